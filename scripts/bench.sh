@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in release mode and runs them all (or those named: scripts/bench.sh Codec).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" bench >/dev/null
+for exe in "$root"/build-bench/bench_*; do
+    name=$(basename "$exe"); name=${name#bench_}
+    if [ $# -gt 0 ] && [[ ! " $* " == *" $name "* ]]; then continue; fi
+    echo "== $name"
+    QT_QPA_PLATFORM=offscreen "$exe" --benchmark_counters_tabular=true
+done
