@@ -200,7 +200,7 @@ TEST(MessagePack, EveryTextOfAMessageIsConvertedOnItsOwn) {
     EXPECT_EQ(map.value("b"), V::fromString(QStringLiteral("\ufeff\u00e9")));
     EXPECT_EQ(map.value("c"), V::fromString(QStringLiteral("\u00e9")));
     EXPECT_EQ(decodeError(bytes({0x82, 0xa1, 'a', 0xa1, 0xc3, 0xa1, 'b', 0xa1, 0xa9})).kind(),
-              MessagePackError::Kind::InvalidUTF8);
+              MessagePackError::Kind::invalidUTF8);
 }
 
 TEST(MessagePack, RejectsMalformedInputWithTheRightError) {
@@ -213,49 +213,49 @@ TEST(MessagePack, RejectsMalformedInputWithTheRightError) {
         Kind kind;
         QString text;
     } cases[] = {
-        {QByteArray(), Kind::UnexpectedEnd, unexpectedEnd},
-        {bytes({0x81, 0xa1, 'v', 0xc1}), Kind::UnsupportedType, "Unsupported MessagePack type 0xc1"},
-        {bytes({0x81, 0xa1, 'v', 0xc7, 0x01, 0x01, 0x00}), Kind::UnsupportedType,
+        {QByteArray(), Kind::unexpectedEnd, unexpectedEnd},
+        {bytes({0x81, 0xa1, 'v', 0xc1}), Kind::unsupportedType, "Unsupported MessagePack type 0xc1"},
+        {bytes({0x81, 0xa1, 'v', 0xc7, 0x01, 0x01, 0x00}), Kind::unsupportedType,
          "Unsupported MessagePack type 0xc7"},
-        {bytes({0x81, 0xa1, 'v', 0xc8}), Kind::UnsupportedType, "Unsupported MessagePack type 0xc8"},
-        {bytes({0x81, 0xa1, 'v', 0xc9}), Kind::UnsupportedType, "Unsupported MessagePack type 0xc9"},
-        {bytes({0x81, 0xa1, 'v', 0xd5, 0, 0, 0}), Kind::UnsupportedType, "Unsupported MessagePack type 0xd5"},
-        {bytes({0x81, 0xa1, 'v', 0xd8}), Kind::UnsupportedType, "Unsupported MessagePack type 0xd8"},
-        {bytes({0x81, 0xa1, 'v', 0xd4, 0x01, 0x00}), Kind::UnsupportedType,
+        {bytes({0x81, 0xa1, 'v', 0xc8}), Kind::unsupportedType, "Unsupported MessagePack type 0xc8"},
+        {bytes({0x81, 0xa1, 'v', 0xc9}), Kind::unsupportedType, "Unsupported MessagePack type 0xc9"},
+        {bytes({0x81, 0xa1, 'v', 0xd5, 0, 0, 0}), Kind::unsupportedType, "Unsupported MessagePack type 0xd5"},
+        {bytes({0x81, 0xa1, 'v', 0xd8}), Kind::unsupportedType, "Unsupported MessagePack type 0xd8"},
+        {bytes({0x81, 0xa1, 'v', 0xd4, 0x01, 0x00}), Kind::unsupportedType,
          "Unsupported MessagePack type 0xd4"},
-        {bytes({0x81, 0xa1, 'v', 0xd4, 0x00, 0x01}), Kind::UnsupportedType,
+        {bytes({0x81, 0xa1, 'v', 0xd4, 0x00, 0x01}), Kind::unsupportedType,
          "Unsupported MessagePack type 0xd4"},
-        {bytes({0x81, 0xa1, 'v', 0xd4, 0x00}), Kind::UnexpectedEnd, unexpectedEnd},
-        {bytes({0x81, 0xa1, 'v'}), Kind::UnexpectedEnd, unexpectedEnd},
-        {bytes({0x81, 0xa1, 'v', 0xcd, 0x01}), Kind::UnexpectedEnd, unexpectedEnd},
-        {bytes({0x81, 0xa1, 'v', 0xcb, 0, 0, 0}), Kind::UnexpectedEnd, unexpectedEnd},
-        {bytes({0x81, 0xa5, 'v'}), Kind::UnexpectedEnd, unexpectedEnd},
-        {bytes({0x81, 0xa1, 'v', 0xdb, 0xff, 0xff, 0xff, 0xff, 'x'}), Kind::UnexpectedEnd, unexpectedEnd},
-        {bytes({0x81, 0xa1, 'v', 0xc6, 0xff, 0xff, 0xff, 0xff}), Kind::UnexpectedEnd, unexpectedEnd},
+        {bytes({0x81, 0xa1, 'v', 0xd4, 0x00}), Kind::unexpectedEnd, unexpectedEnd},
+        {bytes({0x81, 0xa1, 'v'}), Kind::unexpectedEnd, unexpectedEnd},
+        {bytes({0x81, 0xa1, 'v', 0xcd, 0x01}), Kind::unexpectedEnd, unexpectedEnd},
+        {bytes({0x81, 0xa1, 'v', 0xcb, 0, 0, 0}), Kind::unexpectedEnd, unexpectedEnd},
+        {bytes({0x81, 0xa5, 'v'}), Kind::unexpectedEnd, unexpectedEnd},
+        {bytes({0x81, 0xa1, 'v', 0xdb, 0xff, 0xff, 0xff, 0xff, 'x'}), Kind::unexpectedEnd, unexpectedEnd},
+        {bytes({0x81, 0xa1, 'v', 0xc6, 0xff, 0xff, 0xff, 0xff}), Kind::unexpectedEnd, unexpectedEnd},
         // Counts the remaining bytes cannot hold fail before anything is reserved for them.
-        {bytes({0xde, 0xff, 0xff, 0xa1, 'k', 0x01}), Kind::UnexpectedEnd, unexpectedEnd},
-        {bytes({0xdf, 0xff, 0xff, 0xff, 0xff, 0xa1, 'k', 0x01}), Kind::UnexpectedEnd, unexpectedEnd},
-        {bytes({0x81, 0xa1, 'v', 0xdd, 0xff, 0xff, 0xff, 0xff, 0xc0, 0xc0}), Kind::UnexpectedEnd,
+        {bytes({0xde, 0xff, 0xff, 0xa1, 'k', 0x01}), Kind::unexpectedEnd, unexpectedEnd},
+        {bytes({0xdf, 0xff, 0xff, 0xff, 0xff, 0xa1, 'k', 0x01}), Kind::unexpectedEnd, unexpectedEnd},
+        {bytes({0x81, 0xa1, 'v', 0xdd, 0xff, 0xff, 0xff, 0xff, 0xc0, 0xc0}), Kind::unexpectedEnd,
          unexpectedEnd},
-        {bytes({0x81, 0xa1, 'v', 0x93, 0xc0, 0xc0}), Kind::UnexpectedEnd, unexpectedEnd},
+        {bytes({0x81, 0xa1, 'v', 0x93, 0xc0, 0xc0}), Kind::unexpectedEnd, unexpectedEnd},
         // Not UTF-8: a stray byte, an overlong form, a surrogate, past U+10FFFF, a cut sequence.
-        {bytes({0x81, 0xa1, 'v', 0xa1, 0xff}), Kind::InvalidUTF8, notUtf8},
-        {bytes({0x81, 0xa1, 'v', 0xa2, 0xc0, 0xaf}), Kind::InvalidUTF8, notUtf8},
-        {bytes({0x81, 0xa1, 'v', 0xa3, 0xe0, 0x80, 0xaf}), Kind::InvalidUTF8, notUtf8},
-        {bytes({0x81, 0xa1, 'v', 0xa3, 0xed, 0xa0, 0x80}), Kind::InvalidUTF8, notUtf8},
-        {bytes({0x81, 0xa1, 'v', 0xa4, 0xf4, 0x90, 0x80, 0x80}), Kind::InvalidUTF8, notUtf8},
-        {bytes({0x81, 0xa1, 'v', 0xa2, 0xe2, 0x82}), Kind::InvalidUTF8, notUtf8},
-        {bytes({0x81, 0xa1, 0x80, 0x01}), Kind::InvalidUTF8, notUtf8},
+        {bytes({0x81, 0xa1, 'v', 0xa1, 0xff}), Kind::invalidUTF8, notUtf8},
+        {bytes({0x81, 0xa1, 'v', 0xa2, 0xc0, 0xaf}), Kind::invalidUTF8, notUtf8},
+        {bytes({0x81, 0xa1, 'v', 0xa3, 0xe0, 0x80, 0xaf}), Kind::invalidUTF8, notUtf8},
+        {bytes({0x81, 0xa1, 'v', 0xa3, 0xed, 0xa0, 0x80}), Kind::invalidUTF8, notUtf8},
+        {bytes({0x81, 0xa1, 'v', 0xa4, 0xf4, 0x90, 0x80, 0x80}), Kind::invalidUTF8, notUtf8},
+        {bytes({0x81, 0xa1, 'v', 0xa2, 0xe2, 0x82}), Kind::invalidUTF8, notUtf8},
+        {bytes({0x81, 0xa1, 0x80, 0x01}), Kind::invalidUTF8, notUtf8},
         // Keys must be strings, and the top level must be a map.
-        {bytes({0x81, 0x01, 0x01}), Kind::InvalidMapKey, badKey},
-        {bytes({0x81, 0xc0, 0x01}), Kind::InvalidMapKey, badKey},
-        {bytes({0x81, 0xa1, 'v', 0x81, 0x91, 0xa1, 'k', 0x01}), Kind::InvalidMapKey, badKey},
-        {bytes({0x91, 0x01}), Kind::InvalidMapKey, badKey},
-        {bytes({0xa1, 'x'}), Kind::InvalidMapKey, badKey},
+        {bytes({0x81, 0x01, 0x01}), Kind::invalidMapKey, badKey},
+        {bytes({0x81, 0xc0, 0x01}), Kind::invalidMapKey, badKey},
+        {bytes({0x81, 0xa1, 'v', 0x81, 0x91, 0xa1, 'k', 0x01}), Kind::invalidMapKey, badKey},
+        {bytes({0x91, 0x01}), Kind::invalidMapKey, badKey},
+        {bytes({0xa1, 'x'}), Kind::invalidMapKey, badKey},
         // A key's own error comes before the key check.
-        {bytes({0x81, 0xc1, 0x01}), Kind::UnsupportedType, "Unsupported MessagePack type 0xc1"},
-        {bytes({0x80, 0x80}), Kind::TrailingBytes, "MessagePack contains trailing bytes"},
-        {bytes({0x80, 0x00}), Kind::TrailingBytes, "MessagePack contains trailing bytes"},
+        {bytes({0x81, 0xc1, 0x01}), Kind::unsupportedType, "Unsupported MessagePack type 0xc1"},
+        {bytes({0x80, 0x80}), Kind::trailingBytes, "MessagePack contains trailing bytes"},
+        {bytes({0x80, 0x00}), Kind::trailingBytes, "MessagePack contains trailing bytes"},
     };
     for (const auto& c : cases) {
         const MessagePackError error = decodeError(c.input);
@@ -280,18 +280,18 @@ TEST(MessagePack, DeepNestingFailsCleanlyAtTheLimit) {
     EXPECT_TRUE(value.isNull());
 
     const MessagePackError tooDeep = decodeError(nestedArrays(deepestAccepted + 1));
-    EXPECT_EQ(tooDeep.kind(), MessagePackError::Kind::NestingTooDeep);
+    EXPECT_EQ(tooDeep.kind(), MessagePackError::Kind::nestingTooDeep);
     EXPECT_EQ(tooDeep.description(), "MessagePack nesting is too deep");
 
     // The worst a transport can deliver: a 2 MiB message of nested one-element arrays.
-    EXPECT_EQ(decodeError(nestedArrays(2 * 1024 * 1024)).kind(), MessagePackError::Kind::NestingTooDeep);
+    EXPECT_EQ(decodeError(nestedArrays(2 * 1024 * 1024)).kind(), MessagePackError::Kind::nestingTooDeep);
 
     // Maps count too.
     QByteArray nestedMaps = bytes({0x81, 0xa1, 'v'});
     for (int level = 0; level < 100000; ++level) {
         nestedMaps += bytes({0x81, 0xa1, 'k'});
     }
-    EXPECT_EQ(decodeError(nestedMaps + bytes({0xc0})).kind(), MessagePackError::Kind::NestingTooDeep);
+    EXPECT_EQ(decodeError(nestedMaps + bytes({0xc0})).kind(), MessagePackError::Kind::nestingTooDeep);
 }
 
 TEST(MessagePack, IntValueAcceptsIntegralNumbersInTheSignedRange) {

@@ -10,7 +10,7 @@ namespace vl {
 // MessagePackError instead.
 class FrameCodecError : public Error {
 public:
-    enum class Kind { UnknownType, EmptyFrame, ShortFrame, MissingControlType };
+    enum class Kind { unknownType, emptyFrame, shortFrame, missingControlType };
 
     static FrameCodecError unknownType(quint8 type);
     static FrameCodecError emptyFrame();

@@ -11,14 +11,14 @@ namespace vl {
 class MessagePackError : public Error {
 public:
     enum class Kind {
-        UnsupportedType,
-        UnexpectedEnd,
-        InvalidUTF8,
-        InvalidMapKey,
-        LengthOverflow,
-        TrailingBytes,
+        unsupportedType,
+        unexpectedEnd,
+        invalidUTF8,
+        invalidMapKey,
+        lengthOverflow,
+        trailingBytes,
         // Ours: arrays and maps nested deeper than MessagePack::maximumDepth.
-        NestingTooDeep,
+        nestingTooDeep,
     };
 
     static MessagePackError unsupportedType(quint8 formatByte);
