@@ -131,17 +131,29 @@ TEST_F(LANCertificateProbe, ReportsARefusedConnection) {
 }
 
 TEST_F(LANCertificateProbe, ReportsAServerThatDoesNotSpeakTLS) {
-    QTcpServer plain;
-    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost));
-    QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
-        while (QTcpSocket* socket = plain.nextPendingConnection()) {
-            socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-        }
-    });
-    const auto run = startProbe("wss://127.0.0.1:" + QString::number(plain.serverPort()), &context);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return run->finished(); }, deadline));
-    EXPECT_TRUE(run->error().isURLError(URLErrorCode::secureConnectionFailed))
-        << run->error().description().toStdString();
+    const struct {
+        QByteArray answer; // empty: close at once
+        URLErrorCode expected;
+    } cases[] = {
+        {"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", URLErrorCode::secureConnectionFailed},
+        {"", URLErrorCode::networkConnectionLost},
+    };
+    for (const auto& c : cases) {
+        QTcpServer plain;
+        ASSERT_TRUE(plain.listen(QHostAddress::LocalHost));
+        QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&plain, &c] {
+            while (QTcpSocket* socket = plain.nextPendingConnection()) {
+                if (c.answer.isEmpty()) {
+                    socket->close();
+                } else {
+                    socket->write(c.answer);
+                }
+            }
+        });
+        const auto run = startProbe("wss://127.0.0.1:" + QString::number(plain.serverPort()), &context);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return run->finished(); }, deadline));
+        EXPECT_TRUE(run->error().isURLError(c.expected)) << run->error().description().toStdString();
+    }
 }
 
 TEST_F(LANCertificateProbe, TimesOutWithoutProgressAndInAll) {
