@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Error.h"
+#include "Shared/Error.h"
 
 namespace vl {
 
@@ -17,10 +17,10 @@ public:
         invalidFingerprint
     };
 
-    explicit PairingCodeError(Kind kind) : kind_(kind) {}
+    explicit PairingCodeError(Kind kind) : Error(textOf(kind)), kind_(kind) {}
 
     Kind kind() const { return kind_; }
-    QString description() const override;
+    static QString textOf(Kind kind);
 
     bool operator==(const PairingCodeError& other) const { return kind_ == other.kind_; }
 

@@ -6,8 +6,8 @@ namespace vl {
 
 PlatformError::PlatformError(QString domain, qint64 code, QVariantMap userInfo,
                              std::shared_ptr<const PlatformError> underlying)
-    : domain_(std::move(domain)), code_(code), userInfo_(std::move(userInfo)),
-      underlying_(std::move(underlying)) {}
+    : Error(describe(domain, code, userInfo)), domain_(std::move(domain)), code_(code),
+      userInfo_(std::move(userInfo)), underlying_(std::move(underlying)) {}
 
 PlatformError PlatformError::url(URLErrorCode code, QVariantMap userInfo,
                                  std::shared_ptr<const PlatformError> underlying) {
@@ -83,25 +83,25 @@ QString PlatformError::urlErrorDescription(qint64 code) {
         .arg(code);
 }
 
-QString PlatformError::description() const {
-    const QVariant own = userInfo_.value(QLatin1String(localizedDescriptionKey));
+QString PlatformError::describe(const QString& domain, qint64 code, const QVariantMap& userInfo) {
+    const QVariant own = userInfo.value(QLatin1String(localizedDescriptionKey));
     if (own.isValid()) {
         return own.toString();
     }
-    if (domain_ == QLatin1String(urlErrorDomain)) {
-        return urlErrorDescription(code_);
+    if (domain == QLatin1String(urlErrorDomain)) {
+        return urlErrorDescription(code);
     }
-    if (domain_ == QLatin1String(posixErrorDomain)) {
+    if (domain == QLatin1String(posixErrorDomain)) {
         // The English text, independent of the locale and safe from any thread.
-        const char* text = strerrordesc_np(static_cast<int>(code_));
+        const char* text = strerrordesc_np(static_cast<int>(code));
         if (text != nullptr) {
             return QStringLiteral("The operation couldn’t be completed. %1").arg(QString::fromUtf8(text));
         }
     }
-    if (isCancellation()) {
+    if (domain == QLatin1String(cancellationDomain)) {
         return QStringLiteral("The operation was cancelled.");
     }
-    return QStringLiteral("The operation couldn’t be completed. (%1 error %2.)").arg(domain_).arg(code_);
+    return QStringLiteral("The operation couldn’t be completed. (%1 error %2.)").arg(domain).arg(code);
 }
 
 bool PlatformError::operator==(const PlatformError& other) const {

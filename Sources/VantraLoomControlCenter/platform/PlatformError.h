@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Error.h"
+#include "Shared/Error.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -65,9 +65,9 @@ public:
     bool isURLError(URLErrorCode code) const;
     bool isCancellation() const;
 
-    // The localized-description entry when present; otherwise the English description of a URL
-    // error code, the system's text of an errno value, or a generic sentence naming domain and code.
-    QString description() const override;
+    // description() (from Error) is the localized-description entry when present; otherwise the
+    // English description of a URL error code, the system's text of an errno value, or a generic
+    // sentence naming domain and code.
 
     // The English description of a URL error code, as shown for URL errors without their own text.
     static QString urlErrorDescription(qint64 code);
@@ -75,6 +75,8 @@ public:
     bool operator==(const PlatformError& other) const;
 
 private:
+    static QString describe(const QString& domain, qint64 code, const QVariantMap& userInfo);
+
     QString domain_;
     qint64 code_ = 0;
     QVariantMap userInfo_;
