@@ -83,4 +83,6 @@ private:
     std::shared_ptr<const PlatformError> m_underlying;
 };
 
+using URLErrorCode = PlatformError::URLErrorCode;
+
 } // namespace vl
