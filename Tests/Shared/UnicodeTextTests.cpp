@@ -1,8 +1,10 @@
 #include "Support/QtPrinters.h"
+#include "platform/Graphemes.h"
 #include "platform/UnicodeText.h"
 
 #include <gtest/gtest.h>
 
+using vl::Graphemes;
 using vl::UnicodeText;
 
 namespace {
@@ -14,21 +16,21 @@ const QString flag = QString::fromUtf8("\U0001F1E9\U0001F1EA");
 } // namespace
 
 TEST(UnicodeText, CountsUserPerceivedCharacters) {
-    EXPECT_EQ(UnicodeText::graphemeCount(""), 0);
-    EXPECT_EQ(UnicodeText::graphemeCount("abc"), 3);
-    EXPECT_EQ(UnicodeText::graphemeCount(eAcuteDecomposed), 1);
-    EXPECT_EQ(UnicodeText::graphemeCount(family + thumbsUpDark + flag), 3);
-    EXPECT_EQ(UnicodeText::graphemeCount(QString::fromUtf8("你好")), 2);
-    EXPECT_EQ(UnicodeText::graphemeCount("\r\n"), 1);
+    EXPECT_EQ(Graphemes::length(QStringLiteral("")), 0);
+    EXPECT_EQ(Graphemes::length(QStringLiteral("abc")), 3);
+    EXPECT_EQ(Graphemes::length(eAcuteDecomposed), 1);
+    EXPECT_EQ(Graphemes::length(family + thumbsUpDark + flag), 3);
+    EXPECT_EQ(Graphemes::length(QString::fromUtf8("你好")), 2);
+    EXPECT_EQ(Graphemes::length(QStringLiteral("\r\n")), 1);
 }
 
 TEST(UnicodeText, PrefixNeverSplitsACharacter) {
     const QString text = "a" + eAcuteDecomposed + family + "z";
-    EXPECT_EQ(UnicodeText::graphemePrefix(text, 0), "");
-    EXPECT_EQ(UnicodeText::graphemePrefix(text, 2), "a" + eAcuteDecomposed);
-    EXPECT_EQ(UnicodeText::graphemePrefix(text, 3), "a" + eAcuteDecomposed + family);
-    EXPECT_EQ(UnicodeText::graphemePrefix(text, 4), text);
-    EXPECT_EQ(UnicodeText::graphemePrefix(text, 99), text);
+    EXPECT_EQ(Graphemes::cut(text, 0), "");
+    EXPECT_EQ(Graphemes::cut(text, 2), "a" + eAcuteDecomposed);
+    EXPECT_EQ(Graphemes::cut(text, 3), "a" + eAcuteDecomposed + family);
+    EXPECT_EQ(Graphemes::cut(text, 4), text);
+    EXPECT_EQ(Graphemes::cut(text, 99), text);
 }
 
 TEST(UnicodeText, EqualityIsCanonicalEquivalence) {

@@ -2,6 +2,7 @@
 
 #include "Shared/LANConnection.h"
 #include "platform/URLComponents.h"
+#include "platform/Graphemes.h"
 #include "platform/UnicodeText.h"
 
 #include <QRegularExpression>
@@ -104,11 +105,11 @@ std::optional<QString> ConnectionSettings::validationError() const {
     if (!trimmedHostID.isEmpty() && !matchesWhole(hostIDPattern(), trimmedHostID)) {
         return QStringLiteral("Host ID contains unsupported characters");
     }
-    if (UnicodeText::graphemeCount(hostName) > 128) {
+    if (Graphemes::length(hostName) > 128) {
         return QStringLiteral("Host name is too long");
     }
     const QString fingerprint = normalizedFingerprint();
-    if (!fingerprint.isEmpty() && UnicodeText::graphemeCount(fingerprint) != 64) {
+    if (!fingerprint.isEmpty() && Graphemes::length(fingerprint) != 64) {
         return QStringLiteral("TLS fingerprint must contain 64 hexadecimal characters");
     }
     for (const QChar c : fingerprint) {

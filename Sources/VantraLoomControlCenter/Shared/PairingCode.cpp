@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "platform/URLComponents.h"
+#include "platform/Graphemes.h"
 #include "platform/UnicodeText.h"
 
 #include <QCryptographicHash>
@@ -107,14 +108,14 @@ ConnectionSettings PairingCode::parsePairingLink(const QString& link) {
     if (plain && !pin.isEmpty()) {
         fail(Kind::invalidFingerprint);
     }
-    const qsizetype secretLength = UnicodeText::graphemeCount(secret);
+    const qsizetype secretLength = Graphemes::length(secret);
     if (secretLength < 1 || secretLength > 256) {
         fail(Kind::invalidSecret);
     }
     if (!host.isEmpty() && !matchesWhole(QStringLiteral("[a-zA-Z0-9._:-]{1,128}"), host)) {
         fail(Kind::invalidHost);
     }
-    if (UnicodeText::graphemeCount(name) > 128) {
+    if (Graphemes::length(name) > 128) {
         fail(Kind::hostNameTooLong);
     }
     if (!pin.isEmpty() && !matchesWhole(QStringLiteral("[a-fA-F0-9]{64}"), pin)) {

@@ -6,6 +6,7 @@
 #include "platform/PlatformFailure.h"
 #include "platform/SerialQueue.h"
 #include "platform/URLComponents.h"
+#include "platform/Graphemes.h"
 #include "platform/UnicodeText.h"
 
 #include <QFile>
@@ -160,7 +161,7 @@ void AppDiagnostics::record(const QString& event, const Fields& fields) {
     Fields kept;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         if (allowedKeySet().contains(it.key())) {
-            kept.insert(it.key(), UnicodeText::graphemePrefix(it.value(), valueLimit));
+            kept.insert(it.key(), Graphemes::cut(it.value(), valueLimit));
         }
     }
     if (const auto endpoint = fields.constFind(QStringLiteral("endpoint")); endpoint != fields.cend()) {
