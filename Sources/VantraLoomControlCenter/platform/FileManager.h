@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+namespace vl {
+
+// The few file operations whose exact modes and atomicity the application's files depend on.
+// Every failure throws PlatformFailure with the POSIX error of the failed step.
+class FileManager {
+public:
+    // Creates `path` and every missing folder above it with `mode`; an existing folder is kept as
+    // it is. Fails when something that is not a folder stands in the way.
+    static void createDirectory(const QString& path, mode_t mode);
+
+    // Replaces `path` with `data` through a temporary file in the same folder and a rename, so a
+    // reader sees the old or the new content, never a part. The new file has `mode` from the
+    // start; the temporary file is removed when any step fails.
+    static void writeAtomically(const QString& path, const QByteArray& data, mode_t mode);
+
+    // Removes a file, a socket or a symbolic link (not what it points to).
+    static void removeItem(const QString& path);
+
+    FileManager() = delete;
+};
+
+} // namespace vl
