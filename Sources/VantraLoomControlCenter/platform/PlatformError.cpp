@@ -4,80 +4,114 @@
 
 namespace vl {
 
-namespace {
-
-// The English texts other layers match on by substring ("timed out", "hostname",
-// "connect to the server", "offline", ...), so they are kept word for word.
-QString urlErrorText(qint64 code) {
-    switch (code) {
-    case PlatformError::cancelled: return QStringLiteral("cancelled");
-    case PlatformError::badURL: return QStringLiteral("bad URL");
-    case PlatformError::timedOut: return QStringLiteral("The request timed out.");
-    case PlatformError::unsupportedURL: return QStringLiteral("unsupported URL");
-    case PlatformError::cannotFindHost:
-        return QStringLiteral("A server with the specified hostname could not be found.");
-    case PlatformError::cannotConnectToHost: return QStringLiteral("Could not connect to the server.");
-    case PlatformError::networkConnectionLost: return QStringLiteral("The network connection was lost.");
-    case PlatformError::dnsLookupFailed: return QStringLiteral("A server with the specified hostname could not be found.");
-    case PlatformError::notConnectedToInternet:
-        return QStringLiteral("The Internet connection appears to be offline.");
-    case PlatformError::badServerResponse: return QStringLiteral("bad server response");
-    case PlatformError::userAuthenticationRequired: return QStringLiteral("user authentication required");
-    case PlatformError::cannotDecodeContentData: return QStringLiteral("cannot decode raw data");
-    case PlatformError::cannotParseResponse: return QStringLiteral("cannot parse response");
-    case PlatformError::dataNotAllowed: return QStringLiteral("A data connection is not currently allowed.");
-    case PlatformError::dataLengthExceedsMaximum: return QStringLiteral("resource exceeds maximum size");
-    case PlatformError::secureConnectionFailed:
-        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
-    case PlatformError::serverCertificateHasBadDate:
-        return QStringLiteral("The certificate for this server has expired.");
-    case PlatformError::serverCertificateUntrusted:
-        return QStringLiteral("The certificate for this server is invalid.");
-    case PlatformError::serverCertificateHasUnknownRoot:
-        return QStringLiteral("The certificate for this server was signed by an unknown certifying authority.");
-    case PlatformError::serverCertificateNotYetValid:
-        return QStringLiteral("The certificate for this server is not yet valid.");
-    default: return QStringLiteral("An unknown error occurred.");
-    }
-}
-
-} // namespace
-
 PlatformError::PlatformError(QString domain, qint64 code, QVariantMap userInfo,
-                             std::optional<PlatformError> underlying)
-    : m_domain(std::move(domain)), m_code(code), m_userInfo(std::move(userInfo)),
-      m_underlying(underlying ? std::make_shared<const PlatformError>(std::move(*underlying)) : nullptr) {}
+                             std::shared_ptr<const PlatformError> underlying)
+    : domain_(std::move(domain)), code_(code), userInfo_(std::move(userInfo)),
+      underlying_(std::move(underlying)) {}
 
-PlatformError PlatformError::url(URLErrorCode code, QVariantMap userInfo, std::optional<PlatformError> underlying) {
-    return PlatformError(urlDomain, code, std::move(userInfo), std::move(underlying));
+PlatformError PlatformError::url(URLErrorCode code, QVariantMap userInfo,
+                                 std::shared_ptr<const PlatformError> underlying) {
+    return PlatformError(urlErrorDomain, static_cast<qint64>(code), std::move(userInfo),
+                         std::move(underlying));
 }
 
-PlatformError PlatformError::posix(int errnoValue) { return PlatformError(posixDomain, errnoValue); }
+PlatformError PlatformError::posix(int errnoValue) {
+    return PlatformError(posixErrorDomain, errnoValue);
+}
+
+PlatformError PlatformError::cancellation() {
+    return PlatformError(cancellationDomain, 1);
+}
+
+bool PlatformError::isURLError(URLErrorCode code) const {
+    return domain_ == QLatin1String(urlErrorDomain) && code_ == static_cast<qint64>(code);
+}
+
+bool PlatformError::isCancellation() const {
+    return domain_ == QLatin1String(cancellationDomain);
+}
+
+QString PlatformError::urlErrorDescription(qint64 code) {
+    switch (static_cast<URLErrorCode>(code)) {
+    case URLErrorCode::unknown:
+        return QStringLiteral("unknown error");
+    case URLErrorCode::cancelled:
+        return QStringLiteral("cancelled");
+    case URLErrorCode::badURL:
+        return QStringLiteral("bad URL");
+    case URLErrorCode::timedOut:
+        return QStringLiteral("The request timed out.");
+    case URLErrorCode::unsupportedURL:
+        return QStringLiteral("unsupported URL");
+    case URLErrorCode::cannotFindHost:
+        return QStringLiteral("A server with the specified hostname could not be found.");
+    case URLErrorCode::cannotConnectToHost:
+        return QStringLiteral("Could not connect to the server.");
+    case URLErrorCode::networkConnectionLost:
+        return QStringLiteral("The network connection was lost.");
+    case URLErrorCode::dnsLookupFailed:
+        return QStringLiteral("DNS lookup failed.");
+    case URLErrorCode::notConnectedToInternet:
+        return QStringLiteral("The Internet connection appears to be offline.");
+    case URLErrorCode::redirectToNonExistentLocation:
+        return QStringLiteral("redirect to non-existent location");
+    case URLErrorCode::badServerResponse:
+        return QStringLiteral("bad server response");
+    case URLErrorCode::cannotDecodeContentData:
+        return QStringLiteral("cannot decode raw data");
+    case URLErrorCode::cannotParseResponse:
+        return QStringLiteral("cannot parse response");
+    case URLErrorCode::dataNotAllowed:
+        return QStringLiteral("The data connection is not allowed.");
+    case URLErrorCode::dataLengthExceedsMaximum:
+        return QStringLiteral("resource exceeds maximum size");
+    case URLErrorCode::secureConnectionFailed:
+        return QStringLiteral(
+            "An SSL error has occurred and a secure connection to the server cannot be made.");
+    case URLErrorCode::serverCertificateHasBadDate:
+        return QStringLiteral("The certificate for this server has expired.");
+    case URLErrorCode::serverCertificateUntrusted:
+        return QStringLiteral("The certificate for this server is invalid.");
+    case URLErrorCode::serverCertificateHasUnknownRoot:
+        return QStringLiteral(
+            "The certificate for this server was signed by an unknown certifying authority.");
+    case URLErrorCode::serverCertificateNotYetValid:
+        return QStringLiteral("The certificate for this server is not yet valid.");
+    }
+    return QStringLiteral("The operation couldn’t be completed. (%1 error %2.)")
+        .arg(QLatin1String(urlErrorDomain))
+        .arg(code);
+}
 
 QString PlatformError::description() const {
-    const QVariant given = m_userInfo.value(localizedDescriptionKey);
-    if (given.typeId() == QMetaType::QString) {
-        return given.toString();
+    const QVariant own = userInfo_.value(QLatin1String(localizedDescriptionKey));
+    if (own.isValid()) {
+        return own.toString();
     }
-    if (m_domain == urlDomain) {
-        return urlErrorText(m_code);
+    if (domain_ == QLatin1String(urlErrorDomain)) {
+        return urlErrorDescription(code_);
     }
-    if (m_domain == posixDomain) {
-        return QStringLiteral("The operation couldn\u2019t be completed. (POSIX error %1 - %2)")
-            .arg(m_code)
-            .arg(QString::fromLocal8Bit(std::strerror(static_cast<int>(m_code))));
+    if (domain_ == QLatin1String(posixErrorDomain)) {
+        // The English text, independent of the locale and safe from any thread.
+        const char* text = strerrordesc_np(static_cast<int>(code_));
+        if (text != nullptr) {
+            return QStringLiteral("The operation couldn’t be completed. %1").arg(QString::fromUtf8(text));
+        }
     }
-    return QStringLiteral("The operation couldn\u2019t be completed. (%1 error %2.)").arg(m_domain).arg(m_code);
+    if (isCancellation()) {
+        return QStringLiteral("The operation was cancelled.");
+    }
+    return QStringLiteral("The operation couldn’t be completed. (%1 error %2.)").arg(domain_).arg(code_);
 }
 
-bool operator==(const PlatformError& a, const PlatformError& b) {
-    if (a.m_domain != b.m_domain || a.m_code != b.m_code || a.m_userInfo != b.m_userInfo) {
+bool PlatformError::operator==(const PlatformError& other) const {
+    if (domain_ != other.domain_ || code_ != other.code_ || userInfo_ != other.userInfo_) {
         return false;
     }
-    if (!a.m_underlying || !b.m_underlying) {
-        return !a.m_underlying && !b.m_underlying;
+    if (!underlying_ || !other.underlying_) {
+        return !underlying_ && !other.underlying_;
     }
-    return *a.m_underlying == *b.m_underlying;
+    return *underlying_ == *other.underlying_;
 }
 
 } // namespace vl
