@@ -5,6 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" bench >/dev/null
 for exe in "$root"/build-bench/bench_*; do
+    [ -f "$exe" ] && [ -x "$exe" ] || continue   # skips CMake's *_autogen folders
     name=$(basename "$exe"); name=${name#bench_}
     if [ $# -gt 0 ] && [[ ! " $* " == *" $name "* ]]; then continue; fi
     echo "== $name"
