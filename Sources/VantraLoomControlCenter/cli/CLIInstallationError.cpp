@@ -2,6 +2,8 @@
 
 namespace vl {
 
-QString CLIInstallationError::description() const { return m_message; }
+QString CLIInstallationError::description() const {
+    return m_message;
+}
 
 } // namespace vl
