@@ -306,11 +306,13 @@ TEST_F(AppDiagnosticsTest, MaintenanceRunsWithoutEvents) {
 }
 
 TEST(AppDiagnosticsFields, ErrorFieldsFollowOneUnderlyingLevel) {
-    EXPECT_EQ(AppDiagnostics::error(PlatformError::url(PlatformError::timedOut)),
+    EXPECT_EQ(AppDiagnostics::error(PlatformError::url(vl::URLErrorCode::timedOut)),
               AppDiagnostics::Fields({{"domain", "NSURLErrorDomain"}, {"code", "-1001"}}));
     const PlatformError deeper(
         "Outer", 7, {},
-        PlatformError::url(PlatformError::cannotConnectToHost, {}, PlatformError::posix(ECONNREFUSED)));
+        std::make_shared<const PlatformError>(PlatformError::url(
+            vl::URLErrorCode::cannotConnectToHost, {},
+            std::make_shared<const PlatformError>(PlatformError::posix(ECONNREFUSED)))));
     EXPECT_EQ(AppDiagnostics::error(deeper), AppDiagnostics::Fields({{"domain", "Outer"},
                                                                      {"code", "7"},
                                                                      {"underlyingDomain", "NSURLErrorDomain"},
