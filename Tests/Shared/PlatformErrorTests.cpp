@@ -28,7 +28,9 @@ TEST(PlatformError, GivenDescriptionWinsAndUnknownDomainsNameThemselves) {
     EXPECT_EQ(given.description(), "Exactly this");
     EXPECT_EQ(PlatformError("VantraLoom.Resolver", 8).description(),
               QStringLiteral("The operation couldn\u2019t be completed. (VantraLoom.Resolver error 8.)"));
-    EXPECT_TRUE(PlatformError::posix(ECONNREFUSED).description().contains(QString::number(ECONNREFUSED)));
+    EXPECT_EQ(PlatformError::posix(ECONNREFUSED).description(),
+              QStringLiteral("The operation couldn\u2019t be completed. Connection refused"));
+    EXPECT_STREQ(given.what(), "Exactly this");
 }
 
 TEST(PlatformError, EqualityFollowsUnderlyingErrors) {
@@ -41,4 +43,10 @@ TEST(PlatformError, EqualityFollowsUnderlyingErrors) {
     EXPECT_FALSE(a == PlatformError::url(PlatformError::cannotConnectToHost, {{"VantraLoomDirectStage", "connect"}},
                                          PlatformError::posix(ETIMEDOUT)));
     EXPECT_FALSE(a == PlatformError::url(PlatformError::cannotConnectToHost, {{"VantraLoomDirectStage", "connect"}}));
+}
+
+TEST(PlatformError, CallerCancellationIsNotANetworkError) {
+    EXPECT_TRUE(PlatformError::cancellation().isCancellation());
+    EXPECT_FALSE(PlatformError::url(PlatformError::cancelled).isCancellation())
+        << "a cancelled network task is a URL error, not the caller's cancellation";
 }

@@ -4,7 +4,12 @@
 
 namespace vl {
 
+Error::Error(QString description) : m_description(std::move(description)), m_utf8(m_description.toUtf8()) {}
+
 const char* Error::what() const noexcept {
+    if (!m_utf8.isEmpty()) {
+        return m_utf8.constData();
+    }
     thread_local std::string buffer;
     try {
         buffer = description().toStdString();

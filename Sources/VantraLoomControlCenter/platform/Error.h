@@ -1,20 +1,29 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <exception>
 
 namespace vl {
 
-// Base of every error the application throws. The description is the text a caller may show to
-// the user, so subclasses return exactly the wording their feature defines. Errors are thrown and
-// caught within one call chain; across the event loop they travel as values (see PlatformError).
+// Base of every error the application throws. The description is the text a caller shows or
+// forwards unchanged, so each error returns exactly the wording its feature defines: either the
+// text given at construction or one a subclass computes. Errors are thrown and caught within one
+// call chain; across the event loop they travel as values.
 class Error : public std::exception {
 public:
-    virtual QString description() const = 0;
+    Error() = default;
+    explicit Error(QString description);
 
-    // The description in UTF-8, for diagnostics of uncaught errors. The buffer belongs to the calling
-    // thread and stays valid until that thread's next call of what() on any vl::Error.
+    virtual QString description() const { return m_description; }
+
+    // The description in UTF-8, for generic handlers of uncaught errors. For a computed
+    // description the buffer belongs to the calling thread until its next what() on any vl::Error.
     const char* what() const noexcept override;
+
+private:
+    QString m_description;
+    QByteArray m_utf8;
 };
 
 } // namespace vl

@@ -54,6 +54,10 @@ PlatformError PlatformError::url(URLErrorCode code, QVariantMap userInfo, std::o
 
 PlatformError PlatformError::posix(int errnoValue) { return PlatformError(posixDomain, errnoValue); }
 
+PlatformError PlatformError::cancellation() { return PlatformError(cancellationDomain, 1); }
+
+QString PlatformError::urlErrorDescription(qint64 code) { return urlErrorText(code); }
+
 QString PlatformError::description() const {
     const QVariant given = m_userInfo.value(localizedDescriptionKey);
     if (given.typeId() == QMetaType::QString) {
@@ -63,8 +67,7 @@ QString PlatformError::description() const {
         return urlErrorText(m_code);
     }
     if (m_domain == posixDomain) {
-        return QStringLiteral("The operation couldn\u2019t be completed. (POSIX error %1 - %2)")
-            .arg(m_code)
+        return QStringLiteral("The operation couldn\u2019t be completed. %1")
             .arg(QString::fromLocal8Bit(std::strerror(static_cast<int>(m_code))));
     }
     return QStringLiteral("The operation couldn\u2019t be completed. (%1 error %2.)").arg(m_domain).arg(m_code);

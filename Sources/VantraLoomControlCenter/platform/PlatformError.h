@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -10,12 +12,15 @@ namespace vl {
 
 // An error value in the shape the connection code reasons about: a domain, a code, a map of
 // extra information and an optional underlying error. Domains and user-info keys are texts, so
-// errors built by different layers compare and map the same way.
-class PlatformError {
+// errors built by different layers compare and map the same way. It travels between threads as a
+// value and can also be thrown, being a vl::Error.
+class PlatformError : public Error {
 public:
     // Domains of errors that several layers build or read.
     static inline const QString urlDomain = QStringLiteral("NSURLErrorDomain");
     static inline const QString posixDomain = QStringLiteral("NSPOSIXErrorDomain");
+    // Work that stopped because its caller cancelled it (not a network failure).
+    static inline const QString cancellationDomain = QStringLiteral("VantraLoom.Cancellation");
     // A description given here wins over the default one of the domain.
     static inline const QString localizedDescriptionKey = QStringLiteral("NSLocalizedDescription");
 
@@ -51,6 +56,10 @@ public:
                              std::optional<PlatformError> underlying = std::nullopt);
     // A POSIX error for an errno value of this system.
     static PlatformError posix(int errnoValue);
+    static PlatformError cancellation();
+
+    // The English description of a URL error code, as shown for URL errors without their own text.
+    static QString urlErrorDescription(qint64 code);
 
     const QString& domain() const { return m_domain; }
     qint64 code() const { return m_code; }
@@ -60,9 +69,10 @@ public:
 
     // The English sentence for this error: the user-info description when one is given, else
     // the standard text of its domain and code.
-    QString description() const;
+    QString description() const override;
 
     bool isURLError(URLErrorCode code) const { return m_domain == urlDomain && m_code == code; }
+    bool isCancellation() const { return m_domain == cancellationDomain; }
 
     friend bool operator==(const PlatformError& a, const PlatformError& b);
 

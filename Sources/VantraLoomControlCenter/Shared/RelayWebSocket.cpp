@@ -1,0 +1,7 @@
+#include "Shared/RelayWebSocket.h"
+
+namespace vl {
+
+RelayWebSocket::~RelayWebSocket() = default;
+
+} // namespace vl
