@@ -3,6 +3,7 @@
 #include "infrastructure/AppDiagnostics.h"
 #include "platform/ActivityIndicator.h"
 #include "platform/FormSection.h"
+#include "platform/Futures.h"
 #include "platform/Paths.h"
 #include "platform/Theme.h"
 
@@ -96,20 +97,18 @@ void DiagnosticsSettingsView::exportLogs() {
     }
     m_exporting = true;
     refresh();
-    m_log.exportTo(*destination)
-        .then(this,
-              [this] {
-                  m_result = QStringLiteral("日志已导出。");
-                  m_exporting = false;
-                  refresh();
-                  emit exportFinished();
-              })
-        .onFailed(this, [this] {
+    Futures::whenFinished(m_log.exportTo(*destination), this, [this](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+            m_result = QStringLiteral("日志已导出。");
+        } catch (...) {
+            // Whatever failed, the user gets the one text; the error itself is not shown.
             m_result = QStringLiteral("无法写入日志文件，请检查目录权限和磁盘空间。");
-            m_exporting = false;
-            refresh();
-            emit exportFinished();
-        });
+        }
+        m_exporting = false;
+        refresh();
+        emit exportFinished();
+    });
 }
 
 void DiagnosticsSettingsView::refresh() {

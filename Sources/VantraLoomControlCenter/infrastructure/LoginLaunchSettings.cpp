@@ -2,6 +2,7 @@
 
 #include "infrastructure/SystemLoginLaunchService.h"
 #include "platform/Error.h"
+#include "platform/Futures.h"
 
 #include <QPromise>
 
@@ -54,17 +55,21 @@ QFuture<void> LoginLaunchSettings::refresh() {
         return QtFuture::makeReadyFuture();
     }
     const qint64 revision = ++m_revision;
-    return m_service->status().then(this, [this, revision](Status status) {
-        if (m_revision != revision || m_updating) {
-            return;
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    Futures::whenFinished(m_service->status(), this, [this, revision, done](QFuture<Status> read) {
+        if (read.resultCount() > 0 && m_revision == revision && !m_updating) {
+            const Status status = read.result();
+            if (status != m_status) {
+                m_error.reset();
+            }
+            m_status = status;
+            m_loaded = true;
+            emit changed();
         }
-        if (status != m_status) {
-            m_error.reset();
-        }
-        m_status = status;
-        m_loaded = true;
-        emit changed();
+        done->finish();
     });
+    return done->future();
 }
 
 QFuture<void> LoginLaunchSettings::setEnabled(bool enabled) {
@@ -79,14 +84,16 @@ QFuture<void> LoginLaunchSettings::setEnabled(bool enabled) {
     auto done = std::make_shared<QPromise<void>>();
     done->start();
     // A continuation that takes the future runs on success and on failure alike.
-    m_service->setEnabled(enabled).then(this, [this, done](QFuture<void> change) {
+    Futures::whenFinished(m_service->setEnabled(enabled), this, [this, done](QFuture<void> change) {
         try {
             change.waitForFinished();
         } catch (...) {
             m_error = QStringLiteral("无法更改登录启动：") + describe(std::current_exception());
         }
-        m_service->status().then(this, [this, done](Status status) {
-            m_status = status;
+        Futures::whenFinished(m_service->status(), this, [this, done](QFuture<Status> read) {
+            if (read.resultCount() > 0) {
+                m_status = read.result();
+            }
             m_loaded = true;
             m_updating = false;
             emit changed();
