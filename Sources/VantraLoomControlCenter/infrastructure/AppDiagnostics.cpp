@@ -183,6 +183,20 @@ QString AppDiagnostics::reducedEndpoint(const QString& value) {
            (host ? *host : QStringLiteral("invalid")) + QLatin1Char(':') + QString::number(shownPort);
 }
 
+AppDiagnostics::Fields AppDiagnostics::connection(const ConnectionSettings& settings) {
+    const auto flag = [](const QString& value) {
+        return value.isEmpty() ? QStringLiteral("false") : QStringLiteral("true"); // nothing is trimmed
+    };
+    return Fields{
+        {QStringLiteral("endpoint"), reducedEndpoint(settings.relayURL)},
+        {QStringLiteral("mode"),
+         settings.isDirectConnection() ? QStringLiteral("direct") : QStringLiteral("relay")},
+        {QStringLiteral("hostConfigured"), flag(settings.hostID)},
+        {QStringLiteral("passwordConfigured"), flag(settings.secret)},
+        {QStringLiteral("tlsPinConfigured"), flag(settings.tlsFingerprint)},
+    };
+}
+
 AppDiagnostics::Fields AppDiagnostics::error(const PlatformError& error) {
     Fields fields{{QStringLiteral("domain"), error.domain()},
                   {QStringLiteral("code"), QString::number(error.code())}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Shared/ConnectionSettings.h"
 #include "platform/PlatformError.h"
 
 #include <QByteArray>
@@ -50,6 +51,8 @@ public:
     // outside the allow-list drops that field; nothing is reported.
     void record(const QString& event, const Fields& fields = {});
 
+    // The standard fields describing a profile: reduced endpoint, route and what is configured.
+    static Fields connection(const ConnectionSettings& settings);
     // "domain" and "code" of an error, and of its underlying error when there is one.
     static Fields error(const PlatformError& error);
 
