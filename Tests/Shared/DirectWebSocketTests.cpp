@@ -40,7 +40,8 @@ struct Client {
     std::shared_ptr<Results> results = std::make_shared<Results>();
     std::unique_ptr<DirectWebSocket> ws;
 
-    Client(const QString& url, const QString& pin, std::chrono::milliseconds pongTimeout = std::chrono::seconds(10),
+    Client(const QString& url, const QString& pin,
+           std::chrono::milliseconds pongTimeout = std::chrono::seconds(10),
            std::chrono::milliseconds openTimeout = std::chrono::seconds(10),
            DirectWebSocket::ProxyQuery proxyQuery = nullptr) {
         DirectWebSocket::Parameters parameters = DirectWebSocket::parameters(pin, true);
@@ -66,7 +67,9 @@ struct Client {
         receiveInto(*ws, results);
         ws->resume();
     }
-    bool waitForOpen() { return QTest::qWaitFor([&] { return log->opened > 0; }, 20000); }
+    bool waitForOpen() {
+        return QTest::qWaitFor([&] { return log->opened > 0; }, 20000);
+    }
     std::optional<PlatformError> failure() {
         if (!waitForCount(results, 1)) {
             return std::nullopt;
@@ -87,7 +90,8 @@ struct SecureEchoServer {
             QWebSocket* s = server.nextPendingConnection();
             s->setMaxAllowedIncomingMessageSize(8 * 1024 * 1024);
             sockets.push_back(s);
-            QObject::connect(s, &QWebSocket::textMessageReceived, s, [s](const QString& m) { s->sendTextMessage(m); });
+            QObject::connect(s, &QWebSocket::textMessageReceived, s,
+                             [s](const QString& m) { s->sendTextMessage(m); });
             QObject::connect(s, &QWebSocket::binaryMessageReceived, s,
                              [s](const QByteArray& m) { s->sendBinaryMessage(m); });
         });
@@ -124,7 +128,8 @@ TEST(DirectWebSocket, TheRightPinConnectsToAnUntrustedCertificate) {
     EXPECT_EQ(client.log->events[0].second, (QMap<QString, QString>{{"proxy", "false"}}));
 
     const QByteArray largest(2097152, 'L');
-    const std::vector<RelayWebSocket::Message> messages = {QStringLiteral("\u00E9"), QByteArray("\x00\xFF", 2), largest};
+    const std::vector<RelayWebSocket::Message> messages = {QStringLiteral("\u00E9"),
+                                                           QByteArray("\x00\xFF", 2), largest};
     for (const auto& m : messages) {
         const auto sent = waitFor([&](auto done) { client.ws->send(m, done); });
         ASSERT_TRUE(sent);
@@ -167,7 +172,8 @@ TEST(DirectWebSocket, AWrongPinSendsNoByteOfTheRequest) {
         ASSERT_TRUE(e);
         EXPECT_EQ(*e, PlatformError::url(PlatformError::secureConnectionFailed));
         EXPECT_EQ(client.ws->state(), RelayWebSocket::State::completed);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return server.acceptedCount() == 1 && server.openCount() == 0; }, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return server.acceptedCount() == 1 && server.openCount() == 0; }, 10000));
         EXPECT_TRUE(server.received().isEmpty()) << server.received().constData();
     }
     // The same listener does see the request when the pin matches.
@@ -199,7 +205,8 @@ TEST(DirectWebSocket, RefusesARoutedThroughAProxyOrUnknownRoute) {
     }
     {
         // A configuration that gives no route at all.
-        Client client(echo.url(), certificate().sha256Hex(), std::chrono::seconds(10), std::chrono::seconds(10),
+        Client client(echo.url(), certificate().sha256Hex(), std::chrono::seconds(10),
+                      std::chrono::seconds(10),
                       [](const QNetworkProxyQuery&) { return QList<QNetworkProxy>{}; });
         client.start();
         const auto e = client.failure();
@@ -245,7 +252,8 @@ TEST(DirectWebSocket, DeadlinesForOpeningAndForPongs) {
         TlsTestServer silent(certificate());
         silent.setSilent(true);
         ASSERT_TRUE(silent.start());
-        Client client(silent.url(), certificate().sha256Hex(), std::chrono::seconds(10), std::chrono::milliseconds(300));
+        Client client(silent.url(), certificate().sha256Hex(), std::chrono::seconds(10),
+                      std::chrono::milliseconds(300));
         client.start();
         const auto e = client.failure();
         ASSERT_TRUE(e);

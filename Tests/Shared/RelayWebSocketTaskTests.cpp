@@ -39,7 +39,8 @@ QString pastedPin() {
 
 ConnectionSettings profile(const QString& url, const QString& secret = {}, const QString& pin = {},
                            std::optional<ConnectionMode> mode = std::nullopt) {
-    return ConnectionSettings(QUuid::createUuid(), url, QStringLiteral("host-1"), secret, pin, QString(), mode);
+    return ConnectionSettings(QUuid::createUuid(), url, QStringLiteral("host-1"), secret, pin, QString(),
+                              mode);
 }
 
 struct Log {
@@ -87,7 +88,9 @@ struct Client {
     }
     bool waitFor(const char* what, int timeoutMs = 20000) {
         return QTest::qWaitFor(
-            [&] { return std::find(log->sequence.begin(), log->sequence.end(), what) != log->sequence.end(); },
+            [&] {
+                return std::find(log->sequence.begin(), log->sequence.end(), what) != log->sequence.end();
+            },
             timeoutMs);
     }
     std::optional<PlatformError> failure() {
@@ -118,7 +121,9 @@ struct EchoServer {
     QString url(const QString& scheme, const QString& host = QStringLiteral("127.0.0.1")) const {
         return QStringLiteral("%1://%2:%3%4").arg(scheme, host).arg(server.serverPort()).arg(room);
     }
-    QWebSocket* socket() { return QTest::qWaitFor([&] { return !sockets.empty(); }, 20000) ? sockets.back() : nullptr; }
+    QWebSocket* socket() {
+        return QTest::qWaitFor([&] { return !sockets.empty(); }, 20000) ? sockets.back() : nullptr;
+    }
 };
 
 // Answers the upgrade of the first connection of a raw TLS listener with `status` (101: correctly)
@@ -147,12 +152,13 @@ TEST(RelayWebSocketTask, ConfigurationAndRequestFollowTheProfile) {
         std::optional<ConnectionMode> mode;
         bool bypass;
     } routes[] = {
-        {"wss://192.168.1.20/r/x", std::nullopt, true},   {"wss://10.0.0.2:7400", std::nullopt, true},
-        {"wss://relay.example/r/x", std::nullopt, false}, {"wss://203.0.113.7/", std::nullopt, false},
+        {"wss://192.168.1.20/r/x", std::nullopt, true},         {"wss://10.0.0.2:7400", std::nullopt, true},
+        {"wss://relay.example/r/x", std::nullopt, false},       {"wss://203.0.113.7/", std::nullopt, false},
         {"wss://relay.example/", ConnectionMode::direct, true},
     };
     for (const auto& r : routes) {
-        EXPECT_EQ(RelayWebSocketTask::sessionConfiguration(profile(r.url, {}, {}, r.mode)).bypassProxy, r.bypass)
+        EXPECT_EQ(RelayWebSocketTask::sessionConfiguration(profile(r.url, {}, {}, r.mode)).bypassProxy,
+                  r.bypass)
             << r.url;
     }
     const auto configuration = RelayWebSocketTask::sessionConfiguration(profile("wss://relay.example/"));
@@ -170,7 +176,8 @@ TEST(RelayWebSocketTask, ConfigurationAndRequestFollowTheProfile) {
     EXPECT_TRUE(RelayWebSocketTask::request(profile("ws://relay.example" + room, "s")).headers.isEmpty());
 
     // The pin applies to the URL that is dialled, so a leading space does not switch it off.
-    EXPECT_EQ(RelayWebSocketTask::pin(profile("wss://relay.example/", {}, pastedPin())), certificate().sha256Hex());
+    EXPECT_EQ(RelayWebSocketTask::pin(profile("wss://relay.example/", {}, pastedPin())),
+              certificate().sha256Hex());
     EXPECT_EQ(RelayWebSocketTask::pin(profile("  WSS://relay.example/", {}, "ab")), QStringLiteral("ab"));
     EXPECT_EQ(RelayWebSocketTask::pin(profile("ws://relay.example/", {}, "ab")), std::nullopt);
     EXPECT_EQ(RelayWebSocketTask::pin(profile("wss://relay.example/")), std::nullopt);
@@ -244,7 +251,8 @@ TEST(RelayWebSocketTask, AWrongPinFailsBeforeAnyRequestByte) {
             const auto mismatch = std::find(seq.begin(), seq.end(), "pinMismatch");
             ASSERT_NE(mismatch, seq.end());
             EXPECT_LT(mismatch - seq.begin(), std::find(seq.begin(), seq.end(), "received") - seq.begin());
-            EXPECT_TRUE(QTest::qWaitFor([&] { return server.acceptedCount() == 1 && server.openCount() == 0; }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return server.acceptedCount() == 1 && server.openCount() == 0; }, 10000));
             EXPECT_TRUE(server.received().isEmpty()) << server.received().constData();
         }
     }
@@ -255,7 +263,9 @@ TEST(RelayWebSocketTask, TheRoomKeyIsSentOnlyToAHostedRoomWithASecret) {
         QString path;
         QString secret;
         bool sent;
-    } cases[] = {{room, QStringLiteral("k3y"), true}, {room, QString(), false}, {QStringLiteral("/relay"), "k3y", false}};
+    } cases[] = {{room, QStringLiteral("k3y"), true},
+                 {room, QString(), false},
+                 {QStringLiteral("/relay"), "k3y", false}};
     for (const auto& c : cases) {
         TlsTestServer server(certificate());
         ASSERT_TRUE(server.start());
@@ -336,7 +346,9 @@ TEST(RelayWebSocketTask, ARefusedUpgradeReportsItsStatus) {
 }
 
 TEST(RelayWebSocketTask, DeadlinesFailASilentPeer) {
-    const auto quick = [](RelayWebSocketTask::Configuration& c) { c.requestTimeout = std::chrono::milliseconds(300); };
+    const auto quick = [](RelayWebSocketTask::Configuration& c) {
+        c.requestTimeout = std::chrono::milliseconds(300);
+    };
     {
         TlsTestServer silent(certificate());
         silent.setSilent(true);

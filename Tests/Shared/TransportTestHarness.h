@@ -33,8 +33,8 @@ inline bool waitForCount(const std::shared_ptr<Results>& results, size_t count, 
 }
 
 // The completion of one send or ping, waited for.
-inline std::optional<std::optional<vl::PlatformError>> waitFor(
-    const std::function<void(vl::RelayWebSocket::CompletionHandler)>& start, int timeoutMs = 20000) {
+inline std::optional<std::optional<vl::PlatformError>>
+waitFor(const std::function<void(vl::RelayWebSocket::CompletionHandler)>& start, int timeoutMs = 20000) {
     auto done = std::make_shared<std::optional<std::optional<vl::PlatformError>>>();
     start([done](std::optional<vl::PlatformError> e) { *done = e; });
     (void)QTest::qWaitFor([&] { return done->has_value(); }, timeoutMs);

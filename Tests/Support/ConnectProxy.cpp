@@ -16,7 +16,9 @@ ConnectProxy::ConnectProxy() {
     });
 }
 
-void ConnectProxy::setTarget(const QHostAddress& address, quint16 port) { m_target = std::make_pair(address, port); }
+void ConnectProxy::setTarget(const QHostAddress& address, quint16 port) {
+    m_target = std::make_pair(address, port);
+}
 
 void ConnectProxy::accept(QTcpSocket* client) {
     auto head = std::make_shared<QByteArray>();
@@ -34,7 +36,8 @@ void ConnectProxy::accept(QTcpSocket* client) {
         if (end < 0) {
             return;
         }
-        static const QRegularExpression requestLine(QStringLiteral("^CONNECT (\\S+):(\\d+) HTTP/1\\.[01]\r\n"));
+        static const QRegularExpression requestLine(
+            QStringLiteral("^CONNECT (\\S+):(\\d+) HTTP/1\\.[01]\r\n"));
         const QRegularExpressionMatch match = requestLine.match(QString::fromLatin1(*head));
         if (!match.hasMatch()) {
             client->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
@@ -51,7 +54,8 @@ void ConnectProxy::accept(QTcpSocket* client) {
             }
             upstream->write(client->readAll());
         });
-        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        connect(upstream, &QTcpSocket::readyRead, client,
+                [client, upstream] { client->write(upstream->readAll()); });
         connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
         connect(upstream, &QAbstractSocket::errorOccurred, client, [client](QAbstractSocket::SocketError) {
             client->write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");

@@ -19,7 +19,9 @@ public:
     ConnectProxy();
 
     quint16 port() const { return m_server.serverPort(); }
-    QNetworkProxy proxy() const { return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port()); }
+    QNetworkProxy proxy() const {
+        return QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port());
+    }
     void setTarget(const QHostAddress& address, quint16 port);
 
     // "host:port" of every CONNECT received, in order.

@@ -11,7 +11,8 @@ namespace vl {
 
 namespace {
 
-WebSocketConnection::Options connectionOptions(const QUrl& url, const DirectWebSocket::Parameters& parameters) {
+WebSocketConnection::Options connectionOptions(const QUrl& url,
+                                               const DirectWebSocket::Parameters& parameters) {
     WebSocketConnection::Options options;
     options.url = url;
     options.url.setScheme(parameters.secure ? QStringLiteral("wss") : QStringLiteral("ws"));
@@ -30,7 +31,9 @@ DirectWebSocket::Parameters DirectWebSocket::parameters(const QString& fingerpri
     Parameters parameters;
     parameters.fingerprint = fingerprint;
     parameters.secure = secure;
-    parameters.proxyQuery = [](const QNetworkProxyQuery& query) { return QNetworkProxyFactory::proxyForQuery(query); };
+    parameters.proxyQuery = [](const QNetworkProxyQuery& query) {
+        return QNetworkProxyFactory::proxyForQuery(query);
+    };
     return parameters;
 }
 
@@ -41,7 +44,9 @@ PlatformError DirectWebSocket::routeError(int code, const QString& message) {
 DirectWebSocket::DirectWebSocket(const QUrl& url, Parameters parameters, QObject* parent)
     : QObject(parent), m_url(url), m_parameters(std::move(parameters)),
       m_connection(new WebSocketConnection(connectionOptions(url, m_parameters), this)) {
-    m_connection->errorFor = [this](const WebSocketConnection::Failure& failure) { return errorFor(failure); };
+    m_connection->errorFor = [this](const WebSocketConnection::Failure& failure) {
+        return errorFor(failure);
+    };
     m_connection->onOpen = [this] {
         postEvent(QStringLiteral("transport_metrics"), {{QStringLiteral("proxy"), QStringLiteral("false")}});
         MainQueue::async([open = onOpen] {
@@ -72,7 +77,8 @@ void DirectWebSocket::resume() {
     const QList<QNetworkProxy> proxies =
         m_parameters.proxyQuery ? m_parameters.proxyQuery(QNetworkProxyQuery(probe)) : QList<QNetworkProxy>{};
     if (proxies.isEmpty()) {
-        WebSocketConnection::Failure failure = WebSocketConnection::Failure::of(WebSocketConnection::Failure::Kind::route);
+        WebSocketConnection::Failure failure =
+            WebSocketConnection::Failure::of(WebSocketConnection::Failure::Kind::route);
         failure.routeCode = unverifiedRouteCode;
         m_connection->fail(failure);
         return;
@@ -80,7 +86,8 @@ void DirectWebSocket::resume() {
     const QNetworkProxy::ProxyType type = proxies.first().type();
     if (type != QNetworkProxy::NoProxy && type != QNetworkProxy::DefaultProxy) {
         postEvent(QStringLiteral("transport_metrics"), {{QStringLiteral("proxy"), QStringLiteral("true")}});
-        WebSocketConnection::Failure failure = WebSocketConnection::Failure::of(WebSocketConnection::Failure::Kind::route);
+        WebSocketConnection::Failure failure =
+            WebSocketConnection::Failure::of(WebSocketConnection::Failure::Kind::route);
         failure.routeCode = proxyRouteCode;
         m_connection->fail(failure);
         return;
@@ -88,9 +95,13 @@ void DirectWebSocket::resume() {
     m_connection->resume();
 }
 
-void DirectWebSocket::cancel(int closeCode, const QByteArray& reason) { m_connection->cancel(closeCode, reason); }
+void DirectWebSocket::cancel(int closeCode, const QByteArray& reason) {
+    m_connection->cancel(closeCode, reason);
+}
 
-void DirectWebSocket::receive(ReceiveHandler completionHandler) { m_connection->receive(std::move(completionHandler)); }
+void DirectWebSocket::receive(ReceiveHandler completionHandler) {
+    m_connection->receive(std::move(completionHandler));
+}
 
 void DirectWebSocket::send(Message message, CompletionHandler completionHandler) {
     m_connection->send(std::move(message), std::move(completionHandler));
@@ -111,17 +122,23 @@ void DirectWebSocket::postEvent(const QString& name, const EventFields& fields) 
 PlatformError DirectWebSocket::errorFor(const WebSocketConnection::Failure& failure) const {
     using Kind = WebSocketConnection::Failure::Kind;
     switch (failure.kind) {
-    case Kind::cancelled: return PlatformError::url(PlatformError::cancelled);
-    case Kind::timedOut: return PlatformError::url(PlatformError::timedOut);
+    case Kind::cancelled:
+        return PlatformError::url(PlatformError::cancelled);
+    case Kind::timedOut:
+        return PlatformError::url(PlatformError::timedOut);
     case Kind::route:
         return failure.routeCode == proxyRouteCode
-                   ? routeError(proxyRouteCode, QStringLiteral("Direct connection refused a system proxy route"))
-                   : routeError(unverifiedRouteCode, QStringLiteral("Could not verify the direct connection route"));
+                   ? routeError(proxyRouteCode,
+                                QStringLiteral("Direct connection refused a system proxy route"))
+                   : routeError(unverifiedRouteCode,
+                                QStringLiteral("Could not verify the direct connection route"));
     case Kind::tls:
-    case Kind::pinMismatch: return PlatformError::url(PlatformError::secureConnectionFailed);
+    case Kind::pinMismatch:
+        return PlatformError::url(PlatformError::secureConnectionFailed);
     case Kind::socket:
         if (failure.posixError == ECONNREFUSED) {
-            return PlatformError::url(PlatformError::cannotConnectToHost, {}, PlatformError::posix(ECONNREFUSED));
+            return PlatformError::url(PlatformError::cannotConnectToHost, {},
+                                      PlatformError::posix(ECONNREFUSED));
         }
         if (failure.socketError == QAbstractSocket::HostNotFoundError) {
             return PlatformError::url(PlatformError::cannotFindHost);
@@ -135,16 +152,21 @@ PlatformError DirectWebSocket::errorFor(const WebSocketConnection::Failure& fail
         return PlatformError::url(PlatformError::networkConnectionLost);
     case Kind::badResponse:
         // The status lets the failure text name what answered instead of a WebSocket.
-        return failure.httpStatus
-                   ? PlatformError::url(PlatformError::badServerResponse,
-                                        {{DirectSocketError::httpStatusKey, QVariant::fromValue(*failure.httpStatus)}})
-                   : PlatformError::url(PlatformError::badServerResponse);
-    case Kind::protocolViolation: return PlatformError::url(PlatformError::cannotParseResponse);
-    case Kind::messageTooLarge: return PlatformError::url(PlatformError::dataLengthExceedsMaximum);
-    case Kind::invalidText: return PlatformError::url(PlatformError::cannotDecodeContentData);
+        return failure.httpStatus ? PlatformError::url(PlatformError::badServerResponse,
+                                                       {{DirectSocketError::httpStatusKey,
+                                                         QVariant::fromValue(*failure.httpStatus)}})
+                                  : PlatformError::url(PlatformError::badServerResponse);
+    case Kind::protocolViolation:
+        return PlatformError::url(PlatformError::cannotParseResponse);
+    case Kind::messageTooLarge:
+        return PlatformError::url(PlatformError::dataLengthExceedsMaximum);
+    case Kind::invalidText:
+        return PlatformError::url(PlatformError::cannotDecodeContentData);
     case Kind::peerClosed:
-    case Kind::ended: return PlatformError::url(PlatformError::networkConnectionLost);
-    case Kind::sendAborted: return PlatformError::posix(ECANCELED);
+    case Kind::ended:
+        return PlatformError::url(PlatformError::networkConnectionLost);
+    case Kind::sendAborted:
+        return PlatformError::posix(ECANCELED);
     }
     return PlatformError::url(PlatformError::unknown);
 }

@@ -12,8 +12,7 @@ namespace vl {
 
 namespace {
 
-template <typename... Args, typename F>
-void post(const F& hook, Args... args) {
+template <typename... Args, typename F> void post(const F& hook, Args... args) {
     MainQueue::async([hook, args...] {
         if (hook) {
             hook(args...);
@@ -26,7 +25,8 @@ QNetworkProxy routeFor(const RelayWebSocketTask::Configuration& configuration, c
         return QNetworkProxy(QNetworkProxy::NoProxy);
     }
     QUrl probe = url;
-    probe.setScheme(url.scheme().toLower() == QLatin1String("wss") ? QStringLiteral("https") : QStringLiteral("http"));
+    probe.setScheme(url.scheme().toLower() == QLatin1String("wss") ? QStringLiteral("https")
+                                                                   : QStringLiteral("http"));
     const QList<QNetworkProxy> proxies = configuration.proxyQuery(QNetworkProxyQuery(probe));
     if (proxies.isEmpty() || proxies.first().type() == QNetworkProxy::DefaultProxy) {
         return QNetworkProxy(QNetworkProxy::NoProxy);
@@ -37,9 +37,12 @@ QNetworkProxy routeFor(const RelayWebSocketTask::Configuration& configuration, c
 PlatformError certificateError(const QList<QSslError>& errors) {
     for (const QSslError& error : errors) {
         switch (error.error()) {
-        case QSslError::CertificateExpired: return PlatformError::url(PlatformError::serverCertificateHasBadDate);
-        case QSslError::CertificateNotYetValid: return PlatformError::url(PlatformError::serverCertificateNotYetValid);
-        default: break;
+        case QSslError::CertificateExpired:
+            return PlatformError::url(PlatformError::serverCertificateHasBadDate);
+        case QSslError::CertificateNotYetValid:
+            return PlatformError::url(PlatformError::serverCertificateNotYetValid);
+        default:
+            break;
         }
     }
     return errors.isEmpty() ? PlatformError::url(PlatformError::secureConnectionFailed)
@@ -49,8 +52,9 @@ PlatformError certificateError(const QList<QSslError>& errors) {
 } // namespace
 
 QMap<QString, QString> TransportMetrics::fields() const {
-    QMap<QString, QString> fields{{QStringLiteral("proxy"), proxy ? QStringLiteral("true") : QStringLiteral("false")},
-                                  {QStringLiteral("durationMs"), QString::number(durationMs)}};
+    QMap<QString, QString> fields{
+        {QStringLiteral("proxy"), proxy ? QStringLiteral("true") : QStringLiteral("false")},
+        {QStringLiteral("durationMs"), QString::number(durationMs)}};
     if (networkProtocol) {
         fields.insert(QStringLiteral("protocol"), *networkProtocol);
     }
@@ -60,7 +64,8 @@ QMap<QString, QString> TransportMetrics::fields() const {
     return fields;
 }
 
-RelayWebSocketTask::Configuration RelayWebSocketTask::sessionConfiguration(const ConnectionSettings& settings) {
+RelayWebSocketTask::Configuration
+RelayWebSocketTask::sessionConfiguration(const ConnectionSettings& settings) {
     Configuration configuration;
     const std::optional<URLComponents> stored = URLComponents::fromString(settings.relayURL);
     const QString host = stored && stored->host() ? *stored->host() : QString();
@@ -91,8 +96,8 @@ std::optional<QString> RelayWebSocketTask::pin(const ConnectionSettings& setting
     return fingerprint;
 }
 
-RelayWebSocketTask::RelayWebSocketTask(Configuration configuration, Request request, std::optional<QString> pin,
-                                       QObject* parent)
+RelayWebSocketTask::RelayWebSocketTask(Configuration configuration, Request request,
+                                       std::optional<QString> pin, QObject* parent)
     : QObject(parent), m_configuration(std::move(configuration)), m_request(std::move(request)) {
     WebSocketConnection::Options options;
     options.url = m_request.url;
@@ -108,7 +113,9 @@ RelayWebSocketTask::RelayWebSocketTask(Configuration configuration, Request requ
     options.additionalCertificateAuthorities = m_configuration.additionalCertificateAuthorities;
     m_connection = new WebSocketConnection(std::move(options), this);
 
-    m_connection->errorFor = [this](const WebSocketConnection::Failure& failure) { return errorFor(failure); };
+    m_connection->errorFor = [this](const WebSocketConnection::Failure& failure) {
+        return errorFor(failure);
+    };
     m_connection->onResponseHead = [this](qint64 status) {
         m_responseStatus = status;
         reportMetrics();
@@ -148,11 +155,17 @@ void RelayWebSocketTask::reportMetrics() {
     post(onMetrics, metrics);
 }
 
-void RelayWebSocketTask::resume() { m_connection->resume(); }
+void RelayWebSocketTask::resume() {
+    m_connection->resume();
+}
 
-void RelayWebSocketTask::cancel(int closeCode, const QByteArray& reason) { m_connection->cancel(closeCode, reason); }
+void RelayWebSocketTask::cancel(int closeCode, const QByteArray& reason) {
+    m_connection->cancel(closeCode, reason);
+}
 
-void RelayWebSocketTask::receive(ReceiveHandler completionHandler) { m_connection->receive(std::move(completionHandler)); }
+void RelayWebSocketTask::receive(ReceiveHandler completionHandler) {
+    m_connection->receive(std::move(completionHandler));
+}
 
 void RelayWebSocketTask::send(Message message, CompletionHandler completionHandler) {
     m_connection->send(std::move(message), std::move(completionHandler));
@@ -167,30 +180,43 @@ PlatformError RelayWebSocketTask::errorFor(const WebSocketConnection::Failure& f
     switch (failure.kind) {
     case Kind::cancelled:
     case Kind::pinMismatch:
-    case Kind::route: return PlatformError::url(PlatformError::cancelled);
-    case Kind::timedOut: return PlatformError::url(PlatformError::timedOut);
-    case Kind::tls: return certificateError(failure.tlsErrors);
+    case Kind::route:
+        return PlatformError::url(PlatformError::cancelled);
+    case Kind::timedOut:
+        return PlatformError::url(PlatformError::timedOut);
+    case Kind::tls:
+        return certificateError(failure.tlsErrors);
     case Kind::socket:
         switch (failure.socketError) {
         case QAbstractSocket::HostNotFoundError:
-        case QAbstractSocket::ProxyNotFoundError: return PlatformError::url(PlatformError::cannotFindHost);
+        case QAbstractSocket::ProxyNotFoundError:
+            return PlatformError::url(PlatformError::cannotFindHost);
         case QAbstractSocket::ConnectionRefusedError:
-            return PlatformError::url(PlatformError::cannotConnectToHost, {}, PlatformError::posix(ECONNREFUSED));
+            return PlatformError::url(PlatformError::cannotConnectToHost, {},
+                                      PlatformError::posix(ECONNREFUSED));
         case QAbstractSocket::SocketTimeoutError:
-        case QAbstractSocket::ProxyConnectionTimeoutError: return PlatformError::url(PlatformError::timedOut);
+        case QAbstractSocket::ProxyConnectionTimeoutError:
+            return PlatformError::url(PlatformError::timedOut);
         case QAbstractSocket::ProxyConnectionRefusedError:
         case QAbstractSocket::ProxyAuthenticationRequiredError:
         case QAbstractSocket::ProxyProtocolError:
-        case QAbstractSocket::NetworkError: return PlatformError::url(PlatformError::cannotConnectToHost);
-        default: return PlatformError::url(PlatformError::networkConnectionLost);
+        case QAbstractSocket::NetworkError:
+            return PlatformError::url(PlatformError::cannotConnectToHost);
+        default:
+            return PlatformError::url(PlatformError::networkConnectionLost);
         }
-    case Kind::badResponse: return PlatformError::url(PlatformError::badServerResponse);
-    case Kind::protocolViolation: return PlatformError::url(PlatformError::cannotParseResponse);
-    case Kind::messageTooLarge: return PlatformError::url(PlatformError::dataLengthExceedsMaximum);
-    case Kind::invalidText: return PlatformError::url(PlatformError::cannotDecodeContentData);
+    case Kind::badResponse:
+        return PlatformError::url(PlatformError::badServerResponse);
+    case Kind::protocolViolation:
+        return PlatformError::url(PlatformError::cannotParseResponse);
+    case Kind::messageTooLarge:
+        return PlatformError::url(PlatformError::dataLengthExceedsMaximum);
+    case Kind::invalidText:
+        return PlatformError::url(PlatformError::cannotDecodeContentData);
     case Kind::peerClosed:
     case Kind::ended:
-    case Kind::sendAborted: return PlatformError::url(PlatformError::networkConnectionLost);
+    case Kind::sendAborted:
+        return PlatformError::url(PlatformError::networkConnectionLost);
     }
     return PlatformError::url(PlatformError::unknown);
 }

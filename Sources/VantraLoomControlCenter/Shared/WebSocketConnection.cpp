@@ -20,12 +20,16 @@ constexpr qsizetype maximumCloseReason = 123;
 int posixErrorOf(QAbstractSocket::SocketError error) {
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
-    case QAbstractSocket::ProxyConnectionRefusedError: return ECONNREFUSED;
+    case QAbstractSocket::ProxyConnectionRefusedError:
+        return ECONNREFUSED;
     case QAbstractSocket::SocketTimeoutError:
-    case QAbstractSocket::ProxyConnectionTimeoutError: return ETIMEDOUT;
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+        return ETIMEDOUT;
     case QAbstractSocket::RemoteHostClosedError:
-    case QAbstractSocket::ProxyConnectionClosedError: return ECONNRESET;
-    default: return 0;
+    case QAbstractSocket::ProxyConnectionClosedError:
+        return ECONNRESET;
+    default:
+        return 0;
     }
 }
 
@@ -49,8 +53,8 @@ struct WebSocketConnection::Finisher {
 };
 
 WebSocketConnection::WebSocketConnection(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)), m_socket(new QSslSocket(this)), m_openTimer(new QTimer(this)),
-      m_idleTimer(new QTimer(this)), m_parser(m_options.maximumMessageSize),
+    : QObject(parent), m_options(std::move(options)), m_socket(new QSslSocket(this)),
+      m_openTimer(new QTimer(this)), m_idleTimer(new QTimer(this)), m_parser(m_options.maximumMessageSize),
       m_terminalError(PlatformError::url(PlatformError::cancelled)) {
     m_started.start();
     m_socket->setProxy(m_options.proxy);
@@ -78,7 +82,8 @@ WebSocketConnection::WebSocketConnection(Options options, QObject* parent)
 
     connect(m_socket, &QAbstractSocket::connected, this, &WebSocketConnection::connected);
     connect(m_socket, &QSslSocket::encrypted, this, &WebSocketConnection::encrypted);
-    connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) { m_tlsErrors = errors; });
+    connect(m_socket, &QSslSocket::sslErrors, this,
+            [this](const QList<QSslError>& errors) { m_tlsErrors = errors; });
     connect(m_socket, &QIODevice::readyRead, this, &WebSocketConnection::readyRead);
     connect(m_socket, &QIODevice::bytesWritten, this, &WebSocketConnection::bytesWritten);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &WebSocketConnection::socketError);
@@ -210,9 +215,8 @@ void WebSocketConnection::process() {
             if (!m_pendingRead) {
                 break;
             }
-            MainQueue::async([h = std::exchange(m_pendingRead, nullptr), m = *std::exchange(m_message, std::nullopt)] {
-                h(m);
-            });
+            MainQueue::async([h = std::exchange(m_pendingRead, nullptr),
+                              m = *std::exchange(m_message, std::nullopt)] { h(m); });
             continue;
         }
         std::optional<WebSocketFrameParser::Item> item = m_parser.next();
@@ -238,7 +242,9 @@ void WebSocketConnection::handle(WebSocketFrameParser::Item item) {
             m_message = Message(std::move(item.data));
         }
         return;
-    case Kind::ping: writeFrame(WebSocketProtocol::pong, item.data); return;
+    case Kind::ping:
+        writeFrame(WebSocketProtocol::pong, item.data);
+        return;
     case Kind::pong: {
         if (item.data.size() != 8) {
             return;
@@ -257,7 +263,8 @@ void WebSocketConnection::handle(WebSocketFrameParser::Item item) {
             fail(Failure::of(Failure::Kind::protocolViolation, true));
             return;
         }
-        writeFrame(WebSocketProtocol::close, QByteArrayView(item.data).first(qMin<qsizetype>(2, item.data.size())));
+        writeFrame(WebSocketProtocol::close,
+                   QByteArrayView(item.data).first(qMin<qsizetype>(2, item.data.size())));
         if (onPeerClose) {
             onPeerClose(*code, item.data.mid(2));
         }
@@ -270,9 +277,15 @@ void WebSocketConnection::handle(WebSocketFrameParser::Item item) {
         Failure failure;
         failure.wasOpen = true;
         switch (item.failure) {
-        case WebSocketFrameParser::Failure::protocolViolation: failure.kind = Failure::Kind::protocolViolation; break;
-        case WebSocketFrameParser::Failure::messageTooLarge: failure.kind = Failure::Kind::messageTooLarge; break;
-        case WebSocketFrameParser::Failure::invalidText: failure.kind = Failure::Kind::invalidText; break;
+        case WebSocketFrameParser::Failure::protocolViolation:
+            failure.kind = Failure::Kind::protocolViolation;
+            break;
+        case WebSocketFrameParser::Failure::messageTooLarge:
+            failure.kind = Failure::Kind::messageTooLarge;
+            break;
+        case WebSocketFrameParser::Failure::invalidText:
+            failure.kind = Failure::Kind::invalidText;
+            break;
         }
         fail(failure);
         return;
@@ -335,7 +348,8 @@ void WebSocketConnection::receive(RelayWebSocket::ReceiveHandler handler) {
         return;
     }
     if (m_pendingRead) {
-        MainQueue::async([h = std::move(handler)] { h(PlatformError::url(PlatformError::cannotParseResponse)); });
+        MainQueue::async(
+            [h = std::move(handler)] { h(PlatformError::url(PlatformError::cannotParseResponse)); });
         return;
     }
     m_pendingRead = std::move(handler);
@@ -373,7 +387,8 @@ void WebSocketConnection::send(Message message, RelayWebSocket::CompletionHandle
 
 void WebSocketConnection::sendPing(RelayWebSocket::CompletionHandler handler) {
     if (m_stopped || m_phase != Phase::open) {
-        const PlatformError error = m_stopped ? m_terminalError : PlatformError::url(PlatformError::cannotConnectToHost);
+        const PlatformError error =
+            m_stopped ? m_terminalError : PlatformError::url(PlatformError::cannotConnectToHost);
         MainQueue::async([h = std::move(handler), error] {
             if (h) {
                 h(error);
@@ -417,7 +432,9 @@ void WebSocketConnection::cancel(int closeCode, const QByteArray& reason) {
     fail(Failure::of(Failure::Kind::cancelled));
 }
 
-void WebSocketConnection::fail(const Failure& failure) { stop(failure); }
+void WebSocketConnection::fail(const Failure& failure) {
+    stop(failure);
+}
 
 void WebSocketConnection::stop(const Failure& failure) {
     if (m_stopped) {
