@@ -1,0 +1,100 @@
+// The application's entry point. Until the control-center model and its windows exist, the
+// application starts its infrastructure (diagnostic log, connection diagnostics, update checks)
+// and opens the settings window with the pages that are built so far.
+#include "BuildConfig.h"
+#include "Shared/ConnectionDiagnostics.h"
+#include "infrastructure/AppDiagnostics.h"
+#include "infrastructure/AppUpdateSettingsView.h"
+#include "infrastructure/CheckAppUpdateButton.h"
+#include "infrastructure/DiagnosticsSettingsView.h"
+#include "infrastructure/MacAppUpdater.h"
+#include "infrastructure/SettingsPageHost.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The categories of the settings window that exist so far, as (tag, title) in segment order.
+struct Category {
+    int tag;
+    const char* title;
+};
+constexpr Category categories[] = {{2, "软件更新"}, {6, "诊断"}};
+
+QWidget* makeSettingsWindow() {
+    auto* window = new QWidget;
+    window->setWindowTitle(QStringLiteral("设置"));
+    window->setObjectName(QStringLiteral("connection-settings"));
+    auto* layout = new QVBoxLayout(window);
+
+    auto* picker = new QHBoxLayout;
+    picker->addStretch();
+    auto* group = new QButtonGroup(window);
+    group->setExclusive(true);
+    for (const Category& category : categories) {
+        auto* button = new QPushButton(QString::fromUtf8(category.title));
+        button->setCheckable(true);
+        group->addButton(button, category.tag);
+        picker->addWidget(button);
+    }
+    picker->addStretch();
+    layout->addLayout(picker);
+
+    auto* host = new vl::SettingsPageHost(
+        [](int tag) -> vl::SettingsPageContent {
+            if (tag == 6) {
+                return {QStringLiteral("diagnostics"),
+                        [] { return new vl::DiagnosticsSettingsView(vl::AppDiagnostics::shared()); }};
+            }
+            return {QStringLiteral("updates"),
+                    [] { return new vl::AppUpdateSettingsView(vl::MacAppUpdater::shared()); }};
+        },
+        categories[0].tag, window);
+    layout->addWidget(host, 1);
+    group->button(categories[0].tag)->setChecked(true);
+    QObject::connect(group, &QButtonGroup::idClicked, host, &vl::SettingsPageHost::setSelection);
+
+    window->resize(680, 520);
+    return window;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VantraLoom"));
+    QApplication::setApplicationVersion(QStringLiteral(VL_VERSION));
+
+    // Every relay client reports its connection events to the diagnostic log, whose allow-list
+    // decides what is kept.
+    vl::ConnectionDiagnostics::setHandler([](const QString& event, const vl::ConnectionDiagnostics::Fields& fields) {
+        vl::AppDiagnostics::shared().record(event, fields);
+    });
+    vl::AppDiagnostics::shared().record(QStringLiteral("app.started"),
+                                        {{QStringLiteral("version"), QStringLiteral(VL_VERSION)},
+                                         {QStringLiteral("build"), QStringLiteral(VL_BUILD_NUMBER)}});
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
+        vl::AppDiagnostics::shared().record(QStringLiteral("app.stopping"));
+        vl::AppDiagnostics::shared().finishPendingWrites();
+    });
+
+    vl::MacAppUpdater::shared().start();
+
+    QWidget* settings = makeSettingsWindow();
+    auto* menuBar = new QMenuBar(settings);
+    QMenu* appMenu = menuBar->addMenu(QStringLiteral("VantraLoom"));
+    appMenu->addAction(new vl::CheckAppUpdateButton(vl::MacAppUpdater::shared(), appMenu));
+    appMenu->addSeparator();
+    appMenu->addAction(QStringLiteral("退出 VantraLoom"), QKeySequence::Quit, &app, &QCoreApplication::quit);
+    settings->layout()->setMenuBar(menuBar);
+    settings->show();
+
+    const int status = app.exec();
+    delete settings;
+    return status;
+}
