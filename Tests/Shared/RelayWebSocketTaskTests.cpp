@@ -279,6 +279,23 @@ TEST(RelayWebSocketTask, TheRoomKeyIsSentOnlyToAHostedRoomWithASecret) {
     }
 }
 
+TEST(RelayWebSocketTask, ARoomKeyWithALineBreakIsNeverSent) {
+    // A pairing link's secret is outside text; as a header value a line break would add headers
+    // or a second request.
+    for (const QString& secret : {QStringLiteral("k3y\r\nX-Injected: 1"), QStringLiteral("k3y\nA: b"),
+                                  QStringLiteral("k3y\rA: b"), QString::fromUtf8("k3y\0x", 5)}) {
+        TlsTestServer server(certificate());
+        ASSERT_TRUE(server.start());
+        Client client(profile(server.url() + room, secret, certificate().sha256Hex()));
+        client.start();
+        const auto e = client.failure();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(*e, PlatformError::url(PlatformError::badURL));
+        EXPECT_EQ(server.acceptedCount(), 0);
+        EXPECT_TRUE(server.received().isEmpty());
+    }
+}
+
 TEST(RelayWebSocketTask, AWsRelayWithAPinConnectsWithoutACertificateCheck) {
     EchoServer echo(QWebSocketServer::NonSecureMode);
     Client client(profile(echo.url("ws"), QString(), QStringLiteral("00")));

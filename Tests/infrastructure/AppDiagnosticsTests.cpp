@@ -107,6 +107,23 @@ TEST_F(AppDiagnosticsTest, NoSecretReachesTheFile) {
         << written.constData();
 }
 
+TEST_F(AppDiagnosticsTest, ALinkUnderTheDayNameIsNotWrittenThrough) {
+    const QString outside = m_root.path() + "/outside.txt";
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("mine\n");
+    }
+    QDir().mkpath(m_dir);
+    ASSERT_TRUE(QFile::link(outside, m_dir + "/vantraloom-2025-01-31.log"));
+    auto log = makeLog();
+    log->record("app.started", {{"version", "1"}});
+    log->finishPendingWrites();
+    QFile target(outside);
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), QByteArray("mine\n"));
+}
+
 TEST(AppDiagnosticsEndpoint, KeepsSchemeHostAndPortOnly) {
     const struct {
         const char* value;

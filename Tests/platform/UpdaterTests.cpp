@@ -93,6 +93,32 @@ TEST_F(UpdaterTest, ANewerReleaseIsFound) {
     EXPECT_LE(updater->lastUpdateCheckDate()->secsTo(QDateTime::currentDateTimeUtc()), 60);
 }
 
+TEST_F(UpdaterTest, DestroyingTheUpdaterMidCheckReportsNothing) {
+    // A feed server that accepts and never answers keeps the check in flight.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] { held.append(silent.nextPendingConnection()); });
+    auto updater = std::make_unique<Updater>(Updater::Configuration{
+        QUrl(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(silent.serverPort())), "1.4.0", "37",
+        m_defaults.get(), QUrl("https://vantraloom.dev/#downloads"), true});
+    updater->start();
+    int reports = 0;
+    QObject context;
+    QObject::connect(updater.get(), &Updater::didAbort, &context, [&] { ++reports; });
+    QObject::connect(updater.get(), &Updater::didNotFindUpdate, &context, [&] { ++reports; });
+    updater->checkForUpdates();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !held.isEmpty(); }, 20000));
+
+    updater.reset();
+    QTest::qWait(50);
+    EXPECT_EQ(reports, 0);
+    EXPECT_FALSE(m_defaults->contains(QStringLiteral("updates.lastCheck")));
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        EXPECT_EQ(qobject_cast<QMessageBox*>(window), nullptr) << "a dialog for a check that never ended";
+    }
+}
+
 TEST_F(UpdaterTest, TheRunningVersionFindsNothing) {
     m_server.setResponse("/appcast.xml", {200, appcast(item("1.4.0", "37", "https://example.org/r"))});
     auto updater = makeUpdater(m_server.url("/appcast.xml"));

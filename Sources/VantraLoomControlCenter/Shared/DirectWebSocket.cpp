@@ -124,6 +124,8 @@ PlatformError DirectWebSocket::errorFor(const WebSocketConnection::Failure& fail
     switch (failure.kind) {
     case Kind::cancelled:
         return PlatformError::url(PlatformError::cancelled);
+    case Kind::invalidRequest:
+        return PlatformError::url(PlatformError::badURL);
     case Kind::timedOut:
         return PlatformError::url(PlatformError::timedOut);
     case Kind::route:

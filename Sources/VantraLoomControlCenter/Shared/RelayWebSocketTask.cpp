@@ -182,6 +182,8 @@ PlatformError RelayWebSocketTask::errorFor(const WebSocketConnection::Failure& f
     case Kind::pinMismatch:
     case Kind::route:
         return PlatformError::url(PlatformError::cancelled);
+    case Kind::invalidRequest:
+        return PlatformError::url(PlatformError::badURL);
     case Kind::timedOut:
         return PlatformError::url(PlatformError::timedOut);
     case Kind::tls:

@@ -107,6 +107,14 @@ void WebSocketConnection::resume() {
     if (m_options.idleTimeout) {
         m_idleTimer->start(*m_options.idleTimeout);
     }
+    // Header values can come from outside (a pasted pairing link's secret becomes the room key):
+    // a line break would add headers or a second request, so such a request is never sent.
+    for (const auto& [name, value] : m_options.extraHeaders) {
+        if (!WebSocketProtocol::isHeaderSafe(name) || !WebSocketProtocol::isHeaderSafe(value)) {
+            fail(Failure::of(Failure::Kind::invalidRequest));
+            return;
+        }
+    }
     const bool secure = m_options.url.scheme().toLower() == QLatin1String("wss");
     const QString host = m_options.url.host();
     if (host.isEmpty()) {

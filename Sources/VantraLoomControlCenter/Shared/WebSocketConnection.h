@@ -53,6 +53,7 @@ public:
             ended,             // the server closed the connection without a close frame
             sendAborted,       // a send still queued when the connection ended (that send only)
             route,             // the owner refused the route (routeCode says why)
+            invalidRequest,    // an extra header cannot be written as one header line
         };
         Kind kind = Kind::cancelled;
         QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError;

@@ -63,6 +63,15 @@ QByteArray WebSocketProtocol::hostValue(const QUrl& url, int defaultPort) {
     return value;
 }
 
+bool WebSocketProtocol::isHeaderSafe(QByteArrayView bytes) {
+    for (const char c : bytes) {
+        if (c == '\r' || c == '\n' || c == '\0') {
+            return false;
+        }
+    }
+    return true;
+}
+
 QByteArray WebSocketProtocol::upgradeRequest(const QUrl& url, int defaultPort, QByteArrayView key,
                                              const QList<QPair<QByteArray, QByteArray>>& extraHeaders) {
     QByteArray request;

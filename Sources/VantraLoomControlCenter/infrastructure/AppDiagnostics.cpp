@@ -55,9 +55,10 @@ QByteArray encoded(const QString& path) {
     return QFile::encodeName(path);
 }
 
+// Links are not the log's own files (listing skips them too): they are looked at, never through.
 bool exists(const QString& path) {
     struct stat st {};
-    return ::stat(encoded(path).constData(), &st) == 0;
+    return ::lstat(encoded(path).constData(), &st) == 0;
 }
 
 QByteArray readFile(const QString& path) {
@@ -237,7 +238,7 @@ void AppDiagnostics::write(const QString& event, const Fields& fields) {
         m_directory + QStringLiteral("/vantraloom-") + time.left(10) + QStringLiteral(".log");
     const QByteArray dayPath = encoded(dayFile);
     struct stat st {};
-    const qint64 size = ::stat(dayPath.constData(), &st) == 0 ? st.st_size : 0;
+    const qint64 size = ::lstat(dayPath.constData(), &st) == 0 ? st.st_size : 0;
     if (size + bytes->size() > m_maxBytes) {
         try {
             rotate(dayFile);
@@ -247,8 +248,8 @@ void AppDiagnostics::write(const QString& event, const Fields& fields) {
         }
     }
     // O_APPEND with one write call: the line lands whole at the end, even if another process
-    // appends to the same file.
-    const int fd = ::open(dayPath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // appends to the same file. A link planted under the day's name is not followed.
+    const int fd = ::open(dayPath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         m_failure = PlatformError::posix(errno);
         return;

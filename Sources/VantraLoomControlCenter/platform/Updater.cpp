@@ -52,7 +52,11 @@ Updater::Updater(Configuration configuration, QObject* parent)
 }
 
 Updater::~Updater() {
+    m_timer->stop();
     if (m_reply) {
+        // abort() finishes the reply at once; a check torn down with its updater must not be
+        // reported, recorded or shown as a check that failed.
+        m_reply->disconnect(this);
         m_reply->abort();
     }
 }
