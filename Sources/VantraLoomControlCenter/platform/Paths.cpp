@@ -31,7 +31,9 @@ QString Paths::homeDirectory() {
     return QDir::rootPath();
 }
 
-QString Paths::vantraloomDirectory() { return homeDirectory() + QStringLiteral("/.vantraloom"); }
+QString Paths::vantraloomDirectory() {
+    return homeDirectory() + QStringLiteral("/.vantraloom");
+}
 
 QString Paths::applicationSupportDirectory() {
     return xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/VantraLoom");
@@ -41,6 +43,8 @@ QString Paths::logsDirectory() {
     return xdgBase("XDG_STATE_HOME", QStringLiteral(".local/state")) + QStringLiteral("/VantraLoom/logs");
 }
 
-QString Paths::configDirectory() { return xdgBase("XDG_CONFIG_HOME", QStringLiteral(".config")); }
+QString Paths::configDirectory() {
+    return xdgBase("XDG_CONFIG_HOME", QStringLiteral(".config"));
+}
 
 } // namespace vl
