@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -209,7 +209,8 @@ bool LocalProcess::start(const QString& program, const QStringList& arguments,
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &LocalProcess::writePending);
 
-    m_pidfd = ::pidfd_open(pid, 0);
+    // glibc 2.36 declares pidfd_open without C linkage for C++; the system call is the same.
+    m_pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
     if (m_pidfd >= 0) {
         m_exitNotifier = new QSocketNotifier(m_pidfd, QSocketNotifier::Read, this);
         connect(m_exitNotifier, &QSocketNotifier::activated, this, &LocalProcess::checkExit);

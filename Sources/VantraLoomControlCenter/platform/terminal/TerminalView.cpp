@@ -55,6 +55,7 @@ TerminalView::TerminalView(QWidget* parent)
     m_scrollBar->setRange(0, 0);
     m_scrollBar->setFocusPolicy(Qt::NoFocus);
     m_scrollBar->setCursor(Qt::ArrowCursor);
+    updateScrollBarColors();
     connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
         if (!m_syncingScrollBar) {
             setScrollOffset(m_scrollBar->maximum() - value);
@@ -66,10 +67,6 @@ TerminalView::TerminalView(QWidget* parent)
     m_findField->setClearButtonEnabled(true);
     m_findField->hide();
     m_findField->installEventFilter(this);
-    connect(m_findField, &QLineEdit::returnPressed, this, [this] {
-        const bool forward = QApplication::keyboardModifiers() & Qt::ShiftModifier;
-        find(m_findField->text(), !forward);
-    });
     connect(m_findField, &QLineEdit::textChanged, this, [this](const QString& text) {
         // A new text starts again from the bottom.
         m_matchStart.reset();
@@ -236,7 +233,22 @@ void TerminalView::setForegroundColor(const QColor& color) {
 
 void TerminalView::setBackgroundColor(const QColor& color) {
     m_engine->setDefaultColors(m_engine->defaultForeground(), color);
+    updateScrollBarColors();
     update();
+}
+
+void TerminalView::updateScrollBarColors() {
+    // The scroll bar belongs to the terminal's surface, not to the window around it.
+    const QColor background = m_engine->defaultBackground();
+    const bool dark = background.lightnessF() < 0.5;
+    QPalette colors = m_scrollBar->palette();
+    colors.setColor(QPalette::Window, background);
+    colors.setColor(QPalette::Base, background);
+    colors.setColor(QPalette::Button, dark ? background.lighter(260) : background.darker(130));
+    colors.setColor(QPalette::Dark, dark ? background.lighter(160) : background.darker(160));
+    colors.setColor(QPalette::Shadow, dark ? background.lighter(120) : background.darker(180));
+    colors.setColor(QPalette::Light, dark ? background.lighter(300) : background.lighter(110));
+    m_scrollBar->setPalette(colors);
 }
 
 void TerminalView::setCursorColor(const QColor& color) {
@@ -745,14 +757,14 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TerminalView::mouseMoveEvent(QMouseEvent* event) {
-    if (reportsMouse(event->modifiers())) {
-        const QPoint cell = cellAt(event->position());
-        if (cell.y() >= 0) {
-            m_engine->mouseMove(cell.y(), cell.x(), event->modifiers());
-        }
-        return;
-    }
+    // A drag that began as a selection stays one, whatever the program asks meanwhile.
     if (!m_selecting || !(event->buttons() & Qt::LeftButton)) {
+        if (reportsMouse(event->modifiers())) {
+            const QPoint cell = cellAt(event->position());
+            if (cell.y() >= 0) {
+                m_engine->mouseMove(cell.y(), cell.x(), event->modifiers());
+            }
+        }
         return;
     }
     // Dragging past the top or bottom edge pulls the scroll-back along.
@@ -768,6 +780,12 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event) {
 
 void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
     const int button = mouseButtonNumber(event->button());
+    if (event->button() == Qt::LeftButton && m_selecting) {
+        m_selecting = false;
+        m_hasSelection = m_selectionCursor != m_selectionAnchor;
+        update();
+        return;
+    }
     if (m_reportingPress || reportsMouse(event->modifiers())) {
         m_reportingPress = false;
         const QPoint cell = cellAt(event->position());
@@ -775,12 +793,6 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
             m_engine->mouseMove(std::max(0, cell.y()), cell.x(), event->modifiers());
             m_engine->mouseButton(button, false, event->modifiers());
         }
-        return;
-    }
-    if (event->button() == Qt::LeftButton && m_selecting) {
-        m_selecting = false;
-        m_hasSelection = m_selectionCursor != m_selectionAnchor;
-        update();
     }
 }
 
@@ -1060,10 +1072,21 @@ void TerminalView::hideFindBar() {
 }
 
 bool TerminalView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_findField && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        hideFindBar();
-        return true;
+    if (watched == m_findField && event->type() == QEvent::KeyPress) {
+        // The field's keys stay with the field; none of them reaches the program.
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Escape:
+            hideFindBar();
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Enter looks further back; Shift+Enter forward again.
+            find(m_findField->text(), !(key->modifiers() & Qt::ShiftModifier));
+            return true;
+        default:
+            break;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -148,6 +148,7 @@ public:
     // The engine row and column under a point of the widget (the row may be in the scroll-back).
     QPoint cellAt(const QPointF& point) const; // x: column, y: row
     QRect cellRect(int row, int col) const;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     // Paint events handled so far; the repaint coalescing is measured with it.
     int paintCount() const { return m_paintCount; }
 
@@ -177,7 +178,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
-    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 private:
     void updateMetrics();
@@ -185,6 +185,7 @@ private:
     void scheduleRepaint();
     void flushRepaint();
     void syncScrollBar();
+    void updateScrollBarColors();
     QRect contentRect() const;
     void paintRow(QPainter& painter, int visualRow, int row);
     void paintCursor(QPainter& painter);
