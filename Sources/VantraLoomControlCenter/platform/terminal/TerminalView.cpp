@@ -280,13 +280,14 @@ void TerminalView::scheduleRepaint() {
         return;
     }
     int delay = 0;
-    if (m_sinceLastPaint.isValid()) {
-        delay = std::max<int>(0, kFrameMs - int(m_sinceLastPaint.elapsed()));
+    if (m_sinceLastFlush.isValid()) {
+        delay = std::max<int>(0, kFrameMs - int(m_sinceLastFlush.elapsed()));
     }
     m_repaintTimer.start(delay);
 }
 
 void TerminalView::flushRepaint() {
+    m_sinceLastFlush.start();
     const auto [top, bottom] = m_engine->takeDamage();
     syncScrollBar();
     const int offset = scrollOffset();
@@ -310,7 +311,10 @@ void TerminalView::syncScrollBar() {
     if (m_scrollBar->maximum() != lines) {
         m_scrollBar->setRange(0, lines);
     }
-    m_scrollBar->setPageStep(rows());
+    if (m_scrollBar->pageStep() != rows()) {
+        // Setting it repaints the bar even when nothing changed.
+        m_scrollBar->setPageStep(rows());
+    }
     if (m_scrollBar->value() != lines - offset) {
         m_scrollBar->setValue(lines - offset);
     }
@@ -376,22 +380,45 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     const QRect clip = event->rect();
     const bool reverse = m_engine->reverseVideo();
     const QColor background = reverse ? m_engine->defaultForeground() : m_engine->defaultBackground();
-    painter.fillRect(clip, background);
+    // Filled in strips no taller than a row: Qt hands tall fills to a thread pool, and waking it
+    // costs more than the fill.
+    const QRect content = contentRect();
+    const int gridBottom = kPadding + rows() * m_cellHeight;
+    const int gridRight = kPadding + columns() * m_cellWidth;
+    auto fillStrips = [&](const QRect& area) {
+        const QRect target = area.intersected(clip);
+        for (int y = target.top(); y <= target.bottom(); y += m_cellHeight) {
+            painter.fillRect(QRect(target.left(), y, target.width(), std::min(m_cellHeight, target.bottom() - y + 1)),
+                             background);
+        }
+    };
+    fillStrips(QRect(0, 0, content.width(), kPadding));
+    fillStrips(QRect(0, gridBottom, content.width(), height() - gridBottom));
+    fillStrips(QRect(0, kPadding, kPadding, gridBottom - kPadding));
+    fillStrips(QRect(gridRight, kPadding, content.width() - gridRight, gridBottom - kPadding));
 
     m_paintedOffset = scrollOffset();
+    // Only the rows and columns inside the area asked for (a caret blink or a repaint under the
+    // scroll bar must not cost a whole screen). A wide character may start one column earlier.
     const int first = std::max(0, (clip.top() - kPadding) / m_cellHeight);
     const int last = std::min(rows() - 1, (clip.bottom() - kPadding) / m_cellHeight);
-    for (int visual = first; visual <= last; ++visual) {
-        paintRow(painter, visual, visual - m_paintedOffset);
+    const int firstCol = std::max(0, (clip.left() - kPadding) / m_cellWidth - 1);
+    const int lastCol = std::min(columns() - 1, (clip.right() - kPadding) / m_cellWidth);
+    if (clip.left() < gridRight && firstCol <= lastCol) {
+        for (int visual = first; visual <= last; ++visual) {
+            painter.fillRect(QRect(kPadding + firstCol * m_cellWidth, kPadding + visual * m_cellHeight,
+                                   (lastCol - firstCol + 1) * m_cellWidth, m_cellHeight),
+                             background);
+            paintRow(painter, visual, visual - m_paintedOffset, firstCol, lastCol + 1);
+        }
     }
     paintCursor(painter);
     ++m_paintCount;
-    m_sinceLastPaint.start();
 }
 
-void TerminalView::paintRow(QPainter& painter, int visualRow, int row) {
+void TerminalView::paintRow(QPainter& painter, int visualRow, int row, int firstCol, int endCol) {
     m_engine->readRow(row, m_rowCells);
-    const int cols = std::min<int>(columns(), int(m_rowCells.size()));
+    const int cols = std::min<int>(endCol, int(m_rowCells.size()));
     const int y = kPadding + visualRow * m_cellHeight;
     const qreal baseline = y + m_ascent;
     const bool reverse = m_engine->reverseVideo();
@@ -421,7 +448,7 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row) {
     };
     thread_local std::vector<Look> looks;
     looks.resize(size_t(cols));
-    for (int col = 0; col < cols; ++col) {
+    for (int col = firstCol; col < cols; ++col) {
         const TerminalEngine::Cell& cell = m_rowCells[size_t(col)];
         QRgb fg = m_engine->resolve(cell.fg, true);
         QRgb bg = m_engine->resolve(cell.bg, false);
@@ -444,7 +471,7 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row) {
     }
 
     // Backgrounds, one rectangle per run of equal colour.
-    for (int col = 0; col < cols;) {
+    for (int col = firstCol; col < cols;) {
         const QRgb bg = looks[size_t(col)].bg;
         int end = col + 1;
         while (end < cols && looks[size_t(end)].bg == bg) {
@@ -475,7 +502,7 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row) {
         glyphs.clear();
         positions.clear();
     };
-    for (int col = 0; col < cols; ++col) {
+    for (int col = firstCol; col < cols; ++col) {
         const TerminalEngine::Cell& cell = m_rowCells[size_t(col)];
         if (cell.ch == 0 || cell.ch == U' ' || (cell.flags & TerminalEngine::WideTail)) {
             continue;
@@ -505,7 +532,7 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row) {
     flushRun();
 
     // Underlines and strike-through.
-    for (int col = 0; col < cols; ++col) {
+    for (int col = firstCol; col < cols; ++col) {
         const TerminalEngine::Cell& cell = m_rowCells[size_t(col)];
         if (!(cell.flags & (TerminalEngine::Underline | TerminalEngine::Strike))) {
             continue;

@@ -187,7 +187,7 @@ private:
     void syncScrollBar();
     void updateScrollBarColors();
     QRect contentRect() const;
-    void paintRow(QPainter& painter, int visualRow, int row);
+    void paintRow(QPainter& painter, int visualRow, int row, int firstCol, int endCol);
     void paintCursor(QPainter& painter);
     quint32 glyphFor(char32_t ch, int style);
     bool reportsMouse(Qt::KeyboardModifiers modifiers) const;
@@ -225,7 +225,7 @@ private:
     qreal m_wheelRemainder = 0;
 
     QTimer m_repaintTimer;
-    QElapsedTimer m_sinceLastPaint;
+    QElapsedTimer m_sinceLastFlush;
     int m_paintCount = 0;
     std::vector<TerminalEngine::Cell> m_rowCells;
 
