@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QStyle>
 #include <QtMath>
 
@@ -194,6 +195,7 @@ void TerminalView::updateMetrics() {
         m_rawFonts[size_t(style)] = QRawFont::fromFont(styled);
         m_glyphs[size_t(style)].clear();
     }
+    m_fallbackFonts.clear();
 }
 
 QRect TerminalView::contentRect() const {
@@ -357,18 +359,37 @@ QPoint TerminalView::cellAt(const QPointF& point) const {
     return QPoint(col, visual - scrollOffset());
 }
 
-quint32 TerminalView::glyphFor(char32_t ch, int style) {
+TerminalView::Glyph TerminalView::glyphFor(char32_t ch, int style) {
     auto& cache = m_glyphs[size_t(style)];
     const auto found = cache.find(ch);
     if (found != cache.end()) {
         return found->second;
     }
-    quint32 glyph = 0;
+    Glyph glyph;
     const QRawFont& font = m_rawFonts[size_t(style)];
+    const QString text = QString::fromUcs4(&ch, 1);
     if (font.isValid() && font.supportsCharacter(uint(ch))) {
-        const QList<quint32> glyphs = font.glyphIndexesForString(QString::fromUcs4(&ch, 1));
-        if (glyphs.size() == 1) {
-            glyph = glyphs.first();
+        const QList<quint32> glyphs = font.glyphIndexesForString(text);
+        if (glyphs.size() == 1 && glyphs.first() != 0) {
+            glyph = {0, glyphs.first()};
+        }
+    }
+    if (glyph.font < 0) {
+        // A character the terminal font lacks: ask Qt once which font it falls back to, and
+        // keep that font's glyph, so such text is drawn on the grid like any other.
+        QTextLayout layout(text, m_styleFonts[size_t(style)]);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        if (runs.size() == 1 && runs.first().glyphIndexes().size() == 1 && runs.first().glyphIndexes().first() != 0) {
+            const QRawFont fallback = runs.first().rawFont();
+            auto at = std::find(m_fallbackFonts.begin(), m_fallbackFonts.end(), fallback);
+            if (at == m_fallbackFonts.end()) {
+                m_fallbackFonts.push_back(fallback);
+                at = m_fallbackFonts.end() - 1;
+            }
+            glyph = {int(at - m_fallbackFonts.begin()) + 1, runs.first().glyphIndexes().first()};
         }
     }
     cache.emplace(ch, glyph);
@@ -483,18 +504,18 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row, int first
         col = end;
     }
 
-    // Text: runs of glyphs of one style and colour placed on the grid; characters the font lacks
-    // (and clusters with combining marks) go through Qt's font fallback one cell at a time.
+    // Text: runs of glyphs of one font and colour placed on the grid. Clusters with combining
+    // marks, and characters no font has a single glyph for, are laid out by Qt cell by cell.
     QList<quint32> glyphs;
     QList<QPointF> positions;
-    int runStyle = -1;
+    const QRawFont* runFont = nullptr;
     QRgb runColor = 0;
     auto flushRun = [&] {
         if (glyphs.isEmpty()) {
             return;
         }
         QGlyphRun run;
-        run.setRawFont(m_rawFonts[size_t(runStyle)]);
+        run.setRawFont(*runFont);
         run.setGlyphIndexes(glyphs);
         run.setPositions(positions);
         painter.setPen(QColor(runColor));
@@ -510,8 +531,8 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row, int first
         const int style = ((cell.flags & TerminalEngine::Bold) ? 1 : 0) | ((cell.flags & TerminalEngine::Italic) ? 2 : 0);
         const QRgb fg = looks[size_t(col)].fg;
         const qreal x = kPadding + col * m_cellWidth;
-        const quint32 glyph = (cell.flags & TerminalEngine::Combining) ? 0 : glyphFor(cell.ch, style);
-        if (glyph == 0) {
+        const Glyph glyph = (cell.flags & TerminalEngine::Combining) ? Glyph{} : glyphFor(cell.ch, style);
+        if (glyph.font < 0) {
             flushRun();
             const int span = (cell.flags & TerminalEngine::Wide) ? 2 : 1;
             painter.setFont(m_styleFonts[size_t(style)]);
@@ -521,12 +542,13 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row, int first
             painter.drawText(QRectF(x, y, span * m_cellWidth, m_cellHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
             continue;
         }
-        if (style != runStyle || fg != runColor) {
+        const QRawFont* font = glyph.font == 0 ? &m_rawFonts[size_t(style)] : &m_fallbackFonts[size_t(glyph.font - 1)];
+        if (font != runFont || fg != runColor) {
             flushRun();
-            runStyle = style;
+            runFont = font;
             runColor = fg;
         }
-        glyphs.append(glyph);
+        glyphs.append(glyph.index);
         positions.append(QPointF(x, baseline));
     }
     flushRun();

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -189,7 +190,12 @@ private:
     QRect contentRect() const;
     void paintRow(QPainter& painter, int visualRow, int row, int firstCol, int endCol);
     void paintCursor(QPainter& painter);
-    quint32 glyphFor(char32_t ch, int style);
+    // A glyph of the terminal font (font 0) or of a fallback font (1 and up); font -1: none.
+    struct Glyph {
+        int font = -1;
+        quint32 index = 0;
+    };
+    Glyph glyphFor(char32_t ch, int style);
     bool reportsMouse(Qt::KeyboardModifiers modifiers) const;
     static int mouseButtonNumber(Qt::MouseButton button);
     TextPosition boundaryAt(const QPointF& point) const;
@@ -207,7 +213,8 @@ private:
     QFont m_font;
     std::array<QFont, 4> m_styleFonts;
     std::array<QRawFont, 4> m_rawFonts;
-    std::array<std::unordered_map<char32_t, quint32>, 4> m_glyphs;
+    std::deque<QRawFont> m_fallbackFonts; // a deque: runs hold pointers while it grows
+    std::array<std::unordered_map<char32_t, Glyph>, 4> m_glyphs;
     int m_cellWidth = 8;
     int m_cellHeight = 16;
     int m_ascent = 12;
