@@ -6,9 +6,9 @@
 #include "platform/terminal/TerminalView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
-#include <QElapsedTimer>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
@@ -52,8 +52,8 @@ const QByteArray& mixedOutput() {
                         line += "\x1b[38;5;" + QByteArray::number(pick(256)) + "m";
                         break;
                     case 2:
-                        line += "\x1b[38;2;" + QByteArray::number(pick(256)) + ";" + QByteArray::number(pick(256)) +
-                                ";" + QByteArray::number(pick(256)) + "m";
+                        line += "\x1b[38;2;" + QByteArray::number(pick(256)) + ";" +
+                                QByteArray::number(pick(256)) + ";" + QByteArray::number(pick(256)) + "m";
                         break;
                     case 3:
                         line += "\x1b[1;4;4" + QByteArray::number(pick(8)) + "m";
@@ -68,12 +68,18 @@ const QByteArray& mixedOutput() {
             } else if (kind < 8) {
                 // A progress bar redrawn in place.
                 for (int percent = 0; percent <= 100; percent += 10) {
-                    line += "\r\x1b[K\x1b[32m[" + QByteArray(percent / 5, '#') + QByteArray(20 - percent / 5, ' ') +
-                            "]\x1b[0m " + QByteArray::number(percent) + "%";
+                    line += "\r\x1b[K\x1b[32m[" + QByteArray(percent / 5, '#') +
+                            QByteArray(20 - percent / 5, ' ') + "]\x1b[0m " + QByteArray::number(percent) +
+                            "%";
                 }
             } else if (kind < 9) {
                 // A status line at the top, the cursor saved and restored around it (ESC 7 / ESC 8).
-                line += "\x1b" "7\x1b[1;1H\x1b[7m status " + word() + " \x1b[0m\x1b[K\x1b" "8" + word();
+                line += "\x1b"
+                        "7\x1b[1;1H\x1b[7m status " +
+                        word() +
+                        " \x1b[0m\x1b[K\x1b"
+                        "8" +
+                        word();
             } else {
                 line += QStringLiteral("中文输出 résumé ñandú 日本語テキスト ").toUtf8() + word();
             }

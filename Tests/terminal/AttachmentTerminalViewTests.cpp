@@ -63,10 +63,11 @@ QByteArray png(int width = 4, int height = 3) {
 
 TEST_F(AttachmentView, StartsWithoutHooks) {
     AttachmentTerminalView fresh;
-    EXPECT_FALSE(fresh.remoteScroll || fresh.openTerminalLink || fresh.receiveImages || fresh.receivedLocalOutput ||
-                 fresh.submitPendingAttachments || fresh.writeAttachmentInput);
+    EXPECT_FALSE(fresh.remoteScroll || fresh.openTerminalLink || fresh.receiveImages ||
+                 fresh.receivedLocalOutput || fresh.submitPendingAttachments || fresh.writeAttachmentInput);
     EXPECT_EQ(fresh.scrollRemainder, 0);
-    EXPECT_FALSE(fresh.handleRemoteScroll(3, false, false, Qt::NoModifier)) << "without the hook the wheel is the view's";
+    EXPECT_FALSE(fresh.handleRemoteScroll(3, false, false, Qt::NoModifier))
+        << "without the hook the wheel is the view's";
     EXPECT_FALSE(fresh.consumeAttachmentSubmit("\r"));
 }
 
@@ -95,16 +96,16 @@ TEST_F(AttachmentView, MouseWheelSendsAtLeastOneLineAndAtMostAHundred) {
         double delta;
         int lines;
     };
-    for (const Case& c : {Case{0.3, 1}, Case{-0.3, -1}, Case{250, 100}, Case{-250, -100}, Case{2.5, 3}, Case{-2.5, -3},
-                          Case{1.4, 1}}) {
+    for (const Case& c : {Case{0.3, 1}, Case{-0.3, -1}, Case{250, 100}, Case{-250, -100}, Case{2.5, 3},
+                          Case{-2.5, -3}, Case{1.4, 1}}) {
         view.scrollRemainder = 7;
         EXPECT_TRUE(view.handleRemoteScroll(c.delta, false, false, Qt::NoModifier));
         EXPECT_EQ(scrolled.last(), c.lines) << c.delta;
         EXPECT_EQ(view.scrollRemainder, 0);
     }
     // A wheel notch scrolls the desktop's lines per notch.
-    QWheelEvent notch(QPointF(10, 10), view.mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent notch(QPointF(10, 10), view.mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     EXPECT_TRUE(view.handleRemoteScroll(&notch));
     EXPECT_EQ(scrolled.last(), -QApplication::wheelScrollLines());
 }
@@ -134,12 +135,12 @@ TEST_F(AttachmentView, EnterTestRecognisesOnlyAnUnmodifiedEnter) {
         {"\x1b[13u", true},
         {"\x1b[13;1u", true},
         {"\x1b[57414u", true},
-        {"\x1b[13;65u", true},        // Caps Lock
-        {"\x1b[57414;129:2u", true},  // Num Lock, repeated
+        {"\x1b[13;65u", true},       // Caps Lock
+        {"\x1b[57414;129:2u", true}, // Num Lock, repeated
         {"\x1b[13;193:1u", true},
-        {"\x1b[13;2u", false},        // Shift
-        {"\x1b[13;5u", false},        // Ctrl
-        {"\x1b[13;1:3u", false},      // released
+        {"\x1b[13;2u", false},   // Shift
+        {"\x1b[13;5u", false},   // Ctrl
+        {"\x1b[13;1:3u", false}, // released
         {"\x1b[13;65:3u", false},
         {"\n", false},
         {"\r\n", false},
@@ -187,11 +188,13 @@ TEST_F(AttachmentView, AttachmentReferencesAreTypedInsideBracketsWhenAskedThenTh
         written.append(bytes);
         return writable;
     };
-    EXPECT_TRUE(view.insertAttachmentReferences(QStringLiteral("look at /tmp/x/image.png"), QByteArray("\r")));
+    EXPECT_TRUE(
+        view.insertAttachmentReferences(QStringLiteral("look at /tmp/x/image.png"), QByteArray("\r")));
     EXPECT_EQ(written.last(), "look at /tmp/x/image.png\r");
     view.feed(QByteArray("\x1b[?2004h"));
     EXPECT_TRUE(view.insertAttachmentReferences(QStringLiteral("图 /a b.png"), QByteArray("\x1b[13u")));
-    EXPECT_EQ(written.last(), QByteArray("\x1b[200~") + QStringLiteral("图 /a b.png").toUtf8() + "\x1b[201~\x1b[13u");
+    EXPECT_EQ(written.last(),
+              QByteArray("\x1b[200~") + QStringLiteral("图 /a b.png").toUtf8() + "\x1b[201~\x1b[13u");
     writable = false;
     EXPECT_FALSE(view.insertAttachmentReferences(QStringLiteral("x"), std::nullopt));
     EXPECT_EQ(written.last(), "\x1b[200~x\x1b[201~");
@@ -297,7 +300,8 @@ TEST_F(AttachmentView, LocalChildOutputIsAnnouncedAfterItIsShown) {
     view.reset();
     view.setSendHandler(nullptr);
     QSignalSpy ended(&view, &vl::TerminalView::processTerminated);
-    ASSERT_TRUE(view.startProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo local")},
+    ASSERT_TRUE(view.startProcess(QStringLiteral("/bin/sh"),
+                                  {QStringLiteral("-c"), QStringLiteral("echo local")},
                                   QProcessEnvironment::systemEnvironment(), QDir::tempPath()));
     ASSERT_TRUE(ended.wait(20000) || ended.count() == 1);
     EXPECT_GE(notices, 1);
@@ -309,7 +313,9 @@ TEST(TerminalFileLink, ParsesFilesWebAddressesAndNothingElse) {
     const auto file = [](const QString& path, std::optional<qint64> line = std::nullopt) {
         return Link(TerminalFileLink::file(path, line));
     };
-    const auto web = [](const char* url) { return Link(TerminalFileLink::web(QUrl(QString::fromUtf8(url)))); };
+    const auto web = [](const char* url) {
+        return Link(TerminalFileLink::web(QUrl(QString::fromUtf8(url))));
+    };
     struct Case {
         QString text;
         Link expected;

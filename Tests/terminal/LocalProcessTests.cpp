@@ -55,10 +55,11 @@ TEST_F(ShellView, ShowsOutputOfAChildWithItsEnvironmentAndFolder) {
     QProcessEnvironment environment = shellEnvironment();
     environment.insert(QStringLiteral("GREETING"), QStringLiteral("hello from the child"));
     QSignalSpy terminated(&view, &TerminalView::processTerminated);
-    ASSERT_TRUE(view.startProcess(QStringLiteral("sh"),
-                                  {QStringLiteral("-c"), QStringLiteral("echo \"$GREETING\"; pwd; printf '\\033[31mred\\033[0m'; "
-                                                                        "[ -t 0 ] && echo tty; exit 3")},
-                                  environment, folder.path()))
+    ASSERT_TRUE(view.startProcess(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("echo \"$GREETING\"; pwd; printf '\\033[31mred\\033[0m'; "
+                                              "[ -t 0 ] && echo tty; exit 3")},
+        environment, folder.path()))
         << view.processError().toStdString();
     ASSERT_TRUE(terminated.wait(kDeadlineMs) || terminated.count() == 1);
     EXPECT_EQ(terminated.at(0).at(0).value<std::optional<int>>(), std::optional<int>(3));
@@ -67,7 +68,8 @@ TEST_F(ShellView, ShowsOutputOfAChildWithItsEnvironmentAndFolder) {
     EXPECT_TRUE(text.contains(QStringLiteral("hello from the child"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QDir(folder.path()).canonicalPath())) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("redtty"))) << text.toStdString();
-    const int redRow = text.split(QLatin1Char('\n')).indexOf(QStringLiteral("redtty")) - view.engine().scrollbackCount();
+    const int redRow =
+        text.split(QLatin1Char('\n')).indexOf(QStringLiteral("redtty")) - view.engine().scrollbackCount();
     EXPECT_EQ(view.engine().cell(redRow, 0).foreground, QColor(vl::TerminalEngine::xtermColor(1)));
 }
 
@@ -94,7 +96,8 @@ TEST_F(ShellView, KeysReachTheShellAndSttySizeFollowsAResize) {
     ASSERT_TRUE(waitForText(view, QStringLiteral("\nsleep-42"))) << screen(view).toStdString();
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
     // Typed-ahead input is flushed by the interrupt: wait for the prompt first.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen(view).trimmed().endsWith(QStringLiteral("^C\n$")); }, kDeadlineMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen(view).trimmed().endsWith(QStringLiteral("^C\n$")); },
+                                kDeadlineMs))
         << screen(view).toStdString();
     QTest::keyClicks(&view, QStringLiteral("echo done-$((6*7)); exit 0"));
     QTest::keyClick(&view, Qt::Key_Return);
@@ -106,10 +109,12 @@ TEST_F(ShellView, KeysReachTheShellAndSttySizeFollowsAResize) {
 TEST(LocalProcess, DeliversAllOutputWrittenJustBeforeExit) {
     LocalProcess process;
     QByteArray received;
-    QObject::connect(&process, &LocalProcess::dataReceived, [&](const QByteArray& bytes) { received += bytes; });
+    QObject::connect(&process, &LocalProcess::dataReceived,
+                     [&](const QByteArray& bytes) { received += bytes; });
     QSignalSpy finished(&process, &LocalProcess::finished);
     // 100,000 lines of "y"; the terminal turns each newline into CR LF.
-    ASSERT_TRUE(process.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("yes | head -c 200000")},
+    ASSERT_TRUE(process.start(QStringLiteral("sh"),
+                              {QStringLiteral("-c"), QStringLiteral("yes | head -c 200000")},
                               shellEnvironment(), QString(), 80, 24));
     ASSERT_TRUE(finished.wait(kDeadlineMs) || finished.count() == 1);
     EXPECT_EQ(received.size(), 300000);
@@ -120,13 +125,14 @@ TEST(LocalProcess, DeliversAllOutputWrittenJustBeforeExit) {
 TEST(LocalProcess, ReportsStartFailuresAndSignals) {
     LocalProcess missing;
     QSignalSpy missingFinished(&missing, &LocalProcess::finished);
-    EXPECT_FALSE(missing.start(QStringLiteral("no-such-program-here"), {}, shellEnvironment(), QString(), 80, 24));
+    EXPECT_FALSE(
+        missing.start(QStringLiteral("no-such-program-here"), {}, shellEnvironment(), QString(), 80, 24));
     EXPECT_FALSE(missing.errorString().isEmpty());
     EXPECT_FALSE(missing.isRunning());
 
     LocalProcess badFolder;
-    EXPECT_FALSE(badFolder.start(QStringLiteral("/bin/sh"), {}, shellEnvironment(), QStringLiteral("/no/such/folder"),
-                                 80, 24));
+    EXPECT_FALSE(badFolder.start(QStringLiteral("/bin/sh"), {}, shellEnvironment(),
+                                 QStringLiteral("/no/such/folder"), 80, 24));
     EXPECT_TRUE(badFolder.errorString().contains(QStringLiteral("/no/such/folder")));
 
     LocalProcess notExecutable;
@@ -139,7 +145,8 @@ TEST(LocalProcess, ReportsStartFailuresAndSignals) {
     // A child that ignores nothing ends on the hang-up; a signal leaves no exit code.
     LocalProcess sleeper;
     QSignalSpy finished(&sleeper, &LocalProcess::finished);
-    ASSERT_TRUE(sleeper.start(QStringLiteral("sleep"), {QStringLiteral("60")}, shellEnvironment(), QString(), 80, 24));
+    ASSERT_TRUE(sleeper.start(QStringLiteral("sleep"), {QStringLiteral("60")}, shellEnvironment(), QString(),
+                              80, 24));
     EXPECT_TRUE(sleeper.isRunning());
     sleeper.terminate();
     ASSERT_TRUE(finished.wait(kDeadlineMs) || finished.count() == 1);
@@ -153,7 +160,8 @@ TEST(LocalProcess, ChildThatIgnoresTheHangUpIsKilled) {
     LocalProcess stubborn;
     QSignalSpy finished(&stubborn, &LocalProcess::finished);
     QByteArray received;
-    QObject::connect(&stubborn, &LocalProcess::dataReceived, [&](const QByteArray& bytes) { received += bytes; });
+    QObject::connect(&stubborn, &LocalProcess::dataReceived,
+                     [&](const QByteArray& bytes) { received += bytes; });
     ASSERT_TRUE(stubborn.start(QStringLiteral("sh"),
                                {QStringLiteral("-c"), QStringLiteral("trap '' HUP; echo ready; sleep 60")},
                                shellEnvironment(), QString(), 80, 24));

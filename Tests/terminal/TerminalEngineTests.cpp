@@ -29,7 +29,9 @@ struct Recorder {
     }
 };
 
-QColor xterm(int index) { return QColor(TerminalEngine::xtermColor(index)); }
+QColor xterm(int index) {
+    return QColor(TerminalEngine::xtermColor(index));
+}
 
 } // namespace
 
@@ -75,8 +77,8 @@ TEST(TerminalEngine, CursorMotionAndErase) {
     r.engine.feed(QByteArray("one\r\ntwo\r\nthree"));
     EXPECT_EQ(r.engine.cursor().row, 2);
     EXPECT_EQ(r.engine.cursor().col, 5);
-    r.engine.feed(QByteArray("\x1b[1;2Hx"));       // row 1 column 2, 1-based
-    r.engine.feed(QByteArray("\x1b[3;3H\x1b[K"));   // erase to the end of the line
+    r.engine.feed(QByteArray("\x1b[1;2Hx"));      // row 1 column 2, 1-based
+    r.engine.feed(QByteArray("\x1b[3;3H\x1b[K")); // erase to the end of the line
     EXPECT_EQ(r.engine.rowText(0), "oxe");
     EXPECT_EQ(r.engine.rowText(1), "two");
     EXPECT_EQ(r.engine.rowText(2), "th");

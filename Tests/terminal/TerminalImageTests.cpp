@@ -26,7 +26,9 @@ QByteArray encoded(const QImage& image, const char* format, int quality = -1) {
     return bytes;
 }
 
-QImage decoded(const QByteArray& bytes) { return QImage::fromData(bytes); }
+QImage decoded(const QByteArray& bytes) {
+    return QImage::fromData(bytes);
+}
 
 // An image whose halves differ: left red, right blue.
 QImage halves(int width, int height) {
@@ -39,12 +41,12 @@ QImage halves(int width, int height) {
 // A JPEG whose orientation tag says: turn 90 degrees clockwise to show (EXIF orientation 6).
 QByteArray rotatedJpeg(const QImage& stored) {
     QByteArray jpeg = encoded(stored, "jpeg", 95);
-    const QByteArray exif = QByteArray::fromHex("FFE10022"           // APP1, 34 bytes
-                                                "457869660000"       // "Exif\0\0"
-                                                "4D4D002A00000008"   // big-endian TIFF header, IFD at 8
-                                                "0001"               // one entry
+    const QByteArray exif = QByteArray::fromHex("FFE10022"                 // APP1, 34 bytes
+                                                "457869660000"             // "Exif\0\0"
+                                                "4D4D002A00000008"         // big-endian TIFF header, IFD at 8
+                                                "0001"                     // one entry
                                                 "011200030000000100060000" // orientation = 6
-                                                "00000000");         // no next IFD
+                                                "00000000");               // no next IFD
     jpeg.insert(2, exif);
     return jpeg;
 }
@@ -67,7 +69,9 @@ QString failureOf(const TerminalImageSource& source) {
     return QStringLiteral("(no failure)");
 }
 
-TerminalImageSource fileSource(const QString& path) { return TerminalImageSource::file(QUrl::fromLocalFile(path)); }
+TerminalImageSource fileSource(const QString& path) {
+    return TerminalImageSource::file(QUrl::fromLocalFile(path));
+}
 TerminalImageSource documentSource(const QString& path) {
     return TerminalImageSource::document(QUrl::fromLocalFile(path));
 }
@@ -104,11 +108,13 @@ TEST(TerminalImage, UndecodableInputGivesTheReadText) {
     QTemporaryDir dir;
     const QString unreadable = QStringLiteral("无法读取图片，请选择 PNG、JPEG、HEIC 或其他系统支持的图片。");
     // Only the decoding limit applies to a clipboard buffer.
-    EXPECT_EQ(failureOf(TerminalImageSource::clipboard(QByteArray(TerminalImage::maximumImageFileBytes + 1, 'x'))),
-              unreadable);
+    EXPECT_EQ(
+        failureOf(TerminalImageSource::clipboard(QByteArray(TerminalImage::maximumImageFileBytes + 1, 'x'))),
+        unreadable);
     EXPECT_EQ(failureOf(TerminalImageSource::clipboard({})), unreadable);
     EXPECT_EQ(failureOf(fileSource(writeFile(dir, QStringLiteral("empty.png"), {}))), unreadable);
-    EXPECT_EQ(failureOf(fileSource(writeFile(dir, QStringLiteral("text.png"), "just some text\n"))), unreadable);
+    EXPECT_EQ(failureOf(fileSource(writeFile(dir, QStringLiteral("text.png"), "just some text\n"))),
+              unreadable);
     // A folder has a size but cannot be read as a file: the read error is thrown as it is.
     EXPECT_THROW(TerminalImage::encode(fileSource(dir.path())), std::filesystem::filesystem_error);
 }
@@ -123,26 +129,30 @@ TEST(TerminalImage, KeepsSmallImagesAndScalesLargeOnesTo2048) {
     EXPECT_EQ(QColor(same.pixel(10, 10)), QColor(Qt::red));
 
     QTemporaryDir dir;
-    const QString photo = writeFile(dir, QStringLiteral("photo.jpg"), encoded(halves(6000, 4000), "jpeg", 90));
+    const QString photo =
+        writeFile(dir, QStringLiteral("photo.jpg"), encoded(halves(6000, 4000), "jpeg", 90));
     const TerminalImage scaled = TerminalImage::encode(fileSource(photo));
     EXPECT_EQ(scaled.mime(), "image/png");
     EXPECT_EQ(decoded(scaled.data()).size(), QSize(2048, 1365));
 
     // Never enlarged.
-    const TerminalImage tiny = TerminalImage::encode(TerminalImageSource::clipboard(encoded(halves(3, 2), "png")));
+    const TerminalImage tiny =
+        TerminalImage::encode(TerminalImageSource::clipboard(encoded(halves(3, 2), "png")));
     EXPECT_EQ(decoded(tiny.data()).size(), QSize(3, 2));
 }
 
 TEST(TerminalImage, AppliesTheStoredOrientation) {
     // Stored landscape (left red, right blue); shown turned clockwise: portrait, red on top.
-    const TerminalImage upright = TerminalImage::encode(TerminalImageSource::clipboard(rotatedJpeg(halves(40, 20))));
+    const TerminalImage upright =
+        TerminalImage::encode(TerminalImageSource::clipboard(rotatedJpeg(halves(40, 20))));
     const QImage image = decoded(upright.data());
     ASSERT_EQ(image.size(), QSize(20, 40));
     EXPECT_GT(QColor(image.pixel(10, 3)).red(), 200);
     EXPECT_GT(QColor(image.pixel(10, 36)).blue(), 200);
 
     // Scaling and turning together keep the proportions.
-    const TerminalImage large = TerminalImage::encode(TerminalImageSource::clipboard(rotatedJpeg(halves(3000, 1000))));
+    const TerminalImage large =
+        TerminalImage::encode(TerminalImageSource::clipboard(rotatedJpeg(halves(3000, 1000))));
     EXPECT_EQ(decoded(large.data()).size(), QSize(683, 2048));
 }
 
@@ -197,7 +207,8 @@ TEST(TerminalImage, DocumentsTravelAsTheyAreWithinTheirLimit) {
     // A non-ASCII name comes through whole (a file name cannot exceed 255 bytes here, so the
     // 255-character cut never shortens a real file's name).
     const QString name = QStringLiteral("文档 e\u0301 notes.txt");
-    EXPECT_EQ(TerminalImage::encode(documentSource(writeFile(dir, name, "x"))).fileName, std::optional<QString>(name));
+    EXPECT_EQ(TerminalImage::encode(documentSource(writeFile(dir, name, "x"))).fileName,
+              std::optional<QString>(name));
 }
 
 TEST(TerminalImage, StagesEachImageInItsOwnPrivateFolder) {
@@ -217,7 +228,9 @@ TEST(TerminalImage, StagesEachImageInItsOwnPrivateFolder) {
         EXPECT_EQ(folder.fileName(), folder.fileName().toUpper());
         EXPECT_EQ(modeOf(folder.filePath()), 0700);
         EXPECT_EQ(modeOf(path), 0600);
-        EXPECT_EQ(QDir(folder.filePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1);
+        EXPECT_EQ(
+            QDir(folder.filePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+            1);
     }
     QFile written(first);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
@@ -278,10 +291,12 @@ TEST(TerminalImageSource, TellsImageFilesFromDocuments) {
     EXPECT_TRUE(TerminalImageSource::isImageFile(QUrl::fromLocalFile(pngWithoutExtension)));
     EXPECT_FALSE(TerminalImageSource::isImageFile(QUrl::fromLocalFile(text)));
     EXPECT_FALSE(TerminalImageSource::isImageFile(QUrl::fromLocalFile(pdf)));
-    EXPECT_TRUE(TerminalImageSource::isImageFile(QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.jpg")))))
+    EXPECT_TRUE(
+        TerminalImageSource::isImageFile(QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.jpg")))))
         << "without a readable file the extension decides";
     EXPECT_FALSE(TerminalImageSource::isImageFile(QUrl(QStringLiteral("https://example.com/a.png"))));
-    EXPECT_EQ(TerminalImageSource::forFile(QUrl::fromLocalFile(png)), TerminalImageSource::file(QUrl::fromLocalFile(png)));
+    EXPECT_EQ(TerminalImageSource::forFile(QUrl::fromLocalFile(png)),
+              TerminalImageSource::file(QUrl::fromLocalFile(png)));
     EXPECT_EQ(TerminalImageSource::forFile(QUrl::fromLocalFile(pdf)),
               TerminalImageSource::document(QUrl::fromLocalFile(pdf)));
     EXPECT_NE(TerminalImageSource::clipboard("a"), TerminalImageSource::clipboard("b"));

@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QScrollBar>
-#include <QStyle>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -188,7 +188,8 @@ TEST_F(ViewFixture, SearchFindsMatchesInTheScrollbackAndHighlightsThem) {
     EXPECT_EQ(view.engine().rowText(view.currentMatch()->row), "line 30");
     ASSERT_TRUE(view.find(QStringLiteral("line 3"), true));
     ASSERT_TRUE(view.find(QStringLiteral("line 3"), true));
-    EXPECT_EQ(view.engine().rowText(view.currentMatch()->row), "line 39") << "wrapped from the oldest to the newest";
+    EXPECT_EQ(view.engine().rowText(view.currentMatch()->row), "line 39")
+        << "wrapped from the oldest to the newest";
 
     // Several matches on one line are visited in order.
     view.feed(QByteArray("ab ab ab\r\n"));
@@ -258,15 +259,16 @@ TEST_F(ViewFixture, MouseGoesToTheProgramOnlyWhileItTracks) {
     QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, pointOf(3, 5));
     QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, pointOf(3, 5));
     EXPECT_EQ(take(), "\x1b[<0;6;4M\x1b[<0;6;4m");
-    QWheelEvent wheel(QPointF(pointOf(2, 1)), view.mapToGlobal(QPointF(pointOf(2, 1))), QPoint(), QPoint(0, -120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(pointOf(2, 1)), view.mapToGlobal(QPointF(pointOf(2, 1))), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&view, &wheel);
     EXPECT_EQ(take(), "\x1b[<65;2;3M");
 
     // Shift keeps the mouse with the view for selecting.
     QTest::mousePress(&view, Qt::LeftButton, Qt::ShiftModifier, view.cellRect(0, 0).topLeft() + QPoint(0, 3));
     QTest::mouseMove(&view, view.cellRect(0, 4).topLeft() + QPoint(0, 3));
-    QTest::mouseRelease(&view, Qt::LeftButton, Qt::ShiftModifier, view.cellRect(0, 4).topLeft() + QPoint(0, 3));
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::ShiftModifier,
+                        view.cellRect(0, 4).topLeft() + QPoint(0, 3));
     EXPECT_EQ(take(), "");
     EXPECT_EQ(view.selectedText(), "some");
 
@@ -327,8 +329,9 @@ TEST_F(ViewFixture, PaintsColoursSelectionAndCaret) {
     view.setBackgroundColor(QColor(0x11, 0x11, 0x11));
     view.setCursorColor(QColor(0, 0xff, 0));
     view.setSelectionColor(QColor(0x20, 0x40, 0xa0));
-    view.feed(QByteArray("\x1b[41m    \x1b[0m \x1b[48;2;0;0;255m  \x1b[0m \x1b[7mXX\x1b[0m \x1b[1;4;33mbold\x1b[0m\r\n"
-                         "\x1b[48;5;46m  \x1b[0m selected text\r\n"));
+    view.feed(QByteArray(
+        "\x1b[41m    \x1b[0m \x1b[48;2;0;0;255m  \x1b[0m \x1b[7mXX\x1b[0m \x1b[1;4;33mbold\x1b[0m\r\n"
+        "\x1b[48;5;46m  \x1b[0m selected text\r\n"));
     view.setSelection(1, 3, 1, 11);
     view.setFocus();
     const QImage image = view.grab().toImage();
@@ -352,9 +355,10 @@ TEST_F(ViewFixture, PaintsColoursSelectionAndCaret) {
     }
     EXPECT_TRUE(yellow);
     if (const QString dir = qEnvironmentVariable("VL_SNAPSHOT_DIR"); !dir.isEmpty()) {
-        view.feed(QStringLiteral("\x1b[38;5;208mwide: 中文字符\x1b[0m combining: e\u0301 \x1b[3mitalic\x1b[0m "
-                                 "\x1b[9mstrike\x1b[0m\r\n")
-                      .toUtf8());
+        view.feed(
+            QStringLiteral("\x1b[38;5;208mwide: 中文字符\x1b[0m combining: e\u0301 \x1b[3mitalic\x1b[0m "
+                           "\x1b[9mstrike\x1b[0m\r\n")
+                .toUtf8());
         for (int i = 0; i < 16; ++i) {
             view.feed(QStringLiteral("\x1b[48;5;%1m  \x1b[0m").arg(i).toUtf8());
         }
@@ -364,10 +368,13 @@ TEST_F(ViewFixture, PaintsColoursSelectionAndCaret) {
         auto* bar = view.findChild<QScrollBar*>();
         qInfo() << bar->geometry() << bar->isVisible() << view.size() << QApplication::style()->name();
         view.grab().save(dir + QStringLiteral("/terminal-view.png"));
-        for (int i = 0; i < 40; ++i) view.feed(QByteArray("more\r\n"));
+        for (int i = 0; i < 40; ++i)
+            view.feed(QByteArray("more\r\n"));
         view.scrollBy(10);
         QTest::qWait(50);
         view.grab().save(dir + QStringLiteral("/terminal-view2.png"));
-        view.grab(QRect(view.width() - 60, 0, 60, view.height())).scaled(240, view.height() * 4).save(dir + QStringLiteral("/terminal-bar.png"));
+        view.grab(QRect(view.width() - 60, 0, 60, view.height()))
+            .scaled(240, view.height() * 4)
+            .save(dir + QStringLiteral("/terminal-bar.png"));
     }
 }

@@ -20,8 +20,8 @@ AttachmentTerminalView::AttachmentTerminalView(QWidget* parent) : TerminalView(p
 bool AttachmentTerminalView::handleRemoteScroll(QWheelEvent* event) {
     const bool precise = !event->pixelDelta().isNull();
     // A notch of the wheel scrolls as many lines as the desktop says a notch is worth.
-    const double delta =
-        precise ? event->pixelDelta().y() : event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines();
+    const double delta = precise ? event->pixelDelta().y()
+                                 : event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines();
     return handleRemoteScroll(delta, precise, event->phase() == Qt::ScrollBegin, event->modifiers());
 }
 
@@ -30,7 +30,8 @@ bool AttachmentTerminalView::handleRemoteScroll(double delta, bool precise, bool
     if (!remoteScroll) {
         return false;
     }
-    if (allowMouseReporting() && mouseMode() != TerminalEngine::MouseMode::Off && !(modifiers & Qt::ShiftModifier)) {
+    if (allowMouseReporting() && mouseMode() != TerminalEngine::MouseMode::Off &&
+        !(modifiers & Qt::ShiftModifier)) {
         // The program tracks the mouse: the wheel is its.
         scrollRemainder = 0;
         return false;
@@ -104,7 +105,8 @@ bool AttachmentTerminalView::insertAttachmentReferences(const QString& text,
 }
 
 QByteArray AttachmentTerminalView::compatibleHerdrInput(const QByteArray& bytes) {
-    if (bytes.size() == 3 && bytes.at(0) == '\x1b' && bytes.at(1) == 'O' && bytes.at(2) >= 'A' && bytes.at(2) <= 'D') {
+    if (bytes.size() == 3 && bytes.at(0) == '\x1b' && bytes.at(1) == 'O' && bytes.at(2) >= 'A' &&
+        bytes.at(2) <= 'D') {
         return QByteArray("\x1b[") + bytes.at(2);
     }
     return bytes;

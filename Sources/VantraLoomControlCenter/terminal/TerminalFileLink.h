@@ -17,7 +17,9 @@ public:
     static TerminalFileLink file(QString path, std::optional<qint64> line = std::nullopt) {
         return TerminalFileLink(Kind::file, std::move(path), line, {});
     }
-    static TerminalFileLink web(QUrl url) { return TerminalFileLink(Kind::web, {}, std::nullopt, std::move(url)); }
+    static TerminalFileLink web(QUrl url) {
+        return TerminalFileLink(Kind::web, {}, std::nullopt, std::move(url));
+    }
 
     Kind kind() const { return m_kind; }
     const QString& path() const { return m_path; }

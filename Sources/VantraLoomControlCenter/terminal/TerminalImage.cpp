@@ -23,7 +23,8 @@ namespace vl {
 namespace {
 
 [[noreturn]] void throwFileError(const char* what, const QString& path, int error) {
-    throw std::filesystem::filesystem_error(what, std::filesystem::path(QFile::encodeName(path).toStdString()),
+    throw std::filesystem::filesystem_error(what,
+                                            std::filesystem::path(QFile::encodeName(path).toStdString()),
                                             std::error_code(error, std::generic_category()));
 }
 
@@ -38,7 +39,8 @@ QByteArray readFile(const QString& path, qint64 limit) {
     QByteArray bytes;
     char buffer[65536];
     while (bytes.size() < limit) {
-        const ssize_t n = ::read(fd, buffer, size_t(std::min<qint64>(qint64(sizeof buffer), limit - bytes.size())));
+        const ssize_t n =
+            ::read(fd, buffer, size_t(std::min<qint64>(qint64(sizeof buffer), limit - bytes.size())));
         if (n > 0) {
             bytes.append(buffer, qsizetype(n));
         } else if (n == 0) {
@@ -86,7 +88,7 @@ QString firstBytes(const QString& text, qsizetype bytes) {
 // (shell and quoting characters) or because they would change the folder the file lands in.
 bool isRefusedInFileName(char32_t c) {
     static constexpr char32_t refused[] = {U'[', U']', U'"', U'\'', U'`', U'$', U'\\', U';', U'|', U'&',
-                                           U'<', U'>', U'(', U')', U'{', U'}', U'!', U'*', U'?', U'/'};
+                                           U'<', U'>', U'(', U')',  U'{', U'}', U'!',  U'*', U'?', U'/'};
     return std::find(std::begin(refused), std::end(refused), c) != std::end(refused);
 }
 
@@ -210,8 +212,8 @@ TerminalImage TerminalImage::encode(const TerminalImageSource& source) {
     case TerminalImageSource::Kind::document: {
         const QString path = source.url().toLocalFile();
         struct stat info {};
-        if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
-            info.st_size < 1 || info.st_size > maximumDocumentBytes) {
+        if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 ||
+            !S_ISREG(info.st_mode) || info.st_size < 1 || info.st_size > maximumDocumentBytes) {
             throw Failure(documentRejectedText);
         }
         // Read with a bound, so a file that grew meanwhile cannot be loaded whole.
@@ -219,7 +221,8 @@ TerminalImage TerminalImage::encode(const TerminalImageSource& source) {
         if (bytes.isEmpty() || bytes.size() > maximumDocumentBytes) {
             throw Failure(documentTooLargeText);
         }
-        return TerminalImage(bytes, documentMime, firstCharacters(source.url().fileName(), maximumFileNameCharacters));
+        return TerminalImage(bytes, documentMime,
+                             firstCharacters(source.url().fileName(), maximumFileNameCharacters));
     }
     case TerminalImageSource::Kind::clipboard:
         return encodeDecoded(decodeThumbnail(source.data()));
@@ -239,7 +242,8 @@ QString TerminalImage::stagedFileName() const {
 }
 
 QString TerminalImage::saveLocal(const QString& root) const {
-    const QString folder = root + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString folder =
+        root + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     // Create the missing folders down to the new one, each with mode 0700.
     const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString path = folder.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral(".");

@@ -34,12 +34,14 @@ public:
     static inline const QString documentMime = QStringLiteral("application/octet-stream");
 
     static inline const QString imageTooLargeText = QStringLiteral("原始图片不能超过 40 MB。");
-    static inline const QString documentRejectedText = QStringLiteral("请选择非空的普通文件，大小不能超过 4 MB。");
+    static inline const QString documentRejectedText =
+        QStringLiteral("请选择非空的普通文件，大小不能超过 4 MB。");
     static inline const QString documentTooLargeText = QStringLiteral("文件大小超过 4 MB。");
     static inline const QString unreadableImageText =
         QStringLiteral("无法读取图片，请选择 PNG、JPEG、HEIC 或其他系统支持的图片。");
     static inline const QString conversionFailedText = QStringLiteral("图片转换失败。");
-    static inline const QString encodedTooLargeText = QStringLiteral("转换后的图片超过 4 MB，请缩小图片后重试。");
+    static inline const QString encodedTooLargeText =
+        QStringLiteral("转换后的图片超过 4 MB，请缩小图片后重试。");
 
     TerminalImage(QByteArray data, QString mime, std::optional<QString> fileName = std::nullopt)
         : m_data(std::move(data)), m_mime(std::move(mime)), fileName(std::move(fileName)) {}

@@ -39,7 +39,8 @@ QString findProgram(const QString& program, const QProcessEnvironment& environme
     if (program.contains(QLatin1Char('/'))) {
         return program;
     }
-    const QStringList dirs = environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QStringList dirs =
+        environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     for (const QString& dir : dirs) {
         const QFileInfo candidate(QDir(dir).filePath(program));
         if (candidate.isFile() && candidate.isExecutable()) {
@@ -49,7 +50,9 @@ QString findProgram(const QString& program, const QProcessEnvironment& environme
     return {};
 }
 
-void setCloseOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+void setCloseOnExec(int fd) {
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
 
 } // namespace
 
@@ -155,7 +158,8 @@ bool LocalProcess::start(const QString& program, const QStringList& arguments,
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH}) {
+        for (int signal :
+             {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH}) {
             ::signal(signal, SIG_DFL);
         }
         ::setsid();

@@ -181,9 +181,10 @@ struct TerminalEngine::Callbacks {
             modes = true;
             break;
         case VTERM_PROP_CURSORSHAPE:
-            engine->m_cursorShape = value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? CursorState::Shape::Underline
-                                    : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorState::Shape::Bar
-                                                                                         : CursorState::Shape::Block;
+            engine->m_cursorShape =
+                value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE  ? CursorState::Shape::Underline
+                : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorState::Shape::Bar
+                                                                   : CursorState::Shape::Block;
             modes = true;
             break;
         case VTERM_PROP_ALTSCREEN:
@@ -249,8 +250,9 @@ struct TerminalEngine::Callbacks {
         int used = cols;
         while (used > 0) {
             const VTermScreenCell& c = cells[used - 1];
-            const bool blank = (c.chars[0] == 0 || c.chars[0] == ' ') && (c.bg.type & VTERM_COLOR_DEFAULT_MASK) &&
-                               !c.attrs.reverse && !c.attrs.underline && !c.attrs.strike;
+            const bool blank = (c.chars[0] == 0 || c.chars[0] == ' ') &&
+                               (c.bg.type & VTERM_COLOR_DEFAULT_MASK) && !c.attrs.reverse &&
+                               !c.attrs.underline && !c.attrs.strike;
             if (!blank) {
                 break;
             }
@@ -344,7 +346,7 @@ struct TerminalEngine::Callbacks {
             nullptr, // moverect: a moved area is reported as damage
             &moveCursor, &setTermProp, &bell,
             nullptr, // resize: only we resize
-            &pushLine, &popLine,
+            &pushLine,   &popLine,
         };
         return callbacks;
     }
@@ -361,7 +363,6 @@ struct TerminalEngine::Callbacks {
         }
     }
 };
-
 
 TerminalEngine::TerminalEngine(int rows, int cols, int scrollbackLimit)
     : m_rows(std::max(1, rows)), m_cols(std::max(1, cols)), m_scrollbackLimit(std::max(0, scrollbackLimit)),
@@ -381,7 +382,9 @@ TerminalEngine::TerminalEngine(int rows, int cols, int scrollbackLimit)
     m_damageTop = m_damageBottom = 0;
 }
 
-TerminalEngine::~TerminalEngine() { vterm_free(m_vt); }
+TerminalEngine::~TerminalEngine() {
+    vterm_free(m_vt);
+}
 
 void TerminalEngine::feed(const char* bytes, size_t length) {
     if (length == 0) {
@@ -849,8 +852,10 @@ void TerminalEngine::setDefaultColors(const QColor& foreground, const QColor& ba
     m_defaultBg = background.rgb();
     VTermColor fg;
     VTermColor bg;
-    vterm_color_rgb(&fg, uint8_t(qRed(m_defaultFg)), uint8_t(qGreen(m_defaultFg)), uint8_t(qBlue(m_defaultFg)));
-    vterm_color_rgb(&bg, uint8_t(qRed(m_defaultBg)), uint8_t(qGreen(m_defaultBg)), uint8_t(qBlue(m_defaultBg)));
+    vterm_color_rgb(&fg, uint8_t(qRed(m_defaultFg)), uint8_t(qGreen(m_defaultFg)),
+                    uint8_t(qBlue(m_defaultFg)));
+    vterm_color_rgb(&bg, uint8_t(qRed(m_defaultBg)), uint8_t(qGreen(m_defaultBg)),
+                    uint8_t(qBlue(m_defaultBg)));
     vterm_state_set_default_colors(m_state, &fg, &bg);
     markDamage(0, m_rows);
 }

@@ -10,8 +10,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTextLayout>
 #include <QStyle>
+#include <QTextLayout>
 #include <QtMath>
 
 #include <algorithm>
@@ -101,7 +101,9 @@ TerminalView::~TerminalView() {
 
 // ---- program side
 
-void TerminalView::feed(const QByteArray& bytes) { m_engine->feed(bytes); }
+void TerminalView::feed(const QByteArray& bytes) {
+    m_engine->feed(bytes);
+}
 
 void TerminalView::reset() {
     m_engine->reset();
@@ -113,7 +115,9 @@ void TerminalView::reset() {
     update();
 }
 
-void TerminalView::send(const QByteArray& bytes) { sendToDelegate(bytes); }
+void TerminalView::send(const QByteArray& bytes) {
+    sendToDelegate(bytes);
+}
 
 void TerminalView::sendToDelegate(const QByteArray& bytes) {
     if (m_sendHandler) {
@@ -129,7 +133,9 @@ void TerminalView::sendToProcess(const QByteArray& bytes) {
     }
 }
 
-void TerminalView::processOutput(const QByteArray& bytes) { feed(bytes); }
+void TerminalView::processOutput(const QByteArray& bytes) {
+    feed(bytes);
+}
 
 bool TerminalView::startProcess(const QString& program, const QStringList& arguments,
                                 const QProcessEnvironment& environment, const QString& workingDirectory) {
@@ -150,13 +156,16 @@ bool TerminalView::startProcess(const QString& program, const QStringList& argum
     }
     m_processError.clear();
     m_process = process;
-    connect(process, &LocalProcess::dataReceived, this, [this](const QByteArray& bytes) { processOutput(bytes); });
+    connect(process, &LocalProcess::dataReceived, this,
+            [this](const QByteArray& bytes) { processOutput(bytes); });
     connect(process, &LocalProcess::finished, this,
             [this](std::optional<int> exitCode) { emit processTerminated(exitCode); });
     return true;
 }
 
-bool TerminalView::isProcessRunning() const { return m_process && m_process->isRunning(); }
+bool TerminalView::isProcessRunning() const {
+    return m_process && m_process->isRunning();
+}
 
 void TerminalView::terminateProcess() {
     if (m_process) {
@@ -186,7 +195,8 @@ void TerminalView::updateMetrics() {
     m_cellHeight = std::max(1, qCeil(metrics.height()));
     m_ascent = qRound(metrics.ascent());
     m_lineWidth = std::max<qreal>(1.0, qRound(metrics.lineWidth()));
-    m_underlineOffset = std::clamp<qreal>(qRound(metrics.underlinePos()), 1.0, qreal(m_cellHeight - m_ascent - 1));
+    m_underlineOffset =
+        std::clamp<qreal>(qRound(metrics.underlinePos()), 1.0, qreal(m_cellHeight - m_ascent - 1));
     for (int style = 0; style < 4; ++style) {
         QFont styled = m_font;
         styled.setBold(style & 1);
@@ -211,7 +221,8 @@ void TerminalView::updateGridSize() {
     const int rows = std::max(1, (content.height() - 2 * kPadding) / m_cellHeight);
     if (m_findField) {
         const int fieldWidth = std::min(260, std::max(120, content.width() - 16));
-        m_findField->setGeometry(content.right() - fieldWidth - 6, 6, fieldWidth, m_findField->sizeHint().height());
+        m_findField->setGeometry(content.right() - fieldWidth - 6, 6, fieldWidth,
+                                 m_findField->sizeHint().height());
     }
     if (cols == m_engine->cols() && rows == m_engine->rows()) {
         return;
@@ -382,7 +393,8 @@ TerminalView::Glyph TerminalView::glyphFor(char32_t ch, int style) {
         layout.createLine();
         layout.endLayout();
         const QList<QGlyphRun> runs = layout.glyphRuns();
-        if (runs.size() == 1 && runs.first().glyphIndexes().size() == 1 && runs.first().glyphIndexes().first() != 0) {
+        if (runs.size() == 1 && runs.first().glyphIndexes().size() == 1 &&
+            runs.first().glyphIndexes().first() != 0) {
             const QRawFont fallback = runs.first().rawFont();
             auto at = std::find(m_fallbackFonts.begin(), m_fallbackFonts.end(), fallback);
             if (at == m_fallbackFonts.end()) {
@@ -409,8 +421,9 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     auto fillStrips = [&](const QRect& area) {
         const QRect target = area.intersected(clip);
         for (int y = target.top(); y <= target.bottom(); y += m_cellHeight) {
-            painter.fillRect(QRect(target.left(), y, target.width(), std::min(m_cellHeight, target.bottom() - y + 1)),
-                             background);
+            painter.fillRect(
+                QRect(target.left(), y, target.width(), std::min(m_cellHeight, target.bottom() - y + 1)),
+                background);
         }
     };
     fillStrips(QRect(0, 0, content.width(), kPadding));
@@ -443,7 +456,8 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row, int first
     const int y = kPadding + visualRow * m_cellHeight;
     const qreal baseline = y + m_ascent;
     const bool reverse = m_engine->reverseVideo();
-    const QRgb defaultBg = reverse ? m_engine->defaultForeground().rgb() : m_engine->defaultBackground().rgb();
+    const QRgb defaultBg =
+        reverse ? m_engine->defaultForeground().rgb() : m_engine->defaultBackground().rgb();
     const int64_t line = lineOf(row);
 
     // Columns of this line that are selected or hold the current search match.
@@ -499,7 +513,8 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row, int first
             ++end;
         }
         if (bg != defaultBg) {
-            painter.fillRect(kPadding + col * m_cellWidth, y, (end - col) * m_cellWidth, m_cellHeight, QColor(bg));
+            painter.fillRect(kPadding + col * m_cellWidth, y, (end - col) * m_cellWidth, m_cellHeight,
+                             QColor(bg));
         }
         col = end;
     }
@@ -528,7 +543,8 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row, int first
         if (cell.ch == 0 || cell.ch == U' ' || (cell.flags & TerminalEngine::WideTail)) {
             continue;
         }
-        const int style = ((cell.flags & TerminalEngine::Bold) ? 1 : 0) | ((cell.flags & TerminalEngine::Italic) ? 2 : 0);
+        const int style =
+            ((cell.flags & TerminalEngine::Bold) ? 1 : 0) | ((cell.flags & TerminalEngine::Italic) ? 2 : 0);
         const QRgb fg = looks[size_t(col)].fg;
         const qreal x = kPadding + col * m_cellWidth;
         const Glyph glyph = (cell.flags & TerminalEngine::Combining) ? Glyph{} : glyphFor(cell.ch, style);
@@ -539,10 +555,12 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row, int first
             painter.setPen(QColor(fg));
             const QString text = (cell.flags & TerminalEngine::Combining) ? m_engine->cellText(row, col)
                                                                           : QString::fromUcs4(&cell.ch, 1);
-            painter.drawText(QRectF(x, y, span * m_cellWidth, m_cellHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
+            painter.drawText(QRectF(x, y, span * m_cellWidth, m_cellHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                             text);
             continue;
         }
-        const QRawFont* font = glyph.font == 0 ? &m_rawFonts[size_t(style)] : &m_fallbackFonts[size_t(glyph.font - 1)];
+        const QRawFont* font =
+            glyph.font == 0 ? &m_rawFonts[size_t(style)] : &m_fallbackFonts[size_t(glyph.font - 1)];
         if (font != runFont || fg != runColor) {
             flushRun();
             runFont = font;
@@ -561,8 +579,9 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row, int first
         }
         const QRgb fg = looks[size_t(col)].fg;
         int end = col + 1;
-        while (end < cols && (m_rowCells[size_t(end)].flags & (TerminalEngine::Underline | TerminalEngine::Strike)) ==
-                                 (cell.flags & (TerminalEngine::Underline | TerminalEngine::Strike)) &&
+        while (end < cols &&
+               (m_rowCells[size_t(end)].flags & (TerminalEngine::Underline | TerminalEngine::Strike)) ==
+                   (cell.flags & (TerminalEngine::Underline | TerminalEngine::Strike)) &&
                looks[size_t(end)].fg == fg) {
             ++end;
         }
@@ -598,8 +617,9 @@ void TerminalView::paintCursor(QPainter& painter) {
         painter.setFont(m_font);
         painter.setPen(m_engine->defaultForeground());
         painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, m_preedit);
-        painter.fillRect(QRectF(area.left(), area.top() + m_ascent + m_underlineOffset, area.width(), m_lineWidth),
-                         m_engine->defaultForeground());
+        painter.fillRect(
+            QRectF(area.left(), area.top() + m_ascent + m_underlineOffset, area.width(), m_lineWidth),
+            m_engine->defaultForeground());
         return;
     }
     if (!cursor.visible) {
@@ -630,7 +650,8 @@ void TerminalView::paintCursor(QPainter& painter) {
     const QString text = inRange ? m_engine->cellText(cursor.row, cursor.col) : QString();
     if (!text.isEmpty()) {
         const TerminalEngine::Cell& cell = m_rowCells[size_t(cursor.col)];
-        const int style = ((cell.flags & TerminalEngine::Bold) ? 1 : 0) | ((cell.flags & TerminalEngine::Italic) ? 2 : 0);
+        const int style =
+            ((cell.flags & TerminalEngine::Bold) ? 1 : 0) | ((cell.flags & TerminalEngine::Italic) ? 2 : 0);
         painter.setFont(m_styleFonts[size_t(style)]);
         painter.setPen(m_engine->defaultBackground());
         painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, text);
@@ -848,7 +869,10 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
 void TerminalView::wheelEvent(QWheelEvent* event) {
     const QPoint angle = event->angleDelta();
     if (reportsMouse(event->modifiers())) {
-        const int notches = angle.y() / 120 != 0 ? angle.y() / 120 : (angle.y() > 0 ? 1 : angle.y() < 0 ? -1 : 0);
+        const int notches = angle.y() / 120 != 0 ? angle.y() / 120
+                                                 : (angle.y() > 0   ? 1
+                                                    : angle.y() < 0 ? -1
+                                                                    : 0);
         const QPoint cell = cellAt(event->position());
         for (int i = 0; i < std::abs(notches); ++i) {
             m_engine->mouseMove(std::max(0, cell.y()), cell.x(), event->modifiers());
@@ -949,11 +973,14 @@ void TerminalView::selectWordAt(int row, int col) {
     const int lastCol = columnOf[size_t(end - 1)];
     std::vector<TerminalEngine::Cell> cells;
     m_engine->readRow(row, cells);
-    const int span = (size_t(lastCol) < cells.size() && (cells[size_t(lastCol)].flags & TerminalEngine::Wide)) ? 2 : 1;
+    const int span =
+        (size_t(lastCol) < cells.size() && (cells[size_t(lastCol)].flags & TerminalEngine::Wide)) ? 2 : 1;
     setSelection(row, columnOf[size_t(begin)], row, lastCol + span);
 }
 
-void TerminalView::selectLineAt(int row) { setSelection(row, 0, row, columns()); }
+void TerminalView::selectLineAt(int row) {
+    setSelection(row, 0, row, columns());
+}
 
 void TerminalView::clearSelection() {
     if (m_hasSelection || m_selecting) {
@@ -963,7 +990,9 @@ void TerminalView::clearSelection() {
     }
 }
 
-bool TerminalView::hasSelection() const { return m_hasSelection; }
+bool TerminalView::hasSelection() const {
+    return m_hasSelection;
+}
 
 QString TerminalView::selectedText() const {
     if (!m_hasSelection) {
@@ -1001,7 +1030,9 @@ void TerminalView::copy() {
     }
 }
 
-void TerminalView::paste() { pasteText(QApplication::clipboard()->text()); }
+void TerminalView::paste() {
+    pasteText(QApplication::clipboard()->text());
+}
 
 void TerminalView::pasteText(const QString& text) {
     if (text.isEmpty()) {
@@ -1174,6 +1205,8 @@ QString TerminalView::linkTextAt(int row, int col) const {
     return text.mid(begin, end - begin);
 }
 
-void TerminalView::requestOpenLink(const QString& link) { emit linkRequested(link); }
+void TerminalView::requestOpenLink(const QString& link) {
+    emit linkRequested(link);
+}
 
 } // namespace vl

@@ -46,9 +46,9 @@ public:
         auto operator<=>(const TextPosition&) const = default;
     };
     struct Match {
-        int row = 0;      // engine row at the time of asking
-        int col = 0;      // first column
-        int endCol = 0;   // one past the last column
+        int row = 0;    // engine row at the time of asking
+        int col = 0;    // first column
+        int endCol = 0; // one past the last column
     };
 
     explicit TerminalView(QWidget* parent = nullptr);
@@ -67,7 +67,9 @@ public:
     virtual void send(const QByteArray& bytes);
     // The delegate's send operation: the send handler when set, else sendToProcess().
     void sendToDelegate(const QByteArray& bytes);
-    void setSendHandler(std::function<void(const QByteArray&)> handler) { m_sendHandler = std::move(handler); }
+    void setSendHandler(std::function<void(const QByteArray&)> handler) {
+        m_sendHandler = std::move(handler);
+    }
     bool hasSendHandler() const { return bool(m_sendHandler); }
     // Writes to the hosted local process when it runs; otherwise the bytes are dropped.
     virtual void sendToProcess(const QByteArray& bytes);
@@ -75,8 +77,8 @@ public:
     // ---- a local process on the view's pseudo-terminal
     // Starts the child with exactly the given environment and working folder, at the view's
     // size. False when it could not start (see processError()).
-    bool startProcess(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-                      const QString& workingDirectory);
+    bool startProcess(const QString& program, const QStringList& arguments,
+                      const QProcessEnvironment& environment, const QString& workingDirectory);
     bool isProcessRunning() const;
     // Hangs the child up; processTerminated follows when it is gone.
     void terminateProcess();
