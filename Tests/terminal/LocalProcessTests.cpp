@@ -90,13 +90,16 @@ TEST_F(ShellView, KeysReachTheShellAndSttySizeFollowsAResize) {
     QTest::keyClick(&view, Qt::Key_Return);
     ASSERT_TRUE(waitForText(view, second)) << screen(view).toStdString();
 
-    // Ctrl+C interrupts a running command; the shell carries on.
-    QTest::keyClicks(&view, QStringLiteral("echo sleep-$((6*7)); sleep 30"));
+    // Ctrl+C reaches the running command as an interrupt; the shell carries on. The command
+    // says it is ready only once its handler is in place, so the key cannot come too early.
+    QTest::keyClicks(&view, QStringLiteral("sh -c 'trap \"echo got-$((6*7)); exit 130\" INT; echo armed; "
+                                           "while :; do sleep 1; done'"));
     QTest::keyClick(&view, Qt::Key_Return);
-    ASSERT_TRUE(waitForText(view, QStringLiteral("\nsleep-42"))) << screen(view).toStdString();
+    ASSERT_TRUE(waitForText(view, QStringLiteral("\narmed"))) << screen(view).toStdString();
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
-    // Typed-ahead input is flushed by the interrupt: wait for the prompt first.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen(view).trimmed().endsWith(QStringLiteral("^C\n$")); },
+    ASSERT_TRUE(waitForText(view, QStringLiteral("got-42"))) << screen(view).toStdString();
+    // Typed-ahead input would be flushed by an interrupt still in flight: wait for the prompt.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen(view).trimmed().endsWith(QStringLiteral("\n$")); },
                                 kDeadlineMs))
         << screen(view).toStdString();
     QTest::keyClicks(&view, QStringLiteral("echo done-$((6*7)); exit 0"));

@@ -115,6 +115,10 @@ TEST(TerminalImage, UndecodableInputGivesTheReadText) {
     EXPECT_EQ(failureOf(fileSource(writeFile(dir, QStringLiteral("empty.png"), {}))), unreadable);
     EXPECT_EQ(failureOf(fileSource(writeFile(dir, QStringLiteral("text.png"), "just some text\n"))),
               unreadable);
+    // A named pipe with an image's name does not hang the reader.
+    const QString pipe = dir.filePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_EQ(failureOf(fileSource(pipe)), unreadable);
     // A folder has a size but cannot be read as a file: the read error is thrown as it is.
     EXPECT_THROW(TerminalImage::encode(fileSource(dir.path())), std::filesystem::filesystem_error);
 }

@@ -32,7 +32,9 @@ namespace {
 // the close is of no interest once the bytes are in.
 QByteArray readFile(const QString& path, qint64 limit) {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a named pipe given as a file cannot hang the reader; regular files read
+    // the same either way.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         throwFileError("cannot open file", path, errno);
     }
@@ -43,7 +45,7 @@ QByteArray readFile(const QString& path, qint64 limit) {
             ::read(fd, buffer, size_t(std::min<qint64>(qint64(sizeof buffer), limit - bytes.size())));
         if (n > 0) {
             bytes.append(buffer, qsizetype(n));
-        } else if (n == 0) {
+        } else if (n == 0 || errno == EAGAIN) {
             break;
         } else if (errno != EINTR) {
             const int error = errno;
