@@ -99,8 +99,8 @@ TEST_F(ShellView, KeysReachTheShellAndSttySizeFollowsAResize) {
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
     ASSERT_TRUE(waitForText(view, QStringLiteral("got-42"))) << screen(view).toStdString();
     // Typed-ahead input would be flushed by an interrupt still in flight: wait for the prompt.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen(view).trimmed().endsWith(QStringLiteral("\n$")); },
-                                kDeadlineMs))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return screen(view).trimmed().endsWith(QStringLiteral("\n$")); }, kDeadlineMs))
         << screen(view).toStdString();
     QTest::keyClicks(&view, QStringLiteral("echo done-$((6*7)); exit 0"));
     QTest::keyClick(&view, Qt::Key_Return);

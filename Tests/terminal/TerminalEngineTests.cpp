@@ -52,6 +52,9 @@ TEST(TerminalEngine, AppliesColoursAndAttributes) {
     EXPECT_FALSE(e.bold || e.italic || e.underline || e.inverse || e.strike);
     EXPECT_EQ(e.foreground, r.engine.defaultForeground());
     EXPECT_EQ(r.engine.cell(0, 5).foreground, xterm(12));
+    r.engine.feed(QByteArray("\x1b[1;34mG\x1b[22mH"));
+    EXPECT_EQ(r.engine.cell(0, 6).foreground, xterm(12)) << "bold basic colours are the bright ones";
+    EXPECT_EQ(r.engine.cell(0, 7).foreground, xterm(4));
 
     // Cells keep the palette index, so a new palette or default colour reaches them.
     r.engine.setPaletteColor(1, QColor(10, 20, 30));

@@ -345,36 +345,33 @@ TEST_F(ViewFixture, PaintsColoursSelectionAndCaret) {
     EXPECT_EQ(QColor(image.pixel(view.cellRect(1, 12).topLeft() + QPoint(0, 1))), QColor(0x11, 0x11, 0x11));
     // The caret at the start of the third row.
     EXPECT_EQ(pixel(2, 0), QColor(0, 0xff, 0));
-    // Some glyph pixels of the yellow bold text.
+    // Some glyph pixels of the bold yellow text, in the bright yellow bold basic colours take.
     bool yellow = false;
     const QRect bold = view.cellRect(0, 11).united(view.cellRect(0, 14));
     for (int y = bold.top(); y <= bold.bottom() && !yellow; ++y) {
         for (int x = bold.left(); x <= bold.right() && !yellow; ++x) {
-            yellow = QColor(image.pixel(x, y)) == QColor(TerminalEngine::xtermColor(3));
+            yellow = QColor(image.pixel(x, y)) == QColor(TerminalEngine::xtermColor(11));
         }
     }
     EXPECT_TRUE(yellow);
     if (const QString dir = qEnvironmentVariable("VL_SNAPSHOT_DIR"); !dir.isEmpty()) {
+        // For a person to look at: the session's colours, coloured output and a selection.
+        view.setForegroundColor(QColor::fromRgbF(0.88, 0.88, 0.88));
+        view.setBackgroundColor(QColor::fromRgbF(0.065, 0.065, 0.065));
+        view.setCursorColor(QColor(0x30, 0xd1, 0x58));
         view.feed(
             QStringLiteral("\x1b[38;5;208mwide: 中文字符\x1b[0m combining: e\u0301 \x1b[3mitalic\x1b[0m "
-                           "\x1b[9mstrike\x1b[0m\r\n")
+                           "\x1b[9mstrike\x1b[0m \x1b[4;38;2;120;180;255munderlined true colour\x1b[0m\r\n")
                 .toUtf8());
         for (int i = 0; i < 16; ++i) {
             view.feed(QStringLiteral("\x1b[48;5;%1m  \x1b[0m").arg(i).toUtf8());
         }
-        view.feed(QByteArray("\r\n$ "));
-        view.resize(view.width() * 2, view.height());
+        view.feed(QByteArray(
+            "\r\n\x1b[1;32muser@host\x1b[0m:\x1b[1;34m~/project\x1b[0m$ ls --color\r\n"
+            "\x1b[1;34msrc\x1b[0m  \x1b[1;32mbuild.sh\x1b[0m  README.md  \x1b[1;31marchive.tgz\x1b[0m\r\n"
+            "\x1b[1;32muser@host\x1b[0m:\x1b[1;34m~/project\x1b[0m$ "));
+        view.resize(view.width() * 2, view.height() + 3 * view.cellSize().height());
         view.setSelection(1, 3, 2, 10);
-        auto* bar = view.findChild<QScrollBar*>();
-        qInfo() << bar->geometry() << bar->isVisible() << view.size() << QApplication::style()->name();
         view.grab().save(dir + QStringLiteral("/terminal-view.png"));
-        for (int i = 0; i < 40; ++i)
-            view.feed(QByteArray("more\r\n"));
-        view.scrollBy(10);
-        QTest::qWait(50);
-        view.grab().save(dir + QStringLiteral("/terminal-view2.png"));
-        view.grab(QRect(view.width() - 60, 0, 60, view.height()))
-            .scaled(240, view.height() * 4)
-            .save(dir + QStringLiteral("/terminal-bar.png"));
     }
 }

@@ -666,7 +666,7 @@ TerminalEngine::CellInfo TerminalEngine::cell(int row, int col) const {
     const Cell& c = cells[size_t(col)];
     info.text = cellText(row, col);
     info.width = (c.flags & WideTail) ? 0 : (c.flags & Wide) ? 2 : 1;
-    info.foreground = QColor(resolve(c.fg, true));
+    info.foreground = QColor(foregroundOf(c));
     info.background = QColor(resolve(c.bg, false));
     info.bold = c.flags & Bold;
     info.italic = c.flags & Italic;
@@ -878,6 +878,15 @@ QRgb TerminalEngine::resolve(uint32_t packed, bool foreground) const {
     default:
         return foreground ? m_defaultFg : m_defaultBg;
     }
+}
+
+QRgb TerminalEngine::foregroundOf(const Cell& cell) const {
+    // Bold text in one of the eight basic colours shows in its bright form, as in xterm; decided
+    // when drawn, so the colour follows the attribute both ways.
+    if ((cell.flags & Bold) && colorKind(cell.fg) == ColorKind::Indexed && (cell.fg & 0xff) < 8) {
+        return m_palette[(cell.fg & 0xff) + 8];
+    }
+    return resolve(cell.fg, true);
 }
 
 QRgb TerminalEngine::xtermColor(int index) {

@@ -143,6 +143,8 @@ public:
     QRgb paletteColor(int index) const { return m_palette[size_t(index & 0xff)]; }
     // The packed colour as RGB; a default colour gives the default of its role.
     QRgb resolve(uint32_t packed, bool foreground) const;
+    // The colour a cell's text is drawn in (before inverse): bold basic colours are the bright ones.
+    QRgb foregroundOf(const Cell& cell) const;
     // The standard xterm colour of a palette index.
     static QRgb xtermColor(int index);
 

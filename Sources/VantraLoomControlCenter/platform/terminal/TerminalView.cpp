@@ -303,8 +303,10 @@ void TerminalView::flushRepaint() {
     m_sinceLastFlush.start();
     const auto [top, bottom] = m_engine->takeDamage();
     syncScrollBar();
+    // While the view is scrolled back it stays on the same lines as output arrives; only when
+    // its first line changed is everything to be painted again.
     const int offset = scrollOffset();
-    if (offset != m_paintedOffset) {
+    if (lineOf(-offset) != m_paintedTopLine) {
         update();
         return;
     }
@@ -351,7 +353,7 @@ void TerminalView::setScrollOffset(int lines) {
     } else {
         m_scrollAnchor = m_engine->linesPushed() - lines;
     }
-    if (lines != m_paintedOffset) {
+    if (lineOf(-lines) != m_paintedTopLine) {
         update();
     }
     syncScrollBar();
@@ -431,7 +433,8 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     fillStrips(QRect(0, kPadding, kPadding, gridBottom - kPadding));
     fillStrips(QRect(gridRight, kPadding, content.width() - gridRight, gridBottom - kPadding));
 
-    m_paintedOffset = scrollOffset();
+    const int offset = scrollOffset();
+    m_paintedTopLine = lineOf(-offset);
     // Only the rows and columns inside the area asked for (a caret blink or a repaint under the
     // scroll bar must not cost a whole screen). A wide character may start one column earlier.
     const int first = std::max(0, (clip.top() - kPadding) / m_cellHeight);
@@ -443,7 +446,7 @@ void TerminalView::paintEvent(QPaintEvent* event) {
             painter.fillRect(QRect(kPadding + firstCol * m_cellWidth, kPadding + visual * m_cellHeight,
                                    (lastCol - firstCol + 1) * m_cellWidth, m_cellHeight),
                              background);
-            paintRow(painter, visual, visual - m_paintedOffset, firstCol, lastCol + 1);
+            paintRow(painter, visual, visual - offset, firstCol, lastCol + 1);
         }
     }
     paintCursor(painter);
@@ -485,7 +488,7 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row, int first
     looks.resize(size_t(cols));
     for (int col = firstCol; col < cols; ++col) {
         const TerminalEngine::Cell& cell = m_rowCells[size_t(col)];
-        QRgb fg = m_engine->resolve(cell.fg, true);
+        QRgb fg = m_engine->foregroundOf(cell);
         QRgb bg = m_engine->resolve(cell.bg, false);
         if (reverse && TerminalEngine::colorKind(cell.fg) == TerminalEngine::ColorKind::Default) {
             fg = m_engine->defaultBackground().rgb();

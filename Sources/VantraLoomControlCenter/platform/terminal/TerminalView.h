@@ -230,7 +230,7 @@ private:
     QScrollBar* m_scrollBar = nullptr;
     bool m_syncingScrollBar = false;
     std::optional<int64_t> m_scrollAnchor; // first visible line while scrolled back
-    int m_paintedOffset = 0;
+    int64_t m_paintedTopLine = -1;         // the line at the top when last painted
     qreal m_wheelRemainder = 0;
 
     QTimer m_repaintTimer;
