@@ -52,6 +52,20 @@ struct ViewFixture : ::testing::Test {
 
 } // namespace
 
+TEST(TerminalViewSize, IsTheSameBeforeAndAfterTheViewIsShown) {
+    TerminalView view;
+    view.resize(800, 500);
+    const QSize hidden(view.columns(), view.rows());
+    EXPECT_EQ(hidden, QSize((800 - view.style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 4) /
+                                view.cellSize().width(),
+                            (500 - 4) / view.cellSize().height()));
+    QSignalSpy resized(&view, &TerminalView::sizeChanged);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_EQ(QSize(view.columns(), view.rows()), hidden);
+    EXPECT_EQ(resized.count(), 0);
+}
+
 TEST_F(ViewFixture, GridFollowsTheWidgetAndTheFontAndIsReported) {
     EXPECT_EQ(view.rows(), 10);
     EXPECT_GE(view.columns(), 36);

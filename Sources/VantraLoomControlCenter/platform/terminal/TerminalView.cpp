@@ -94,6 +94,7 @@ TerminalView::~TerminalView() {
     m_engine->onModesChanged = nullptr;
     m_engine->onBell = nullptr;
     m_engine->onTitle = nullptr;
+    m_findField->removeEventFilter(this);
     if (m_process) {
         disconnect(m_process, nullptr, this, nullptr);
     }
@@ -209,7 +210,8 @@ void TerminalView::updateMetrics() {
 }
 
 QRect TerminalView::contentRect() const {
-    const int barWidth = m_scrollBar->isVisible() ? m_scrollBar->width() : 0;
+    // Whether shown yet or not, the bar takes its room (isVisible() is false before the view is shown).
+    const int barWidth = m_scrollBar->isHidden() ? 0 : m_scrollBar->width();
     return QRect(0, 0, std::max(0, width() - barWidth), height());
 }
 
@@ -237,6 +239,12 @@ void TerminalView::updateGridSize() {
     syncScrollBar();
     update();
     emit sizeChanged(cols, rows);
+}
+
+void TerminalView::syncPendingSize() const {
+    if (testAttribute(Qt::WA_PendingResizeEvent)) {
+        const_cast<TerminalView*>(this)->updateGridSize();
+    }
 }
 
 void TerminalView::setForegroundColor(const QColor& color) {

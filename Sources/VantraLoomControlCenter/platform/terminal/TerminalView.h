@@ -86,8 +86,15 @@ public:
     QString processError() const { return m_processError; }
 
     // ---- size in cells
-    int columns() const { return m_engine->cols(); }
-    int rows() const { return m_engine->rows(); }
+    // The grid follows the widget's size, also while the view is not shown yet.
+    int columns() const {
+        syncPendingSize();
+        return m_engine->cols();
+    }
+    int rows() const {
+        syncPendingSize();
+        return m_engine->rows();
+    }
     QSize cellSize() const { return {m_cellWidth, m_cellHeight}; }
     // The font's line height: ascent plus descent plus leading, at least 1.
     qreal fontLineHeight() const;
@@ -185,6 +192,8 @@ protected:
 private:
     void updateMetrics();
     void updateGridSize();
+    // A hidden widget gets its resize event only when shown; the grid is brought in line sooner.
+    void syncPendingSize() const;
     void scheduleRepaint();
     void flushRepaint();
     void syncScrollBar();
