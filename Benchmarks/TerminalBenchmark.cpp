@@ -106,7 +106,7 @@ void BM_LibvtermAlone(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
-BENCHMARK(BM_LibvtermAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibvtermAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_TerminalEngine(benchmark::State& state) {
     const QByteArray& bytes = mixedOutput();
@@ -120,7 +120,7 @@ void BM_TerminalEngine(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
-BENCHMARK(BM_TerminalEngine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalEngine)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // Turns the event loop until the condition holds or five seconds have passed.
 template <typename Condition> bool waitUntil(Condition condition) {
@@ -165,7 +165,7 @@ void BM_TerminalViewPainting(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * bytes.size());
     state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TerminalViewPainting)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TerminalViewPainting)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 // The view not shown, and instead rendered whole into an image at a display's 60 frames a
 // second: every visible cell is painted in every frame, whatever changed.
@@ -193,7 +193,7 @@ void BM_TerminalViewRenderedToImage(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * bytes.size());
     state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TerminalViewRenderedToImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TerminalViewRenderedToImage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 // The cost of one full frame: every cell of a screen of coloured text painted.
 void BM_FullFrame(benchmark::State& state) {
