@@ -1,5 +1,7 @@
 #include "terminal/TerminalImage.h"
 
+#include "platform/Graphemes.h"
+
 #include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
@@ -55,22 +57,6 @@ QByteArray readFile(const QString& path, qint64 limit) {
     }
     ::close(fd);
     return bytes;
-}
-
-// The first `count` user-perceived characters of the text.
-QString firstCharacters(const QString& text, qsizetype count) {
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    qsizetype seen = 0;
-    qsizetype end = 0;
-    while (seen < count) {
-        const qsizetype next = graphemes.toNextBoundary();
-        if (next < 0) {
-            return text;
-        }
-        end = next;
-        ++seen;
-    }
-    return text.left(end);
 }
 
 // The longest run of whole user-perceived characters from the start that fits in `bytes` UTF-8 bytes.
@@ -224,7 +210,7 @@ TerminalImage TerminalImage::encode(const TerminalImageSource& source) {
             throw Failure(documentTooLargeText);
         }
         return TerminalImage(bytes, documentMime,
-                             firstCharacters(source.url().fileName(), maximumFileNameCharacters));
+                             Graphemes::cut(source.url().fileName(), maximumFileNameCharacters));
     }
     case TerminalImageSource::Kind::clipboard:
         return encodeDecoded(decodeThumbnail(source.data()));

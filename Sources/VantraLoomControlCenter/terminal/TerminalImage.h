@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Shared/Error.h"
+#include "platform/Error.h"
 #include "terminal/TerminalImageSource.h"
 
 #include <QByteArray>
