@@ -1,0 +1,221 @@
+// Throughput of terminal output: libvterm alone (parser, state and screen, nothing drawn) beside
+// our engine (plus scroll-back and damage) and the whole view painting what it shows, all on the
+// same mixed output: plain and coloured text (16, 256 and true colours, bold, underline), lines
+// redrawn in place like progress bars, cursor jumps, wide characters, and steady scrolling.
+#include "platform/terminal/TerminalEngine.h"
+#include "platform/terminal/TerminalView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QWindow>
+
+#include <benchmark/benchmark.h>
+#include <vterm.h>
+
+#include <random>
+
+namespace {
+
+constexpr qsizetype kChunk = 4096;
+constexpr int kRows = 40;
+constexpr int kCols = 120;
+
+const QByteArray& mixedOutput() {
+    static const QByteArray bytes = [] {
+        std::mt19937 random(42);
+        auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        auto word = [&] {
+            QByteArray w;
+            const int length = 2 + pick(9);
+            for (int i = 0; i < length; ++i) {
+                w += char('a' + pick(26));
+            }
+            return w;
+        };
+        QByteArray out;
+        while (out.size() < 8 * 1024 * 1024) {
+            const int kind = pick(10);
+            QByteArray line;
+            if (kind < 4) {
+                while (line.size() < 20 + pick(90)) {
+                    line += word() + ' ';
+                }
+            } else if (kind < 7) {
+                for (int i = 0; i < 6 + pick(8); ++i) {
+                    switch (pick(5)) {
+                    case 0:
+                        line += "\x1b[3" + QByteArray::number(1 + pick(7)) + "m";
+                        break;
+                    case 1:
+                        line += "\x1b[38;5;" + QByteArray::number(pick(256)) + "m";
+                        break;
+                    case 2:
+                        line += "\x1b[38;2;" + QByteArray::number(pick(256)) + ";" +
+                                QByteArray::number(pick(256)) + ";" + QByteArray::number(pick(256)) + "m";
+                        break;
+                    case 3:
+                        line += "\x1b[1;4;4" + QByteArray::number(pick(8)) + "m";
+                        break;
+                    default:
+                        line += "\x1b[0m";
+                        break;
+                    }
+                    line += word() + ' ' + word();
+                }
+                line += "\x1b[0m";
+            } else if (kind < 8) {
+                // A progress bar redrawn in place.
+                for (int percent = 0; percent <= 100; percent += 10) {
+                    line += "\r\x1b[K\x1b[32m[" + QByteArray(percent / 5, '#') +
+                            QByteArray(20 - percent / 5, ' ') + "]\x1b[0m " + QByteArray::number(percent) +
+                            "%";
+                }
+            } else if (kind < 9) {
+                // A status line at the top, the cursor saved and restored around it (ESC 7 / ESC 8).
+                line += "\x1b"
+                        "7\x1b[1;1H\x1b[7m status " +
+                        word() +
+                        " \x1b[0m\x1b[K\x1b"
+                        "8" +
+                        word();
+            } else {
+                line += QStringLiteral("中文输出 résumé ñandú 日本語テキスト ").toUtf8() + word();
+            }
+            out += line + "\r\n";
+        }
+        return out;
+    }();
+    return bytes;
+}
+
+void BM_LibvtermAlone(benchmark::State& state) {
+    const QByteArray& bytes = mixedOutput();
+    for (auto _ : state) {
+        VTerm* vt = vterm_new(kRows, kCols);
+        vterm_set_utf8(vt, 1);
+        VTermScreen* screen = vterm_obtain_screen(vt);
+        vterm_screen_enable_altscreen(screen, 1);
+        vterm_screen_reset(screen, 1);
+        for (qsizetype at = 0; at < bytes.size(); at += kChunk) {
+            vterm_input_write(vt, bytes.constData() + at, size_t(std::min(kChunk, bytes.size() - at)));
+        }
+        benchmark::DoNotOptimize(screen);
+        vterm_free(vt);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_LibvtermAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_TerminalEngine(benchmark::State& state) {
+    const QByteArray& bytes = mixedOutput();
+    for (auto _ : state) {
+        vl::TerminalEngine engine(kRows, kCols, 10000);
+        for (qsizetype at = 0; at < bytes.size(); at += kChunk) {
+            engine.feed(bytes.constData() + at, size_t(std::min(kChunk, bytes.size() - at)));
+            engine.takeDamage();
+        }
+        benchmark::DoNotOptimize(engine.scrollbackCount());
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_TerminalEngine)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// Turns the event loop until the condition holds or five seconds have passed.
+template <typename Condition> bool waitUntil(Condition condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return condition();
+}
+
+void showAndWait(QWidget* widget) {
+    widget->show();
+    waitUntil([&] { return widget->windowHandle() && widget->windowHandle()->isExposed(); });
+}
+
+vl::TerminalView* makeView() {
+    auto* view = new vl::TerminalView;
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(14);
+    view->setTerminalFont(font);
+    view->resize(view->cellSize().width() * kCols + 40, view->cellSize().height() * kRows + 8);
+    return view;
+}
+
+// The view as it runs: shown (on the offscreen platform it paints into an image), output arriving
+// in chunks with the event loop turning between them, repaints coalesced by the view.
+void BM_TerminalViewPainting(benchmark::State& state) {
+    const QByteArray& bytes = mixedOutput();
+    int frames = 0;
+    for (auto _ : state) {
+        std::unique_ptr<vl::TerminalView> view(makeView());
+        showAndWait(view.get());
+        const int before = view->paintCount();
+        for (qsizetype at = 0; at < bytes.size(); at += kChunk) {
+            view->feed(bytes.mid(at, kChunk));
+            QCoreApplication::processEvents();
+        }
+        waitUntil([&] { return view->paintCount() > before; });
+        frames += view->paintCount() - before;
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+    state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TerminalViewPainting)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The view not shown, and instead rendered whole into an image at a display's 60 frames a
+// second: every visible cell is painted in every frame, whatever changed.
+void BM_TerminalViewRenderedToImage(benchmark::State& state) {
+    const QByteArray& bytes = mixedOutput();
+    int frames = 0;
+    for (auto _ : state) {
+        std::unique_ptr<vl::TerminalView> view(makeView());
+        QImage image(view->size(), QImage::Format_RGB32);
+        QElapsedTimer sinceFrame;
+        sinceFrame.start();
+        for (qsizetype at = 0; at < bytes.size(); at += kChunk) {
+            view->feed(bytes.mid(at, kChunk));
+            QCoreApplication::processEvents();
+            if (sinceFrame.elapsed() >= 16) {
+                view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+                ++frames;
+                sinceFrame.restart();
+            }
+        }
+        view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        ++frames;
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+    state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TerminalViewRenderedToImage)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// The cost of one full frame: every cell of a screen of coloured text painted.
+void BM_FullFrame(benchmark::State& state) {
+    std::unique_ptr<vl::TerminalView> view(makeView());
+    view->feed(mixedOutput().left(256 * 1024));
+    QImage image(view->size(), QImage::Format_RGB32);
+    for (auto _ : state) {
+        view->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_FullFrame)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,195 @@
+#include "terminal/AttachmentTerminalView.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QImage>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace vl {
+
+AttachmentTerminalView::AttachmentTerminalView(QWidget* parent) : TerminalView(parent) {}
+
+// ---- remote history
+
+bool AttachmentTerminalView::handleRemoteScroll(QWheelEvent* event) {
+    const bool precise = !event->pixelDelta().isNull();
+    // A notch of the wheel scrolls as many lines as the desktop says a notch is worth.
+    const double delta = precise ? event->pixelDelta().y()
+                                 : event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines();
+    return handleRemoteScroll(delta, precise, event->phase() == Qt::ScrollBegin, event->modifiers());
+}
+
+bool AttachmentTerminalView::handleRemoteScroll(double delta, bool precise, bool beginsGesture,
+                                                Qt::KeyboardModifiers modifiers) {
+    if (!remoteScroll) {
+        return false;
+    }
+    if (allowMouseReporting() && mouseMode() != TerminalEngine::MouseMode::Off &&
+        !(modifiers & Qt::ShiftModifier)) {
+        // The program tracks the mouse: the wheel is its.
+        scrollRemainder = 0;
+        return false;
+    }
+    if (delta == 0) {
+        return false;
+    }
+    if (beginsGesture) {
+        scrollRemainder = 0;
+    }
+    int lines;
+    if (precise) {
+        scrollRemainder += delta;
+        const double lineHeight = std::max(1.0, fontLineHeight());
+        lines = int(std::trunc(scrollRemainder / lineHeight));
+        scrollRemainder -= lines * lineHeight;
+        if (lines == 0) {
+            return true;
+        }
+        lines = std::clamp(lines, -100, 100);
+    } else {
+        scrollRemainder = 0;
+        const double rounded = std::round(delta);
+        if (rounded == 0) {
+            lines = delta > 0 ? 1 : -1;
+        } else {
+            lines = int(std::clamp(rounded, -100.0, 100.0));
+        }
+    }
+    remoteScroll(lines);
+    return true;
+}
+
+// ---- Enter and attachment references
+
+bool AttachmentTerminalView::isEnter(const QByteArray& bytes) {
+    if (bytes == "\r") {
+        return true;
+    }
+    if (bytes.size() > 31) {
+        return false;
+    }
+    // Enter or keypad Enter in the keyboard protocol, pressed or repeated, with no modifier but
+    // Caps Lock or Num Lock.
+    static const QRegularExpression keyboardProtocolEnter(
+        QStringLiteral("^\\x1b\\[(?:13|57414)(?:;(?:1|65|129|193)(?::[12])?)?u$"));
+    return keyboardProtocolEnter.match(QString::fromUtf8(bytes)).hasMatch();
+}
+
+bool AttachmentTerminalView::consumeAttachmentSubmit(const QByteArray& bytes) {
+    if (!isEnter(bytes) || hasMarkedText()) {
+        return false;
+    }
+    return submitPendingAttachments && submitPendingAttachments(bytes);
+}
+
+bool AttachmentTerminalView::insertAttachmentReferences(const QString& text,
+                                                        const std::optional<QByteArray>& returnSequence) {
+    QByteArray bytes = text.toUtf8();
+    if (bracketedPasteMode()) {
+        bytes = QByteArray("\x1b[200~") + bytes + QByteArray("\x1b[201~");
+    }
+    if (returnSequence) {
+        bytes += *returnSequence;
+    }
+    if (writeAttachmentInput) {
+        return writeAttachmentInput(bytes);
+    }
+    sendToDelegate(bytes);
+    return true;
+}
+
+QByteArray AttachmentTerminalView::compatibleHerdrInput(const QByteArray& bytes) {
+    if (bytes.size() == 3 && bytes.at(0) == '\x1b' && bytes.at(1) == 'O' && bytes.at(2) >= 'A' &&
+        bytes.at(2) <= 'D') {
+        return QByteArray("\x1b[") + bytes.at(2);
+    }
+    return bytes;
+}
+
+void AttachmentTerminalView::send(const QByteArray& bytes) {
+    if (consumeAttachmentSubmit(bytes)) {
+        return;
+    }
+    TerminalView::send(bytes);
+}
+
+void AttachmentTerminalView::sendToProcess(const QByteArray& bytes) {
+    if (consumeAttachmentSubmit(bytes)) {
+        return;
+    }
+    TerminalView::sendToProcess(bytes);
+}
+
+// ---- pasting images
+
+bool AttachmentTerminalView::pasteImages(const QMimeData* pasteboard) {
+    if (!pasteboard) {
+        return false;
+    }
+    QList<TerminalImageSource> files;
+    for (const QUrl& url : pasteboard->urls()) {
+        // Only local files whose type can be read and is an image.
+        if (!url.isLocalFile()) {
+            continue;
+        }
+        const QFileInfo info(url.toLocalFile());
+        if (info.exists() && info.isReadable() && TerminalImageSource::isImageFile(url)) {
+            files.append(TerminalImageSource::file(url));
+        }
+    }
+    if (!files.isEmpty()) {
+        if (receiveImages) {
+            receiveImages(files);
+        }
+        return true;
+    }
+    QByteArray data;
+    if (pasteboard->hasFormat(QStringLiteral("image/png"))) {
+        data = pasteboard->data(QStringLiteral("image/png"));
+    } else if (pasteboard->hasFormat(QStringLiteral("image/tiff"))) {
+        data = pasteboard->data(QStringLiteral("image/tiff"));
+    } else if (pasteboard->hasImage()) {
+        // An image offered only in another form (or put on the clipboard by this process):
+        // handed on as PNG, as other desktops offer it.
+        const QImage image = qvariant_cast<QImage>(pasteboard->imageData());
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "png");
+    }
+    if (data.isEmpty()) {
+        return false;
+    }
+    if (receiveImages) {
+        receiveImages({TerminalImageSource::clipboard(data)});
+    }
+    return true;
+}
+
+void AttachmentTerminalView::paste() {
+    if (!pasteImages(QApplication::clipboard()->mimeData())) {
+        TerminalView::paste();
+    }
+}
+
+// ---- links and local output
+
+void AttachmentTerminalView::requestOpenLink(const QString& link) {
+    if (openTerminalLink) {
+        openTerminalLink(link);
+    }
+}
+
+void AttachmentTerminalView::processOutput(const QByteArray& bytes) {
+    TerminalView::processOutput(bytes);
+    if (!bytes.isEmpty() && receivedLocalOutput) {
+        receivedLocalOutput();
+    }
+}
+
+} // namespace vl
