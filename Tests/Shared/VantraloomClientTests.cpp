@@ -7,8 +7,10 @@
 #include "Support/ScriptedTcpServer.h"
 #include "Support/TestRelayServer.h"
 
+#include <QNetworkRequest>
 #include <QTest>
 #include <QUuid>
+#include <QWebSocket>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -654,3 +656,22 @@ TEST(ClientKeepAlive, PingsAtItsIntervalAndFailsWhenAPongNeverComes) {
 }
 
 } // namespace
+
+// The test relay itself: what later tests rely on when they assert on the opening request.
+TEST(TestRelayServerSelf, ServesWssAndRecordsTheOpeningRequest) {
+    TestRelayServer server(TestRelayServer::Security::tls);
+    ASSERT_TRUE(server.isListening()) << server.errorText().toStdString();
+    const QString room = QStringLiteral("/r/") + QString(64, u'a');
+    QWebSocket socket;
+    QObject::connect(&socket, &QWebSocket::sslErrors, &socket,
+                     [&](const QList<QSslError>&) { socket.ignoreSslErrors(); });
+    QNetworkRequest request(QUrl(server.url(room)));
+    request.setRawHeader("X-Vantraloom-Room-Key", "room secret");
+    socket.open(request);
+    TestRelayConnection* peer = server.waitForConnection(deadline);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->path(), room);
+    EXPECT_EQ(peer->header("x-vantraloom-room-key"), QByteArray("room secret"));
+    EXPECT_FALSE(peer->header("Authorization"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, deadline));
+}
