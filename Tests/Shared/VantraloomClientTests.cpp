@@ -122,6 +122,7 @@ protected:
 TEST_P(ClientOverTransport, HandshakeAnswersTheChallengeWithTheHmacAndIntroducesItself) {
     ConnectionSettings settings = profile();
     settings.hostID = QStringLiteral("  host-7\n");
+    settings.relayURL = QStringLiteral(" \n") + settings.relayURL + QStringLiteral("\t\n");
     auto client = makeClient(settings);
     client->connect();
     client->connect(); // a transport is set: nothing happens
