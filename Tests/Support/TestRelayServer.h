@@ -37,6 +37,11 @@ class TestRelayServer;
 //   peer->sendPTYOutput(7, "hi");                                // the server speaks when told
 //   auto input = peer->waitForFrame(TestRelayConnection::Frame::Kind::ptyInput);
 //
+// Relay profiles work the same way: server.profile(ConnectionMode::relay, "/r/" + 64 hex digits)
+// is a hosted room (over wss, pinned to the server's certificate), and peer->header(
+// "X-Vantraloom-Room-Key") shows what the client sent. RecordingClientListener (Support/) records
+// what a client reports.
+//
 // Each connection gets an "auth_challenge" at once (unless told otherwise), checks the HMAC of
 // "auth_response" against the secret, refuses a wrong one with an "error" ("authentication
 // failed") and a close, and records "hello". Control messages are answered from a table of

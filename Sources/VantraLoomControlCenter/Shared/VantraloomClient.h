@@ -47,6 +47,7 @@ public:
     // (none: it records nothing, for life). Creating a client does not connect it.
     VantraloomClient(ConnectionSettings settings, VantraloomClientListener* listener,
                      bool acceptsPeerTools = false, DiagnosticHandler diagnostics = nullptr);
+    // A client destroyed while connected closes its connection normally and reports nothing more.
     ~VantraloomClient() override;
 
     VantraloomClient(const VantraloomClient&) = delete;
