@@ -1,5 +1,6 @@
 #include "infrastructure/AppDiagnostics.h"
 
+#include "Shared/ConnectionSettings.h"
 #include "platform/FileManager.h"
 #include "platform/JsonWriter.h"
 #include "platform/Paths.h"
@@ -180,6 +181,16 @@ QString AppDiagnostics::reducedEndpoint(const QString& value) {
     const int shownPort = port ? *port : (scheme == QLatin1String("wss") ? 443 : 80);
     return (scheme ? *scheme : QStringLiteral("invalid")) + QStringLiteral("://") +
            (host ? *host : QStringLiteral("invalid")) + QLatin1Char(':') + QString::number(shownPort);
+}
+
+AppDiagnostics::Fields AppDiagnostics::connection(const ConnectionSettings& settings) {
+    const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
+    return {{QStringLiteral("endpoint"), reducedEndpoint(settings.relayURL)},
+            {QStringLiteral("mode"),
+             settings.isDirectConnection() ? QStringLiteral("direct") : QStringLiteral("relay")},
+            {QStringLiteral("hostConfigured"), flag(!settings.hostID.isEmpty())},
+            {QStringLiteral("passwordConfigured"), flag(!settings.secret.isEmpty())},
+            {QStringLiteral("tlsPinConfigured"), flag(!settings.tlsFingerprint.isEmpty())}};
 }
 
 AppDiagnostics::Fields AppDiagnostics::error(const PlatformError& error) {
