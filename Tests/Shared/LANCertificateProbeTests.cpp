@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 using vl::LANConnection;
 using vl::LANProbeLimits;
 using vl::PlatformError;
-using vl::URLErrorCode;
+using URLErrorCode = vl::PlatformError::URLErrorCode;
 using vltest::TestCertificate;
 using vltest::TlsTestServer;
 

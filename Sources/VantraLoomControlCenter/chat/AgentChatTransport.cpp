@@ -1,0 +1,7 @@
+#include "chat/AgentChatTransport.h"
+
+namespace vl {
+
+AgentChatTransport::~AgentChatTransport() = default;
+
+} // namespace vl
