@@ -194,8 +194,9 @@ TEST(MessagePack, PositiveFixintIsUnsignedAndARepeatedKeyKeepsTheLaterValue) {
 TEST(MessagePack, EveryTextOfAMessageIsConvertedOnItsOwn) {
     // The converter is reused within a message: a byte-order mark stays in each text, not only the
     // first, and a cut sequence at the end of one text does not join the next.
-    const V::Map map = MessagePack::decodeMap(bytes({0x83, 0xa1, 'a', 0xa4, 0xef, 0xbb, 0xbf, 'x', 0xa1, 'b', 0xa5,
-                                                     0xef, 0xbb, 0xbf, 0xc3, 0xa9, 0xa1, 'c', 0xa2, 0xc3, 0xa9}));
+    const V::Map map =
+        MessagePack::decodeMap(bytes({0x83, 0xa1, 'a',  0xa4, 0xef, 0xbb, 0xbf, 'x',  0xa1, 'b', 0xa5,
+                                      0xef, 0xbb, 0xbf, 0xc3, 0xa9, 0xa1, 'c',  0xa2, 0xc3, 0xa9}));
     EXPECT_EQ(map.value("a"), V::fromString(QStringLiteral("\ufeffx")));
     EXPECT_EQ(map.value("b"), V::fromString(QStringLiteral("\ufeff\u00e9")));
     EXPECT_EQ(map.value("c"), V::fromString(QStringLiteral("\u00e9")));

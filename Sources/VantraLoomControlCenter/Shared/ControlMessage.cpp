@@ -1,6 +1,7 @@
 #include "Shared/ControlMessage.h"
 
 #include "Shared/ControlMessageType.h"
+#include "Shared/RecordFields.h"
 
 namespace vl {
 
@@ -25,6 +26,22 @@ std::optional<QString> ControlMessage::string(const QString& key) const {
         return *text;
     }
     return std::nullopt;
+}
+
+QList<SessionInfo> ControlMessage::sessions() const {
+    return RecordFields::records<SessionInfo>(fields, QStringLiteral("sessions"), &SessionInfo::fromMap);
+}
+
+QList<HostInfo> ControlMessage::hosts() const {
+    return RecordFields::records<HostInfo>(
+        fields, QStringLiteral("hosts"), [](const MessagePackValue::Map& host) -> std::optional<HostInfo> {
+            const std::optional<QString> id = RecordFields::string(host, QStringLiteral("hostId"));
+            if (!id) {
+                return std::nullopt;
+            }
+            const std::optional<QString> name = RecordFields::string(host, QStringLiteral("name"));
+            return HostInfo{*id, name && !name->isEmpty() ? *name : *id};
+        });
 }
 
 const MessagePackValue::Map& ControlMessage::sessionListRequest() {

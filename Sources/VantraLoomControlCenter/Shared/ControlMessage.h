@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Shared/HostInfo.h"
 #include "Shared/MessagePackValue.h"
+#include "Shared/SessionInfo.h"
 
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -17,6 +20,14 @@ struct ControlMessage {
 
     // The string under `key`; absent when the key is absent or holds another kind of value.
     std::optional<QString> string(const QString& key) const;
+
+    // The sessions of a "session_list_result": every map under "sessions" that gives a record, in
+    // order; empty when "sessions" is absent or not an array.
+    QList<SessionInfo> sessions() const;
+
+    // The Hosts of a "host_list_result": every map under "hosts" with a string "hostId", named by
+    // its non-empty "name" or else by its id; empty when "hosts" is absent or not an array.
+    QList<HostInfo> hosts() const;
 
     // The requests without parameters, built once and shared by every sender.
     static const MessagePackValue::Map& sessionListRequest();

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+namespace vl {
+
+// Text lengths as the user sees them: extended grapheme clusters, so an emoji sequence joined by
+// zero-width joiners, a flag, or a letter with combining marks is one character.
+class Graphemes {
+public:
+    static qsizetype length(QStringView text);
+
+    // Whether `text` has more than `limit` characters; counting stops just past the limit.
+    static bool exceeds(QStringView text, qsizetype limit);
+
+    // The first `limit` characters of `text`, all of it when it has no more.
+    static QString cut(const QString& text, qsizetype limit);
+};
+
+} // namespace vl
