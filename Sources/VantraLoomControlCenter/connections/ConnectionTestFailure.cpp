@@ -9,4 +9,12 @@ ConnectionTestFailure::ConnectionTestFailure(std::optional<QString> errorDescrip
 
 QString ConnectionTestFailure::description() const { return m_errorDescription.value_or(QString()); }
 
+PlatformError ConnectionTestFailure::platformError() const {
+    QVariantMap userInfo;
+    if (m_errorDescription) {
+        userInfo.insert(PlatformError::localizedDescriptionKey, *m_errorDescription);
+    }
+    return PlatformError(errorDomain, errorCode, userInfo);
+}
+
 } // namespace vl
