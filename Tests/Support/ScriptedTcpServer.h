@@ -50,7 +50,6 @@ private:
 // A raw TCP server on loopback for what a correct WebSocket server never does: the test reads the
 // client's bytes and writes whatever answer or frames it wants.
 class ScriptedTcpServer : public QObject {
-    Q_OBJECT
 public:
     explicit ScriptedTcpServer(const QHostAddress& address = QHostAddress::LocalHost);
     ~ScriptedTcpServer() override;

@@ -288,7 +288,11 @@ void DirectTCPStream::write(const QByteArray& bytes, WriteCompletion completion)
         }
         return;
     }
-    m_outbound.append(bytes);
+    if (m_outbound.isEmpty()) {
+        m_outbound = bytes; // shares the caller's buffer instead of copying it
+    } else {
+        m_outbound.append(bytes);
+    }
     m_queuedBytes += bytes.size();
     m_completions.push_back({m_queuedBytes, std::move(completion)});
     flush();

@@ -2,8 +2,8 @@
 
 namespace vl {
 
-QString PairingCodeError::textOf(Kind kind) {
-    switch (kind) {
+QString PairingCodeError::description() const {
+    switch (kind_) {
     case Kind::unsupported:
         return QStringLiteral("Expected a vl1_ connection code or Vantraloom pairing QR");
     case Kind::invalidRelay:

@@ -17,10 +17,10 @@ public:
         invalidFingerprint
     };
 
-    explicit PairingCodeError(Kind kind) : Error(textOf(kind)), kind_(kind) {}
+    explicit PairingCodeError(Kind kind) : kind_(kind) {}
 
     Kind kind() const { return kind_; }
-    static QString textOf(Kind kind);
+    QString description() const override;
 
     bool operator==(const PairingCodeError& other) const { return kind_ == other.kind_; }
 

@@ -1,6 +1,7 @@
 #include "Shared/SocketWebSocket.h"
 
-#include <QCoreApplication>
+#include "platform/MainQueue.h"
+
 #include <QTimer>
 #include <QtEndian>
 
@@ -12,9 +13,7 @@ namespace {
 
 // Owner callbacks run on the main thread after the work that produced them, whether or not the
 // transport still exists by then.
-void deliverOnMain(std::function<void()> call) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(call), Qt::QueuedConnection);
-}
+void deliverOnMain(std::function<void()> call) { MainQueue::async(std::move(call)); }
 
 } // namespace
 

@@ -231,7 +231,8 @@ void VantraloomClient::handleControl(MessagePackValue::Map fields, const Transpo
 }
 
 void VantraloomClient::refuseToolRequest(const MessagePackValue::Map& request) {
-    const QString* id = request.value(QStringLiteral("id")).asString();
+    const MessagePackValue idValue = request.value(QStringLiteral("id"));
+    const QString* id = idValue.asString();
     if (!id) {
         return;
     }
@@ -250,12 +251,14 @@ void VantraloomClient::refuseToolRequest(const MessagePackValue::Map& request) {
 // MARK: - Handshake
 
 void VantraloomClient::handshake(const MessagePackValue::Map& challenge, const Transport& transport) {
-    const bool* required = challenge.value(QStringLiteral("required")).asBool();
+    const MessagePackValue requiredValue = challenge.value(QStringLiteral("required"));
+    const bool* required = requiredValue.asBool();
     if (required && *required && m_settings.secret.isEmpty()) {
         fail(QStringLiteral("This relay requires its shared password"));
         return;
     }
-    const QString* nonce = challenge.value(QStringLiteral("nonce")).asString();
+    const MessagePackValue nonceValue = challenge.value(QStringLiteral("nonce"));
+    const QString* nonce = nonceValue.asString();
     if (!nonce || nonce->isEmpty()) {
         fail(QStringLiteral("Relay sent an invalid authentication challenge"));
         return;
@@ -373,6 +376,13 @@ void VantraloomClient::ping() {
             client->fail(*error);
         }
     });
+}
+
+void VantraloomClient::setPingInterval(std::chrono::milliseconds interval) {
+    m_pingInterval = interval;
+    if (m_pingTimer.isActive()) {
+        m_pingTimer.start(interval);
+    }
 }
 
 // MARK: - Ending

@@ -75,8 +75,9 @@ public:
     VantraloomClientListener* listener() const;
     void setListener(VantraloomClientListener* listener);
 
-    // The keep-alive period, first counted from connect(); applies from the next connect().
-    void setPingInterval(std::chrono::milliseconds interval) { m_pingInterval = interval; }
+    // The keep-alive period (30 seconds unless set), counted from connect(). Set while connected, it
+    // restarts the count.
+    void setPingInterval(std::chrono::milliseconds interval);
 
     // Lower-case UUID text made on first use; sent in every "hello" of this process.
     static QString clientInstanceId();

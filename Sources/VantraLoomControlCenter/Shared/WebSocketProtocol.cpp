@@ -11,6 +11,18 @@ namespace {
 
 constexpr char websocketGUID[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
+// Masking keys come from the system's cryptographic source, drawn a block at a time so a stream of
+// small frames does not make one system call per frame.
+quint32 nextMaskKey() {
+    thread_local quint32 block[256];
+    thread_local std::size_t used = std::size(block);
+    if (used == std::size(block)) {
+        QRandomGenerator::system()->fillRange(block);
+        used = 0;
+    }
+    return block[used++];
+}
+
 } // namespace
 
 QByteArray WebSocketProtocol::makeKey() {
@@ -130,7 +142,7 @@ void WebSocketProtocol::appendFrame(QByteArray& out, Opcode opcode, QByteArrayVi
             *p++ = static_cast<unsigned char>(value >> shift);
         }
     }
-    const quint32 maskWord = QRandomGenerator::system()->generate();
+    const quint32 maskWord = nextMaskKey();
     unsigned char mask[4];
     std::memcpy(mask, &maskWord, 4);
     std::memcpy(p, mask, 4);
