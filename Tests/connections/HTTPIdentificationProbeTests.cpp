@@ -2,6 +2,7 @@
 
 #include "Shared/ConnectionSettings.h"
 #include "Shared/DirectSocketError.h"
+#include "Support/QtPrinters.h"
 #include "Support/ScriptedTcpServer.h"
 
 #include <QTcpServer>

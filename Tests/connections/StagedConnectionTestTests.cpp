@@ -1,6 +1,7 @@
 #include "connections/MacConnectionTest.h"
 
 #include "Shared/ConnectionSettings.h"
+#include "Support/QtPrinters.h"
 #include "Support/ScriptedTcpServer.h"
 #include "Support/TestCertificate.h"
 #include "Support/TlsTestServer.h"
