@@ -4,6 +4,7 @@
 #include "Support/QtPrinters.h"
 #include "Support/ScriptedTcpServer.h"
 #include "Support/TestCertificate.h"
+#include "Support/TestRelayServer.h"
 #include "Support/TlsTestServer.h"
 
 #include <QRegularExpression>
@@ -292,5 +293,67 @@ TEST(StagedConnectionTest, CancellationReachesEveryProbe) {
         EXPECT_TRUE(run.cancelled());
         EXPECT_EQ(server.nextConnection(200), nullptr);
         EXPECT_FALSE(run.find("connection_test.failed"));
+    }
+}
+
+TEST(StagedConnectionTest, DirectProfilePassesEveryStepAndComesBackAmended) {
+    vltest::TestRelayServer relay;
+    ASSERT_TRUE(relay.isListening());
+    relay.setSecret("pw");
+    relay.on("hello", [](vltest::TestRelayConnection& connection, const vl::MessagePackValue::Map&) {
+        connection.sendControl(
+            {{"t", vltest::TestRelayServer::str("host_list_result")},
+             {"hosts", vl::MessagePackValue::fromArray({vl::MessagePackValue::fromMap(
+                           {{"hostId", vltest::TestRelayServer::str("h-1")},
+                            {"name", vltest::TestRelayServer::str("studio")}})})}});
+    });
+    relay.answer("session_list", {{"t", vltest::TestRelayServer::str("session_list_result")}});
+
+    // White space around the texts never reaches the probes and is gone from the result.
+    const ConnectionSettings given(QUuid::createUuid(), "  " + relay.url() + " \n", " h-1\t", "pw", "AB:CD-ef",
+                                   " ", std::nullopt);
+    StagedRun run;
+    run.start(given, true);
+    ASSERT_TRUE(run.wait());
+    ASSERT_TRUE(std::holds_alternative<ConnectionSettings>(*run.result))
+        << std::get<ConnectionTestFailure>(*run.result).description().toStdString();
+    const ConnectionSettings amended = std::get<ConnectionSettings>(*run.result);
+    EXPECT_EQ(amended.profileID, given.profileID);
+    EXPECT_EQ(amended.relayURL, relay.url());
+    EXPECT_EQ(amended.hostID, "h-1");
+    EXPECT_EQ(amended.hostName, "studio");
+    EXPECT_EQ(amended.tlsFingerprint, "abcdef");
+    EXPECT_EQ(amended.secret, "pw");
+    EXPECT_EQ(amended.mode, std::nullopt);
+
+    ASSERT_EQ(run.progress.size(), 6) << run.progress.join(" | ").toStdString();
+    EXPECT_EQ(run.progress[0], "正在检测 HTTP 服务…");
+    EXPECT_TRUE(run.progress[1].startsWith("HTTP ")) << run.progress[1].toStdString();
+    EXPECT_EQ(run.progress.mid(2), (QStringList{"正在建立连接…", "等待服务端密码验证请求…", "等待密码和 Host 验证结果…",
+                                                "读取 Host 会话列表…"}));
+    EXPECT_EQ(run.testEvents(), (QStringList{"connection_test.started", "connection_test.http_started",
+                                             "connection_test.http_result", "connection_test.succeeded"}));
+    run.attempt();
+
+    vltest::TestRelayConnection* connection = relay.connection(0);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(connection->hello().has_value());
+    EXPECT_EQ(*connection->hello()->value("hostId").asString(), "h-1");
+}
+
+TEST(StagedConnectionTest, CertificateAndHTTPStepsRunOnlyWhereTheyApply) {
+    // A relay profile: neither step, whatever the handshake then finds.
+    // A direct wss profile with a stored fingerprint: no certificate step even when asked for.
+    for (const ConnectionSettings& settings :
+         {ConnectionSettings(QUuid::createUuid(), closedPortURL().replace("ws://", "wss://"), "h-1", "pw",
+                             QString(64, u'a'), {}, ConnectionMode::relay),
+          ConnectionSettings(QUuid::createUuid(), closedPortURL().replace("ws://", "wss://"), "h-1", "pw",
+                             QString(64, u'a'), {}, ConnectionMode::direct)}) {
+        SCOPED_TRACE(settings.relayURL.toStdString());
+        StagedRun run;
+        run.start(settings, true);
+        ASSERT_TRUE(run.wait());
+        EXPECT_EQ(run.progress.value(0), "正在建立连接…");
+        EXPECT_FALSE(run.find("connection_test.http_started"));
     }
 }
