@@ -305,6 +305,28 @@ TEST_F(AppDiagnosticsTest, MaintenanceRunsWithoutEvents) {
         QTest::qWaitFor([this] { return !QFile::exists(m_dir + "/vantraloom-2020-01-01.log"); }, 10000));
 }
 
+TEST(AppDiagnosticsFields, ConnectionFieldsTellWhatIsConfiguredNeverWhat) {
+    const vl::ConnectionSettings direct(QUuid::createUuid(), "ws://192.168.1.20:7400/", "", "", "", "Mac",
+                                        std::nullopt);
+    EXPECT_EQ(AppDiagnostics::connection(direct),
+              AppDiagnostics::Fields({{"endpoint", "ws://192.168.1.20:7400"},
+                                      {"mode", "direct"},
+                                      {"hostConfigured", "false"},
+                                      {"passwordConfigured", "false"},
+                                      {"tlsPinConfigured", "false"}}));
+    const vl::ConnectionSettings relay(QUuid::createUuid(), "wss://relay.example/r/abc?key=S3CRET", "host-1",
+                                       " ", "AB:CD", "", vl::ConnectionMode::relay);
+    const AppDiagnostics::Fields fields = AppDiagnostics::connection(relay);
+    EXPECT_EQ(fields.value("endpoint"), "wss://relay.example:443");
+    EXPECT_EQ(fields.value("mode"), "relay");
+    EXPECT_EQ(fields.value("hostConfigured"), "true");
+    EXPECT_EQ(fields.value("passwordConfigured"), "true"); // a secret of one space counts
+    EXPECT_EQ(fields.value("tlsPinConfigured"), "true");
+    for (const QString& value : fields) {
+        EXPECT_FALSE(value.contains("S3CRET"));
+    }
+}
+
 TEST(AppDiagnosticsFields, ErrorFieldsFollowOneUnderlyingLevel) {
     EXPECT_EQ(AppDiagnostics::error(PlatformError::url(PlatformError::timedOut)),
               AppDiagnostics::Fields({{"domain", "NSURLErrorDomain"}, {"code", "-1001"}}));

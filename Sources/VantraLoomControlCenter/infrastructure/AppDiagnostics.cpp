@@ -1,6 +1,5 @@
 #include "infrastructure/AppDiagnostics.h"
 
-#include "Shared/ConnectionSettings.h"
 #include "platform/FileManager.h"
 #include "platform/JsonWriter.h"
 #include "platform/Paths.h"
@@ -184,13 +183,17 @@ QString AppDiagnostics::reducedEndpoint(const QString& value) {
 }
 
 AppDiagnostics::Fields AppDiagnostics::connection(const ConnectionSettings& settings) {
-    const auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
-    return {{QStringLiteral("endpoint"), reducedEndpoint(settings.relayURL)},
-            {QStringLiteral("mode"),
-             settings.isDirectConnection() ? QStringLiteral("direct") : QStringLiteral("relay")},
-            {QStringLiteral("hostConfigured"), flag(!settings.hostID.isEmpty())},
-            {QStringLiteral("passwordConfigured"), flag(!settings.secret.isEmpty())},
-            {QStringLiteral("tlsPinConfigured"), flag(!settings.tlsFingerprint.isEmpty())}};
+    const auto flag = [](const QString& value) {
+        return value.isEmpty() ? QStringLiteral("false") : QStringLiteral("true"); // nothing is trimmed
+    };
+    return Fields{
+        {QStringLiteral("endpoint"), reducedEndpoint(settings.relayURL)},
+        {QStringLiteral("mode"),
+         settings.isDirectConnection() ? QStringLiteral("direct") : QStringLiteral("relay")},
+        {QStringLiteral("hostConfigured"), flag(settings.hostID)},
+        {QStringLiteral("passwordConfigured"), flag(settings.secret)},
+        {QStringLiteral("tlsPinConfigured"), flag(settings.tlsFingerprint)},
+    };
 }
 
 AppDiagnostics::Fields AppDiagnostics::error(const PlatformError& error) {

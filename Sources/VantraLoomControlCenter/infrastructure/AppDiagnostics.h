@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Shared/ConnectionSettings.h"
 #include "platform/PlatformError.h"
 
 #include <QByteArray>
@@ -15,7 +16,6 @@
 
 namespace vl {
 
-struct ConnectionSettings;
 class SerialQueue;
 
 // The application's diagnostic event log: named events with a few short string fields, one
@@ -51,8 +51,7 @@ public:
     // outside the allow-list drops that field; nothing is reported.
     void record(const QString& event, const Fields& fields = {});
 
-    // The standard description of a profile: "endpoint" (the relay URL reduced to scheme, host and
-    // port), "mode" and whether a Host ID, a password and a TLS pin are configured. Never a secret.
+    // The standard fields describing a profile: reduced endpoint, route and what is configured.
     static Fields connection(const ConnectionSettings& settings);
     // "domain" and "code" of an error, and of its underlying error when there is one.
     static Fields error(const PlatformError& error);

@@ -1,6 +1,8 @@
 #include "platform/Paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -45,6 +47,15 @@ QString Paths::logsDirectory() {
 
 QString Paths::configDirectory() {
     return xdgBase("XDG_CONFIG_HOME", QStringLiteral(".config"));
+}
+
+QString Paths::resourcesDirectory() {
+    const QString executableDir = QCoreApplication::applicationDirPath();
+    const QString buildTree = executableDir + QStringLiteral("/Resources");
+    if (QFileInfo(buildTree).isDir()) {
+        return buildTree;
+    }
+    return QDir::cleanPath(executableDir + QStringLiteral("/../share/vantraloom"));
 }
 
 } // namespace vl

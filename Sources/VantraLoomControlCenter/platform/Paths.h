@@ -19,6 +19,10 @@ public:
     // $XDG_CONFIG_HOME (default ~/.config), the base of the autostart folder and of the settings file.
     static QString configDirectory();
 
+    // The application's resources: Resources/ beside the executable in a build tree, else
+    // share/vantraloom/ of the installed tree the executable sits in.
+    static QString resourcesDirectory();
+
     Paths() = delete;
 };
 

@@ -1,0 +1,122 @@
+#include "infrastructure/DiagnosticsSettingsView.h"
+
+#include "infrastructure/AppDiagnostics.h"
+#include "platform/ActivityIndicator.h"
+#include "platform/FormSection.h"
+#include "platform/Paths.h"
+#include "platform/Theme.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace vl {
+
+namespace {
+
+std::optional<QString> askForDestination(QWidget* parent) {
+    QFileDialog dialog(parent, QStringLiteral("导出诊断日志"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QStringLiteral("纯文本 (*.log *.txt)"));
+    dialog.setDefaultSuffix(QStringLiteral("log"));
+    dialog.setDirectory(Paths::homeDirectory());
+    dialog.selectFile(QStringLiteral("VantraLoom-diagnostics.log"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles().constFirst();
+}
+
+} // namespace
+
+DiagnosticsSettingsView::DiagnosticsSettingsView(AppDiagnostics& log, QWidget* parent)
+    : QWidget(parent), m_log(log), m_chooser(askForDestination) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(Theme::pageMargin, Theme::pageMargin, Theme::pageMargin, Theme::pageMargin);
+    auto* section = new FormSection(QStringLiteral("诊断日志"), this);
+    layout->addWidget(section);
+    layout->addStretch();
+
+    section->addRow(Theme::label(
+        QStringLiteral("自动记录连接阶段、网络错误、配置保存和内网服务状态。保留今天及前两天的日志，"
+                       "过期自动删除；每天最多 8 MB，写满后覆盖最早的日志。")));
+    section->addRow(Theme::label(
+        QStringLiteral("不记录密码、配对码、终端内容或聊天内容。日志包含连接地址，方便定位网络问题。"),
+        Theme::TextStyle::caption, Theme::Tone::secondary));
+
+    QLabel* folder = Theme::label(m_log.directoryPath());
+    folder->setObjectName(QStringLiteral("log-directory"));
+    folder->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Theme::makeSelectable(folder);
+    section->addLabeledRow(QStringLiteral("日志目录"), folder);
+
+    auto* actions = new QWidget;
+    auto* actionsLayout = new QHBoxLayout(actions);
+    actionsLayout->setContentsMargins(0, 0, 0, 0);
+    actionsLayout->setSpacing(Theme::rowSpacing);
+    auto* open = new QPushButton(QStringLiteral("打开日志文件夹"));
+    open->setObjectName(QStringLiteral("open-log-folder"));
+    m_export = new QPushButton(QStringLiteral("导出日志…"));
+    m_export->setObjectName(QStringLiteral("export-logs"));
+    m_progress = new ActivityIndicator;
+    actionsLayout->addWidget(open);
+    actionsLayout->addWidget(m_export);
+    actionsLayout->addWidget(m_progress);
+    actionsLayout->addStretch();
+    section->addRow(actions);
+
+    m_resultLabel = Theme::label(QString());
+    m_resultLabel->setObjectName(QStringLiteral("export-result"));
+    Theme::makeSelectable(m_resultLabel);
+    m_resultRow = section->addRow(m_resultLabel);
+
+    section->addRow(
+        Theme::label(QStringLiteral("重现一次问题后导出日志；客户端和作为内网服务的 Mac 都可分别导出。"),
+                     Theme::TextStyle::caption, Theme::Tone::secondary));
+
+    // A folder that does not exist yet simply does not open.
+    connect(open, &QPushButton::clicked, this,
+            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_log.directoryPath())); });
+    connect(m_export, &QPushButton::clicked, this, &DiagnosticsSettingsView::exportLogs);
+    refresh();
+}
+
+void DiagnosticsSettingsView::exportLogs() {
+    if (m_exporting) {
+        return;
+    }
+    const std::optional<QString> destination = m_chooser(this);
+    if (!destination || destination->isEmpty()) {
+        return;
+    }
+    m_exporting = true;
+    refresh();
+    m_log.exportTo(*destination)
+        .then(this,
+              [this] {
+                  m_result = QStringLiteral("日志已导出。");
+                  m_exporting = false;
+                  refresh();
+                  emit exportFinished();
+              })
+        .onFailed(this, [this] {
+            m_result = QStringLiteral("无法写入日志文件，请检查目录权限和磁盘空间。");
+            m_exporting = false;
+            refresh();
+            emit exportFinished();
+        });
+}
+
+void DiagnosticsSettingsView::refresh() {
+    m_export->setEnabled(!m_exporting);
+    m_progress->setVisible(m_exporting);
+    m_resultLabel->setText(m_result.value_or(QString()));
+    m_resultRow->setVisible(m_result.has_value());
+}
+
+} // namespace vl

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace vl {
+
+// The look every window shares: text styles relative to the application font, spacing in
+// device-independent pixels, and colours taken from the palette (light or dark follows the
+// palette's window colour). Widgets ask here instead of hard-coding sizes or colours.
+class Theme {
+public:
+    // Spacing, in device-independent pixels.
+    static constexpr int pageMargin = 20;     // around a settings page
+    static constexpr int sectionSpacing = 18; // between form sections
+    static constexpr int rowSpacing = 8;      // between controls in a row
+    static constexpr int rowPadding = 10;     // inside a form row
+    static constexpr int cornerRadius = 8;    // of grouped form boxes
+
+    enum class TextStyle { body, caption, headline, sectionHeader };
+    enum class Tone { primary, secondary, orange, red, accent };
+
+    static QFont font(TextStyle style);
+
+    static bool isDark(const QPalette& palette);
+    static QColor color(Tone tone, const QPalette& palette);
+
+    // The background of grouped form boxes and the lines between their rows.
+    static QColor groupBackground(const QPalette& palette);
+    static QColor separator(const QPalette& palette);
+
+    // A label in the given style and tone. Its text is plain text, never rich text: labels show
+    // paths, versions and texts from outside as they are. Long texts wrap.
+    static QLabel* label(const QString& text, TextStyle style = TextStyle::body, Tone tone = Tone::primary,
+                         QWidget* parent = nullptr);
+    // Gives an existing label a style and tone (used when a tone changes with state).
+    static void apply(QLabel* label, TextStyle style, Tone tone);
+    // A borderless button drawn as a link in the accent colour.
+    static QPushButton* linkButton(const QString& text, QWidget* parent = nullptr);
+    // Lets the user select and copy the label's text with mouse and keyboard.
+    static void makeSelectable(QLabel* label);
+
+    Theme() = delete;
+};
+
+} // namespace vl

@@ -1,0 +1,129 @@
+#include "infrastructure/DiagnosticsSettingsView.h"
+
+#include "Support/UrlRecorder.h"
+#include "infrastructure/AppDiagnostics.h"
+#include "platform/ActivityIndicator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using vl::AppDiagnostics;
+using vl::DiagnosticsSettingsView;
+
+namespace {
+
+QStringList labelTexts(const QWidget& widget) {
+    QStringList texts;
+    for (const QLabel* label : widget.findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    return texts;
+}
+
+class DiagnosticsSettingsViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_root.isValid());
+        m_log = std::make_unique<AppDiagnostics>(
+            m_root.path() + "/state/VantraLoom/logs", 2 * 1024 * 1024, 4,
+            [] { return QDateTime::currentDateTimeUtc(); }, false);
+        m_view = std::make_unique<DiagnosticsSettingsView>(*m_log);
+        m_view->resize(640, 480);
+        m_view->show();
+    }
+
+    QPushButton* button(const char* name) const { return m_view->findChild<QPushButton*>(name); }
+    QLabel* resultLabel() const { return m_view->findChild<QLabel*>("export-result"); }
+
+    void exportTo(const std::optional<QString>& destination) {
+        m_view->setDestinationChooser([destination](QWidget*) { return destination; });
+        QSignalSpy finished(m_view.get(), &DiagnosticsSettingsView::exportFinished);
+        button("export-logs")->click();
+        if (destination) {
+            // While the export runs the button is off and the indicator spins.
+            EXPECT_FALSE(button("export-logs")->isEnabled());
+            EXPECT_TRUE(m_view->findChild<vl::ActivityIndicator*>()->isVisible());
+            ASSERT_TRUE(finished.wait(30000));
+        }
+    }
+
+    QTemporaryDir m_root;
+    std::unique_ptr<AppDiagnostics> m_log;
+    std::unique_ptr<DiagnosticsSettingsView> m_view;
+};
+
+TEST_F(DiagnosticsSettingsViewTest, ShowsTheTextsTheFolderAndTheButtons) {
+    const QStringList texts = labelTexts(*m_view);
+    for (const QString& expected :
+         {QStringLiteral("诊断日志"),
+          QStringLiteral(
+              "自动记录连接阶段、网络错误、配置保存和内网服务状态。保留今天及前两天的日志，过期自动删除；"
+              "每天最多 8 MB，写满后覆盖最早的日志。"),
+          QStringLiteral("不记录密码、配对码、终端内容或聊天内容。日志包含连接地址，方便定位网络问题。"),
+          QStringLiteral("日志目录"),
+          QStringLiteral("重现一次问题后导出日志；客户端和作为内网服务的 Mac 都可分别导出。")}) {
+        EXPECT_TRUE(texts.contains(expected)) << expected.toStdString();
+    }
+    auto* folder = m_view->findChild<QLabel*>("log-directory");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->text(), m_root.path() + "/state/VantraLoom/logs");
+    EXPECT_EQ(folder->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(folder->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(button("open-log-folder")->text(), QStringLiteral("打开日志文件夹"));
+    EXPECT_EQ(button("export-logs")->text(), QStringLiteral("导出日志\u2026"));
+    EXPECT_FALSE(m_view->findChild<vl::ActivityIndicator*>()->isVisible());
+    EXPECT_FALSE(resultLabel()->isVisible());
+    vltest::saveScreenshot(m_view.get(), "diagnostics-settings");
+}
+
+TEST_F(DiagnosticsSettingsViewTest, OpenFolderAsksTheDesktopToOpenTheLogFolder) {
+    vltest::UrlRecorder opener;
+    button("open-log-folder")->click();
+    ASSERT_EQ(opener.opened().size(), 1);
+    EXPECT_EQ(opener.opened().first(), QUrl::fromLocalFile(m_log->directoryPath()));
+}
+
+TEST_F(DiagnosticsSettingsViewTest, ExportWritesTheFileAndShowsTheOutcome) {
+    exportTo(std::nullopt); // the user cancels: nothing changes
+    EXPECT_FALSE(m_view->result());
+    EXPECT_FALSE(m_view->isExporting());
+
+    m_log->record("app.started", {{"version", "1.0"}});
+    m_log->finishPendingWrites();
+    const QString destination = m_root.path() + "/VantraLoom-diagnostics.log";
+    exportTo(destination);
+    EXPECT_EQ(m_view->result(), QStringLiteral("日志已导出。"));
+    EXPECT_TRUE(resultLabel()->isVisible());
+    EXPECT_EQ(resultLabel()->text(), QStringLiteral("日志已导出。"));
+    EXPECT_TRUE(button("export-logs")->isEnabled());
+    EXPECT_FALSE(m_view->findChild<vl::ActivityIndicator*>()->isVisible());
+    QFile file(destination);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("\"event\":\"app.started\""));
+    vltest::saveScreenshot(m_view.get(), "diagnostics-settings-exported");
+
+    exportTo(m_root.path() + "/missing-folder/export.log");
+    EXPECT_EQ(resultLabel()->text(), QStringLiteral("无法写入日志文件，请检查目录权限和磁盘空间。"));
+}
+
+TEST_F(DiagnosticsSettingsViewTest, AFailedLogWriteMakesTheExportFailToo) {
+    // A file where the log folder should be: the next event cannot be written.
+    QDir().mkpath(m_root.path() + "/state/VantraLoom");
+    QFile blocker(m_log->directoryPath());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    m_log->record("lost");
+    m_log->finishPendingWrites();
+
+    exportTo(m_root.path() + "/export.log");
+    EXPECT_EQ(resultLabel()->text(), QStringLiteral("无法写入日志文件，请检查目录权限和磁盘空间。"));
+    EXPECT_FALSE(QFile::exists(m_root.path() + "/export.log"));
+}
+
+} // namespace
