@@ -31,7 +31,9 @@ QByteArray serverFrame(const QByteArray& payload) {
     if (n < 126) {
         out.append(static_cast<char>(n));
     } else if (n <= 0xFFFF) {
-        out.append(static_cast<char>(126)).append(static_cast<char>(n >> 8)).append(static_cast<char>(n & 0xFF));
+        out.append(static_cast<char>(126))
+            .append(static_cast<char>(n >> 8))
+            .append(static_cast<char>(n & 0xFF));
     } else {
         out.append(static_cast<char>(127));
         for (int s = 56; s >= 0; s -= 8) {
@@ -148,7 +150,8 @@ void BM_SendOurs(benchmark::State& state) {
     ws.onOpen = [&] { open = true; };
     ws.resume();
     spinUntil([&] { return open && server.upgraded(); });
-    const qint64 frameSize = vl::WebSocketProtocol::encodeFrame(vl::WebSocketProtocol::binary, payload).size();
+    const qint64 frameSize =
+        vl::WebSocketProtocol::encodeFrame(vl::WebSocketProtocol::binary, payload).size();
     qint64 expected = server.received();
     for (auto _ : state) {
         for (int i = 0; i < messagesPerIteration; ++i) {
@@ -169,7 +172,8 @@ void BM_SendQWebSocket(benchmark::State& state) {
     QObject::connect(&ws, &QWebSocket::connected, [&] { open = true; });
     ws.open(server.url());
     spinUntil([&] { return open && server.upgraded(); });
-    const qint64 frameSize = vl::WebSocketProtocol::encodeFrame(vl::WebSocketProtocol::binary, payload).size();
+    const qint64 frameSize =
+        vl::WebSocketProtocol::encodeFrame(vl::WebSocketProtocol::binary, payload).size();
     qint64 expected = server.received();
     for (auto _ : state) {
         for (int i = 0; i < messagesPerIteration; ++i) {

@@ -28,17 +28,15 @@ TEST(ConnectionDiagnostics, EndpointOfTheStoredURL) {
         const char* url;
         const char* endpoint;
     } cases[] = {
-        {"wss://203.0.113.7/r/abc", "wss://203.0.113.7:443"},
-        {"ws://10.0.0.5:8001", "ws://10.0.0.5:8001"},
-        {"WSS://relay.example", "WSS://relay.example:80"},
-        {"ws://relay.example", "ws://relay.example:80"},
-        {"wss://[fd00::5]:7400/", "wss://[fd00::5]:7400"},
-        {"ws://bad host/", "invalid://invalid:80"},
-        {" wss://relay.example", "invalid://invalid:80"},
-        {"relay.example/path", "invalid://invalid:80"},
+        {"wss://203.0.113.7/r/abc", "wss://203.0.113.7:443"}, {"ws://10.0.0.5:8001", "ws://10.0.0.5:8001"},
+        {"WSS://relay.example", "WSS://relay.example:80"},    {"ws://relay.example", "ws://relay.example:80"},
+        {"wss://[fd00::5]:7400/", "wss://[fd00::5]:7400"},    {"ws://bad host/", "invalid://invalid:80"},
+        {" wss://relay.example", "invalid://invalid:80"},     {"relay.example/path", "invalid://invalid:80"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ConnectionDiagnostics::endpoint(QString::fromLatin1(c.url)), QString::fromLatin1(c.endpoint)) << c.url;
+        EXPECT_EQ(ConnectionDiagnostics::endpoint(QString::fromLatin1(c.url)),
+                  QString::fromLatin1(c.endpoint))
+            << c.url;
     }
 }
 
@@ -64,11 +62,13 @@ TEST(ConnectionDiagnostics, BaseFieldsDescribeTheProfileWithoutSecrets) {
     EXPECT_EQ(ws["tlsPinConfigured"], "false");
     EXPECT_EQ(ConnectionDiagnostics::baseFields(profile("wss://10.0.0.5:8001"), "A")["transport"], "network");
     // The transport follows the URL that is dialled, which is trimmed.
-    const auto padded = ConnectionDiagnostics::baseFields(profile(" WS://10.0.0.5:8001 ", ConnectionMode::direct), "A");
+    const auto padded =
+        ConnectionDiagnostics::baseFields(profile(" WS://10.0.0.5:8001 ", ConnectionMode::direct), "A");
     EXPECT_EQ(padded["transport"], "socket");
     EXPECT_EQ(padded["endpoint"], "invalid://invalid:80");
-    EXPECT_EQ(ConnectionDiagnostics::baseFields(profile("ws://10.0.0.5:8001", ConnectionMode::relay), "A")["mode"],
-              "relay");
+    EXPECT_EQ(
+        ConnectionDiagnostics::baseFields(profile("ws://10.0.0.5:8001", ConnectionMode::relay), "A")["mode"],
+        "relay");
 }
 
 TEST(ConnectionDiagnostics, FailureCategoriesFirstMatchWins) {
@@ -97,8 +97,9 @@ TEST(ConnectionDiagnostics, EventsCarryBaseFieldsAndTheSinkIsCopiedOnce) {
     ConnectionDiagnostics early(profile("ws://10.0.0.5:8001"));
     EXPECT_FALSE(early.isEnabled());
 
-    ConnectionDiagnostics::setHandler(
-        [&](const QString& event, const ConnectionDiagnostics::Fields& fields) { seen.push_back({event, fields}); });
+    ConnectionDiagnostics::setHandler([&](const QString& event, const ConnectionDiagnostics::Fields& fields) {
+        seen.push_back({event, fields});
+    });
     early.diagnose("connect");
     EXPECT_TRUE(seen.empty()) << "a client made before the sink was set stays silent";
 
@@ -117,7 +118,9 @@ TEST(ConnectionDiagnostics, EventsCarryBaseFieldsAndTheSinkIsCopiedOnce) {
     // A handler of its own wins over the sink; replacing the sink does not reach existing clients.
     std::vector<Recorded> own;
     ConnectionDiagnostics probe(profile("ws://10.0.0.5:8001"),
-                                [&](const QString& e, const ConnectionDiagnostics::Fields& f) { own.push_back({e, f}); });
+                                [&](const QString& e, const ConnectionDiagnostics::Fields& f) {
+                                    own.push_back({e, f});
+                                });
     ConnectionDiagnostics::setHandler(nullptr);
     probe.diagnose("connect");
     later.diagnose("connect");

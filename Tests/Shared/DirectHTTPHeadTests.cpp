@@ -20,9 +20,9 @@ TEST(DirectHTTPHead, ParsesStatusAndJoinsRepeatedHeaders) {
 }
 
 TEST(DirectHTTPHead, RefusesWhatIsNoHTTP1ResponseHead) {
-    for (const char* bytes : {"HTTP/2 101 Switching", "HTTP/1.1", "HTTP/1.1 abc", "HTTP/1.1 99 Low",
-                              "HTTP/1.1 600 High", "HTTP/1.1 -", "HTTP/1.1 101 OK\r\nNoColonHere",
-                              "http/1.1 101 OK", "", "ICY 200 OK"}) {
+    for (const char* bytes :
+         {"HTTP/2 101 Switching", "HTTP/1.1", "HTTP/1.1 abc", "HTTP/1.1 99 Low", "HTTP/1.1 600 High",
+          "HTTP/1.1 -", "HTTP/1.1 101 OK\r\nNoColonHere", "http/1.1 101 OK", "", "ICY 200 OK"}) {
         EXPECT_EQ(DirectHTTPHead::fromBytes(bytes), std::nullopt) << bytes;
     }
     EXPECT_TRUE(DirectHTTPHead::fromBytes("HTTP/1.1 599"));

@@ -14,10 +14,14 @@ TEST(DirectSocketError, PosixMapsErrnoToURLCodeAndKeepsStageAndCause) {
         int err;
         PlatformError::URLErrorCode code;
     } cases[] = {
-        {EADDRNOTAVAIL, PlatformError::cannotConnectToHost}, {ENETDOWN, PlatformError::cannotConnectToHost},
-        {ENETUNREACH, PlatformError::cannotConnectToHost},   {ECONNREFUSED, PlatformError::cannotConnectToHost},
-        {EHOSTDOWN, PlatformError::cannotConnectToHost},     {EHOSTUNREACH, PlatformError::cannotConnectToHost},
-        {ETIMEDOUT, PlatformError::timedOut},                {ECONNRESET, PlatformError::networkConnectionLost},
+        {EADDRNOTAVAIL, PlatformError::cannotConnectToHost},
+        {ENETDOWN, PlatformError::cannotConnectToHost},
+        {ENETUNREACH, PlatformError::cannotConnectToHost},
+        {ECONNREFUSED, PlatformError::cannotConnectToHost},
+        {EHOSTDOWN, PlatformError::cannotConnectToHost},
+        {EHOSTUNREACH, PlatformError::cannotConnectToHost},
+        {ETIMEDOUT, PlatformError::timedOut},
+        {ECONNRESET, PlatformError::networkConnectionLost},
         {EPIPE, PlatformError::networkConnectionLost},
     };
     for (const auto& c : cases) {
@@ -53,14 +57,17 @@ TEST(DirectSocketError, OpenFailuresBecomeResolveOrConnectErrors) {
 }
 
 TEST(DirectSocketError, ReadersTakeOnlyWellTypedEntries) {
-    const PlatformError refused = DirectSocketError::make(PlatformError::badServerResponse, Stage::upgrade, 426);
+    const PlatformError refused =
+        DirectSocketError::make(PlatformError::badServerResponse, Stage::upgrade, 426);
     EXPECT_EQ(DirectSocketError::httpStatus(refused), 426);
     EXPECT_EQ(DirectSocketError::stage(refused), QStringLiteral("upgrade"));
 
-    const PlatformError foreign("Some.TLS", -9800, {{"VantraLoomDirectStage", 3}, {"VantraLoomDirectHTTPStatus", "404"}});
+    const PlatformError foreign("Some.TLS", -9800,
+                                {{"VantraLoomDirectStage", 3}, {"VantraLoomDirectHTTPStatus", "404"}});
     EXPECT_EQ(DirectSocketError::stage(foreign), std::nullopt);
     EXPECT_EQ(DirectSocketError::httpStatus(foreign), std::nullopt);
-    EXPECT_EQ(DirectSocketError::httpStatus(PlatformError("X", 1, {{"VantraLoomDirectHTTPStatus", 200}})), 200);
+    EXPECT_EQ(DirectSocketError::httpStatus(PlatformError("X", 1, {{"VantraLoomDirectHTTPStatus", 200}})),
+              200);
 
     for (Stage s : {Stage::resolve, Stage::connect, Stage::upgrade, Stage::open, Stage::http}) {
         EXPECT_EQ(DirectSocketError::stageFromRaw(DirectSocketError::rawValue(s)), s);

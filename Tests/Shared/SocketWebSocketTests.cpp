@@ -55,7 +55,9 @@ struct Client {
     bool waitForResults(size_t count, int timeoutMs = 15000) {
         return QTest::qWaitFor([&] { return log->results.size() >= count; }, timeoutMs);
     }
-    bool waitForOpen() { return QTest::qWaitFor([&] { return log->opened > 0; }, 15000); }
+    bool waitForOpen() {
+        return QTest::qWaitFor([&] { return log->opened > 0; }, 15000);
+    }
     // The error that ended the connection, through a receive kept pending from the start.
     std::optional<PlatformError> failure(int timeoutMs = 15000) {
         if (!waitForResults(1, timeoutMs)) {
@@ -75,7 +77,9 @@ struct Client {
 const RelayWebSocket::Message* messageOf(const RelayWebSocket::ReceiveResult& r) {
     return std::get_if<RelayWebSocket::Message>(&r);
 }
-const PlatformError* errorOf(const RelayWebSocket::ReceiveResult& r) { return std::get_if<PlatformError>(&r); }
+const PlatformError* errorOf(const RelayWebSocket::ReceiveResult& r) {
+    return std::get_if<PlatformError>(&r);
+}
 
 void expectError(const std::optional<PlatformError>& e, PlatformError::URLErrorCode code,
                  std::optional<QString> stage, std::optional<qint64> status = std::nullopt) {
@@ -103,7 +107,8 @@ struct EchoServer {
         QObject::connect(&server, &QWebSocketServer::newConnection, [this] {
             QWebSocket* s = server.nextPendingConnection();
             sockets.push_back(s);
-            QObject::connect(s, &QWebSocket::textMessageReceived, s, [s](const QString& m) { s->sendTextMessage(m); });
+            QObject::connect(s, &QWebSocket::textMessageReceived, s,
+                             [s](const QString& m) { s->sendTextMessage(m); });
             QObject::connect(s, &QWebSocket::binaryMessageReceived, s,
                              [s](const QByteArray& m) { s->sendBinaryMessage(m); });
         });
@@ -131,9 +136,12 @@ TEST(SocketWebSocket, ExchangesTextBinaryAndLargestMessagesWithQtServer) {
     for (qsizetype i = 0; i < largest.size(); ++i) {
         largest[i] = static_cast<char>(i * 31 + (i >> 11));
     }
-    const std::vector<RelayWebSocket::Message> messages = {
-        QStringLiteral("h\u00E9llo \U0001F600"), QByteArray("\x00\x01\x02", 3), QByteArray(), largest,
-        QString(300000, QChar(u'\u00E9')), largest.left(70000)};
+    const std::vector<RelayWebSocket::Message> messages = {QStringLiteral("h\u00E9llo \U0001F600"),
+                                                           QByteArray("\x00\x01\x02", 3),
+                                                           QByteArray(),
+                                                           largest,
+                                                           QString(300000, QChar(u'\u00E9')),
+                                                           largest.left(70000)};
     for (const auto& m : messages) {
         EXPECT_EQ(client.sendAndWait(m), std::nullopt);
     }
@@ -161,7 +169,8 @@ TEST(SocketWebSocket, PingsBothWaysAndCloseCodesBothWays) {
         EXPECT_EQ(**pong, std::nullopt);
 
         QByteArray echoed;
-        QObject::connect(server, &QWebSocket::pong, [&](quint64, const QByteArray& payload) { echoed = payload; });
+        QObject::connect(server, &QWebSocket::pong,
+                         [&](quint64, const QByteArray& payload) { echoed = payload; });
         server->ping("are you there");
         ASSERT_TRUE(QTest::qWaitFor([&] { return !echoed.isEmpty(); }, 15000));
         EXPECT_EQ(echoed, "are you there");
@@ -241,8 +250,9 @@ TEST(SocketWebSocket, SendsExactlyTheUpgradeRequest) {
 // A server that refuses or botches the upgrade: each ends in the upgrade stage, before onOpen.
 TEST(SocketWebSocket, RefusedOrBrokenUpgradesEndInTheUpgradeStage) {
     auto answer = [](const QByteArray& status, const QByteArray& accept, const QByteArray& extra) {
-        return "HTTP/1.1 " + status + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-               accept + "\r\n" + extra + "\r\n";
+        return "HTTP/1.1 " + status +
+               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n" +
+               extra + "\r\n";
     };
     const struct {
         const char* name;
@@ -250,18 +260,22 @@ TEST(SocketWebSocket, RefusedOrBrokenUpgradesEndInTheUpgradeStage) {
         PlatformError::URLErrorCode code;
         std::optional<qint64> status;
     } cases[] = {
-        {"accept of another key", [&](auto) { return answer("101 Switching", "dGhlIHNhbXBsZSBub25jZQ==", ""); },
+        {"accept of another key",
+         [&](auto) { return answer("101 Switching", "dGhlIHNhbXBsZSBub25jZQ==", ""); },
          PlatformError::badServerResponse, 101},
         {"200", [&](auto a) { return answer("200 OK", a, ""); }, PlatformError::badServerResponse, 200},
-        {"426", [&](auto a) { return answer("426 Upgrade Required", a, ""); }, PlatformError::badServerResponse, 426},
-        {"extension", [&](auto a) { return answer("101 S", a, "Sec-WebSocket-Extensions: permessage-deflate\r\n"); },
+        {"426", [&](auto a) { return answer("426 Upgrade Required", a, ""); },
+         PlatformError::badServerResponse, 426},
+        {"extension",
+         [&](auto a) { return answer("101 S", a, "Sec-WebSocket-Extensions: permessage-deflate\r\n"); },
          PlatformError::badServerResponse, 101},
         {"subprotocol", [&](auto a) { return answer("101 S", a, "Sec-WebSocket-Protocol: chat\r\n"); },
          PlatformError::badServerResponse, 101},
         {"no upgrade token",
          [&](auto a) {
-             return "HTTP/1.1 101 S\r\nUpgrade: websocket\r\nConnection: keep-alive\r\nSec-WebSocket-Accept: " + a +
-                    "\r\n\r\n";
+             return "HTTP/1.1 101 S\r\nUpgrade: websocket\r\nConnection: "
+                    "keep-alive\r\nSec-WebSocket-Accept: " +
+                    a + "\r\n\r\n";
          },
          PlatformError::badServerResponse, 101},
         {"not HTTP/1", [&](auto a) { return answer("101 S", a, "").replace("HTTP/1.1", "HTTP/2"); },
@@ -298,15 +312,17 @@ TEST(SocketWebSocket, HeadSplitOverReadsAndFramesInTheSameSegment) {
     ScriptedConnection* peer = server.nextConnection();
     ASSERT_NE(peer, nullptr);
     const QByteArray head = peer->readHead();
-    const QByteArray reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                             "Sec-WebSocket-Accept: " +
-                             ScriptedTcpServer::acceptFor(ScriptedTcpServer::requestKey(head)) + "\r\n\r\n";
+    const QByteArray reply =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        ScriptedTcpServer::acceptFor(ScriptedTcpServer::requestKey(head)) + "\r\n\r\n";
     peer->write(reply.left(20));
     EXPECT_FALSE(QTest::qWaitFor([&] { return client.log->opened > 0; }, 200));
     peer->write(reply.mid(20, reply.size() - 22));
     EXPECT_FALSE(QTest::qWaitFor([&] { return client.log->opened > 0; }, 200));
     // The end of the head and two frames in one write.
-    peer->write(reply.right(2) + ScriptedTcpServer::frame(0x82, "first") + ScriptedTcpServer::frame(0x81, "second"));
+    peer->write(reply.right(2) + ScriptedTcpServer::frame(0x82, "first") +
+                ScriptedTcpServer::frame(0x81, "second"));
     ASSERT_TRUE(client.waitForOpen());
     client.receive();
     ASSERT_TRUE(client.waitForResults(1));
@@ -327,15 +343,19 @@ TEST(SocketWebSocket, ServerFramesThatBreakTheProtocolEndTheConnection) {
         {"masked frame", ScriptedTcpServer::frame(0x82, "x", true), PlatformError::cannotParseResponse},
         {"reserved bit", ScriptedTcpServer::frame(0xC2, "x"), PlatformError::cannotParseResponse},
         {"opcode 3", ScriptedTcpServer::frame(0x83, "x"), PlatformError::cannotParseResponse},
-        {"ping of 126 bytes", ScriptedTcpServer::frame(0x89, QByteArray(126, 'p')), PlatformError::cannotParseResponse},
+        {"ping of 126 bytes", ScriptedTcpServer::frame(0x89, QByteArray(126, 'p')),
+         PlatformError::cannotParseResponse},
         {"ping without FIN", ScriptedTcpServer::frame(0x09, "p"), PlatformError::cannotParseResponse},
         {"continuation first", ScriptedTcpServer::frame(0x80, "x"), PlatformError::cannotParseResponse},
-        {"text inside a fragmented message", ScriptedTcpServer::frame(0x01, "a") + ScriptedTcpServer::frame(0x81, "b"),
+        {"text inside a fragmented message",
+         ScriptedTcpServer::frame(0x01, "a") + ScriptedTcpServer::frame(0x81, "b"),
          PlatformError::cannotParseResponse},
         {"close of one byte", ScriptedTcpServer::frame(0x88, "\x03"), PlatformError::cannotParseResponse},
-        {"text not UTF-8", ScriptedTcpServer::frame(0x81, "\xC3\x28"), PlatformError::cannotDecodeContentData},
+        {"text not UTF-8", ScriptedTcpServer::frame(0x81, "\xC3\x28"),
+         PlatformError::cannotDecodeContentData},
         // Only the header: the limit is decided before any payload arrives.
-        {"one frame over 2 MiB", ScriptedTcpServer::frameHeader(0x82, 2097153), PlatformError::dataLengthExceedsMaximum},
+        {"one frame over 2 MiB", ScriptedTcpServer::frameHeader(0x82, 2097153),
+         PlatformError::dataLengthExceedsMaximum},
         {"fragments over 2 MiB",
          ScriptedTcpServer::frame(0x02, overLimit) + ScriptedTcpServer::frame(0x00, overLimit) +
              ScriptedTcpServer::frameHeader(0x80, 1),
@@ -427,13 +447,15 @@ TEST(SocketWebSocket, PeerThatClosesMidFrameOrMidUpgrade) {
     ASSERT_TRUE(client.waitForOpen());
     client.receive();
     // A complete message, then half a frame, then the end of the stream.
-    peer->write(ScriptedTcpServer::frame(0x82, "whole") + ScriptedTcpServer::frame(0x82, "cut short").left(5));
+    peer->write(ScriptedTcpServer::frame(0x82, "whole") +
+                ScriptedTcpServer::frame(0x82, "cut short").left(5));
     peer->socket()->disconnectFromHost();
     ASSERT_TRUE(client.waitForResults(1));
     EXPECT_NE(messageOf(client.log->results[0]), nullptr);
     client.receive();
     ASSERT_TRUE(client.waitForResults(2));
-    expectError(*errorOf(client.log->results[1]), PlatformError::networkConnectionLost, QStringLiteral("open"));
+    expectError(*errorOf(client.log->results[1]), PlatformError::networkConnectionLost,
+                QStringLiteral("open"));
     EXPECT_TRUE(client.log->closes.empty());
 
     // A close frame already buffered when the stream ends still wins.
@@ -499,7 +521,8 @@ TEST(SocketWebSocket, CallsOutsideTheOpenConnection) {
         // Before resume: send and ping are refused, a cancel ends it for good.
         Client client(server.url());
         EXPECT_EQ(client.ws->state(), RelayWebSocket::State::suspended);
-        EXPECT_EQ(client.sendAndWait(QByteArray("x")), PlatformError::url(PlatformError::cannotConnectToHost));
+        EXPECT_EQ(client.sendAndWait(QByteArray("x")),
+                  PlatformError::url(PlatformError::cannotConnectToHost));
         client.ws->cancel(1000);
         EXPECT_EQ(client.ws->state(), RelayWebSocket::State::completed);
         client.ws->resume();
@@ -578,10 +601,11 @@ TEST(SocketWebSocket, SendsToAPeerThatStopsReadingCompleteInOrder) {
     const qsizetype size = 1048576;
     auto order = std::make_shared<std::vector<int>>();
     for (int i = 0; i < count; ++i) {
-        client.ws->send(QByteArray(size, static_cast<char>('A' + i)), [order, i](std::optional<PlatformError> e) {
-            EXPECT_EQ(e, std::nullopt);
-            order->push_back(i);
-        });
+        client.ws->send(QByteArray(size, static_cast<char>('A' + i)),
+                        [order, i](std::optional<PlatformError> e) {
+                            EXPECT_EQ(e, std::nullopt);
+                            order->push_back(i);
+                        });
     }
     EXPECT_FALSE(QTest::qWaitFor([&] { return order->size() == count; }, 500));
     peer->socket()->setReadBufferSize(0);

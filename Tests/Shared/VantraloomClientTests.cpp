@@ -7,8 +7,10 @@
 #include "Support/ScriptedTcpServer.h"
 #include "Support/TestRelayServer.h"
 
+#include <QNetworkRequest>
 #include <QTest>
 #include <QUuid>
+#include <QWebSocket>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -27,14 +29,18 @@ using Kind = vl::ConnectionState::Kind;
 using Map = vl::MessagePackValue::Map;
 
 namespace vl {
-inline void PrintTo(const ConnectionState& state, std::ostream* out) { *out << state.debugDescription().toStdString(); }
+inline void PrintTo(const ConnectionState& state, std::ostream* out) {
+    *out << state.debugDescription().toStdString();
+}
 } // namespace vl
 
 namespace {
 
 constexpr int deadline = 20000;
 
-MessagePackValue str(const QString& text) { return MessagePackValue::fromString(text); }
+MessagePackValue str(const QString& text) {
+    return MessagePackValue::fromString(text);
+}
 
 // Every diagnostic event a client handed to its handler.
 struct DiagnosticLog {
@@ -74,7 +80,9 @@ struct Route {
     QString path;
 };
 
-void PrintTo(const Route& route, std::ostream* out) { *out << route.name; }
+void PrintTo(const Route& route, std::ostream* out) {
+    *out << route.name;
+}
 
 class ClientOverTransport : public ::testing::TestWithParam<Route> {
 protected:
@@ -86,8 +94,10 @@ protected:
 
     ConnectionSettings profile() const { return server->profile(GetParam().mode, GetParam().path); }
 
-    std::unique_ptr<VantraloomClient> makeClient(const ConnectionSettings& settings, bool acceptsPeerTools = false) {
-        auto client = std::make_unique<VantraloomClient>(settings, &listener, acceptsPeerTools, log.handler());
+    std::unique_ptr<VantraloomClient> makeClient(const ConnectionSettings& settings,
+                                                 bool acceptsPeerTools = false) {
+        auto client =
+            std::make_unique<VantraloomClient>(settings, &listener, acceptsPeerTools, log.handler());
         return client;
     }
 
@@ -112,6 +122,7 @@ protected:
 TEST_P(ClientOverTransport, HandshakeAnswersTheChallengeWithTheHmacAndIntroducesItself) {
     ConnectionSettings settings = profile();
     settings.hostID = QStringLiteral("  host-7\n");
+    settings.relayURL = QStringLiteral(" \n") + settings.relayURL + QStringLiteral("\t\n");
     auto client = makeClient(settings);
     client->connect();
     client->connect(); // a transport is set: nothing happens
@@ -122,7 +133,8 @@ TEST_P(ClientOverTransport, HandshakeAnswersTheChallengeWithTheHmacAndIntroduces
 
     EXPECT_TRUE(peer->isAuthenticated());
     const Map auth = peer->controls(QStringLiteral("auth_response")).value(0);
-    EXPECT_EQ(auth.value(QStringLiteral("mac")), str(TestRelayServer::expectedMac(server->secret(), peer->nonce())));
+    EXPECT_EQ(auth.value(QStringLiteral("mac")),
+              str(TestRelayServer::expectedMac(server->secret(), peer->nonce())));
     const Map hello = *peer->hello();
     EXPECT_EQ(hello.value(QStringLiteral("role")), str(QStringLiteral("client")));
     EXPECT_EQ(hello.value(QStringLiteral("hostId")), str(QStringLiteral("host-7")));
@@ -140,8 +152,9 @@ TEST_P(ClientOverTransport, HandshakeAnswersTheChallengeWithTheHmacAndIntroduces
         EXPECT_EQ(report.client, client.get());
     }
     const QStringList names = log.names();
-    const QStringList handshake{"connection.connect", "connection.websocket_open", "connection.auth_challenge",
-                                "connection.auth_response_sent", "connection.hello_sent"};
+    const QStringList handshake{"connection.connect", "connection.websocket_open",
+                                "connection.auth_challenge", "connection.auth_response_sent",
+                                "connection.hello_sent"};
     QStringList seen;
     for (const QString& name : names) {
         if (handshake.contains(name)) {
@@ -166,7 +179,9 @@ TEST_P(ClientOverTransport, RequestsAreAnsweredFromTheScriptAndPassedOnWithTheir
                                      {QStringLiteral("requestId"), str(requestId)}}));
     ASSERT_TRUE(listener.waitForControl(QStringLiteral("review_repositories_result"), deadline));
     ASSERT_EQ(listener.controls(QStringLiteral("session_list_result")).size(), 1);
-    EXPECT_EQ(listener.controls(QStringLiteral("review_repositories_result")).value(0).string(QStringLiteral("requestId")),
+    EXPECT_EQ(listener.controls(QStringLiteral("review_repositories_result"))
+                  .value(0)
+                  .string(QStringLiteral("requestId")),
               requestId);
     EXPECT_TRUE(log.first(QStringLiteral("connection.session_list_result")));
 
@@ -186,7 +201,8 @@ TEST_P(ClientOverTransport, WrongSecretIsRefusedByTheServerAndReportedOnce) {
     client->connect();
     peer = server->waitForConnection(deadline);
     ASSERT_NE(peer, nullptr);
-    ASSERT_TRUE(listener.waitForState(Kind::disconnected, deadline)) << listener.timeline().join(u',').toStdString();
+    ASSERT_TRUE(listener.waitForState(Kind::disconnected, deadline))
+        << listener.timeline().join(u',').toStdString();
 
     EXPECT_FALSE(peer->isAuthenticated());
     // The hello went out before the refusal came back; the server never acted on it.
@@ -200,8 +216,9 @@ TEST_P(ClientOverTransport, WrongSecretIsRefusedByTheServerAndReportedOnce) {
     EXPECT_EQ(log.first(QStringLiteral("connection.server_rejected"))->fields.value(QStringLiteral("cause")),
               QStringLiteral("authentication"));
     ASSERT_TRUE(log.first(QStringLiteral("connection.websocket_closed")));
-    EXPECT_EQ(log.first(QStringLiteral("connection.websocket_closed"))->fields.value(QStringLiteral("closeCode")),
-              QStringLiteral("1008"));
+    EXPECT_EQ(
+        log.first(QStringLiteral("connection.websocket_closed"))->fields.value(QStringLiteral("closeCode")),
+        QStringLiteral("1008"));
 
     // The connection is over: nothing more is accepted for sending.
     EXPECT_FALSE(client->sendControl(vl::ControlMessage::sessionListRequest()));
@@ -228,31 +245,47 @@ TEST_P(ClientOverTransport, MisbehavingPeerFailsTheConnectionWithItsText) {
     const Map requiredWithoutNonce{{QStringLiteral("t"), str(QStringLiteral("auth_challenge"))},
                                    {QStringLiteral("required"), MessagePackValue::fromBool(true)}};
     const std::vector<Case> cases{
-        {"required challenge, empty secret", [](TestRelayServer&) {}, {}, QString(),
+        {"required challenge, empty secret",
+         [](TestRelayServer&) {},
+         {},
+         QString(),
          QStringLiteral("This relay requires its shared password")},
         // The password is checked before the nonce is looked at.
         {"required challenge without nonce, empty secret",
-         [&](TestRelayServer& s) { s.setChallenge(requiredWithoutNonce); }, {}, QString(),
+         [&](TestRelayServer& s) { s.setChallenge(requiredWithoutNonce); },
+         {},
+         QString(),
          QStringLiteral("This relay requires its shared password")},
-        {"challenge without nonce", [&](TestRelayServer& s) { s.setChallenge(noNonce); }, {},
-         QStringLiteral("correct horse"), QStringLiteral("Relay sent an invalid authentication challenge")},
-        {"empty nonce", [&](TestRelayServer& s) { s.setChallenge(emptyNonce); }, {},
-         QStringLiteral("correct horse"), QStringLiteral("Relay sent an invalid authentication challenge")},
-        {"nonce that is no string", [&](TestRelayServer& s) { s.setChallenge(numberNonce); }, {},
-         QStringLiteral("correct horse"), QStringLiteral("Relay sent an invalid authentication challenge")},
-        {"text message", [](TestRelayServer&) {}, [](TestRelayConnection& c) { c.sendText(QStringLiteral("hi")); },
-         QStringLiteral("correct horse"), QStringLiteral("Relay sent a text frame")},
+        {"challenge without nonce",
+         [&](TestRelayServer& s) { s.setChallenge(noNonce); },
+         {},
+         QStringLiteral("correct horse"),
+         QStringLiteral("Relay sent an invalid authentication challenge")},
+        {"empty nonce",
+         [&](TestRelayServer& s) { s.setChallenge(emptyNonce); },
+         {},
+         QStringLiteral("correct horse"),
+         QStringLiteral("Relay sent an invalid authentication challenge")},
+        {"nonce that is no string",
+         [&](TestRelayServer& s) { s.setChallenge(numberNonce); },
+         {},
+         QStringLiteral("correct horse"),
+         QStringLiteral("Relay sent an invalid authentication challenge")},
+        {"text message", [](TestRelayServer&) {},
+         [](TestRelayConnection& c) { c.sendText(QStringLiteral("hi")); }, QStringLiteral("correct horse"),
+         QStringLiteral("Relay sent a text frame")},
         {"unknown frame type", [](TestRelayServer&) {},
-         [](TestRelayConnection& c) { c.sendBinary(QByteArray("\x07xyz", 4)); }, QStringLiteral("correct horse"),
-         QStringLiteral("Protocol error: Unknown Vantraloom frame type 7")},
+         [](TestRelayConnection& c) { c.sendBinary(QByteArray("\x07xyz", 4)); },
+         QStringLiteral("correct horse"), QStringLiteral("Protocol error: Unknown Vantraloom frame type 7")},
         {"empty message", [](TestRelayServer&) {}, [](TestRelayConnection& c) { c.sendBinary(QByteArray()); },
          QStringLiteral("correct horse"), QStringLiteral("Protocol error: Empty Vantraloom frame")},
         {"control map with trailing bytes", [](TestRelayServer&) {},
          [](TestRelayConnection& c) { c.sendBinary(QByteArray("\x00\x81\xa1t\xa1x\x00", 7)); },
-         QStringLiteral("correct horse"), QStringLiteral("Protocol error: MessagePack contains trailing bytes")},
+         QStringLiteral("correct horse"),
+         QStringLiteral("Protocol error: MessagePack contains trailing bytes")},
         {"control map without type", [](TestRelayServer&) {},
-         [](TestRelayConnection& c) { c.sendBinary(QByteArray("\x00\x80", 2)); }, QStringLiteral("correct horse"),
-         QStringLiteral("Protocol error: Control frame has no type")},
+         [](TestRelayConnection& c) { c.sendBinary(QByteArray("\x00\x80", 2)); },
+         QStringLiteral("correct horse"), QStringLiteral("Protocol error: Control frame has no type")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,7 +305,8 @@ TEST_P(ClientOverTransport, MisbehavingPeerFailsTheConnectionWithItsText) {
             peer->sendPTYOutput(3, "before");
             c.misbehave(*peer);
         }
-        ASSERT_TRUE(listener.waitForState(Kind::failed, deadline)) << listener.timeline().join(u',').toStdString();
+        ASSERT_TRUE(listener.waitForState(Kind::failed, deadline))
+            << listener.timeline().join(u',').toStdString();
         EXPECT_EQ(listener.lastState(), ConnectionState::failed(c.expected));
         if (c.misbehave) {
             EXPECT_TRUE(listener.timeline().contains(QStringLiteral("pty:3")));
@@ -281,7 +315,8 @@ TEST_P(ClientOverTransport, MisbehavingPeerFailsTheConnectionWithItsText) {
         }
         ASSERT_TRUE(peer->waitForDisconnected(deadline));
         EXPECT_EQ(peer->clientCloseCode(), 1002);
-        EXPECT_EQ(listener.states().size(), c.misbehave ? 4 : 3) << listener.timeline().join(u',').toStdString();
+        EXPECT_EQ(listener.states().size(), c.misbehave ? 4 : 3)
+            << listener.timeline().join(u',').toStdString();
         EXPECT_FALSE(client->transportError());
     }
 }
@@ -302,7 +337,8 @@ TEST_P(ClientOverTransport, ChallengeThatDoesNotRequireThePasswordIsAnsweredWith
         server->setChallenge(challenge);
         auto client = connectedClient();
         EXPECT_TRUE(peer->isAuthenticated());
-        EXPECT_EQ(peer->controls(QStringLiteral("auth_response")).value(0).value(QStringLiteral("mac")), str(QString()));
+        EXPECT_EQ(peer->controls(QStringLiteral("auth_response")).value(0).value(QStringLiteral("mac")),
+                  str(QString()));
         EXPECT_EQ(listener.timeline(), QStringList({"connecting", "authenticating", "connected", "ready"}));
     }
 }
@@ -333,8 +369,9 @@ TEST_P(ClientOverTransport, ToolRequestsAreRefusedUnlessTheClientIsAPeerLink) {
     EXPECT_EQ(*response, (Map{{QStringLiteral("t"), str(QStringLiteral("tool_response"))},
                               {QStringLiteral("id"), str(QStringLiteral("r1"))},
                               {QStringLiteral("ok"), MessagePackValue::fromBool(false)},
-                              {QStringLiteral("error"), str(QStringLiteral("This viewer does not expose Peer tools; "
-                                                                           "use a registered Mac App or CLI executor"))}}));
+                              {QStringLiteral("error"),
+                               str(QStringLiteral("This viewer does not expose Peer tools; "
+                                                  "use a registered Mac App or CLI executor"))}}));
     ASSERT_TRUE(listener.waitForControl(QStringLiteral("marker"), deadline));
     EXPECT_TRUE(listener.controls(QStringLiteral("tool_request")).isEmpty());
     EXPECT_EQ(peer->controls(QStringLiteral("tool_response")).size(), 1);
@@ -379,13 +416,18 @@ TEST_P(ClientOverTransport, PtyFramesBothWaysKeepTheirSessionIds) {
     for (const Frame& frame : peer->received()) {
         switch (frame.kind) {
         case Frame::Kind::ptyInput:
-            frames.append(QStringLiteral("in %1 %2").arg(frame.sid).arg(QString::fromLatin1(frame.data.toHex())));
+            frames.append(
+                QStringLiteral("in %1 %2").arg(frame.sid).arg(QString::fromLatin1(frame.data.toHex())));
             break;
         case Frame::Kind::resize:
             frames.append(QStringLiteral("resize %1 %2x%3").arg(frame.sid).arg(frame.cols).arg(frame.rows));
             break;
-        case Frame::Kind::control: frames.append(frame.type()); break;
-        default: frames.append(QStringLiteral("other")); break;
+        case Frame::Kind::control:
+            frames.append(frame.type());
+            break;
+        default:
+            frames.append(QStringLiteral("other"));
+            break;
         }
     }
     EXPECT_EQ(frames, QStringList({"auth_response", "hello", "in 65535 6c730d", "in 0 78", "resize 9 2x2",
@@ -398,8 +440,9 @@ TEST_P(ClientOverTransport, PeerCloseIsReportedAsDisconnected) {
     ASSERT_TRUE(listener.waitForState(Kind::disconnected, deadline));
     EXPECT_EQ(listener.timeline().last(), QStringLiteral("disconnected"));
     ASSERT_TRUE(log.first(QStringLiteral("connection.websocket_closed")));
-    EXPECT_EQ(log.first(QStringLiteral("connection.websocket_closed"))->fields.value(QStringLiteral("closeCode")),
-              QStringLiteral("4001"));
+    EXPECT_EQ(
+        log.first(QStringLiteral("connection.websocket_closed"))->fields.value(QStringLiteral("closeCode")),
+        QStringLiteral("4001"));
     EXPECT_FALSE(client->sendControl(vl::ControlMessage::sessionListRequest()));
     EXPECT_FALSE(log.first(QStringLiteral("connection.failed")));
 }
@@ -442,18 +485,23 @@ TEST_P(ClientOverTransport, SendAcceptedBeforeTheSocketIsOpenFailsTheConnection)
     EXPECT_FALSE(client->sendControl(vl::ControlMessage::sessionListRequest())); // no transport
     client->connect();
     EXPECT_TRUE(client->sendControl(vl::ControlMessage::sessionListRequest()));
-    ASSERT_TRUE(listener.waitForState(Kind::failed, deadline)) << listener.timeline().join(u',').toStdString();
+    ASSERT_TRUE(listener.waitForState(Kind::failed, deadline))
+        << listener.timeline().join(u',').toStdString();
     ASSERT_TRUE(client->transportError());
     EXPECT_EQ(listener.lastState(), ConnectionState::failed(client->transportError()->description()));
     ASSERT_TRUE(log.first(QStringLiteral("connection.transport_failed")));
-    EXPECT_EQ(log.first(QStringLiteral("connection.transport_failed"))->fields.value(QStringLiteral("domain")),
-              client->transportError()->domain());
+    EXPECT_EQ(
+        log.first(QStringLiteral("connection.transport_failed"))->fields.value(QStringLiteral("domain")),
+        client->transportError()->domain());
 }
 
-const Route directWs{"direct_ws", TestRelayServer::Security::plain, ConnectionMode::direct, QStringLiteral("/")};
+const Route directWs{"direct_ws", TestRelayServer::Security::plain, ConnectionMode::direct,
+                     QStringLiteral("/")};
 
 INSTANTIATE_TEST_SUITE_P(Transports, ClientOverTransport, ::testing::Values(directWs),
-                         [](const ::testing::TestParamInfo<Route>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Route>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // MARK: - Without a server
 
@@ -470,21 +518,24 @@ TEST_F(ClientAlone, UnusableUrlsFailRightAfterConnecting) {
         QString expected;
     };
     const std::vector<Case> cases{
-        {QStringLiteral("ws://10.0.0.5:8001/a b"), ConnectionMode::direct, QStringLiteral("Invalid relay URL")},
+        {QStringLiteral("ws://10.0.0.5:8001/a b"), ConnectionMode::direct,
+         QStringLiteral("Invalid relay URL")},
         {QStringLiteral("   "), ConnectionMode::relay, QStringLiteral("Invalid relay URL")},
-        {QStringLiteral("http://10.0.0.5:8001"), ConnectionMode::direct, QStringLiteral("Invalid direct URL")},
+        {QStringLiteral("http://10.0.0.5:8001"), ConnectionMode::direct,
+         QStringLiteral("Invalid direct URL")},
         {QStringLiteral("ws:/no-host"), ConnectionMode::direct, QStringLiteral("Invalid direct URL")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url.toStdString());
         listener.clear();
-        VantraloomClient client(ConnectionSettings(QUuid::createUuid(), c.url, {}, {}, {}, {}, c.mode), &listener,
-                                false, log.handler());
+        VantraloomClient client(ConnectionSettings(QUuid::createUuid(), c.url, {}, {}, {}, {}, c.mode),
+                                &listener, false, log.handler());
         client.connect();
         // Reports are never delivered from inside the call.
         EXPECT_TRUE(listener.reports().empty());
         ASSERT_TRUE(listener.waitForState(Kind::failed, deadline));
-        EXPECT_EQ(listener.states(), QList<ConnectionState>({ConnectionState::connecting(), ConnectionState::failed(c.expected)}));
+        EXPECT_EQ(listener.states(), QList<ConnectionState>({ConnectionState::connecting(),
+                                                             ConnectionState::failed(c.expected)}));
         EXPECT_EQ(log.first(QStringLiteral("connection.failed"))->fields.value(QStringLiteral("cause")),
                   QStringLiteral("transport"));
     }
@@ -519,6 +570,41 @@ TEST_F(ClientAlone, ReportsGoToTheListenerSetWhenTheyRunAndNowhereOnceEitherIsGo
     }
 }
 
+TEST_F(ClientAlone, DiagnosticsCarryTheBaseFieldsAndTheHandlerOfItsBirth) {
+    const ConnectionSettings settings(QUuid::createUuid(), QStringLiteral("ws://10.0.0.5:8001"), {},
+                                      QStringLiteral("pw"), {}, {}, ConnectionMode::direct);
+    auto before = std::make_unique<VantraloomClient>(settings, &listener);
+    VantraloomClient::setDiagnosticHandler(log.handler());
+    auto after = std::make_unique<VantraloomClient>(settings, &listener);
+    VantraloomClient::setDiagnosticHandler(nullptr);
+
+    before->disconnect();
+    before->sendResize(1, 80, 24);
+    before->connect();
+    before->disconnect();
+    EXPECT_TRUE(log.events->empty()); // made before the handler was installed: silent for life
+
+    after->connect();
+    after->disconnect();
+    ASSERT_EQ(log.names(), QStringList({"connection.connect", "connection.disconnect_requested"}));
+    const auto fields = log.events->front().fields;
+    EXPECT_EQ(fields.value(QStringLiteral("attempt")), after->diagnosticID());
+    EXPECT_EQ(fields.value(QStringLiteral("endpoint")), QStringLiteral("ws://10.0.0.5:8001"));
+    EXPECT_EQ(fields.value(QStringLiteral("mode")), QStringLiteral("direct"));
+    EXPECT_EQ(fields.value(QStringLiteral("transport")), QStringLiteral("socket"));
+    EXPECT_EQ(fields.value(QStringLiteral("passwordConfigured")), QStringLiteral("true"));
+    EXPECT_NE(before->diagnosticID(), after->diagnosticID());
+    for (const auto& event : *log.events) {
+        for (const QString& value : event.fields) {
+            EXPECT_FALSE(value.contains(QStringLiteral("pw")));
+        }
+    }
+    // Each connect() said "connecting"; disconnect() said nothing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener.states().size() == 2; }, deadline));
+    QTest::qWait(20);
+    EXPECT_EQ(listener.states(), QList<ConnectionState>(2, ConnectionState::connecting()));
+}
+
 // MARK: - Keep-alive, against a raw server that shows every ping
 
 namespace {
@@ -544,8 +630,9 @@ bool rawHandshake(vltest::ScriptedConnection& connection) {
 TEST(ClientKeepAlive, PingsAtItsIntervalAndFailsWhenAPongNeverComes) {
     vltest::ScriptedTcpServer server;
     RecordingClientListener listener;
-    VantraloomClient client(ConnectionSettings(QUuid::createUuid(), server.url(), {}, {}, {}, {}, ConnectionMode::direct),
-                            &listener);
+    VantraloomClient client(
+        ConnectionSettings(QUuid::createUuid(), server.url(), {}, {}, {}, {}, ConnectionMode::direct),
+        &listener);
     client.connect();
     vltest::ScriptedConnection* connection = server.nextUpgradedConnection();
     ASSERT_NE(connection, nullptr);
@@ -570,3 +657,22 @@ TEST(ClientKeepAlive, PingsAtItsIntervalAndFailsWhenAPongNeverComes) {
 }
 
 } // namespace
+
+// The test relay itself: what later tests rely on when they assert on the opening request.
+TEST(TestRelayServerSelf, ServesWssAndRecordsTheOpeningRequest) {
+    TestRelayServer server(TestRelayServer::Security::tls);
+    ASSERT_TRUE(server.isListening()) << server.errorText().toStdString();
+    const QString room = QStringLiteral("/r/") + QString(64, u'a');
+    QWebSocket socket;
+    QObject::connect(&socket, &QWebSocket::sslErrors, &socket,
+                     [&](const QList<QSslError>&) { socket.ignoreSslErrors(); });
+    QNetworkRequest request(QUrl(server.url(room)));
+    request.setRawHeader("X-Vantraloom-Room-Key", "room secret");
+    socket.open(request);
+    TestRelayConnection* peer = server.waitForConnection(deadline);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->path(), room);
+    EXPECT_EQ(peer->header("x-vantraloom-room-key"), QByteArray("room secret"));
+    EXPECT_FALSE(peer->header("Authorization"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, deadline));
+}

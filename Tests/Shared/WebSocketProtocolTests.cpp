@@ -48,9 +48,10 @@ TEST(WebSocketProtocol, HandshakeValues) {
     EXPECT_EQ(QByteArray::fromBase64(key).size(), 16);
     EXPECT_NE(key, WebSocketProtocol::makeKey());
 
-    EXPECT_EQ(WebSocketProtocol::upgradeRequest(QUrl("ws://10.0.0.5:8001/a%20b?x=1&y#frag"), 80, "KEY"),
-              "GET /a%20b?x=1&y HTTP/1.1\r\nHost: 10.0.0.5:8001\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              "Sec-WebSocket-Key: KEY\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(
+        WebSocketProtocol::upgradeRequest(QUrl("ws://10.0.0.5:8001/a%20b?x=1&y#frag"), 80, "KEY"),
+        "GET /a%20b?x=1&y HTTP/1.1\r\nHost: 10.0.0.5:8001\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: KEY\r\nSec-WebSocket-Version: 13\r\n\r\n");
     EXPECT_EQ(WebSocketProtocol::requestTarget(QUrl("ws://h")), "/");
     EXPECT_EQ(WebSocketProtocol::requestTarget(QUrl("ws://h/?")), "/?");
     EXPECT_EQ(WebSocketProtocol::hostValue(QUrl("ws://[fd00::5]:8001/"), 80), "[fd00::5]:8001");
@@ -61,8 +62,9 @@ TEST(WebSocketProtocol, HandshakeValues) {
 
 TEST(WebSocketProtocol, UpgradeAnswerChecks) {
     const QByteArray key = "dGhlIHNhbXBsZSBub25jZQ==";
-    const QByteArray good = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n"
-                            "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
+    const QByteArray good =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: WebSocket\r\nConnection: keep-alive, Upgrade\r\n"
+        "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
     ASSERT_TRUE(WebSocketProtocol::acceptsUpgrade(*DirectHTTPHead::fromBytes(good), key));
     for (const QByteArray& bad : {
              QByteArray(good).replace("101", "200"),
@@ -72,7 +74,8 @@ TEST(WebSocketProtocol, UpgradeAnswerChecks) {
              good + "\r\nSec-WebSocket-Extensions: permessage-deflate",
              good + "\r\nSec-WebSocket-Protocol: chat",
          }) {
-        EXPECT_FALSE(WebSocketProtocol::acceptsUpgrade(*DirectHTTPHead::fromBytes(bad), key)) << bad.constData();
+        EXPECT_FALSE(WebSocketProtocol::acceptsUpgrade(*DirectHTTPHead::fromBytes(bad), key))
+            << bad.constData();
     }
 }
 
@@ -124,9 +127,10 @@ TEST(WebSocketFrameParser, LengthsNearTheirMaximaAreRefusedFromTheHeader) {
 
 // The same stream of frames cut at arbitrary points gives the same items.
 TEST(WebSocketFrameParser, ChunkBoundariesDoNotMatter) {
-    const QByteArray stream = serverFrame(0x01, "h\xC3") + serverFrame(0x89, "ping") + serverFrame(0x80, "\xA9llo") +
-                              serverFrame(0x82, QByteArray(70000, 'b')) + serverFrame(0x8A, "") +
-                              serverFrame(0x81, QByteArray("\xEF\xBB\xBFtext")) + serverFrame(0x88, "\x03\xE8");
+    const QByteArray stream = serverFrame(0x01, "h\xC3") + serverFrame(0x89, "ping") +
+                              serverFrame(0x80, "\xA9llo") + serverFrame(0x82, QByteArray(70000, 'b')) +
+                              serverFrame(0x8A, "") + serverFrame(0x81, QByteArray("\xEF\xBB\xBFtext")) +
+                              serverFrame(0x88, "\x03\xE8");
     std::mt19937 random(20240611);
     for (int round = 0; round < 50; ++round) {
         WebSocketFrameParser parser;
@@ -156,8 +160,8 @@ TEST(WebSocketFrameParser, ChunkBoundariesDoNotMatter) {
 // never reads outside its buffer (ASan watches), and never holds more than it was given.
 TEST(WebSocketFrameParser, ArbitraryBytesGiveOnlyItemsOrFailures) {
     std::mt19937_64 random(0x5eed);
-    const quint8 interesting[] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x80, 0x81, 0x82, 0x88, 0x89,
-                                  0x8A, 0x7E, 0x7F, 0xFE, 0xFF, 0x70, 0x03, 0x0B, 0xC1};
+    const quint8 interesting[] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x80, 0x81, 0x82, 0x88,
+                                  0x89, 0x8A, 0x7E, 0x7F, 0xFE, 0xFF, 0x70, 0x03, 0x0B, 0xC1};
     int failures = 0;
     int items = 0;
     for (int round = 0; round < 3000; ++round) {
@@ -168,7 +172,8 @@ TEST(WebSocketFrameParser, ArbitraryBytesGiveOnlyItemsOrFailures) {
         for (int c = 0; c < chunks; ++c) {
             QByteArray bytes(static_cast<qsizetype>(random() % 300), '\0');
             for (auto& b : bytes) {
-                b = static_cast<char>(random() % 3 == 0 ? interesting[random() % std::size(interesting)] : random());
+                b = static_cast<char>(random() % 3 == 0 ? interesting[random() % std::size(interesting)]
+                                                        : random());
             }
             given += bytes.size();
             parser.append(bytes);

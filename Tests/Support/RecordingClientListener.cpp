@@ -38,10 +38,18 @@ QStringList RecordingClientListener::timeline() const {
     QStringList result;
     for (const Report& report : m_reports) {
         switch (report.kind) {
-        case Report::Kind::state: result.append(report.state->debugDescription()); break;
-        case Report::Kind::ready: result.append(QStringLiteral("ready")); break;
-        case Report::Kind::control: result.append(QStringLiteral("ctl:") + report.control.type()); break;
-        case Report::Kind::ptyOutput: result.append(QStringLiteral("pty:") + QString::number(report.sid)); break;
+        case Report::Kind::state:
+            result.append(report.state->debugDescription());
+            break;
+        case Report::Kind::ready:
+            result.append(QStringLiteral("ready"));
+            break;
+        case Report::Kind::control:
+            result.append(QStringLiteral("ctl:") + report.control.type());
+            break;
+        case Report::Kind::ptyOutput:
+            result.append(QStringLiteral("pty:") + QString::number(report.sid));
+            break;
         }
     }
     return result;

@@ -8,14 +8,14 @@ namespace vltest {
 
 bool ScriptedConnection::waitForBytes(qsizetype count, int timeoutMs) {
     return QTest::qWaitFor(
-        [&] {
-            if (m_socket) {
-                m_inbound += m_socket->readAll();
-            }
-            return m_inbound.size() >= count || !m_socket ||
-                   m_socket->state() == QAbstractSocket::UnconnectedState;
-        },
-        timeoutMs) &&
+               [&] {
+                   if (m_socket) {
+                       m_inbound += m_socket->readAll();
+                   }
+                   return m_inbound.size() >= count || !m_socket ||
+                          m_socket->state() == QAbstractSocket::UnconnectedState;
+               },
+               timeoutMs) &&
            m_inbound.size() >= count;
 }
 

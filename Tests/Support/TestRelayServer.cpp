@@ -110,7 +110,7 @@ std::optional<MessagePackValue::Map> TestRelayConnection::waitForControl(const Q
 }
 
 std::optional<TestRelayConnection::Frame> TestRelayConnection::waitForFrame(Frame::Kind kind, int occurrence,
-                                                                             int timeoutMs) {
+                                                                            int timeoutMs) {
     std::optional<Frame> found;
     (void)QTest::qWaitFor(
         [&] {
@@ -135,7 +135,9 @@ void TestRelayConnection::sendChallenge(const MessagePackValue::Map& challenge) 
     sendControl(challenge);
 }
 
-void TestRelayConnection::sendControl(const MessagePackValue::Map& fields) { sendBinary(controlFrame(fields)); }
+void TestRelayConnection::sendControl(const MessagePackValue::Map& fields) {
+    sendBinary(controlFrame(fields));
+}
 
 void TestRelayConnection::sendPTYOutput(int sid, const QByteArray& data) {
     sendBinary(QByteArray(1, char(0x01)) + uint16(sid) + data);
@@ -249,10 +251,9 @@ TestRelayServer::TestRelayServer(Security security, QObject* parent) : QObject(p
             return;
         }
     }
-    m_server = new QWebSocketServer(QStringLiteral("VantraLoom test relay"),
-                                    security == Security::tls ? QWebSocketServer::SecureMode
-                                                              : QWebSocketServer::NonSecureMode,
-                                    this);
+    m_server = new QWebSocketServer(
+        QStringLiteral("VantraLoom test relay"),
+        security == Security::tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this);
     if (security == Security::tls) {
         m_server->setSslConfiguration(m_certificate.serverConfiguration());
     }
@@ -264,9 +265,13 @@ TestRelayServer::TestRelayServer(Security security, QObject* parent) : QObject(p
 
 TestRelayServer::~TestRelayServer() = default;
 
-bool TestRelayServer::isListening() const { return m_server && m_server->isListening(); }
+bool TestRelayServer::isListening() const {
+    return m_server && m_server->isListening();
+}
 
-quint16 TestRelayServer::port() const { return m_server ? m_server->serverPort() : 0; }
+quint16 TestRelayServer::port() const {
+    return m_server ? m_server->serverPort() : 0;
+}
 
 QString TestRelayServer::url(const QString& path) const {
     return (m_security == Security::tls ? QStringLiteral("wss://") : QStringLiteral("ws://")) +
@@ -279,7 +284,9 @@ vl::ConnectionSettings TestRelayServer::profile(vl::ConnectionMode mode, const Q
                                   QStringLiteral("Test relay"), mode);
 }
 
-void TestRelayServer::on(const QString& type, Handler handler) { m_handlers.insert(type, std::move(handler)); }
+void TestRelayServer::on(const QString& type, Handler handler) {
+    m_handlers.insert(type, std::move(handler));
+}
 
 void TestRelayServer::answer(const QString& type, const MessagePackValue::Map& reply) {
     on(type, [reply](TestRelayConnection& connection, const MessagePackValue::Map& request) {
@@ -311,7 +318,8 @@ QString TestRelayServer::expectedMac(const QString& secret, const QString& nonce
         return QString();
     }
     return QString::fromLatin1(
-        QMessageAuthenticationCode::hash(nonce.toUtf8(), secret.toUtf8(), QCryptographicHash::Sha256).toHex());
+        QMessageAuthenticationCode::hash(nonce.toUtf8(), secret.toUtf8(), QCryptographicHash::Sha256)
+            .toHex());
 }
 
 MessagePackValue::Map TestRelayServer::challenge() const {
@@ -322,7 +330,8 @@ MessagePackValue::Map TestRelayServer::challenge() const {
         {QStringLiteral("t"), str(QStringLiteral("auth_challenge"))},
         {QStringLiteral("nonce"),
          str(QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral("-nonce"))}};
-    const std::optional<bool> required = m_requiredOverridden ? m_required : std::optional(!m_secret.isEmpty());
+    const std::optional<bool> required =
+        m_requiredOverridden ? m_required : std::optional(!m_secret.isEmpty());
     if (required) {
         challenge.insert(QStringLiteral("required"), boolean(*required));
     }

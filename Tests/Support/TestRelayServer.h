@@ -127,7 +127,8 @@ class TestRelayServer : public QObject {
 public:
     enum class Security { plain, tls };
     // Called for a received control message of the type it is registered for.
-    using Handler = std::function<void(TestRelayConnection& connection, const vl::MessagePackValue::Map& request)>;
+    using Handler =
+        std::function<void(TestRelayConnection& connection, const vl::MessagePackValue::Map& request)>;
 
     // Listens on an ephemeral port of 127.0.0.1; in tls mode with a fresh self-signed certificate.
     explicit TestRelayServer(Security security = Security::plain, QObject* parent = nullptr);

@@ -20,7 +20,9 @@ Sink& sink() {
     return instance;
 }
 
-QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString flag(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
 
 } // namespace
 
@@ -39,7 +41,8 @@ ConnectionDiagnostics::Handler ConnectionDiagnostics::handler() {
 }
 
 ConnectionDiagnostics::ConnectionDiagnostics(ConnectionSettings settings, Handler handler)
-    : m_settings(std::move(settings)), m_handler(handler ? std::move(handler) : ConnectionDiagnostics::handler()),
+    : m_settings(std::move(settings)),
+      m_handler(handler ? std::move(handler) : ConnectionDiagnostics::handler()),
       m_diagnosticID(UUIDText::string(QUuid::createUuid())) {}
 
 void ConnectionDiagnostics::diagnose(const QString& event, const Fields& fields) const {

@@ -6,11 +6,16 @@ namespace vl {
 
 QString DirectSocketError::rawValue(Stage stage) {
     switch (stage) {
-    case Stage::resolve: return QStringLiteral("resolve");
-    case Stage::connect: return QStringLiteral("connect");
-    case Stage::upgrade: return QStringLiteral("upgrade");
-    case Stage::open: return QStringLiteral("open");
-    case Stage::http: return QStringLiteral("http");
+    case Stage::resolve:
+        return QStringLiteral("resolve");
+    case Stage::connect:
+        return QStringLiteral("connect");
+    case Stage::upgrade:
+        return QStringLiteral("upgrade");
+    case Stage::open:
+        return QStringLiteral("open");
+    case Stage::http:
+        return QStringLiteral("http");
     }
     return {};
 }
@@ -41,9 +46,14 @@ PlatformError DirectSocketError::posix(int errnoValue, Stage stage) {
     case ENETUNREACH:
     case ECONNREFUSED:
     case EHOSTDOWN:
-    case EHOSTUNREACH: code = PlatformError::cannotConnectToHost; break;
-    case ETIMEDOUT: code = PlatformError::timedOut; break;
-    default: break;
+    case EHOSTUNREACH:
+        code = PlatformError::cannotConnectToHost;
+        break;
+    case ETIMEDOUT:
+        code = PlatformError::timedOut;
+        break;
+    default:
+        break;
     }
     return PlatformError::url(code, {{stageKey, rawValue(stage)}}, PlatformError::posix(errnoValue));
 }
@@ -81,8 +91,10 @@ std::optional<qint64> DirectSocketError::httpStatus(const PlatformError& error) 
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
     case QMetaType::Short:
-    case QMetaType::UShort: return value.toLongLong();
-    default: return std::nullopt;
+    case QMetaType::UShort:
+        return value.toLongLong();
+    default:
+        return std::nullopt;
     }
 }
 

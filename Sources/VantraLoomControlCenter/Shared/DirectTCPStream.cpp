@@ -197,7 +197,9 @@ void DirectTCPStream::writable(int fd) {
         return; // an abandoned attempt
     }
     switch (m_phase) {
-    case Phase::open: flush(); return;
+    case Phase::open:
+        flush();
+        return;
     case Phase::connecting: {
         int pending = 0;
         socklen_t length = sizeof pending;
@@ -213,7 +215,9 @@ void DirectTCPStream::writable(int fd) {
         declareOpen();
         return;
     }
-    default: setWriting(false); return;
+    default:
+        setWriting(false);
+        return;
     }
 }
 

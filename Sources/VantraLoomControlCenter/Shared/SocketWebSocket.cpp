@@ -13,7 +13,9 @@ namespace {
 
 // Owner callbacks run on the main thread after the work that produced them, whether or not the
 // transport still exists by then.
-void deliverOnMain(std::function<void()> call) { MainQueue::async(std::move(call)); }
+void deliverOnMain(std::function<void()> call) {
+    MainQueue::async(std::move(call));
+}
 
 } // namespace
 
@@ -114,7 +116,8 @@ void SocketWebSocket::upgrade() {
         return;
     }
     event(QStringLiteral("direct_upgrade_response"),
-          {{QStringLiteral("httpStatus"), QString::number(head->status)}, {QStringLiteral("durationMs"), elapsedMs()}});
+          {{QStringLiteral("httpStatus"), QString::number(head->status)},
+           {QStringLiteral("durationMs"), elapsedMs()}});
     if (!WebSocketProtocol::acceptsUpgrade(*head, m_key)) {
         stop(DirectSocketError::make(PlatformError::badServerResponse, Stage::upgrade, head->status));
         return;
@@ -144,9 +147,8 @@ void SocketWebSocket::process() {
             if (!m_pendingRead) {
                 break;
             }
-            deliverOnMain([h = std::exchange(m_pendingRead, nullptr), m = *std::exchange(m_message, std::nullopt)] {
-                h(m);
-            });
+            deliverOnMain([h = std::exchange(m_pendingRead, nullptr),
+                           m = *std::exchange(m_message, std::nullopt)] { h(m); });
             continue;
         }
         std::optional<WebSocketFrameParser::Item> item = m_parser.next();
@@ -170,7 +172,9 @@ void SocketWebSocket::handle(WebSocketFrameParser::Item item) {
             m_message = Message(std::move(item.data));
         }
         return;
-    case Kind::ping: writeFrame(WebSocketProtocol::pong, item.data); return;
+    case Kind::ping:
+        writeFrame(WebSocketProtocol::pong, item.data);
+        return;
     case Kind::pong: {
         if (item.data.size() != 8) {
             return;
@@ -184,7 +188,9 @@ void SocketWebSocket::handle(WebSocketFrameParser::Item item) {
         }
         return;
     }
-    case Kind::close: peerClosed(item.data); return;
+    case Kind::close:
+        peerClosed(item.data);
+        return;
     case Kind::failure:
         switch (item.failure) {
         case WebSocketFrameParser::Failure::protocolViolation:
@@ -240,7 +246,9 @@ void SocketWebSocket::receive(ReceiveHandler completionHandler) {
         return;
     }
     if (m_pendingRead) {
-        deliverOnMain([h = std::move(completionHandler)] { h(PlatformError::url(PlatformError::cannotParseResponse)); });
+        deliverOnMain([h = std::move(completionHandler)] {
+            h(PlatformError::url(PlatformError::cannotParseResponse));
+        });
         return;
     }
     m_pendingRead = std::move(completionHandler);
@@ -373,6 +381,8 @@ void SocketWebSocket::event(const QString& name, EventFields fields) {
     });
 }
 
-QString SocketWebSocket::elapsedMs() const { return QString::number(m_started.elapsed()); }
+QString SocketWebSocket::elapsedMs() const {
+    return QString::number(m_started.elapsed());
+}
 
 } // namespace vl

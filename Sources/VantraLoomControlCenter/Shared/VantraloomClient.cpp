@@ -7,7 +7,6 @@
 #include "Shared/SocketWebSocket.h"
 #include "platform/HostInformation.h"
 #include "platform/URLComponents.h"
-#include "platform/UUIDText.h"
 
 #include <QCoreApplication>
 #include <QUrl>
@@ -24,7 +23,9 @@ constexpr int protocolError = 1002;
 const QString toolRefusal =
     QStringLiteral("This viewer does not expose Peer tools; use a registered Mac App or CLI executor");
 
-MessagePackValue string(const QString& text) { return MessagePackValue::fromString(text); }
+MessagePackValue string(const QString& text) {
+    return MessagePackValue::fromString(text);
+}
 
 // The key every control map carries its type under.
 const QString typeKey = QStringLiteral("t");
@@ -32,10 +33,9 @@ const QString typeKey = QStringLiteral("t");
 } // namespace
 
 VantraloomClient::VantraloomClient(ConnectionSettings settings, VantraloomClientListener* listener,
-                                   bool acceptsPeerTools, std::optional<DiagnosticHandler> diagnostics)
-    : m_diagnosticHandler(std::move(diagnostics)), m_diagnosticID(UUIDText::string(QUuid::createUuid())),
-      m_settings(std::move(settings)), m_acceptsPeerTools(acceptsPeerTools),
-      m_life(std::make_shared<Life>(Life{this})) {
+                                   bool acceptsPeerTools, DiagnosticHandler diagnostics)
+    : m_diagnostics(settings, std::move(diagnostics)), m_settings(std::move(settings)),
+      m_acceptsPeerTools(acceptsPeerTools), m_life(std::make_shared<Life>(Life{this})) {
     setListener(listener);
     m_pingTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_pingTimer, &QTimer::timeout, [this] { ping(); });
@@ -45,6 +45,10 @@ VantraloomClient::~VantraloomClient() {
     // Callbacks still queued by the transport find the client gone; the transport itself is
     // released with the client.
     m_life.reset();
+}
+
+void VantraloomClient::setDiagnosticHandler(DiagnosticHandler handler) {
+    ConnectionDiagnostics::setHandler(std::move(handler));
 }
 
 QString VantraloomClient::clientInstanceId() {
@@ -155,7 +159,7 @@ void VantraloomClient::transportOpened() {
 void VantraloomClient::transportClosed(int closeCode, const QByteArray& reason) {
     diagnose(QStringLiteral("websocket_closed"),
              {{QStringLiteral("closeCode"), QString::number(closeCode)},
-              {QStringLiteral("cause"), failureCategory(QString::fromUtf8(reason))}});
+              {QStringLiteral("cause"), ConnectionDiagnostics::failureCategory(QString::fromUtf8(reason))}});
     m_socket.reset();
     m_pingTimer.stop();
     if (!m_closedByClient && !m_failureReported) {
@@ -224,8 +228,10 @@ void VantraloomClient::handleControl(MessagePackValue::Map fields, const Transpo
     if (type == ControlMessageType::hostListResult || type == ControlMessageType::sessionListResult) {
         diagnose(type);
     } else if (type == ControlMessageType::error) {
-        diagnose(QStringLiteral("server_rejected"),
-                 {{QStringLiteral("cause"), failureCategory(message.string(QStringLiteral("message")).value_or(QString()))}});
+        diagnose(
+            QStringLiteral("server_rejected"),
+            {{QStringLiteral("cause"), ConnectionDiagnostics::failureCategory(
+                                           message.string(QStringLiteral("message")).value_or(QString()))}});
     }
     emitControl(std::move(message));
 }
@@ -267,17 +273,19 @@ void VantraloomClient::handshake(const MessagePackValue::Map& challenge, const T
     QByteArray response;
     QByteArray hello;
     try {
-        response = FrameCodec::control({{typeKey, string(ControlMessageType::authResponse)},
-                                        {QStringLiteral("mac"), string(HMACHelper::sha256Hex(m_settings.secret, *nonce))}});
-        hello = FrameCodec::control(
-            {{typeKey, string(ControlMessageType::hello)},
-             {QStringLiteral("role"), string(QStringLiteral("client"))},
-             {QStringLiteral("hostId"), string(m_settings.hostID.trimmed())},
-             {QStringLiteral("name"),
-              string(QStringLiteral("Darwin ") + (computerName.isEmpty() ? QStringLiteral("client") : computerName))},
-             {QStringLiteral("wantsHosts"), MessagePackValue::fromBool(true)},
-             {QStringLiteral("wantsTopology"), MessagePackValue::fromBool(true)},
-             {QStringLiteral("clientInstanceId"), string(clientInstanceId())}});
+        response = FrameCodec::control(
+            {{typeKey, string(ControlMessageType::authResponse)},
+             {QStringLiteral("mac"), string(HMACHelper::sha256Hex(m_settings.secret, *nonce))}});
+        hello =
+            FrameCodec::control({{typeKey, string(ControlMessageType::hello)},
+                                 {QStringLiteral("role"), string(QStringLiteral("client"))},
+                                 {QStringLiteral("hostId"), string(m_settings.hostID.trimmed())},
+                                 {QStringLiteral("name"),
+                                  string(QStringLiteral("Darwin ") +
+                                         (computerName.isEmpty() ? QStringLiteral("client") : computerName))},
+                                 {QStringLiteral("wantsHosts"), MessagePackValue::fromBool(true)},
+                                 {QStringLiteral("wantsTopology"), MessagePackValue::fromBool(true)},
+                                 {QStringLiteral("clientInstanceId"), string(clientInstanceId())}});
     } catch (const Error&) {
         fail(QStringLiteral("Could not encode authentication"));
         return;
@@ -327,7 +335,9 @@ bool VantraloomClient::sendControl(const MessagePackValue::Map& fields) {
 
 namespace {
 
-bool isFrameSessionID(qint64 sid) { return sid >= 0 && sid <= 0xFFFF; }
+bool isFrameSessionID(qint64 sid) {
+    return sid >= 0 && sid <= 0xFFFF;
+}
 
 } // namespace
 
@@ -403,7 +413,8 @@ void VantraloomClient::fail(const QString& message) {
         return;
     }
     m_failureReported = true;
-    diagnose(QStringLiteral("failed"), {{QStringLiteral("cause"), failureCategory(message)}});
+    diagnose(QStringLiteral("failed"),
+             {{QStringLiteral("cause"), ConnectionDiagnostics::failureCategory(message)}});
     m_pingTimer.stop();
     if (const Transport socket = std::exchange(m_socket, nullptr)) {
         // May end inside a multi-byte character: the reason is bytes, and the whole text still
@@ -438,27 +449,7 @@ void VantraloomClient::fail(const PlatformError& error) {
 // MARK: - Diagnostics
 
 void VantraloomClient::diagnose(const QString& event, const DiagnosticFields& fields) const {
-    if (!m_diagnosticHandler || !*m_diagnosticHandler) {
-        return;
-    }
-    (*m_diagnosticHandler)(QStringLiteral("connection.") + event, fields);
-}
-
-QString VantraloomClient::failureCategory(const QString& text) {
-    const QString lower = text.toLower();
-    if (lower.contains(QStringLiteral("password")) || lower.contains(QStringLiteral("authentication"))) {
-        return QStringLiteral("authentication");
-    }
-    if (lower.contains(QStringLiteral("fingerprint"))) {
-        return QStringLiteral("tls_pin");
-    }
-    if (lower.contains(QStringLiteral("host"))) {
-        return QStringLiteral("host");
-    }
-    if (lower.contains(QStringLiteral("protocol")) || lower.contains(QStringLiteral("frame"))) {
-        return QStringLiteral("protocol");
-    }
-    return QStringLiteral("transport");
+    m_diagnostics.diagnose(event, fields);
 }
 
 // MARK: - Reporting
@@ -486,7 +477,9 @@ void VantraloomClient::emitState(ConnectionState state) {
 }
 
 void VantraloomClient::emitReady() {
-    post([](VantraloomClient* client, VantraloomClientListener* listener) { listener->clientIsReady(client); });
+    post([](VantraloomClient* client, VantraloomClientListener* listener) {
+        listener->clientIsReady(client);
+    });
 }
 
 void VantraloomClient::emitControl(ControlMessage message) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Shared/ConnectionDiagnostics.h"
 #include "Shared/ConnectionSettings.h"
 #include "Shared/ConnectionState.h"
 #include "Shared/RelayWebSocket.h"
@@ -32,9 +33,9 @@ class URLComponents;
 // are queued to the main thread and find the listener when they run.
 class VantraloomClient final : public AgentChatTransport {
 public:
-    using DiagnosticFields = QMap<QString, QString>;
-    // An event name ("connection.<word>") and its text fields.
-    using DiagnosticHandler = std::function<void(const QString& event, const DiagnosticFields& fields)>;
+    using DiagnosticFields = ConnectionDiagnostics::Fields;
+    // An event name ("connection.<word>") and its text fields, called on the thread that raised it.
+    using DiagnosticHandler = ConnectionDiagnostics::Handler;
 
     static constexpr std::chrono::milliseconds defaultPingInterval{30000};
     // The close reason sent with a failure is at most this many bytes of the failure text.
@@ -44,7 +45,7 @@ public:
     // Without `diagnostics` the client copies the process-wide handler installed at this moment
     // (none: it records nothing, for life). Creating a client does not connect it.
     VantraloomClient(ConnectionSettings settings, VantraloomClientListener* listener,
-                     bool acceptsPeerTools = false, std::optional<DiagnosticHandler> diagnostics = std::nullopt);
+                     bool acceptsPeerTools = false, DiagnosticHandler diagnostics = nullptr);
     ~VantraloomClient() override;
 
     VantraloomClient(const VantraloomClient&) = delete;
@@ -66,7 +67,7 @@ public:
     const ConnectionSettings& settings() const { return m_settings; }
     bool acceptsPeerTools() const { return m_acceptsPeerTools; }
     // The "attempt" of this client's diagnostic events.
-    const QString& diagnosticID() const { return m_diagnosticID; }
+    const QString& diagnosticID() const { return m_diagnostics.diagnosticID(); }
     // The last transport error, for owners that turn it into the user's message.
     const std::optional<PlatformError>& transportError() const { return m_transportError; }
 
@@ -81,6 +82,10 @@ public:
 
     // Lower-case UUID text made on first use; sent in every "hello" of this process.
     static QString clientInstanceId();
+
+    // The handler that clients made from now on without one of their own copy. The application
+    // installs it once, before any client exists.
+    static void setDiagnosticHandler(DiagnosticHandler handler);
 
 private:
     struct Life {
@@ -109,7 +114,6 @@ private:
     void fail(const PlatformError& error);
 
     void diagnose(const QString& event, const DiagnosticFields& fields = {}) const;
-    static QString failureCategory(const QString& text);
 
     void emitState(ConnectionState state);
     void emitReady();
@@ -117,8 +121,7 @@ private:
     void emitPTYOutput(QByteArray data, int sid);
     void post(std::function<void(VantraloomClient*, VantraloomClientListener*)> call);
 
-    std::optional<DiagnosticHandler> m_diagnosticHandler;
-    QString m_diagnosticID;
+    ConnectionDiagnostics m_diagnostics;
     ConnectionSettings m_settings;
     std::weak_ptr<VantraloomClientListener::Anchor> m_listener;
     Transport m_socket;

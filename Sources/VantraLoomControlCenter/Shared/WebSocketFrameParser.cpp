@@ -4,7 +4,8 @@
 
 namespace vl {
 
-WebSocketFrameParser::WebSocketFrameParser(qint64 maximumMessageSize) : m_maximumMessageSize(maximumMessageSize) {}
+WebSocketFrameParser::WebSocketFrameParser(qint64 maximumMessageSize)
+    : m_maximumMessageSize(maximumMessageSize) {}
 
 void WebSocketFrameParser::append(QByteArrayView bytes) {
     if (m_failure) {
@@ -82,7 +83,8 @@ std::optional<WebSocketFrameParser::Item> WebSocketFrameParser::next() {
         if (static_cast<quint64>(available - header) < length) {
             return std::nullopt;
         }
-        const QByteArrayView payload(m_inbound.constData() + m_cursor + header, static_cast<qsizetype>(length));
+        const QByteArrayView payload(m_inbound.constData() + m_cursor + header,
+                                     static_cast<qsizetype>(length));
         m_cursor += header + static_cast<qsizetype>(length);
 
         Item item;
@@ -121,7 +123,8 @@ std::optional<WebSocketFrameParser::Item> WebSocketFrameParser::next() {
             item.opcode = static_cast<WebSocketProtocol::Opcode>(opcode);
             item.data = payload.toByteArray();
             return item;
-        default: return fail(Failure::protocolViolation);
+        default:
+            return fail(Failure::protocolViolation);
         }
 
         item.kind = Item::Kind::message;
