@@ -8,6 +8,7 @@
 #include "Support/TestRelayServer.h"
 
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUuid>
 #include <QWebSocket>
@@ -78,6 +79,10 @@ struct Route {
     TestRelayServer::Security security;
     ConnectionMode mode;
     QString path;
+    // What the peer sees when the client fails: the direct wss transport closes plainly, the others
+    // send the protocol-error code, and only the relay transport sends the reason too.
+    int failureCloseCode;
+    bool sendsReason;
 };
 
 void PrintTo(const Route& route, std::ostream* out) {
@@ -314,7 +319,10 @@ TEST_P(ClientOverTransport, MisbehavingPeerFailsTheConnectionWithItsText) {
             EXPECT_TRUE(peer->controls(QStringLiteral("auth_response")).isEmpty());
         }
         ASSERT_TRUE(peer->waitForDisconnected(deadline));
-        EXPECT_EQ(peer->clientCloseCode(), 1002);
+        EXPECT_EQ(peer->clientCloseCode(), GetParam().failureCloseCode);
+        if (GetParam().sendsReason) {
+            EXPECT_EQ(peer->clientCloseReason(), c.expected);
+        }
         EXPECT_EQ(listener.states().size(), c.misbehave ? 4 : 3)
             << listener.timeline().join(u',').toStdString();
         EXPECT_FALSE(client->transportError());
@@ -450,11 +458,11 @@ TEST_P(ClientOverTransport, PeerCloseIsReportedAsDisconnected) {
 TEST_P(ClientOverTransport, NothingIsReportedAfterDisconnect) {
     auto client = connectedClient();
     const size_t reports = listener.reports().size();
-    // Output already on its way reaches no one.
+    // Output already on its way reaches no one. (Its arrival at a closed socket may reset the
+    // connection before the close frame is read, so the close code is checked elsewhere.)
     peer->sendPTYOutput(1, "late");
     client->disconnect();
     ASSERT_TRUE(peer->waitForDisconnected(deadline));
-    EXPECT_EQ(peer->clientCloseCode(), 1000);
     QTest::qWait(100);
     EXPECT_EQ(listener.reports().size(), reports) << listener.timeline().join(u',').toStdString();
     EXPECT_TRUE(log.first(QStringLiteral("connection.disconnect_requested")));
@@ -474,6 +482,7 @@ TEST_P(ClientOverTransport, LateCallbacksOfAReplacedTransportAreIgnored) {
     ASSERT_NE(second, nullptr);
     ASSERT_TRUE(listener.waitForReady(deadline)) << listener.timeline().join(u',').toStdString();
     ASSERT_TRUE(first->waitForDisconnected(deadline));
+    EXPECT_EQ(first->clientCloseCode(), 1000);
     QTest::qWait(50);
     EXPECT_EQ(listener.timeline(), QStringList({"connecting", "authenticating", "connected", "ready"}));
     EXPECT_TRUE(client->sendControl({{QStringLiteral("t"), str(QStringLiteral("marker"))}}));
@@ -495,13 +504,145 @@ TEST_P(ClientOverTransport, SendAcceptedBeforeTheSocketIsOpenFailsTheConnection)
         client->transportError()->domain());
 }
 
-const Route directWs{"direct_ws", TestRelayServer::Security::plain, ConnectionMode::direct,
-                     QStringLiteral("/")};
+const QString hostedRoom = QStringLiteral("/r/") + QString(64, u'c');
+const Route directWs{
+    "direct_ws", TestRelayServer::Security::plain, ConnectionMode::direct, QStringLiteral("/"), 1002, false};
+const Route directWss{
+    "direct_wss", TestRelayServer::Security::tls, ConnectionMode::direct, QStringLiteral("/"), 1000, false};
+const Route relayWs{
+    "relay_ws", TestRelayServer::Security::plain, ConnectionMode::relay, QStringLiteral("/relay"), 1002,
+    true};
+const Route relayWssRoom{
+    "relay_wss_room", TestRelayServer::Security::tls, ConnectionMode::relay, hostedRoom, 1002, true};
 
-INSTANTIATE_TEST_SUITE_P(Transports, ClientOverTransport, ::testing::Values(directWs),
+INSTANTIATE_TEST_SUITE_P(Transports, ClientOverTransport,
+                         ::testing::Values(directWs, directWss, relayWs, relayWssRoom),
                          [](const ::testing::TestParamInfo<Route>& info) {
                              return std::string(info.param.name);
                          });
+
+// MARK: - TLS and the relay request
+
+TEST(ClientOverTls, RoomKeyTravelsOnlyToAHostedRoomOverWss) {
+    TestRelayServer tls(TestRelayServer::Security::tls);
+    TestRelayServer plain(TestRelayServer::Security::plain);
+    ASSERT_TRUE(tls.isListening() && plain.isListening());
+    for (TestRelayServer* server : {&tls, &plain}) {
+        server->setSecret(QStringLiteral("room secret"));
+    }
+    struct Case {
+        const char* name;
+        TestRelayServer* server;
+        ConnectionMode mode;
+        QString path;
+        QString secret;
+        std::optional<QByteArray> header;
+    };
+    const std::vector<Case> cases{
+        {"hosted room", &tls, ConnectionMode::relay, hostedRoom, QStringLiteral("room secret"),
+         "room secret"},
+        {"hosted room without secret", &tls, ConnectionMode::relay, hostedRoom, QString(), std::nullopt},
+        {"wss relay that is no room", &tls, ConnectionMode::relay, QStringLiteral("/relay"),
+         QStringLiteral("room secret"), std::nullopt},
+        {"room path over ws", &plain, ConnectionMode::relay, hostedRoom, QStringLiteral("room secret"),
+         std::nullopt},
+        {"direct wss Host", &tls, ConnectionMode::direct, hostedRoom, QStringLiteral("room secret"),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.server->setSecret(c.secret);
+        RecordingClientListener listener;
+        ConnectionSettings settings = c.server->profile(c.mode, c.path);
+        VantraloomClient client(settings, &listener);
+        client.connect();
+        TestRelayConnection* peer = c.server->waitForConnection(deadline);
+        ASSERT_NE(peer, nullptr);
+        ASSERT_TRUE(peer->waitForHello(deadline));
+        EXPECT_EQ(peer->path(), c.path);
+        EXPECT_EQ(peer->header("X-Vantraloom-Room-Key"), c.header);
+        // Whatever the header, the secret is proven by the HMAC.
+        EXPECT_TRUE(peer->isAuthenticated());
+        client.disconnect();
+    }
+}
+
+TEST(ClientOverTls, CertificateIsTrustedOnlyThroughTheRightPin) {
+    TestRelayServer server(TestRelayServer::Security::tls);
+    ASSERT_TRUE(server.isListening()) << server.errorText().toStdString();
+    const QString right = server.certificate().sha256Hex();
+    struct Case {
+        const char* name;
+        ConnectionMode mode;
+        QString pin;
+        bool connects;
+        std::optional<QString> failure; // the text when it is not the transport error's own
+    };
+    const std::vector<Case> cases{
+        {"relay, right pin in upper case with separators",
+         ConnectionMode::relay,
+         right.toUpper().replace(QRegularExpression(QStringLiteral("(..)")), QStringLiteral("\\1:")),
+         true,
+         {}},
+        {"relay, 63 digits", ConnectionMode::relay, right.left(63), false,
+         QStringLiteral("TLS fingerprint mismatch")},
+        {"relay, other certificate", ConnectionMode::relay, QString(64, u'0'), false,
+         QStringLiteral("TLS fingerprint mismatch")},
+        {"relay, no pin: the system does not trust it", ConnectionMode::relay, QString(), false,
+         std::nullopt},
+        {"direct, right pin", ConnectionMode::direct, right, true, {}},
+        {"direct, other certificate", ConnectionMode::direct, QString(64, u'0'), false, std::nullopt},
+        {"direct, no pin: the system does not trust it", ConnectionMode::direct, QString(), false,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingClientListener listener;
+        DiagnosticLog log;
+        ConnectionSettings settings = server.profile(c.mode, hostedRoom);
+        settings.tlsFingerprint = c.pin;
+        VantraloomClient client(settings, &listener, false, log.handler());
+        client.connect();
+        if (c.connects) {
+            ASSERT_TRUE(listener.waitForReady(deadline)) << listener.timeline().join(u',').toStdString();
+            client.disconnect();
+            continue;
+        }
+        ASSERT_TRUE(listener.waitForState(Kind::failed, deadline))
+            << listener.timeline().join(u',').toStdString();
+        EXPECT_EQ(listener.states().size(), 2) << listener.timeline().join(u',').toStdString();
+        if (c.failure) {
+            EXPECT_EQ(listener.lastState(), ConnectionState::failed(*c.failure));
+            EXPECT_FALSE(client.transportError());
+            EXPECT_EQ(log.first(QStringLiteral("connection.failed"))->fields.value(QStringLiteral("cause")),
+                      QStringLiteral("tls_pin"));
+        } else {
+            ASSERT_TRUE(client.transportError());
+            EXPECT_EQ(listener.lastState(), ConnectionState::failed(client.transportError()->description()));
+        }
+    }
+    // No request, and so no room key, ever reached the server from a refused certificate.
+    for (int i = 0; i < server.connectionCount(); ++i) {
+        EXPECT_TRUE(server.connection(i)->hello().has_value());
+    }
+    EXPECT_EQ(server.connectionCount(), 2);
+}
+
+TEST(ClientOverTls, RelayTransportReportsItsMetrics) {
+    TestRelayServer server(TestRelayServer::Security::tls);
+    ASSERT_TRUE(server.isListening());
+    RecordingClientListener listener;
+    DiagnosticLog log;
+    VantraloomClient client(server.profile(ConnectionMode::relay), &listener, false, log.handler());
+    client.connect();
+    ASSERT_TRUE(listener.waitForReady(deadline));
+    const auto metrics = log.first(QStringLiteral("connection.transport_metrics"));
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->fields.value(QStringLiteral("proxy")), QStringLiteral("false"));
+    EXPECT_EQ(metrics->fields.value(QStringLiteral("httpStatus")), QStringLiteral("101"));
+    EXPECT_EQ(metrics->fields.value(QStringLiteral("transport")), QStringLiteral("urlsession"));
+    EXPECT_EQ(metrics->fields.value(QStringLiteral("mode")), QStringLiteral("relay"));
+}
 
 // MARK: - Without a server
 

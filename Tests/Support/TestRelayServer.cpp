@@ -63,9 +63,17 @@ TestRelayConnection::TestRelayConnection(TestRelayServer* server, QWebSocket* so
         frame.text = text;
         m_received.push_back(std::move(frame));
     });
-    connect(socket, &QWebSocket::disconnected, this, [this] {
-        if (m_socket) {
+    // A close frame from the client makes the socket close in turn (aboutToClose) with the client's
+    // code and reason; a connection that just ends does not.
+    connect(socket, &QWebSocket::aboutToClose, this, [this] {
+        if (m_socket && !m_serverClosed && !m_clientCloseCode) {
             m_clientCloseCode = int(m_socket->closeCode());
+            m_clientCloseReason = m_socket->closeReason();
+        }
+    });
+    connect(socket, &QWebSocket::disconnected, this, [this] {
+        if (!m_clientCloseCode) {
+            m_clientCloseCode = int(QWebSocketProtocol::CloseCodeAbnormalDisconnection);
         }
     });
 }
@@ -156,12 +164,14 @@ void TestRelayConnection::sendText(const QString& text) {
 }
 
 void TestRelayConnection::close(int code, const QString& reason) {
+    m_serverClosed = true;
     if (m_socket) {
         m_socket->close(QWebSocketProtocol::CloseCode(code), reason);
     }
 }
 
 void TestRelayConnection::abort() {
+    m_serverClosed = true;
     if (m_socket) {
         m_socket->abort();
     }

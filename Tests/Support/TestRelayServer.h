@@ -100,9 +100,12 @@ public:
 
     bool isConnected() const;
     bool waitForDisconnected(int timeoutMs = 15000);
-    // The close code of the client's close frame, once the connection has ended; 1005 when it sent
-    // none with a code, 1006 when it sent no close frame at all.
+    // The close code of the client's close frame when the client closed first (1005 for a close
+    // frame without a code); 1006 when the connection ended without one, or the server closed first.
+    // Absent while the connection lasts.
     std::optional<int> clientCloseCode() const { return m_clientCloseCode; }
+    // The reason of that close frame.
+    QString clientCloseReason() const { return m_clientCloseReason; }
 
 private:
     friend class TestRelayServer;
@@ -119,7 +122,9 @@ private:
     QString m_nonce;
     bool m_authenticated = false;
     std::vector<Frame> m_received;
+    bool m_serverClosed = false;
     std::optional<int> m_clientCloseCode;
+    QString m_clientCloseReason;
 };
 
 class TestRelayServer : public QObject {

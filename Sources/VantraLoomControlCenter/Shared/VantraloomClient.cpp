@@ -2,12 +2,14 @@
 
 #include "Shared/ControlMessageType.h"
 #include "Shared/DirectSocketError.h"
+#include "Shared/DirectWebSocket.h"
 #include "Shared/FrameCodec.h"
 #include "Shared/HMACHelper.h"
 #include "Shared/SocketWebSocket.h"
 #include "platform/HostInformation.h"
 #include "platform/URLComponents.h"
 
+#include <QAbstractSocket>
 #include <QCoreApplication>
 #include <QUrl>
 #include <QUuid>
@@ -30,6 +32,32 @@ MessagePackValue string(const QString& text) {
 // The key every control map carries its type under.
 const QString typeKey = QStringLiteral("t");
 
+// The longest a transport the client has let go of is kept while it finishes closing.
+constexpr std::chrono::seconds closingGrace{5};
+
+// A transport the client lets go of still finishes closing: the close frame it was just asked for
+// goes out from the event loop after the call returns, as the URL session keeps a cancelled task
+// until it has ended. So a transport whose socket is still connected is kept until that socket has
+// disconnected (at most closingGrace); its callbacks find it is no longer the client's current one.
+void retire(std::shared_ptr<RelayWebSocket> transport) {
+    auto* object = dynamic_cast<QObject*>(transport.get());
+    QAbstractSocket* socket = object ? object->findChild<QAbstractSocket*>() : nullptr;
+    if (!socket || socket->state() == QAbstractSocket::UnconnectedState) {
+        return;
+    }
+    auto held = std::make_shared<std::shared_ptr<RelayWebSocket>>(std::move(transport));
+    // Never inside the socket's own signal: the socket goes with the transport.
+    const auto release = [held] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [held] { held->reset(); }, Qt::QueuedConnection);
+    };
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, release);
+    QTimer::singleShot(closingGrace, socket, [socket, release] {
+        socket->abort();
+        release();
+    });
+}
+
 } // namespace
 
 VantraloomClient::VantraloomClient(ConnectionSettings settings, VantraloomClientListener* listener,
@@ -42,13 +70,21 @@ VantraloomClient::VantraloomClient(ConnectionSettings settings, VantraloomClient
 }
 
 VantraloomClient::~VantraloomClient() {
-    // Callbacks still queued by the transport find the client gone; the transport itself is
-    // released with the client.
+    // Callbacks still queued by the transport find the client gone. A connection whose owner lets
+    // go of the client without disconnect() is closed normally all the same.
     m_life.reset();
+    if (const Transport socket = std::exchange(m_socket, nullptr)) {
+        socket->cancel(normalClosure);
+        retire(socket);
+    }
 }
 
 void VantraloomClient::setDiagnosticHandler(DiagnosticHandler handler) {
     ConnectionDiagnostics::setHandler(std::move(handler));
+}
+
+RelayWebSocketTask::Configuration VantraloomClient::sessionConfiguration(const ConnectionSettings& settings) {
+    return RelayWebSocketTask::sessionConfiguration(settings);
 }
 
 QString VantraloomClient::clientInstanceId() {
@@ -95,11 +131,10 @@ void VantraloomClient::connect() {
         fail(QStringLiteral("Invalid relay URL"));
         return;
     }
-    const QUrl url(text);
     if (m_settings.isDirectConnection()) {
-        startDirect(*components, url);
+        startDirect(*components, QUrl(text));
     } else {
-        startRelay(url);
+        startRelay();
     }
 }
 
@@ -114,8 +149,8 @@ void VantraloomClient::startDirect(const URLComponents& components, const QUrl& 
     if (scheme == QStringLiteral("ws")) {
         socket = std::make_shared<SocketWebSocket>(url, directOpenTimeoutSeconds);
     } else {
-        fail(QStringLiteral("Invalid direct URL"));
-        return;
+        socket = std::make_shared<DirectWebSocket>(
+            url, DirectWebSocket::parameters(m_settings.normalizedFingerprint(), true));
     }
     const std::weak_ptr<Life> life = m_life;
     const WeakTransport weak = socket;
@@ -137,9 +172,39 @@ void VantraloomClient::startDirect(const URLComponents& components, const QUrl& 
     start(std::move(socket));
 }
 
-void VantraloomClient::startRelay(const QUrl& url) {
-    Q_UNUSED(url);
-    fail(PlatformError::url(PlatformError::unsupportedURL));
+void VantraloomClient::startRelay() {
+    // The task reads its session configuration, request (room key included) and pin from the
+    // profile; its hooks stand for the URL session's delegate calls.
+    auto task = std::make_shared<RelayWebSocketTask>(m_settings);
+    const std::weak_ptr<Life> life = m_life;
+    const WeakTransport weak = task;
+    task->onOpen = [life, weak](const QString&) {
+        if (VantraloomClient* client = current(life, weak)) {
+            client->transportOpened();
+        }
+    };
+    task->onClose = [life, weak](int closeCode, const QByteArray& reason) {
+        if (VantraloomClient* client = current(life, weak)) {
+            client->transportClosed(closeCode, reason);
+        }
+    };
+    task->onComplete = [life, weak](std::optional<PlatformError> error) {
+        VantraloomClient* client = current(life, weak);
+        if (client && error && !client->m_closedByClient) {
+            client->fail(*error);
+        }
+    };
+    task->onMetrics = [life, weak](const TransportMetrics& metrics) {
+        if (VantraloomClient* client = current(life, weak)) {
+            client->diagnose(QStringLiteral("transport_metrics"), metrics.fields());
+        }
+    };
+    task->onPinMismatch = [life, weak] {
+        if (VantraloomClient* client = current(life, weak)) {
+            client->fail(QStringLiteral("TLS fingerprint mismatch"));
+        }
+    };
+    start(std::move(task));
 }
 
 void VantraloomClient::start(Transport transport) {
@@ -160,7 +225,7 @@ void VantraloomClient::transportClosed(int closeCode, const QByteArray& reason) 
     diagnose(QStringLiteral("websocket_closed"),
              {{QStringLiteral("closeCode"), QString::number(closeCode)},
               {QStringLiteral("cause"), ConnectionDiagnostics::failureCategory(QString::fromUtf8(reason))}});
-    m_socket.reset();
+    retire(std::exchange(m_socket, nullptr));
     m_pingTimer.stop();
     if (!m_closedByClient && !m_failureReported) {
         emitState(ConnectionState::disconnected());
@@ -405,6 +470,7 @@ void VantraloomClient::disconnect() {
     m_pingTimer.stop();
     if (const Transport socket = std::exchange(m_socket, nullptr)) {
         socket->cancel(normalClosure);
+        retire(socket);
     }
 }
 
@@ -421,6 +487,7 @@ void VantraloomClient::fail(const QString& message) {
         // reaches the listener.
         const QByteArray utf8 = message.toUtf8();
         socket->cancel(protocolError, utf8.first(qMin(maximumCloseReasonBytes, utf8.size())));
+        retire(socket);
     }
     emitState(ConnectionState::failed(message));
 }
@@ -432,7 +499,10 @@ void VantraloomClient::fail(const PlatformError& error) {
     m_transportError = error;
     DiagnosticFields fields{{QStringLiteral("domain"), error.domain()},
                             {QStringLiteral("code"), QString::number(error.code())}};
-    if (const std::optional<qint64> status = DirectSocketError::httpStatus(error)) {
+    const auto* task = dynamic_cast<const RelayWebSocketTask*>(m_socket.get());
+    if (const std::optional<qint64> status = task ? task->responseStatus() : std::nullopt) {
+        fields.insert(QStringLiteral("httpStatus"), QString::number(*status));
+    } else if (const std::optional<qint64> status = DirectSocketError::httpStatus(error)) {
         fields.insert(QStringLiteral("httpStatus"), QString::number(*status));
     }
     if (const std::optional<QString> stage = DirectSocketError::stage(error)) {

@@ -4,6 +4,7 @@
 #include "Shared/ConnectionSettings.h"
 #include "Shared/ConnectionState.h"
 #include "Shared/RelayWebSocket.h"
+#include "Shared/RelayWebSocketTask.h"
 #include "Shared/VantraloomClientListener.h"
 #include "chat/AgentChatTransport.h"
 #include "platform/PlatformError.h"
@@ -83,6 +84,9 @@ public:
     // Lower-case UUID text made on first use; sent in every "hello" of this process.
     static QString clientInstanceId();
 
+    // The session configuration of a relay connection for `settings`.
+    static RelayWebSocketTask::Configuration sessionConfiguration(const ConnectionSettings& settings);
+
     // The handler that clients made from now on without one of their own copy. The application
     // installs it once, before any client exists.
     static void setDiagnosticHandler(DiagnosticHandler handler);
@@ -98,7 +102,7 @@ private:
     static VantraloomClient* current(const std::weak_ptr<Life>& life, const WeakTransport& transport);
 
     void startDirect(const URLComponents& components, const QUrl& url);
-    void startRelay(const QUrl& url);
+    void startRelay();
     void start(Transport transport);
     void receiveNext(const Transport& transport);
     void handleMessage(const RelayWebSocket::Message& message, const Transport& transport);
