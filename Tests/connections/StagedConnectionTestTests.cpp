@@ -357,3 +357,40 @@ TEST(StagedConnectionTest, CertificateAndHTTPStepsRunOnlyWhereTheyApply) {
         EXPECT_FALSE(run.find("connection_test.http_started"));
     }
 }
+
+TEST(StagedConnectionTest, CertificateStepPinsTheServersCertificateEvenForAnUpperCaseScheme) {
+    vltest::TestRelayServer relay(vltest::TestRelayServer::Security::tls);
+    ASSERT_TRUE(relay.isListening()) << relay.errorText().toStdString();
+    relay.setSecret("pw");
+    relay.on("hello", [](vltest::TestRelayConnection& connection, const vl::MessagePackValue::Map&) {
+        connection.sendControl(
+            {{"t", vltest::TestRelayServer::str("host_list_result")},
+             {"selectedHostId", vltest::TestRelayServer::str("h-7")},
+             {"hosts", vl::MessagePackValue::fromArray({vl::MessagePackValue::fromMap(
+                           {{"hostId", vltest::TestRelayServer::str("h-7")}})})}});
+    });
+    relay.answer("session_list", {{"t", vltest::TestRelayServer::str("session_list_result")}});
+
+    // The profile accepts the scheme in any letter case, and so must every step of the test.
+    for (const QString& scheme : {QStringLiteral("wss"), QStringLiteral("WSS"), QStringLiteral("Wss")}) {
+        SCOPED_TRACE(scheme.toStdString());
+        const QString url = scheme + relay.url().mid(3);
+        const ConnectionSettings given(QUuid::createUuid(), url, {}, "pw", {}, {}, std::nullopt);
+        ASSERT_FALSE(given.validationError().has_value()) << given.validationError()->toStdString();
+        ASSERT_TRUE(given.isDirectConnection());
+
+        StagedRun run;
+        run.start(given, true);
+        ASSERT_TRUE(run.wait());
+        ASSERT_TRUE(std::holds_alternative<ConnectionSettings>(*run.result))
+            << std::get<ConnectionTestFailure>(*run.result).description().toStdString();
+        const ConnectionSettings amended = std::get<ConnectionSettings>(*run.result);
+        EXPECT_EQ(amended.tlsFingerprint, relay.certificate().sha256Hex());
+        EXPECT_EQ(amended.hostID, "h-7");
+        EXPECT_EQ(amended.hostName, "h-7");
+        EXPECT_EQ(amended.relayURL, url);
+        EXPECT_EQ(run.progress, (QStringList{"正在连接服务器并识别证书…", "正在建立连接…", "等待服务端密码验证请求…",
+                                             "等待密码和 Host 验证结果…", "读取 Host 会话列表…"}));
+        EXPECT_EQ(run.testEvents(), (QStringList{"connection_test.started", "connection_test.succeeded"}));
+    }
+}
