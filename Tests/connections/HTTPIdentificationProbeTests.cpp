@@ -35,7 +35,8 @@ struct ProbeRun {
     int calls = 0;
     std::optional<MacHTTPConnectionProbe::Result> result;
 
-    ProbeRun(const ConnectionSettings& settings, std::stop_token stop = {}, MacHTTPConnectionProbe::Limits limits = {}) {
+    ProbeRun(const ConnectionSettings& settings, std::stop_token stop = {},
+             MacHTTPConnectionProbe::Limits limits = {}) {
         MacHTTPConnectionProbe::run(
             settings, &context,
             [this](const MacHTTPConnectionProbe::Result& r) {
@@ -46,7 +47,9 @@ struct ProbeRun {
         EXPECT_EQ(calls, 0) << "answered from inside run()";
     }
 
-    bool wait() { return QTest::qWaitFor([&] { return calls > 0; }, 10000); }
+    bool wait() {
+        return QTest::qWaitFor([&] { return calls > 0; }, 10000);
+    }
 
     Observation observation() {
         EXPECT_TRUE(wait());
@@ -73,7 +76,9 @@ QByteArray expectedRequest(const QString& hostField) {
            "\r\nConnection: close\r\n\r\n";
 }
 
-QString stageOf(const PlatformError& error) { return vl::DirectSocketError::stage(error).value_or(QString()); }
+QString stageOf(const PlatformError& error) {
+    return vl::DirectSocketError::stage(error).value_or(QString());
+}
 
 } // namespace
 
@@ -87,17 +92,18 @@ TEST(HTTPIdentificationProbe, AnswersAreReadFromTheHeadAlone) {
     };
     const QString notConfirmed = QStringLiteral("HTTP 200，端口可达，但尚未确认是 VantraLoom 服务");
     const QList<Case> cases = {
-        {"identified", "HTTP/1.1 200 OK\r\nX-VantraLoom-Service: relay-v1\r\nContent-Length: 4\r\n\r\nbody", 200,
-         true, QStringLiteral("HTTP 200，已识别 VantraLoom 服务")},
+        {"identified", "HTTP/1.1 200 OK\r\nX-VantraLoom-Service: relay-v1\r\nContent-Length: 4\r\n\r\nbody",
+         200, true, QStringLiteral("HTTP 200，已识别 VantraLoom 服务")},
         {"header name in any case", "HTTP/1.0 200 OK\r\nx-VANTRALOOM-service:  relay-v1 \r\n\r\n", 200, true,
          QStringLiteral("HTTP 200，已识别 VantraLoom 服务")},
         {"header absent", "HTTP/1.1 200 OK\r\nServer: nginx\r\n\r\n", 200, false, notConfirmed},
         {"value in another case", "HTTP/1.1 200 OK\r\nX-VantraLoom-Service: Relay-V1\r\n\r\n", 200, false,
          notConfirmed},
-        {"header repeated", "HTTP/1.1 200 OK\r\nX-VantraLoom-Service: relay-v1\r\nX-VantraLoom-Service: relay-v1\r\n\r\n",
-         200, false, notConfirmed},
-        {"upgrade required", "HTTP/1.1 426 Upgrade Required\r\nX-VantraLoom-Service: relay-v1\r\n\r\n", 426, false,
-         QStringLiteral("HTTP 426，端口响应了 WebSocket 升级要求")},
+        {"header repeated",
+         "HTTP/1.1 200 OK\r\nX-VantraLoom-Service: relay-v1\r\nX-VantraLoom-Service: relay-v1\r\n\r\n", 200,
+         false, notConfirmed},
+        {"upgrade required", "HTTP/1.1 426 Upgrade Required\r\nX-VantraLoom-Service: relay-v1\r\n\r\n", 426,
+         false, QStringLiteral("HTTP 426，端口响应了 WebSocket 升级要求")},
         {"not found", "HTTP/1.1 404 Not Found\r\n\r\n", 404, false,
          QStringLiteral("HTTP 404，端口可达，但尚未确认是 VantraLoom 服务")},
     };
@@ -128,8 +134,9 @@ TEST(HTTPIdentificationProbe, NonHTTPAnswerIsAnInvalidResponse) {
     const QString invalidSummary = QStringLiteral(
         "HTTP 检测未取得响应：端口返回了无效的 HTTP 响应，请确认地址和端口指向 VantraLoom 内网服务。 "
         "[NSURLErrorDomain/-1011]");
-    for (const QByteArray& answer : {QByteArray("SSH-2.0-OpenSSH_9.2p1\r\n\r\n"), QByteArray("HTTP/2 200\r\n\r\n"),
-                                    QByteArray("HTTP/1.1 200 OK\r\nno colon here\r\n\r\n")}) {
+    for (const QByteArray& answer :
+         {QByteArray("SSH-2.0-OpenSSH_9.2p1\r\n\r\n"), QByteArray("HTTP/2 200\r\n\r\n"),
+          QByteArray("HTTP/1.1 200 OK\r\nno colon here\r\n\r\n")}) {
         SCOPED_TRACE(answer.toStdString());
         ScriptedTcpServer server;
         ProbeRun run(profile(server.url()));
@@ -145,9 +152,9 @@ TEST(HTTPIdentificationProbe, NonHTTPAnswerIsAnInvalidResponse) {
         EXPECT_TRUE(observation.error->isURLError(PlatformError::badServerResponse));
         EXPECT_EQ(stageOf(*observation.error), "http");
         EXPECT_EQ(observation.summary(), invalidSummary);
-        EXPECT_EQ(observation.fields(), (vl::AppDiagnostics::Fields{{"serviceIdentified", "false"},
-                                                                    {"domain", "NSURLErrorDomain"},
-                                                                    {"code", "-1011"}}));
+        EXPECT_EQ(observation.fields(),
+                  (vl::AppDiagnostics::Fields{
+                      {"serviceIdentified", "false"}, {"domain", "NSURLErrorDomain"}, {"code", "-1011"}}));
     }
 }
 
@@ -204,15 +211,17 @@ TEST(HTTPIdentificationProbe, NetworkFailuresAreObservationsNotErrors) {
         EXPECT_FALSE(observation.status.has_value());
         ASSERT_TRUE(observation.error.has_value());
         EXPECT_TRUE(observation.error->isURLError(PlatformError::cannotConnectToHost));
-        EXPECT_EQ(observation.summary(),
-                  QStringLiteral("HTTP 检测未取得响应：无法连接服务器端口，请检查 IP、端口、服务状态和防火墙。 "
-                                 "[NSURLErrorDomain/-1004 · POSIX %1]")
-                      .arg(ECONNREFUSED));
-        EXPECT_EQ(observation.fields(), (vl::AppDiagnostics::Fields{{"serviceIdentified", "false"},
-                                                                    {"domain", "NSURLErrorDomain"},
-                                                                    {"code", "-1004"},
-                                                                    {"underlyingDomain", "NSPOSIXErrorDomain"},
-                                                                    {"underlyingCode", QString::number(ECONNREFUSED)}}));
+        EXPECT_EQ(
+            observation.summary(),
+            QStringLiteral("HTTP 检测未取得响应：无法连接服务器端口，请检查 IP、端口、服务状态和防火墙。 "
+                           "[NSURLErrorDomain/-1004 · POSIX %1]")
+                .arg(ECONNREFUSED));
+        EXPECT_EQ(observation.fields(),
+                  (vl::AppDiagnostics::Fields{{"serviceIdentified", "false"},
+                                              {"domain", "NSURLErrorDomain"},
+                                              {"code", "-1004"},
+                                              {"underlyingDomain", "NSPOSIXErrorDomain"},
+                                              {"underlyingCode", QString::number(ECONNREFUSED)}}));
     }
     // The server hangs up before answering.
     {
@@ -227,8 +236,10 @@ TEST(HTTPIdentificationProbe, NetworkFailuresAreObservationsNotErrors) {
         ASSERT_TRUE(observation.error.has_value());
         EXPECT_TRUE(observation.error->isURLError(PlatformError::networkConnectionLost));
         EXPECT_EQ(stageOf(*observation.error), "http");
-        EXPECT_EQ(observation.summary(),
-                  QStringLiteral("HTTP 检测未取得响应：网络连接中途断开，请检查网络和服务端状态。 [NSURLErrorDomain/-1005]"));
+        EXPECT_EQ(
+            observation.summary(),
+            QStringLiteral(
+                "HTTP 检测未取得响应：网络连接中途断开，请检查网络和服务端状态。 [NSURLErrorDomain/-1005]"));
     }
 }
 

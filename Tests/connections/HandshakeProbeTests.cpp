@@ -24,7 +24,9 @@ namespace {
 constexpr int deadline = 30000;
 using Map = MessagePackValue::Map;
 
-MessagePackValue str(const QString& text) { return TestRelayServer::str(text); }
+MessagePackValue str(const QString& text) {
+    return TestRelayServer::str(text);
+}
 
 MessagePackValue host(const QString& id, std::optional<MessagePackValue> name = std::nullopt) {
     Map fields{{"hostId", str(id)}};
@@ -42,10 +44,10 @@ Map hostList(MessagePackValue::Array hosts, std::optional<MessagePackValue> sele
     return fields;
 }
 
-const Map sessionListResult{{"t", str("session_list_result")},
-                            {"sessions", MessagePackValue::fromArray({})}};
+const Map sessionListResult{{"t", str("session_list_result")}, {"sessions", MessagePackValue::fromArray({})}};
 
-const QString notOnline = QStringLiteral("服务器已连接，但目标 Host 不在线。请确认服务已就绪，或清空 Host ID 后重试。");
+const QString notOnline =
+    QStringLiteral("服务器已连接，但目标 Host 不在线。请确认服务已就绪，或清空 Host ID 后重试。");
 const QString timeoutText = QStringLiteral("连接超时，请检查服务器是否已开启、IP、端口和防火墙。");
 
 // A relay that lists `hosts` after "hello" and answers "session_list".
@@ -67,7 +69,9 @@ struct ProbeRun {
         probe = std::make_unique<ConnectionHandshakeProbe>(
             settings, QStringLiteral("ATTEMPT1-0000-0000-0000-000000000000"),
             [this](const QString& step) { progress.append(step); }, limit,
-            [this](const QString& name, const vl::AppDiagnostics::Fields& fields) { events.append({name, fields}); });
+            [this](const QString& name, const vl::AppDiagnostics::Fields& fields) {
+                events.append({name, fields});
+            });
         probe->run(
             [this](const ConnectionTestResult& r) {
                 ++calls;
@@ -77,7 +81,9 @@ struct ProbeRun {
         EXPECT_EQ(calls, 0);
     }
 
-    bool wait() { return QTest::qWaitFor([&] { return calls > 0; }, deadline); }
+    bool wait() {
+        return QTest::qWaitFor([&] { return calls > 0; }, deadline);
+    }
 
     ConnectionSettings settings() {
         EXPECT_TRUE(wait());
@@ -132,14 +138,16 @@ TEST_F(HandshakeProbe, FindsTheTargetHostAndReturnsItsIdAndName) {
     const QList<Case> cases = {
         {"selected Host of a profile without one", "", "",
          hostList({host("h-1", str("one")), host("h-2", str("studio"))}, str("h-2")), "h-2", "studio"},
-        {"the relay's selection wins", "h-1", "", hostList({host("h-1", str("one")), host("h-2", str("studio"))}, str("h-2")),
-         "h-2", "studio"},
-        {"no selection: the profile's Host", "h-1", "", hostList({host("h-2"), host("h-1", str("one"))}), "h-1", "one"},
-        {"an empty selection is no selection", "h-1", "", hostList({host("h-2"), host("h-1", str("one"))}, str("")),
+        {"the relay's selection wins", "h-1", "",
+         hostList({host("h-1", str("one")), host("h-2", str("studio"))}, str("h-2")), "h-2", "studio"},
+        {"no selection: the profile's Host", "h-1", "", hostList({host("h-2"), host("h-1", str("one"))}),
          "h-1", "one"},
+        {"an empty selection is no selection", "h-1", "",
+         hostList({host("h-2"), host("h-1", str("one"))}, str("")), "h-1", "one"},
         {"a selection that is no text", "h-1", "",
          hostList({host("h-1", str("one"))}, MessagePackValue::fromInt(2)), "h-1", "one"},
-        {"a Host without a name is named by its id", "", "", hostList({host("h-3")}, str("h-3")), "h-3", "h-3"},
+        {"a Host without a name is named by its id", "", "", hostList({host("h-3")}, str("h-3")), "h-3",
+         "h-3"},
         {"an empty name too", "", "", hostList({host("h-3", str(""))}, str("h-3")), "h-3", "h-3"},
         {"a profile's own name is kept", "h-1", "Desk", hostList({host("h-1", str("one"))}), "h-1", "Desk"},
         {"elements that are no Host are skipped", "h-1", "",
@@ -163,8 +171,8 @@ TEST_F(HandshakeProbe, FindsTheTargetHostAndReturnsItsIdAndName) {
         EXPECT_EQ(amended.hostName, c.expectedName);
         EXPECT_EQ(amended.relayURL, settings.relayURL);
         EXPECT_EQ(amended.secret, settings.secret);
-        EXPECT_EQ(run.progress,
-                  (QStringList{"等待服务端密码验证请求…", "等待密码和 Host 验证结果…", "读取 Host 会话列表…"}));
+        EXPECT_EQ(run.progress, (QStringList{"等待服务端密码验证请求…", "等待密码和 Host 验证结果…",
+                                             "读取 Host 会话列表…"}));
 
         // The probe lets its connection go once it has its answer.
         TestRelayConnection* connection = relay.connection(0);
@@ -235,7 +243,8 @@ TEST_F(HandshakeProbe, FailuresNameTheStepAndTheReason) {
         });
         ProbeRun run;
         run.start(relay.profile(ConnectionMode::direct));
-        EXPECT_EQ(run.failureText(), QStringLiteral("等待密码和 Host 验证结果：连接已断开，请检查服务器和 Host 是否在线。"));
+        EXPECT_EQ(run.failureText(),
+                  QStringLiteral("等待密码和 Host 验证结果：连接已断开，请检查服务器和 Host 是否在线。"));
     }
     // The server closes after the handshake.
     {
@@ -243,7 +252,8 @@ TEST_F(HandshakeProbe, FailuresNameTheStepAndTheReason) {
         relay.on("hello", [](TestRelayConnection& connection, const Map&) { connection.close(1000); });
         ProbeRun run;
         run.start(relay.profile(ConnectionMode::direct));
-        EXPECT_EQ(run.failureText(), QStringLiteral("等待密码和 Host 验证结果：服务器断开了连接，请检查内网服务状态。"));
+        EXPECT_EQ(run.failureText(),
+                  QStringLiteral("等待密码和 Host 验证结果：服务器断开了连接，请检查内网服务状态。"));
     }
     // A frame that does not parse: the client's own failure text, described by its words.
     {
@@ -251,7 +261,8 @@ TEST_F(HandshakeProbe, FailuresNameTheStepAndTheReason) {
         relay.on("hello", [](TestRelayConnection& connection, const Map&) { connection.sendBinary("\x07"); });
         ProbeRun run;
         run.start(relay.profile(ConnectionMode::direct));
-        EXPECT_EQ(run.failureText(), QStringLiteral("等待密码和 Host 验证结果：连接已断开，请检查服务器和 Host 是否在线。"));
+        EXPECT_EQ(run.failureText(),
+                  QStringLiteral("等待密码和 Host 验证结果：连接已断开，请检查服务器和 Host 是否在线。"));
     }
     // The connection ends without a close frame: the client's transport error is described.
     {
@@ -259,8 +270,9 @@ TEST_F(HandshakeProbe, FailuresNameTheStepAndTheReason) {
         relay.on("hello", [](TestRelayConnection& connection, const Map&) { connection.abort(); });
         ProbeRun run;
         run.start(relay.profile(ConnectionMode::direct));
-        EXPECT_EQ(run.failureText(), QStringLiteral("等待密码和 Host 验证结果：网络连接中途断开，请检查网络和服务端状态。 "
-                                                    "[NSURLErrorDomain/-1005]"));
+        EXPECT_EQ(run.failureText(),
+                  QStringLiteral("等待密码和 Host 验证结果：网络连接中途断开，请检查网络和服务端状态。 "
+                                 "[NSURLErrorDomain/-1005]"));
     }
 }
 
@@ -335,9 +347,9 @@ TEST_F(HandshakeProbe, ClientEventsCarryTheTestsAttempt) {
         names.append(name);
         EXPECT_EQ(fields.value("attempt"), "ATTEMPT1-0000-0000-0000-000000000000") << name.toStdString();
     }
-    for (const char* expected : {"connection.connect", "connection.websocket_open", "connection.auth_challenge",
-                                 "connection.hello_sent", "connection.host_list_result",
-                                 "connection.session_list_result"}) {
+    for (const char* expected :
+         {"connection.connect", "connection.websocket_open", "connection.auth_challenge",
+          "connection.hello_sent", "connection.host_list_result", "connection.session_list_result"}) {
         EXPECT_TRUE(names.contains(expected)) << expected;
     }
 }

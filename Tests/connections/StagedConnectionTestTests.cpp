@@ -61,7 +61,9 @@ struct StagedRun {
         EXPECT_EQ(calls, 0);
     }
 
-    bool wait() { return QTest::qWaitFor([&] { return calls > 0; }, deadline); }
+    bool wait() {
+        return QTest::qWaitFor([&] { return calls > 0; }, deadline);
+    }
 
     QString failureText() {
         EXPECT_TRUE(wait());
@@ -109,7 +111,8 @@ struct StagedRun {
 
     // "\n诊断编号：<the first 8 characters of the attempt>，可在设置 → 诊断导出日志。"
     QString diagnosticLine() const {
-        return QStringLiteral("\n诊断编号：") + attempt().left(8) + QStringLiteral("，可在设置 → 诊断导出日志。");
+        return QStringLiteral("\n诊断编号：") + attempt().left(8) +
+               QStringLiteral("，可在设置 → 诊断导出日志。");
     }
 };
 
@@ -127,7 +130,8 @@ TEST(StagedConnectionTest, CertificateStepOnANonLANURLFailsWithTheBadURLText) {
     StagedRun run;
     run.start(profile("wss://relay.example.com/r/abc", ConnectionMode::relay), true);
     const QString text = run.failureText();
-    EXPECT_EQ(text, QStringLiteral("读取证书失败：网络请求失败。 [NSURLErrorDomain/-1000]") + run.diagnosticLine());
+    EXPECT_EQ(text,
+              QStringLiteral("读取证书失败：网络请求失败。 [NSURLErrorDomain/-1000]") + run.diagnosticLine());
     EXPECT_EQ(run.progress, QStringList{"正在连接服务器并识别证书…"});
     EXPECT_EQ(run.testEvents(), (QStringList{"connection_test.started", "connection_test.failed"}));
 
@@ -156,10 +160,10 @@ TEST(StagedConnectionTest, ClosedPortShowsTheHTTPSummaryBeforeTheHandshakeFailur
     StagedRun run;
     run.start(profile(closedPortURL()), false);
     const QString text = run.failureText();
-    const QString summary = QStringLiteral(
-                                "HTTP 检测未取得响应：无法连接服务器端口，请检查 IP、端口、服务状态和防火墙。 "
-                                "[NSURLErrorDomain/-1004 · POSIX %1]")
-                                .arg(ECONNREFUSED);
+    const QString summary =
+        QStringLiteral("HTTP 检测未取得响应：无法连接服务器端口，请检查 IP、端口、服务状态和防火墙。 "
+                       "[NSURLErrorDomain/-1004 · POSIX %1]")
+            .arg(ECONNREFUSED);
     EXPECT_EQ(run.progress, (QStringList{"正在检测 HTTP 服务…", summary, "正在建立连接…"}));
     EXPECT_EQ(text, summary + QStringLiteral("。\n建立 WebSocket 连接失败：建立 WebSocket 连接：") +
                         QStringLiteral("无法连接服务器端口，请检查 IP、端口、服务状态和防火墙。 "
@@ -197,8 +201,10 @@ TEST(StagedConnectionTest, ServerThatNeverAnswersEndsAtTheHandshakeDeadline) {
     const QString summary = QStringLiteral(
         "HTTP 检测未取得响应：连接超时，请检查两台 Mac 之间的网络、端口和防火墙。 [NSURLErrorDomain/-1001]");
     EXPECT_EQ(run.failureText(),
-              summary + QStringLiteral("。\n建立 WebSocket 连接失败：建立 WebSocket 连接：连接超时，请检查服务器是否已开启、"
-                                       "IP、端口和防火墙。") +
+              summary +
+                  QStringLiteral(
+                      "。\n建立 WebSocket 连接失败：建立 WebSocket 连接：连接超时，请检查服务器是否已开启、"
+                      "IP、端口和防火墙。") +
                   run.diagnosticLine());
     EXPECT_EQ(run.progress, (QStringList{"正在检测 HTTP 服务…", summary, "正在建立连接…"}));
     EXPECT_TRUE(upgrade->waitForDisconnected());
@@ -219,16 +225,17 @@ TEST(StagedConnectionTest, PeerCloseAfterTheUpgradeNamesTheStepReached) {
     upgrade->write(ScriptedTcpServer::frame(0x88, QByteArray("\x03\xE8", 2)));
 
     EXPECT_EQ(run.failureText(),
-              QStringLiteral("HTTP 200，已识别 VantraLoom 服务。\n等待服务端密码验证请求…失败：等待服务端密码验证请求："
-                             "服务器断开了连接，请检查内网服务状态。") +
+              QStringLiteral(
+                  "HTTP 200，已识别 VantraLoom 服务。\n等待服务端密码验证请求…失败：等待服务端密码验证请求："
+                  "服务器断开了连接，请检查内网服务状态。") +
                   run.diagnosticLine());
-    EXPECT_EQ(run.progress, (QStringList{"正在检测 HTTP 服务…", "HTTP 200，已识别 VantraLoom 服务", "正在建立连接…",
-                                         "等待服务端密码验证请求…"}));
+    EXPECT_EQ(run.progress, (QStringList{"正在检测 HTTP 服务…", "HTTP 200，已识别 VantraLoom 服务",
+                                         "正在建立连接…", "等待服务端密码验证请求…"}));
     const Event* result = run.find("connection_test.http_result");
     ASSERT_NE(result, nullptr);
-    EXPECT_EQ(result->fields, (vl::AppDiagnostics::Fields{{"serviceIdentified", "true"},
-                                                          {"httpStatus", "200"},
-                                                          {"attempt", run.attempt()}}));
+    EXPECT_EQ(result->fields,
+              (vl::AppDiagnostics::Fields{
+                  {"serviceIdentified", "true"}, {"httpStatus", "200"}, {"attempt", run.attempt()}}));
     EXPECT_EQ(run.find("connection_test.failed")->fields.value("stage"), "等待服务端密码验证请求…");
 }
 
@@ -301,17 +308,16 @@ TEST(StagedConnectionTest, DirectProfilePassesEveryStepAndComesBackAmended) {
     ASSERT_TRUE(relay.isListening());
     relay.setSecret("pw");
     relay.on("hello", [](vltest::TestRelayConnection& connection, const vl::MessagePackValue::Map&) {
-        connection.sendControl(
-            {{"t", vltest::TestRelayServer::str("host_list_result")},
-             {"hosts", vl::MessagePackValue::fromArray({vl::MessagePackValue::fromMap(
-                           {{"hostId", vltest::TestRelayServer::str("h-1")},
-                            {"name", vltest::TestRelayServer::str("studio")}})})}});
+        connection.sendControl({{"t", vltest::TestRelayServer::str("host_list_result")},
+                                {"hosts", vl::MessagePackValue::fromArray({vl::MessagePackValue::fromMap(
+                                              {{"hostId", vltest::TestRelayServer::str("h-1")},
+                                               {"name", vltest::TestRelayServer::str("studio")}})})}});
     });
     relay.answer("session_list", {{"t", vltest::TestRelayServer::str("session_list_result")}});
 
     // White space around the texts never reaches the probes and is gone from the result.
-    const ConnectionSettings given(QUuid::createUuid(), "  " + relay.url() + " \n", " h-1\t", "pw", "AB:CD-ef",
-                                   " ", std::nullopt);
+    const ConnectionSettings given(QUuid::createUuid(), "  " + relay.url() + " \n", " h-1\t", "pw",
+                                   "AB:CD-ef", " ", std::nullopt);
     StagedRun run;
     run.start(given, true);
     ASSERT_TRUE(run.wait());
@@ -329,8 +335,8 @@ TEST(StagedConnectionTest, DirectProfilePassesEveryStepAndComesBackAmended) {
     ASSERT_EQ(run.progress.size(), 6) << run.progress.join(" | ").toStdString();
     EXPECT_EQ(run.progress[0], "正在检测 HTTP 服务…");
     EXPECT_TRUE(run.progress[1].startsWith("HTTP ")) << run.progress[1].toStdString();
-    EXPECT_EQ(run.progress.mid(2), (QStringList{"正在建立连接…", "等待服务端密码验证请求…", "等待密码和 Host 验证结果…",
-                                                "读取 Host 会话列表…"}));
+    EXPECT_EQ(run.progress.mid(2), (QStringList{"正在建立连接…", "等待服务端密码验证请求…",
+                                                "等待密码和 Host 验证结果…", "读取 Host 会话列表…"}));
     EXPECT_EQ(run.testEvents(), (QStringList{"connection_test.started", "connection_test.http_started",
                                              "connection_test.http_result", "connection_test.succeeded"}));
     run.attempt();
@@ -363,11 +369,10 @@ TEST(StagedConnectionTest, CertificateStepPinsTheServersCertificateEvenForAnUppe
     ASSERT_TRUE(relay.isListening()) << relay.errorText().toStdString();
     relay.setSecret("pw");
     relay.on("hello", [](vltest::TestRelayConnection& connection, const vl::MessagePackValue::Map&) {
-        connection.sendControl(
-            {{"t", vltest::TestRelayServer::str("host_list_result")},
-             {"selectedHostId", vltest::TestRelayServer::str("h-7")},
-             {"hosts", vl::MessagePackValue::fromArray({vl::MessagePackValue::fromMap(
-                           {{"hostId", vltest::TestRelayServer::str("h-7")}})})}});
+        connection.sendControl({{"t", vltest::TestRelayServer::str("host_list_result")},
+                                {"selectedHostId", vltest::TestRelayServer::str("h-7")},
+                                {"hosts", vl::MessagePackValue::fromArray({vl::MessagePackValue::fromMap(
+                                              {{"hostId", vltest::TestRelayServer::str("h-7")}})})}});
     });
     relay.answer("session_list", {{"t", vltest::TestRelayServer::str("session_list_result")}});
 
@@ -389,8 +394,9 @@ TEST(StagedConnectionTest, CertificateStepPinsTheServersCertificateEvenForAnUppe
         EXPECT_EQ(amended.hostID, "h-7");
         EXPECT_EQ(amended.hostName, "h-7");
         EXPECT_EQ(amended.relayURL, url);
-        EXPECT_EQ(run.progress, (QStringList{"正在连接服务器并识别证书…", "正在建立连接…", "等待服务端密码验证请求…",
-                                             "等待密码和 Host 验证结果…", "读取 Host 会话列表…"}));
+        EXPECT_EQ(run.progress,
+                  (QStringList{"正在连接服务器并识别证书…", "正在建立连接…", "等待服务端密码验证请求…",
+                               "等待密码和 Host 验证结果…", "读取 Host 会话列表…"}));
         EXPECT_EQ(run.testEvents(), (QStringList{"connection_test.started", "connection_test.succeeded"}));
     }
 }

@@ -21,7 +21,9 @@ const QString verdictStage = QStringLiteral("等待密码和 Host 验证结果")
 const QString sessionListStage = QStringLiteral("读取 Host 会话列表");
 const QString ellipsis = QStringLiteral("…");
 
-ConnectionTestFailure failure(const QString& text) { return ConnectionTestFailure(text); }
+ConnectionTestFailure failure(const QString& text) {
+    return ConnectionTestFailure(text);
+}
 
 // A client may be inside one of its own callbacks when the probe lets it go: it is destroyed
 // from the event loop, after that callback has returned.
@@ -68,7 +70,7 @@ void ConnectionHandshakeProbe::run(Completion completion, std::stop_token stop) 
 
     // The attempt of the test replaces the client's own, so every event of the test shares one.
     auto diagnostics = [record = m_record, attempt = m_attempt](const QString& event,
-                                                                 const AppDiagnostics::Fields& fields) {
+                                                                const AppDiagnostics::Fields& fields) {
         AppDiagnostics::Fields merged = fields;
         merged.insert(QStringLiteral("attempt"), attempt);
         record(event, merged);
@@ -94,9 +96,14 @@ void ConnectionHandshakeProbe::client(VantraloomClient* client, const Connection
         return;
     }
     switch (changedState.kind()) {
-    case ConnectionState::Kind::connecting: return;
-    case ConnectionState::Kind::authenticating: setStage(challengeStage); return;
-    case ConnectionState::Kind::connected: setStage(verdictStage); return;
+    case ConnectionState::Kind::connecting:
+        return;
+    case ConnectionState::Kind::authenticating:
+        setStage(challengeStage);
+        return;
+    case ConnectionState::Kind::connected:
+        setStage(verdictStage);
+        return;
     case ConnectionState::Kind::disconnected:
         finish(failure(QStringLiteral("服务器断开了连接，请检查内网服务状态。")));
         return;
@@ -124,7 +131,8 @@ void ConnectionHandshakeProbe::client(VantraloomClient* client, const ControlMes
             finish(m_settings);
         }
     } else if (type == ControlMessageType::error) {
-        finish(failure(ConnectionFailure::description(receivedControl.string(QStringLiteral("message")).value_or(QString()))));
+        finish(failure(ConnectionFailure::description(
+            receivedControl.string(QStringLiteral("message")).value_or(QString()))));
     }
 }
 
@@ -151,7 +159,8 @@ void ConnectionHandshakeProbe::hostListReceived(const ControlMessage& message) {
         m_client->sendControl(ControlMessage::sessionListRequest());
         return;
     }
-    finish(failure(QStringLiteral("服务器已连接，但目标 Host 不在线。请确认服务已就绪，或清空 Host ID 后重试。")));
+    finish(failure(
+        QStringLiteral("服务器已连接，但目标 Host 不在线。请确认服务已就绪，或清空 Host ID 后重试。")));
 }
 
 void ConnectionHandshakeProbe::finish(const ConnectionTestResult& result) {

@@ -27,7 +27,8 @@ using ConnectionTestResult = std::variant<ConnectionSettings, ConnectionTestFail
 
 // Where the connection test's diagnostic events go; AppDiagnostics::shared() unless a test says
 // otherwise. Called on the main thread.
-using ConnectionTestRecorder = std::function<void(const QString& event, const AppDiagnostics::Fields& fields)>;
+using ConnectionTestRecorder =
+    std::function<void(const QString& event, const AppDiagnostics::Fields& fields)>;
 
 // The last step of the connection test: one client of the relay or Host that passes the
 // challenge-response handshake, waits for the Host list, checks that the target Host is listed,

@@ -7,7 +7,9 @@ namespace vl {
 ConnectionTestFailure::ConnectionTestFailure(std::optional<QString> errorDescription)
     : Error(errorDescription.value_or(QString())), m_errorDescription(std::move(errorDescription)) {}
 
-QString ConnectionTestFailure::description() const { return m_errorDescription.value_or(QString()); }
+QString ConnectionTestFailure::description() const {
+    return m_errorDescription.value_or(QString());
+}
 
 PlatformError ConnectionTestFailure::platformError() const {
     QVariantMap userInfo;

@@ -77,7 +77,8 @@ private:
             cancelled();
             return;
         }
-        if (!m_working.isDirectConnection() || !hasSchemePrefix(m_working.relayURL, QLatin1StringView("ws://"))) {
+        if (!m_working.isDirectConnection() ||
+            !hasSchemePrefix(m_working.relayURL, QLatin1StringView("ws://"))) {
             handshakeStep();
             return;
         }
@@ -146,8 +147,9 @@ private:
         }
         text += m_currentStep + QStringLiteral("失败：");
         text += testFailure && testFailure->errorDescription() ? *testFailure->errorDescription()
-                                                                : ConnectionFailure::description(logged);
-        text += QStringLiteral("\n诊断编号：") + m_attempt.left(8) + QStringLiteral("，可在设置 → 诊断导出日志。");
+                                                               : ConnectionFailure::description(logged);
+        text += QStringLiteral("\n诊断编号：") + m_attempt.left(8) +
+                QStringLiteral("，可在设置 → 诊断导出日志。");
         deliver(ConnectionTestFailure(text));
     }
 
@@ -195,9 +197,11 @@ private:
 void MacConnectionTest::run(const ConnectionSettings& settings, bool discoverCertificate, QObject* context,
                             Progress progress, Completion completion, std::stop_token stop, Options options) {
     Q_ASSERT(context != nullptr && context->thread() == QThread::currentThread());
-    auto* run = new ConnectionTestRun(context, settings.normalized(), discoverCertificate, std::move(progress),
-                                      std::move(completion), std::move(stop), std::move(options));
-    QMetaObject::invokeMethod(run, [run] { run->start(); }, Qt::QueuedConnection);
+    auto* run =
+        new ConnectionTestRun(context, settings.normalized(), discoverCertificate, std::move(progress),
+                              std::move(completion), std::move(stop), std::move(options));
+    QMetaObject::invokeMethod(
+        run, [run] { run->start(); }, Qt::QueuedConnection);
 }
 
 } // namespace vl

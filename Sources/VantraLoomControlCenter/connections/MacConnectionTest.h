@@ -46,7 +46,8 @@ public:
     // name), a ConnectionTestFailure whose text names the failed step, the reason and the
     // diagnostic number, or a cancellation once `stop` is requested.
     static void run(const ConnectionSettings& settings, bool discoverCertificate, QObject* context,
-                    Progress progress, Completion completion, std::stop_token stop = {}, Options options = {});
+                    Progress progress, Completion completion, std::stop_token stop = {},
+                    Options options = {});
 
     MacConnectionTest() = delete;
 };

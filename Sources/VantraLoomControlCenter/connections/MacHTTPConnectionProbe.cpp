@@ -187,8 +187,8 @@ void MacHTTPConnectionProbe::run(const ConnectionSettings& settings, QObject* co
 }
 
 AppDiagnostics::Fields MacHTTPConnectionProbe::Observation::fields() const {
-    AppDiagnostics::Fields fields{
-        {QStringLiteral("serviceIdentified"), serviceIdentified ? QStringLiteral("true") : QStringLiteral("false")}};
+    AppDiagnostics::Fields fields{{QStringLiteral("serviceIdentified"),
+                                   serviceIdentified ? QStringLiteral("true") : QStringLiteral("false")}};
     if (status) {
         fields.insert(QStringLiteral("httpStatus"), QString::number(*status));
     }
