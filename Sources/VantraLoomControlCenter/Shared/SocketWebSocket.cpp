@@ -3,7 +3,6 @@
 #include "platform/MainQueue.h"
 
 #include <QTimer>
-#include <QtEndian>
 
 #include <cerrno>
 
@@ -18,25 +17,6 @@ void deliverOnMain(std::function<void()> call) {
 }
 
 } // namespace
-
-// Answers one ping exactly once: the pong, a write failure, the end of the connection or the
-// deadline, whichever comes first.
-struct SocketWebSocket::Finisher {
-    CompletionHandler handler;
-    bool finished = false;
-
-    void operator()(std::optional<PlatformError> error) {
-        if (finished) {
-            return;
-        }
-        finished = true;
-        deliverOnMain([h = std::move(handler), error] {
-            if (h) {
-                h(error);
-            }
-        });
-    }
-};
 
 SocketWebSocket::SocketWebSocket(QUrl url, double timeoutSeconds, QObject* parent)
     : QObject(parent), m_url(std::move(url)),
@@ -97,7 +77,7 @@ void SocketWebSocket::received(const QByteArray& bytes) {
         m_head.append(bytes);
         upgrade();
     } else {
-        m_parser.append(bytes);
+        m_session.append(bytes);
         process();
     }
 }
@@ -123,7 +103,7 @@ void SocketWebSocket::upgrade() {
         return;
     }
     // Frames that came in the same read as the head are the first frames.
-    m_parser.append(QByteArrayView(m_head).sliced(*end + 4));
+    m_session.append(QByteArrayView(m_head).sliced(*end + 4));
     m_head.clear();
     m_stage = Stage::open;
     if (m_timeout) {
@@ -143,22 +123,14 @@ void SocketWebSocket::upgrade() {
 
 void SocketWebSocket::process() {
     while (!m_stopped) {
-        if (m_message) {
-            if (!m_pendingRead) {
-                break;
-            }
-            deliverOnMain([h = std::exchange(m_pendingRead, nullptr),
-                           m = *std::exchange(m_message, std::nullopt)] { h(m); });
-            continue;
-        }
-        std::optional<WebSocketFrameParser::Item> item = m_parser.next();
+        std::optional<WebSocketFrameParser::Item> item = m_session.next();
         if (!item) {
             break;
         }
         handle(std::move(*item));
     }
     if (!m_stopped) {
-        m_stream->setReading(!m_message.has_value());
+        m_stream->setReading(!m_session.holdsMessage());
     }
 }
 
@@ -166,28 +138,12 @@ void SocketWebSocket::handle(WebSocketFrameParser::Item item) {
     using Kind = WebSocketFrameParser::Item::Kind;
     switch (item.kind) {
     case Kind::message:
-        if (item.opcode == WebSocketProtocol::text) {
-            m_message = Message(std::move(item.text));
-        } else {
-            m_message = Message(std::move(item.data));
-        }
+    case Kind::pong:
+        // The session keeps messages and matches pongs itself.
         return;
     case Kind::ping:
         writeFrame(WebSocketProtocol::pong, item.data);
         return;
-    case Kind::pong: {
-        if (item.data.size() != 8) {
-            return;
-        }
-        const quint64 id = qFromBigEndian<quint64>(item.data.constData());
-        auto found = m_pongs.find(id);
-        if (found != m_pongs.end()) {
-            std::shared_ptr<Finisher> finisher = found->second;
-            m_pongs.erase(found);
-            (*finisher)(std::nullopt);
-        }
-        return;
-    }
     case Kind::close:
         peerClosed(item.data);
         return;
@@ -245,14 +201,7 @@ void SocketWebSocket::receive(ReceiveHandler completionHandler) {
         deliverOnMain([h = std::move(completionHandler), e = m_terminalError] { h(e); });
         return;
     }
-    if (m_pendingRead) {
-        deliverOnMain([h = std::move(completionHandler)] {
-            h(PlatformError::url(PlatformError::cannotParseResponse));
-        });
-        return;
-    }
-    m_pendingRead = std::move(completionHandler);
-    if (m_stage == Stage::open) {
+    if (m_session.receive(std::move(completionHandler)) && m_stage == Stage::open) {
         process();
     }
 }
@@ -277,58 +226,34 @@ void SocketWebSocket::send(Message message, CompletionHandler completionHandler)
         deliver(DirectSocketError::ended(PlatformError::posix(ENOTCONN), Stage::open));
         return;
     }
-    QByteArray frame;
-    if (const auto* data = std::get_if<QByteArray>(&message)) {
-        frame = WebSocketProtocol::encodeFrame(WebSocketProtocol::binary, *data);
-    } else {
-        frame = WebSocketProtocol::encodeFrame(WebSocketProtocol::text, std::get<QString>(message).toUtf8());
-    }
-    m_stream->write(frame, [deliver](std::optional<PlatformError> error) {
+    m_stream->write(WebSocketSession::messageFrame(message), [deliver](std::optional<PlatformError> error) {
         deliver(error ? std::optional(DirectSocketError::ended(error, Stage::open)) : std::nullopt);
     });
 }
 
 void SocketWebSocket::sendPing(CompletionHandler pongReceiveHandler) {
-    if (m_stopped) {
-        deliverOnMain([h = std::move(pongReceiveHandler), e = m_terminalError] {
+    if (m_stopped || m_stage != Stage::open) {
+        const PlatformError error =
+            m_stopped ? m_terminalError : PlatformError::url(PlatformError::cannotConnectToHost);
+        deliverOnMain([h = std::move(pongReceiveHandler), error] {
             if (h) {
-                h(e);
+                h(error);
             }
         });
         return;
     }
-    if (m_stage != Stage::open) {
-        deliverOnMain([h = std::move(pongReceiveHandler)] {
-            if (h) {
-                h(PlatformError::url(PlatformError::cannotConnectToHost));
-            }
-        });
-        return;
-    }
-    const quint64 id = ++m_pings;
-    auto finisher = std::make_shared<Finisher>();
-    finisher->handler = std::move(pongReceiveHandler);
-    m_pongs[id] = finisher;
-    char payload[8];
-    qToBigEndian(id, payload);
+    const WebSocketSession::Ping ping = m_session.ping(std::move(pongReceiveHandler), m_pongTimeout, this);
     if (m_stream->phase() == DirectTCPStream::Phase::open) {
-        m_stream->write(WebSocketProtocol::encodeFrame(WebSocketProtocol::ping, QByteArrayView(payload, 8)),
+        m_stream->write(WebSocketProtocol::encodeFrame(WebSocketProtocol::ping, ping.payload),
                         // The stream is ours: its completions never outlive this object.
-                        [this, id, finisher](std::optional<PlatformError> error) {
-                            if (!error) {
-                                return;
+                        [this, id = ping.id](std::optional<PlatformError> error) {
+                            if (error) {
+                                m_session.failPing(id, DirectSocketError::ended(error, Stage::open));
                             }
-                            m_pongs.erase(id);
-                            (*finisher)(DirectSocketError::ended(error, Stage::open));
                         });
     } else {
-        m_pongs.erase(id);
-        (*finisher)(DirectSocketError::ended(PlatformError::posix(ENOTCONN), Stage::open));
+        m_session.failPing(ping.id, DirectSocketError::ended(PlatformError::posix(ENOTCONN), Stage::open));
     }
-    QTimer::singleShot(m_pongTimeout, this, [this, id, finisher] {
-        m_pongs.erase(id);
-        (*finisher)(PlatformError::url(PlatformError::timedOut));
-    });
 }
 
 void SocketWebSocket::cancel(int closeCode, const QByteArray& reason) {
@@ -364,13 +289,7 @@ void SocketWebSocket::stop(const PlatformError& error) {
         m_timeout = nullptr;
     }
     m_stream->close();
-    if (m_pendingRead) {
-        deliverOnMain([h = std::exchange(m_pendingRead, nullptr), error] { h(error); });
-    }
-    std::map<quint64, std::shared_ptr<Finisher>> pongs = std::exchange(m_pongs, {});
-    for (auto& [id, finisher] : pongs) {
-        (*finisher)(error);
-    }
+    m_session.end(error);
 }
 
 void SocketWebSocket::event(const QString& name, EventFields fields) {

@@ -3,7 +3,7 @@
 #include "Shared/DirectRelayWebSocket.h"
 #include "Shared/DirectSocketError.h"
 #include "Shared/DirectTCPStream.h"
-#include "Shared/WebSocketFrameParser.h"
+#include "Shared/WebSocketSession.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -11,8 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
-#include <memory>
 
 class QTimer;
 
@@ -50,7 +48,6 @@ public:
 
 private:
     using Stage = DirectSocketError::Stage;
-    struct Finisher;
 
     void expire();
     void stop(const PlatformError& error);
@@ -74,11 +71,7 @@ private:
     QElapsedTimer m_started;
     QByteArray m_key;
     QByteArray m_head;
-    WebSocketFrameParser m_parser;
-    std::optional<Message> m_message;
-    ReceiveHandler m_pendingRead;
-    std::map<quint64, std::shared_ptr<Finisher>> m_pongs;
-    quint64 m_pings = 0;
+    WebSocketSession m_session;
     QTimer* m_timeout = nullptr;
     bool m_stopped = false;
     PlatformError m_terminalError;

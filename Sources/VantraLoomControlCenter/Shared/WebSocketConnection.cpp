@@ -6,7 +6,6 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
-#include <QtEndian>
 
 #include <cerrno>
 
@@ -35,26 +34,9 @@ int posixErrorOf(QAbstractSocket::SocketError error) {
 
 } // namespace
 
-struct WebSocketConnection::Finisher {
-    RelayWebSocket::CompletionHandler handler;
-    bool finished = false;
-
-    void operator()(std::optional<PlatformError> error) {
-        if (finished) {
-            return;
-        }
-        finished = true;
-        MainQueue::async([h = std::move(handler), error] {
-            if (h) {
-                h(error);
-            }
-        });
-    }
-};
-
 WebSocketConnection::WebSocketConnection(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_socket(new QSslSocket(this)),
-      m_openTimer(new QTimer(this)), m_idleTimer(new QTimer(this)), m_parser(m_options.maximumMessageSize),
+      m_openTimer(new QTimer(this)), m_idleTimer(new QTimer(this)), m_session(m_options.maximumMessageSize),
       m_terminalError(PlatformError::url(PlatformError::cancelled)) {
     m_started.start();
     m_socket->setProxy(m_options.proxy);
@@ -206,7 +188,7 @@ void WebSocketConnection::upgrade() {
         fail(failure);
         return;
     }
-    m_parser.append(QByteArrayView(m_head).sliced(*end + 4));
+    m_session.append(QByteArrayView(m_head).sliced(*end + 4));
     m_head.clear();
     m_phase = Phase::open;
     m_openTimer->stop();
@@ -219,19 +201,11 @@ void WebSocketConnection::upgrade() {
 
 void WebSocketConnection::process() {
     while (!m_stopped) {
-        if (m_message) {
-            if (!m_pendingRead) {
-                break;
-            }
-            MainQueue::async([h = std::exchange(m_pendingRead, nullptr),
-                              m = *std::exchange(m_message, std::nullopt)] { h(m); });
-            continue;
-        }
-        std::optional<WebSocketFrameParser::Item> item = m_parser.next();
+        std::optional<WebSocketFrameParser::Item> item = m_session.next();
         if (!item) {
             // Read only while no message waits: what stays in the socket slows the server down.
-            if (m_socket->bytesAvailable() > 0) {
-                m_parser.append(m_socket->read(readChunk));
+            if (!m_session.holdsMessage() && m_socket->bytesAvailable() > 0) {
+                m_session.append(m_socket->read(readChunk));
                 continue;
             }
             break;
@@ -244,27 +218,12 @@ void WebSocketConnection::handle(WebSocketFrameParser::Item item) {
     using Kind = WebSocketFrameParser::Item::Kind;
     switch (item.kind) {
     case Kind::message:
-        if (item.opcode == WebSocketProtocol::text) {
-            m_message = Message(std::move(item.text));
-        } else {
-            m_message = Message(std::move(item.data));
-        }
+    case Kind::pong:
+        // The session keeps messages and matches pongs itself.
         return;
     case Kind::ping:
         writeFrame(WebSocketProtocol::pong, item.data);
         return;
-    case Kind::pong: {
-        if (item.data.size() != 8) {
-            return;
-        }
-        const auto found = m_pongs.find(qFromBigEndian<quint64>(item.data.constData()));
-        if (found != m_pongs.end()) {
-            std::shared_ptr<Finisher> finisher = found->second;
-            m_pongs.erase(found);
-            (*finisher)(std::nullopt);
-        }
-        return;
-    }
     case Kind::close: {
         const std::optional<int> code = WebSocketProtocol::closeCode(item.data);
         if (!code) {
@@ -355,13 +314,7 @@ void WebSocketConnection::receive(RelayWebSocket::ReceiveHandler handler) {
         MainQueue::async([h = std::move(handler), e = m_terminalError] { h(e); });
         return;
     }
-    if (m_pendingRead) {
-        MainQueue::async(
-            [h = std::move(handler)] { h(PlatformError::url(PlatformError::cannotParseResponse)); });
-        return;
-    }
-    m_pendingRead = std::move(handler);
-    if (m_phase == Phase::open) {
+    if (m_session.receive(std::move(handler)) && m_phase == Phase::open) {
         process();
     }
 }
@@ -382,12 +335,7 @@ void WebSocketConnection::send(Message message, RelayWebSocket::CompletionHandle
         deliver(PlatformError::url(PlatformError::cannotConnectToHost));
         return;
     }
-    QByteArray frame;
-    if (const auto* data = std::get_if<QByteArray>(&message)) {
-        frame = WebSocketProtocol::encodeFrame(WebSocketProtocol::binary, *data);
-    } else {
-        frame = WebSocketProtocol::encodeFrame(WebSocketProtocol::text, std::get<QString>(message).toUtf8());
-    }
+    const QByteArray frame = WebSocketSession::messageFrame(message);
     m_queuedBytes += frame.size();
     m_writes.push_back({m_queuedBytes, std::move(handler)});
     m_socket->write(frame);
@@ -404,17 +352,8 @@ void WebSocketConnection::sendPing(RelayWebSocket::CompletionHandler handler) {
         });
         return;
     }
-    const quint64 id = ++m_pings;
-    auto finisher = std::make_shared<Finisher>();
-    finisher->handler = std::move(handler);
-    m_pongs[id] = finisher;
-    char payload[8];
-    qToBigEndian(id, payload);
-    writeFrame(WebSocketProtocol::ping, QByteArrayView(payload, 8));
-    QTimer::singleShot(m_options.pongTimeout, this, [this, id, finisher] {
-        m_pongs.erase(id);
-        (*finisher)(PlatformError::url(PlatformError::timedOut));
-    });
+    const WebSocketSession::Ping ping = m_session.ping(std::move(handler), m_options.pongTimeout, this);
+    writeFrame(WebSocketProtocol::ping, ping.payload);
 }
 
 void WebSocketConnection::writeFrame(WebSocketProtocol::Opcode opcode, QByteArrayView payload) {
@@ -475,12 +414,7 @@ void WebSocketConnection::stop(const Failure& failure) {
     } else {
         m_socket->abort();
     }
-    if (m_pendingRead) {
-        MainQueue::async([h = std::exchange(m_pendingRead, nullptr), e = m_terminalError] { h(e); });
-    }
-    for (auto& [id, finisher] : std::exchange(m_pongs, {})) {
-        (*finisher)(m_terminalError);
-    }
+    m_session.end(m_terminalError);
 }
 
 } // namespace vl

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Shared/RelayWebSocket.h"
-#include "Shared/WebSocketFrameParser.h"
+#include "Shared/WebSocketSession.h"
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
@@ -13,8 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <map>
-#include <memory>
 
 class QSslSocket;
 class QTimer;
@@ -126,7 +124,6 @@ public:
 
 private:
     enum class Phase { idle, connecting, securing, upgrading, open };
-    struct Finisher;
     struct PendingWrite {
         qint64 end = 0;
         RelayWebSocket::CompletionHandler handler;
@@ -155,11 +152,7 @@ private:
     QElapsedTimer m_started;
     QByteArray m_key;
     QByteArray m_head;
-    WebSocketFrameParser m_parser;
-    std::optional<Message> m_message;
-    RelayWebSocket::ReceiveHandler m_pendingRead;
-    std::map<quint64, std::shared_ptr<Finisher>> m_pongs;
-    quint64 m_pings = 0;
+    WebSocketSession m_session;
     qint64 m_queuedBytes = 0;
     qint64 m_writtenBytes = 0;
     std::deque<PendingWrite> m_writes;
