@@ -8,22 +8,6 @@
 
 namespace vl {
 
-namespace {
-
-QString describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-    }
-    return QStringLiteral("The operation couldn\u2019t be completed.");
-}
-
-} // namespace
-
 LoginLaunchSettings& LoginLaunchSettings::shared() {
     static LoginLaunchSettings* instance =
         new LoginLaunchSettings(std::make_shared<SystemLoginLaunchService>());
@@ -88,7 +72,7 @@ QFuture<void> LoginLaunchSettings::setEnabled(bool enabled) {
         try {
             change.waitForFinished();
         } catch (...) {
-            m_error = QStringLiteral("无法更改登录启动：") + describe(std::current_exception());
+            m_error = QStringLiteral("无法更改登录启动：") + Error::describe(std::current_exception());
         }
         Futures::whenFinished(m_service->status(), this, [this, done](QFuture<Status> read) {
             if (read.resultCount() > 0) {

@@ -1,6 +1,7 @@
 #include "infrastructure/MacAppControl.h"
 
 #include "peer/MacPeerFailure.h"
+#include "platform/Error.h"
 #include "platform/FileManager.h"
 #include "platform/JsonWriter.h"
 #include "platform/Paths.h"
@@ -25,18 +26,6 @@ namespace vl {
 namespace {
 
 const QString unsupportedText = QStringLiteral("Unsupported App control request");
-
-QString describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& error) {
-        return error.description();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-    }
-    return QStringLiteral("The operation couldn\u2019t be completed.");
-}
 
 QJsonObject failureReply(const QString& text) {
     return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), text}};
@@ -237,7 +226,7 @@ void MacAppControl::handleRequest(const QUuid& id, const std::optional<QByteArra
     try {
         answer = m_handler(object);
     } catch (...) {
-        respond(id, failureReply(describe(std::current_exception())));
+        respond(id, failureReply(Error::describe(std::current_exception())));
         return;
     }
     auto* watcher = new QFutureWatcher<QJsonObject>(this);
@@ -253,7 +242,7 @@ void MacAppControl::handleRequest(const QUuid& id, const std::optional<QByteArra
                 respond(id, failureReply(unsupportedText));
             }
         } catch (...) {
-            respond(id, failureReply(describe(std::current_exception())));
+            respond(id, failureReply(Error::describe(std::current_exception())));
         }
     });
     watcher->setFuture(answer);

@@ -19,4 +19,16 @@ const char* Error::what() const noexcept {
     return buffer.c_str();
 }
 
+QString Error::describe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+    }
+    return QStringLiteral("The operation couldn\u2019t be completed.");
+}
+
 } // namespace vl

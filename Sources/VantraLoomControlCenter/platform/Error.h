@@ -17,6 +17,10 @@ public:
 
     virtual QString description() const { return m_description; }
 
+    // The text a caught failure shows: an Error's description, any other exception's what(), and
+    // for anything else the generic "The operation couldn't be completed.".
+    static QString describe(const std::exception_ptr& failure);
+
     // The description in UTF-8, for generic handlers of uncaught errors. For a computed
     // description the buffer belongs to the calling thread until its next what() on any vl::Error.
     const char* what() const noexcept override;
