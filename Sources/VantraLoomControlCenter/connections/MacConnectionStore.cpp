@@ -177,42 +177,6 @@ std::optional<QString> overrideFrom(const MacConnectionStore::Environment& envir
     return *it;
 }
 
-struct FileRead {
-    std::optional<QByteArray> data; // none: no file at the path
-    int error = 0;                  // errno of a failed read other than a missing file
-};
-
-FileRead readWholeFile(const QString& path) {
-    FileRead result;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            result.error = errno;
-        }
-        return result;
-    }
-    QByteArray data;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            result.error = errno;
-            ::close(fd);
-            return result;
-        }
-        if (n == 0) {
-            break;
-        }
-        data.append(buffer, n);
-    }
-    ::close(fd);
-    result.data = std::move(data);
-    return result;
-}
-
 // Creates a new file holding `data` with mode 0600 and flushes it to disk. The names used are
 // fresh UUIDs, so the file is created exclusively and a link planted under the name is not
 // followed. A partly written file is removed.
@@ -282,14 +246,8 @@ std::optional<QByteArray> currentContents(const QString& path) {
         }
         throw PlatformFailure(PlatformError::posix(errno));
     }
-    FileRead read = readWholeFile(path);
-    if (read.error != 0) {
-        throw PlatformFailure(PlatformError::posix(read.error));
-    }
-    if (!read.data) {
-        return std::nullopt; // removed between the two looks
-    }
-    return read.data;
+    // Nothing when it was removed between the two looks.
+    return FileManager::readFileIfExists(path);
 }
 
 } // namespace
@@ -373,14 +331,16 @@ QString MacConnectionStore::cliSettingsPath(const Environment& environment) {
 }
 
 ConnectionSettings MacConnectionStore::loadCLIProfile(const QString& path, const Environment& environment) {
-    const FileRead read = readWholeFile(path);
-    if (read.error != 0) {
+    std::optional<QByteArray> data;
+    try {
+        data = FileManager::readFileIfExists(path);
+    } catch (const PlatformFailure&) {
         throw CLIImportError::unreadableFile();
     }
-    if (!read.data && !overrideFrom(environment, "RELAY_URL")) {
+    if (!data && !overrideFrom(environment, "RELAY_URL")) {
         throw CLIImportError::missingFile();
     }
-    return decodeCLIProfile(read.data, environment);
+    return decodeCLIProfile(data, environment);
 }
 
 ConnectionSettings MacConnectionStore::decodeCLIProfile(const std::optional<QByteArray>& data,

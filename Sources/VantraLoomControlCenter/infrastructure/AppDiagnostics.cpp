@@ -61,32 +61,6 @@ bool exists(const QString& path) {
     return ::lstat(encoded(path).constData(), &st) == 0;
 }
 
-QByteArray readFile(const QString& path) {
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw PlatformFailure::fromErrno();
-    }
-    QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw PlatformFailure(PlatformError::posix(error));
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buffer, n);
-    }
-    ::close(fd);
-    return bytes;
-}
-
 } // namespace
 
 const QStringList& AppDiagnostics::allowedKeys() {
@@ -325,7 +299,7 @@ QByteArray AppDiagnostics::readAll() {
     QByteArray out;
     for (const QString& name : std::as_const(names)) {
         out += "\n--- " + name.toUtf8() + " ---\n";
-        out += readFile(m_directory + QLatin1Char('/') + name);
+        out += FileManager::readFile(m_directory + QLatin1Char('/') + name);
     }
     return out;
 }

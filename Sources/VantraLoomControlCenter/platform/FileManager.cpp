@@ -26,6 +26,36 @@ void makeOne(const QByteArray& path, mode_t mode) {
     throw PlatformFailure(PlatformError::posix(saved == EEXIST ? ENOTDIR : saved));
 }
 
+// Nothing when opening finds no file and `missingIsNone`.
+std::optional<QByteArray> readAll(const QString& path, bool missingIsNone) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (missingIsNone && errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw PlatformFailure::fromErrno();
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw PlatformFailure(PlatformError::posix(error));
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
 } // namespace
 
 void FileManager::createDirectory(const QString& path, mode_t mode) {
@@ -79,6 +109,14 @@ void FileManager::writeAtomically(const QString& path, const QByteArray& data, m
         ::unlink(pattern.constData());
         throw PlatformFailure(PlatformError::posix(error));
     }
+}
+
+QByteArray FileManager::readFile(const QString& path) {
+    return *readAll(path, false);
+}
+
+std::optional<QByteArray> FileManager::readFileIfExists(const QString& path) {
+    return readAll(path, true);
 }
 
 void FileManager::removeItem(const QString& path) {

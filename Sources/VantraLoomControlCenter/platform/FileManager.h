@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <sys/types.h>
 
 namespace vl {
@@ -19,6 +20,11 @@ public:
     // reader sees the old or the new content, never a part. The new file has `mode` from the
     // start; the temporary file is removed when any step fails.
     static void writeAtomically(const QString& path, const QByteArray& data, mode_t mode);
+
+    // The whole content of the file at `path`, read to its end.
+    static QByteArray readFile(const QString& path);
+    // The same, but nothing when there is no file at `path` (any other failure still throws).
+    static std::optional<QByteArray> readFileIfExists(const QString& path);
 
     // Removes a file, a socket or a symbolic link (not what it points to).
     static void removeItem(const QString& path);
