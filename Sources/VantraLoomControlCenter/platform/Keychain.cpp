@@ -94,13 +94,29 @@ Keychain::Status statusOf(const GError* error) {
     return busIsUnreachable(error) ? Keychain::notAvailable : Keychain::failed;
 }
 
+// Records a failed call: the status and cause of its error, or `withoutError` when it gave none.
+template <typename Result>
+void recordFailure(Result& result, const GError* error, Keychain::Status withoutError) {
+    result.status = error ? statusOf(error) : withoutError;
+    if (error) {
+        result.cause = causeOf(error);
+    }
+}
+
 // The process-wide proxy of the Secret Service with a session for moving secrets. libsecret
-// keeps one proxy per process and hands out references to it.
-ServicePtr connectService(ErrorPtr& error) {
+// keeps one proxy per process and hands out references to it. Without one, `result` says
+// notAvailable, with the bus's reason when it gave one.
+template <typename Result> ServicePtr connectService(Result& result) {
     GError* raw = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
-    error.reset(raw);
-    return ServicePtr(service);
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+    const ErrorPtr error(raw);
+    if (!service) {
+        result.status = Keychain::notAvailable;
+        if (error) {
+            result.cause = causeOf(error.get());
+        }
+    }
+    return service;
 }
 
 AttributesPtr attributesFor(const QString& service, const QString& account) {
@@ -110,67 +126,52 @@ AttributesPtr attributesFor(const QString& service, const QString& account) {
     return AttributesPtr(table);
 }
 
-struct Search {
-    Keychain::Status status = Keychain::success;
-    std::optional<PlatformError> cause;
-    ItemListPtr items;
-};
-
-// Every item of the service and account, unlocked where the Secret Service lets us. Items that
-// stay locked make the search fail: their data might be the current one, so neither "not found"
-// nor an older unlocked copy would be a truthful answer.
-Search search(SecretService* secretService, const QString& service, const QString& account,
-              bool loadSecrets) {
-    Search result;
+// Every item of the service and account, unlocked where the Secret Service lets us; on failure
+// `result` says why. Items that stay locked make the search fail: their data might be the current
+// one, so neither "not found" nor an older unlocked copy would be a truthful answer.
+template <typename Result>
+ItemListPtr search(SecretService* secretService, const QString& service, const QString& account,
+                   bool loadSecrets, Result& result) {
     const AttributesPtr attributes = attributesFor(service, account);
     GError* raw = nullptr;
     const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                                       (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
-    GList* items = secret_service_search_sync(secretService, genericPasswordSchema(), attributes.get(), flags,
-                                              nullptr, &raw);
-    result.items.reset(items);
+    ItemListPtr items(secret_service_search_sync(secretService, genericPasswordSchema(), attributes.get(),
+                                                 flags, nullptr, &raw));
     if (raw != nullptr) {
         const ErrorPtr error(raw);
-        result.status = statusOf(error.get());
-        result.cause = causeOf(error.get());
-        return result;
+        recordFailure(result, error.get(), Keychain::failed);
+        return items;
     }
-    if (items == nullptr) {
+    if (!items) {
         result.status = Keychain::itemNotFound;
-        return result;
+        return items;
     }
-    for (GList* it = items; it != nullptr; it = it->next) {
+    for (GList* it = items.get(); it != nullptr; it = it->next) {
         if (secret_item_get_locked(SECRET_ITEM(it->data))) {
             result.status = Keychain::locked;
-            return result;
+            return items;
         }
     }
-    return result;
+    return items;
 }
 
 } // namespace
 
 Keychain::ReadResult Keychain::read(const QString& service, const QString& account) {
     ReadResult result;
-    ErrorPtr error;
-    const ServicePtr secretService = connectService(error);
+    const ServicePtr secretService = connectService(result);
     if (!secretService) {
-        result.status = notAvailable;
-        if (error) {
-            result.cause = causeOf(error.get());
-        }
         return result;
     }
-    Search found = search(secretService.get(), service, account, true);
-    if (found.status != success) {
-        result.status = found.status;
-        result.cause = std::move(found.cause);
+    const ItemListPtr items = search(secretService.get(), service, account, true, result);
+    if (!result.ok()) {
         return result;
     }
     // Two items can match when another program wrote one into a different collection; the one
     // changed last is the one a writer meant.
     SecretItem* newest = nullptr;
-    for (GList* it = found.items.get(); it != nullptr; it = it->next) {
+    for (GList* it = items.get(); it != nullptr; it = it->next) {
         SecretItem* item = SECRET_ITEM(it->data);
         if (newest == nullptr || secret_item_get_modified(item) > secret_item_get_modified(newest)) {
             newest = item;
@@ -189,13 +190,8 @@ Keychain::ReadResult Keychain::read(const QString& service, const QString& accou
 
 Keychain::Outcome Keychain::write(const QString& service, const QString& account, const QByteArray& data) {
     Outcome outcome;
-    ErrorPtr error;
-    const ServicePtr secretService = connectService(error);
+    const ServicePtr secretService = connectService(outcome);
     if (!secretService) {
-        outcome.status = notAvailable;
-        if (error) {
-            outcome.cause = causeOf(error.get());
-        }
         return outcome;
     }
     const AttributesPtr attributes = attributesFor(service, account);
@@ -211,39 +207,26 @@ Keychain::Outcome Keychain::write(const QString& service, const QString& account
     if (!stored) {
         const ErrorPtr storeError(raw);
         // A store into a locked collection whose unlock prompt was dismissed fails without an error.
-        outcome.status = storeError ? statusOf(storeError.get()) : locked;
-        if (storeError) {
-            outcome.cause = causeOf(storeError.get());
-        }
+        recordFailure(outcome, storeError.get(), locked);
     }
     return outcome;
 }
 
 Keychain::Outcome Keychain::remove(const QString& service, const QString& account) {
     Outcome outcome;
-    ErrorPtr error;
-    const ServicePtr secretService = connectService(error);
+    const ServicePtr secretService = connectService(outcome);
     if (!secretService) {
-        outcome.status = notAvailable;
-        if (error) {
-            outcome.cause = causeOf(error.get());
-        }
         return outcome;
     }
-    Search found = search(secretService.get(), service, account, false);
-    if (found.status != success) {
-        outcome.status = found.status;
-        outcome.cause = std::move(found.cause);
+    const ItemListPtr items = search(secretService.get(), service, account, false, outcome);
+    if (!outcome.ok()) {
         return outcome;
     }
-    for (GList* it = found.items.get(); it != nullptr; it = it->next) {
+    for (GList* it = items.get(); it != nullptr; it = it->next) {
         GError* raw = nullptr;
         if (!secret_item_delete_sync(SECRET_ITEM(it->data), nullptr, &raw)) {
             const ErrorPtr deleteError(raw);
-            outcome.status = deleteError ? statusOf(deleteError.get()) : failed;
-            if (deleteError) {
-                outcome.cause = causeOf(deleteError.get());
-            }
+            recordFailure(outcome, deleteError.get(), failed);
             return outcome;
         }
     }
