@@ -32,6 +32,13 @@ bool isWordCharacter(QChar c) {
            c == QLatin1Char('?') || c == QLatin1Char('&');
 }
 
+// The index of the first UTF-16 unit of a row's text that came from column `col` (see
+// TerminalEngine::rowText), or -1 when none did.
+qsizetype indexAtColumn(const std::vector<int>& columnOf, int col) {
+    const auto found = std::find(columnOf.begin(), columnOf.end(), col);
+    return found == columnOf.end() ? -1 : qsizetype(found - columnOf.begin());
+}
+
 } // namespace
 
 TerminalView::TerminalView(QWidget* parent)
@@ -962,13 +969,7 @@ void TerminalView::setSelection(int startRow, int startCol, int endRow, int endC
 void TerminalView::selectWordAt(int row, int col) {
     std::vector<int> columnOf;
     const QString text = m_engine->rowText(row, &columnOf);
-    qsizetype index = -1;
-    for (size_t i = 0; i < columnOf.size(); ++i) {
-        if (columnOf[i] == col) {
-            index = qsizetype(i);
-            break;
-        }
-    }
+    const qsizetype index = indexAtColumn(columnOf, col);
     if (index < 0 || !isWordCharacter(text.at(index))) {
         clearSelection();
         return;
@@ -1187,13 +1188,7 @@ bool TerminalView::eventFilter(QObject* watched, QEvent* event) {
 QString TerminalView::linkTextAt(int row, int col) const {
     std::vector<int> columnOf;
     const QString text = m_engine->rowText(row, &columnOf);
-    qsizetype index = -1;
-    for (size_t i = 0; i < columnOf.size(); ++i) {
-        if (columnOf[i] == col) {
-            index = qsizetype(i);
-            break;
-        }
-    }
+    const qsizetype index = indexAtColumn(columnOf, col);
     if (index < 0 || text.at(index).isSpace()) {
         return {};
     }
