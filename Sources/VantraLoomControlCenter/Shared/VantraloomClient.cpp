@@ -358,32 +358,18 @@ void VantraloomClient::handshake(const MessagePackValue::Map& challenge, const T
 
     // Both frames go out on this transport without the running check of send(): the challenge
     // proves it is open.
-    const std::weak_ptr<Life> life = m_life;
-    const WeakTransport weak = transport;
-    transport->send(response, [life, weak, hello](std::optional<PlatformError> error) {
-        VantraloomClient* client = current(life, weak);
-        if (!client) {
-            return;
-        }
-        if (error) {
-            client->fail(*error);
-            return;
-        }
+    const auto helloSent = [](VantraloomClient* client) {
+        client->diagnose(QStringLiteral("hello_sent"));
+        client->emitState(ConnectionState::connected());
+        client->emitReady();
+    };
+    const auto responseSent = [hello, helloSent](VantraloomClient* client) {
         client->diagnose(QStringLiteral("auth_response_sent"));
-        weak.lock()->send(hello, [life, weak](std::optional<PlatformError> error) {
-            VantraloomClient* client = current(life, weak);
-            if (!client) {
-                return;
-            }
-            if (error) {
-                client->fail(*error);
-                return;
-            }
-            client->diagnose(QStringLiteral("hello_sent"));
-            client->emitState(ConnectionState::connected());
-            client->emitReady();
-        });
-    });
+        // A completion runs only while its transport is the current one.
+        const Transport socket = client->m_socket;
+        socket->send(hello, client->writeCompletion(socket, helloSent));
+    };
+    transport->send(response, writeCompletion(transport, responseSent));
 }
 
 // MARK: - Sending
@@ -424,33 +410,34 @@ bool VantraloomClient::send(const QByteArray& data) {
     if (!m_socket || m_socket->state() != RelayWebSocket::State::running) {
         return false;
     }
-    const std::weak_ptr<Life> life = m_life;
-    const WeakTransport weak = m_socket;
-    m_socket->send(data, [life, weak](std::optional<PlatformError> error) {
-        if (!error) {
+    m_socket->send(data, writeCompletion(m_socket));
+    return true;
+}
+
+RelayWebSocket::CompletionHandler
+VantraloomClient::writeCompletion(const Transport& transport,
+                                  std::function<void(VantraloomClient*)> then) const {
+    return [life = std::weak_ptr<Life>(m_life), weak = WeakTransport(transport),
+            then = std::move(then)](std::optional<PlatformError> error) {
+        VantraloomClient* client = current(life, weak);
+        if (!client) {
             return;
         }
-        if (VantraloomClient* client = current(life, weak)) {
+        if (error) {
             client->fail(*error);
+            return;
         }
-    });
-    return true;
+        if (then) {
+            then(client);
+        }
+    };
 }
 
 void VantraloomClient::ping() {
     if (!m_socket) {
         return;
     }
-    const std::weak_ptr<Life> life = m_life;
-    const WeakTransport weak = m_socket;
-    m_socket->sendPing([life, weak](std::optional<PlatformError> error) {
-        if (!error) {
-            return;
-        }
-        if (VantraloomClient* client = current(life, weak)) {
-            client->fail(*error);
-        }
-    });
+    m_socket->sendPing(writeCompletion(m_socket));
 }
 
 void VantraloomClient::setPingInterval(std::chrono::milliseconds interval) {

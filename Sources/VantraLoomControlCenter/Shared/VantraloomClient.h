@@ -112,6 +112,10 @@ private:
     void refuseToolRequest(const MessagePackValue::Map& request);
     void ping();
     bool send(const QByteArray& data);
+    // The completion of a write on `transport`: while that is still the current transport, an
+    // error fails the client and success runs `then` (when given).
+    RelayWebSocket::CompletionHandler writeCompletion(const Transport& transport,
+                                                      std::function<void(VantraloomClient*)> then = {}) const;
 
     void transportOpened();
     void transportClosed(int closeCode, const QByteArray& reason);
