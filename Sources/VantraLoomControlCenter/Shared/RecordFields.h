@@ -44,6 +44,31 @@ public:
     template <typename T, typename Read>
     static QList<T> records(const Map& fields, const QString& key, Read&& read,
                             qsizetype limit = std::numeric_limits<qsizetype>::max()) {
+        return collect<T>(fields, key, limit, [&](const MessagePackValue& element) -> std::optional<T> {
+            if (const Map* map = element.asMap()) {
+                return read(*map);
+            }
+            return std::nullopt;
+        });
+    }
+
+    // The strings among the first `limit` elements of the array under `key` that `keep` accepts.
+    template <typename Keep>
+    static QList<QString> strings(const Map& fields, const QString& key, qsizetype limit, Keep&& keep) {
+        return collect<QString>(fields, key, limit,
+                                [&](const MessagePackValue& element) -> std::optional<QString> {
+                                    if (const QString* text = element.asString(); text && keep(*text)) {
+                                        return *text;
+                                    }
+                                    return std::nullopt;
+                                });
+    }
+
+private:
+    // What `take` makes of each of the first `limit` elements of the array under `key`, skipping
+    // the elements it gives nothing for.
+    template <typename T, typename Take>
+    static QList<T> collect(const Map& fields, const QString& key, qsizetype limit, Take&& take) {
         QList<T> result;
         const MessagePackValue::Array* elements = array(fields, key);
         if (!elements) {
@@ -52,28 +77,8 @@ public:
         const qsizetype count = std::min(limit, elements->size());
         result.reserve(count);
         for (qsizetype i = 0; i < count; ++i) {
-            if (const Map* element = elements->at(i).asMap()) {
-                if (std::optional<T> record = read(*element)) {
-                    result.append(std::move(*record));
-                }
-            }
-        }
-        return result;
-    }
-
-    // The strings among the first `limit` elements of the array under `key` that `keep` accepts.
-    template <typename Keep>
-    static QList<QString> strings(const Map& fields, const QString& key, qsizetype limit, Keep&& keep) {
-        QList<QString> result;
-        const MessagePackValue::Array* elements = array(fields, key);
-        if (!elements) {
-            return result;
-        }
-        const qsizetype count = std::min(limit, elements->size());
-        result.reserve(count);
-        for (qsizetype i = 0; i < count; ++i) {
-            if (const QString* text = elements->at(i).asString(); text && keep(*text)) {
-                result.append(*text);
+            if (std::optional<T> item = take(elements->at(i))) {
+                result.append(std::move(*item));
             }
         }
         return result;
