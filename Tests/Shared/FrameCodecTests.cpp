@@ -1,6 +1,7 @@
 #include "Shared/FrameCodec.h"
 #include "Shared/HMACHelper.h"
 #include "Shared/MessagePack.h"
+#include "Support/Bytes.h"
 #include "Support/Printers.h"
 
 #include <gtest/gtest.h>
@@ -10,16 +11,9 @@ using vl::FrameCodecError;
 using vl::IncomingFrame;
 using vl::MessagePackError;
 using V = vl::MessagePackValue;
+using vltest::bytes;
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> values) {
-    QByteArray out;
-    for (int value : values) {
-        out.append(char(value));
-    }
-    return out;
-}
 
 // The text and kind of whatever decode() throws.
 struct Failure {

@@ -1,4 +1,5 @@
 #include "Shared/MessagePack.h"
+#include "Support/Bytes.h"
 #include "Support/Printers.h"
 
 #include <QRandomGenerator>
@@ -10,16 +11,9 @@
 using vl::MessagePack;
 using vl::MessagePackError;
 using V = vl::MessagePackValue;
+using vltest::bytes;
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> values) {
-    QByteArray out;
-    for (int value : values) {
-        out.append(char(value));
-    }
-    return out;
-}
 
 QByteArray encode(const V& value) {
     MessagePack::Encoder encoder;
