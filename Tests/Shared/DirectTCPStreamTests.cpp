@@ -1,4 +1,5 @@
 #include "Shared/DirectTCPStream.h"
+#include "Support/ClosedPort.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -11,6 +12,7 @@
 
 using vl::DirectTCPStream;
 using vl::PlatformError;
+using vltest::closedPort;
 
 namespace {
 
@@ -35,14 +37,6 @@ QTcpSocket* acceptOne(QTcpServer& server) {
         return nullptr;
     }
     return server.nextPendingConnection();
-}
-
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Shared/DirectSocketError.h"
 #include "Shared/DirectWebSocket.h"
+#include "Support/ClosedPort.h"
 #include "Support/ConnectProxy.h"
 #include "Support/TestCertificate.h"
 #include "Support/TlsTestServer.h"
@@ -70,13 +71,7 @@ struct Client {
     bool waitForOpen() {
         return QTest::qWaitFor([&] { return log->opened > 0; }, 20000);
     }
-    std::optional<PlatformError> failure() {
-        if (!waitForCount(results, 1)) {
-            return std::nullopt;
-        }
-        const auto* e = errorOf(results->received.back());
-        return e ? std::optional(*e) : std::nullopt;
-    }
+    std::optional<PlatformError> failure() { return failureIn(results); }
 };
 
 struct SecureEchoServer {
@@ -284,11 +279,7 @@ TEST(DirectWebSocket, DeadlinesForOpeningAndForPongs) {
 }
 
 TEST(DirectWebSocket, RefusedConnectionsAndCallsBeforeTheOpen) {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    Client client(QStringLiteral("wss://127.0.0.1:%1/").arg(port), certificate().sha256Hex());
+    Client client(QStringLiteral("wss://127.0.0.1:%1/").arg(vltest::closedPort()), certificate().sha256Hex());
     const auto early = waitFor([&](auto done) { client.ws->send(QByteArray("x"), done); });
     ASSERT_TRUE(early);
     EXPECT_EQ(*early, PlatformError::url(PlatformError::cannotConnectToHost));

@@ -93,13 +93,7 @@ struct Client {
             },
             timeoutMs);
     }
-    std::optional<PlatformError> failure() {
-        if (!waitForCount(results, 1)) {
-            return std::nullopt;
-        }
-        const auto* e = errorOf(results->received.back());
-        return e ? std::optional(*e) : std::nullopt;
-    }
+    std::optional<PlatformError> failure() { return failureIn(results); }
 };
 
 struct EchoServer {

@@ -1,5 +1,6 @@
 #include "Shared/DirectSocketError.h"
 #include "Shared/SocketWebSocket.h"
+#include "Support/ClosedPort.h"
 #include "Support/ScriptedTcpServer.h"
 
 #include <QTcpServer>
@@ -20,6 +21,7 @@ using vl::DirectSocketError;
 using vl::PlatformError;
 using vl::RelayWebSocket;
 using vl::SocketWebSocket;
+using vltest::closedPort;
 using vltest::ScriptedConnection;
 using vltest::ScriptedTcpServer;
 
@@ -87,14 +89,6 @@ void expectError(const std::optional<PlatformError>& e, PlatformError::URLErrorC
     EXPECT_TRUE(e->isURLError(code)) << e->domain().toStdString() << " " << e->code();
     EXPECT_EQ(DirectSocketError::stage(*e), stage);
     EXPECT_EQ(DirectSocketError::httpStatus(*e), status);
-}
-
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 // An echo server of Qt's own WebSocket implementation.

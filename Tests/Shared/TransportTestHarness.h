@@ -32,6 +32,16 @@ inline bool waitForCount(const std::shared_ptr<Results>& results, size_t count, 
     return QTest::qWaitFor([&] { return results->received.size() >= count; }, timeoutMs);
 }
 
+// The error that ended the transport, through a receive kept pending from the start: nothing when
+// no result came in time or the last one is a message.
+inline std::optional<vl::PlatformError> failureIn(const std::shared_ptr<Results>& results) {
+    if (!waitForCount(results, 1)) {
+        return std::nullopt;
+    }
+    const auto* e = errorOf(results->received.back());
+    return e ? std::optional(*e) : std::nullopt;
+}
+
 // The completion of one send or ping, waited for.
 inline std::optional<std::optional<vl::PlatformError>>
 waitFor(const std::function<void(vl::RelayWebSocket::CompletionHandler)>& start, int timeoutMs = 20000) {
