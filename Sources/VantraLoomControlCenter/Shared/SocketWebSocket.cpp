@@ -207,39 +207,35 @@ void SocketWebSocket::receive(ReceiveHandler completionHandler) {
 }
 
 void SocketWebSocket::send(Message message, CompletionHandler completionHandler) {
-    auto deliver = [h = std::move(completionHandler)](std::optional<PlatformError> error) {
-        deliverOnMain([h, error] {
-            if (h) {
-                h(error);
-            }
-        });
-    };
     if (m_stopped) {
-        deliver(m_terminalError);
+        WebSocketSession::complete(std::move(completionHandler), m_terminalError);
         return;
     }
     if (m_stage != Stage::open) {
-        deliver(PlatformError::url(PlatformError::cannotConnectToHost));
+        WebSocketSession::complete(std::move(completionHandler),
+                                   PlatformError::url(PlatformError::cannotConnectToHost));
         return;
     }
     if (m_stream->phase() != DirectTCPStream::Phase::open) {
-        deliver(DirectSocketError::ended(PlatformError::posix(ENOTCONN), Stage::open));
+        WebSocketSession::complete(std::move(completionHandler),
+                                   DirectSocketError::ended(PlatformError::posix(ENOTCONN), Stage::open));
         return;
     }
-    m_stream->write(WebSocketSession::messageFrame(message), [deliver](std::optional<PlatformError> error) {
-        deliver(error ? std::optional(DirectSocketError::ended(error, Stage::open)) : std::nullopt);
-    });
+    auto written = [h = std::move(completionHandler)](std::optional<PlatformError> error) {
+        std::optional<PlatformError> failure;
+        if (error) {
+            failure = DirectSocketError::ended(error, Stage::open);
+        }
+        WebSocketSession::complete(h, failure);
+    };
+    m_stream->write(WebSocketSession::messageFrame(message), std::move(written));
 }
 
 void SocketWebSocket::sendPing(CompletionHandler pongReceiveHandler) {
     if (m_stopped || m_stage != Stage::open) {
-        const PlatformError error =
-            m_stopped ? m_terminalError : PlatformError::url(PlatformError::cannotConnectToHost);
-        deliverOnMain([h = std::move(pongReceiveHandler), error] {
-            if (h) {
-                h(error);
-            }
-        });
+        WebSocketSession::complete(std::move(pongReceiveHandler),
+                                   m_stopped ? m_terminalError
+                                             : PlatformError::url(PlatformError::cannotConnectToHost));
         return;
     }
     const WebSocketSession::Ping ping = m_session.ping(std::move(pongReceiveHandler), m_pongTimeout, this);

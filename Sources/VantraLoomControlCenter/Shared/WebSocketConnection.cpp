@@ -263,11 +263,7 @@ void WebSocketConnection::handle(WebSocketFrameParser::Item item) {
 void WebSocketConnection::bytesWritten(qint64 count) {
     m_writtenBytes += count;
     while (!m_writes.empty() && m_writes.front().end <= m_writtenBytes) {
-        MainQueue::async([h = std::move(m_writes.front().handler)] {
-            if (h) {
-                h(std::nullopt);
-            }
-        });
+        WebSocketSession::complete(std::move(m_writes.front().handler), std::nullopt);
         m_writes.pop_front();
     }
 }
@@ -320,19 +316,10 @@ void WebSocketConnection::receive(RelayWebSocket::ReceiveHandler handler) {
 }
 
 void WebSocketConnection::send(Message message, RelayWebSocket::CompletionHandler handler) {
-    auto deliver = [&handler](std::optional<PlatformError> error) {
-        MainQueue::async([h = std::move(handler), error] {
-            if (h) {
-                h(error);
-            }
-        });
-    };
-    if (m_stopped) {
-        deliver(m_terminalError);
-        return;
-    }
-    if (m_phase != Phase::open) {
-        deliver(PlatformError::url(PlatformError::cannotConnectToHost));
+    if (m_stopped || m_phase != Phase::open) {
+        WebSocketSession::complete(std::move(handler),
+                                   m_stopped ? m_terminalError
+                                             : PlatformError::url(PlatformError::cannotConnectToHost));
         return;
     }
     const QByteArray frame = WebSocketSession::messageFrame(message);
@@ -343,13 +330,9 @@ void WebSocketConnection::send(Message message, RelayWebSocket::CompletionHandle
 
 void WebSocketConnection::sendPing(RelayWebSocket::CompletionHandler handler) {
     if (m_stopped || m_phase != Phase::open) {
-        const PlatformError error =
-            m_stopped ? m_terminalError : PlatformError::url(PlatformError::cannotConnectToHost);
-        MainQueue::async([h = std::move(handler), error] {
-            if (h) {
-                h(error);
-            }
-        });
+        WebSocketSession::complete(std::move(handler),
+                                   m_stopped ? m_terminalError
+                                             : PlatformError::url(PlatformError::cannotConnectToHost));
         return;
     }
     const WebSocketSession::Ping ping = m_session.ping(std::move(handler), m_options.pongTimeout, this);
@@ -402,11 +385,7 @@ void WebSocketConnection::stop(const Failure& failure) {
     aborted.wasOpen = failure.wasOpen;
     const PlatformError sendError = errorFor ? errorFor(aborted) : m_terminalError;
     for (PendingWrite& write : std::exchange(m_writes, {})) {
-        MainQueue::async([h = std::move(write.handler), sendError] {
-            if (h) {
-                h(sendError);
-            }
-        });
+        WebSocketSession::complete(std::move(write.handler), sendError);
     }
     if (failure.kind == Failure::Kind::cancelled || failure.kind == Failure::Kind::peerClosed) {
         // Lets the close frame just written go out first.

@@ -18,11 +18,7 @@ struct WebSocketSession::Finisher {
             return;
         }
         finished = true;
-        MainQueue::async([h = std::move(handler), error] {
-            if (h) {
-                h(error);
-            }
-        });
+        complete(std::move(handler), std::move(error));
     }
 };
 
@@ -117,6 +113,13 @@ QByteArray WebSocketSession::messageFrame(const Message& message) {
         return WebSocketProtocol::encodeFrame(WebSocketProtocol::binary, *data);
     }
     return WebSocketProtocol::encodeFrame(WebSocketProtocol::text, std::get<QString>(message).toUtf8());
+}
+
+void WebSocketSession::complete(RelayWebSocket::CompletionHandler handler,
+                                std::optional<PlatformError> error) {
+    if (handler) {
+        MainQueue::async([h = std::move(handler), e = std::move(error)] { h(e); });
+    }
 }
 
 } // namespace vl

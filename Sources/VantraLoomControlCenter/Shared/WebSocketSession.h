@@ -55,6 +55,8 @@ public:
 
     // The one frame that carries an outgoing message.
     static QByteArray messageFrame(const Message& message);
+    // Calls `handler`, when there is one, with `error` later on the main queue.
+    static void complete(RelayWebSocket::CompletionHandler handler, std::optional<PlatformError> error);
 
 private:
     struct Finisher;
