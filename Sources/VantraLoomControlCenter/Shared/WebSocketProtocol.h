@@ -46,11 +46,10 @@ public:
     // The host (bracketed when it is an IPv6 literal) and ":port" when the URL names a port other
     // than `defaultPort`.
     static QByteArray hostValue(const QUrl& url, int defaultPort);
-    // The whole upgrade request with CR LF line ends and the closing blank line; `extraHeaders` come
-    // after the standard ones.
     // Whether the bytes can stand in a header line as they are: no CR, LF or NUL.
     static bool isHeaderSafe(QByteArrayView bytes);
-
+    // The whole upgrade request with CR LF line ends and the closing blank line; `extraHeaders` come
+    // after the standard ones.
     static QByteArray upgradeRequest(const QUrl& url, int defaultPort, QByteArrayView key,
                                      const QList<QPair<QByteArray, QByteArray>>& extraHeaders = {});
 
