@@ -72,9 +72,10 @@ int main(int argc, char** argv) {
 
     // Every relay client reports its connection events to the diagnostic log, whose allow-list
     // decides what is kept.
-    vl::ConnectionDiagnostics::setHandler([](const QString& event, const vl::ConnectionDiagnostics::Fields& fields) {
-        vl::AppDiagnostics::shared().record(event, fields);
-    });
+    vl::ConnectionDiagnostics::setHandler(
+        [](const QString& event, const vl::ConnectionDiagnostics::Fields& fields) {
+            vl::AppDiagnostics::shared().record(event, fields);
+        });
     vl::AppDiagnostics::shared().record(QStringLiteral("app.started"),
                                         {{QStringLiteral("version"), QStringLiteral(VL_VERSION)},
                                          {QStringLiteral("build"), QStringLiteral(VL_BUILD_NUMBER)}});

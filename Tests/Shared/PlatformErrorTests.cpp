@@ -17,8 +17,7 @@ TEST(PlatformError, DescriptionsCarryTheWordsFailureTextsMatchOn) {
         {PlatformError::secureConnectionFailed, "SSL"},
     };
     for (const auto& c : cases) {
-        EXPECT_TRUE(PlatformError::url(c.code).description().contains(QLatin1String(c.fragment)))
-            << c.code;
+        EXPECT_TRUE(PlatformError::url(c.code).description().contains(QLatin1String(c.fragment))) << c.code;
     }
 }
 
@@ -34,15 +33,18 @@ TEST(PlatformError, GivenDescriptionWinsAndUnknownDomainsNameThemselves) {
 }
 
 TEST(PlatformError, EqualityFollowsUnderlyingErrors) {
-    const auto a = PlatformError::url(PlatformError::cannotConnectToHost, {{"VantraLoomDirectStage", "connect"}},
-                                      PlatformError::posix(ECONNREFUSED));
+    const auto a =
+        PlatformError::url(PlatformError::cannotConnectToHost, {{"VantraLoomDirectStage", "connect"}},
+                           PlatformError::posix(ECONNREFUSED));
     auto b = a;
     EXPECT_EQ(a, b);
     ASSERT_NE(b.underlying(), nullptr);
     EXPECT_EQ(b.underlying()->code(), ECONNREFUSED);
-    EXPECT_FALSE(a == PlatformError::url(PlatformError::cannotConnectToHost, {{"VantraLoomDirectStage", "connect"}},
+    EXPECT_FALSE(a == PlatformError::url(PlatformError::cannotConnectToHost,
+                                         {{"VantraLoomDirectStage", "connect"}},
                                          PlatformError::posix(ETIMEDOUT)));
-    EXPECT_FALSE(a == PlatformError::url(PlatformError::cannotConnectToHost, {{"VantraLoomDirectStage", "connect"}}));
+    EXPECT_FALSE(
+        a == PlatformError::url(PlatformError::cannotConnectToHost, {{"VantraLoomDirectStage", "connect"}}));
 }
 
 TEST(PlatformError, CallerCancellationIsNotANetworkError) {

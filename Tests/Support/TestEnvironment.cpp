@@ -2,8 +2,12 @@
 
 namespace vltest {
 
-bool hasSessionBus() { return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"); }
+bool hasSessionBus() {
+    return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+}
 
-bool hasDisplay() { return !qEnvironmentVariableIsEmpty("DISPLAY"); }
+bool hasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY");
+}
 
 } // namespace vltest

@@ -98,7 +98,8 @@ TEST_F(UpdaterTest, DestroyingTheUpdaterMidCheckReportsNothing) {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     QList<QTcpSocket*> held;
-    QObject::connect(&silent, &QTcpServer::newConnection, [&] { held.append(silent.nextPendingConnection()); });
+    QObject::connect(&silent, &QTcpServer::newConnection,
+                     [&] { held.append(silent.nextPendingConnection()); });
     auto updater = std::make_unique<Updater>(Updater::Configuration{
         QUrl(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(silent.serverPort())), "1.4.0", "37",
         m_defaults.get(), QUrl("https://vantraloom.dev/#downloads"), true});

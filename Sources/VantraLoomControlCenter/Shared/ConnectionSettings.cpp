@@ -1,8 +1,8 @@
 #include "Shared/ConnectionSettings.h"
 
 #include "Shared/LANConnection.h"
-#include "platform/URLComponents.h"
 #include "platform/Graphemes.h"
+#include "platform/URLComponents.h"
 #include "platform/UnicodeText.h"
 
 #include <QRegularExpression>

@@ -249,8 +249,7 @@ private:
 
     static PlatformError socketError(QAbstractSocket::SocketError error, const QSslSocket& socket) {
         const auto withPOSIX = [](int code) {
-            return PlatformError::url(PlatformError::cannotConnectToHost, {},
-                                      PlatformError::posix(code));
+            return PlatformError::url(PlatformError::cannotConnectToHost, {}, PlatformError::posix(code));
         };
         switch (error) {
         case QAbstractSocket::ConnectionRefusedError:

@@ -1,8 +1,8 @@
 #include "Shared/PairingCode.h"
 
 #include "BuildConfig.h"
-#include "platform/URLComponents.h"
 #include "platform/Graphemes.h"
+#include "platform/URLComponents.h"
 #include "platform/UnicodeText.h"
 
 #include <QCryptographicHash>

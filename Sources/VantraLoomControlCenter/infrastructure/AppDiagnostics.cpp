@@ -1,12 +1,12 @@
 #include "infrastructure/AppDiagnostics.h"
 
 #include "platform/FileManager.h"
+#include "platform/Graphemes.h"
 #include "platform/JsonWriter.h"
 #include "platform/Paths.h"
 #include "platform/PlatformFailure.h"
 #include "platform/SerialQueue.h"
 #include "platform/URLComponents.h"
-#include "platform/Graphemes.h"
 #include "platform/UnicodeText.h"
 
 #include <QFile>

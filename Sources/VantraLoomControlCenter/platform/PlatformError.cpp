@@ -10,34 +10,50 @@ namespace {
 // "connect to the server", "offline", ...), so they are kept word for word.
 QString urlErrorText(qint64 code) {
     switch (code) {
-    case PlatformError::cancelled: return QStringLiteral("cancelled");
-    case PlatformError::badURL: return QStringLiteral("bad URL");
-    case PlatformError::timedOut: return QStringLiteral("The request timed out.");
-    case PlatformError::unsupportedURL: return QStringLiteral("unsupported URL");
+    case PlatformError::cancelled:
+        return QStringLiteral("cancelled");
+    case PlatformError::badURL:
+        return QStringLiteral("bad URL");
+    case PlatformError::timedOut:
+        return QStringLiteral("The request timed out.");
+    case PlatformError::unsupportedURL:
+        return QStringLiteral("unsupported URL");
     case PlatformError::cannotFindHost:
         return QStringLiteral("A server with the specified hostname could not be found.");
-    case PlatformError::cannotConnectToHost: return QStringLiteral("Could not connect to the server.");
-    case PlatformError::networkConnectionLost: return QStringLiteral("The network connection was lost.");
-    case PlatformError::dnsLookupFailed: return QStringLiteral("A server with the specified hostname could not be found.");
+    case PlatformError::cannotConnectToHost:
+        return QStringLiteral("Could not connect to the server.");
+    case PlatformError::networkConnectionLost:
+        return QStringLiteral("The network connection was lost.");
+    case PlatformError::dnsLookupFailed:
+        return QStringLiteral("A server with the specified hostname could not be found.");
     case PlatformError::notConnectedToInternet:
         return QStringLiteral("The Internet connection appears to be offline.");
-    case PlatformError::badServerResponse: return QStringLiteral("bad server response");
-    case PlatformError::userAuthenticationRequired: return QStringLiteral("user authentication required");
-    case PlatformError::cannotDecodeContentData: return QStringLiteral("cannot decode raw data");
-    case PlatformError::cannotParseResponse: return QStringLiteral("cannot parse response");
-    case PlatformError::dataNotAllowed: return QStringLiteral("A data connection is not currently allowed.");
-    case PlatformError::dataLengthExceedsMaximum: return QStringLiteral("resource exceeds maximum size");
+    case PlatformError::badServerResponse:
+        return QStringLiteral("bad server response");
+    case PlatformError::userAuthenticationRequired:
+        return QStringLiteral("user authentication required");
+    case PlatformError::cannotDecodeContentData:
+        return QStringLiteral("cannot decode raw data");
+    case PlatformError::cannotParseResponse:
+        return QStringLiteral("cannot parse response");
+    case PlatformError::dataNotAllowed:
+        return QStringLiteral("A data connection is not currently allowed.");
+    case PlatformError::dataLengthExceedsMaximum:
+        return QStringLiteral("resource exceeds maximum size");
     case PlatformError::secureConnectionFailed:
-        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+        return QStringLiteral(
+            "An SSL error has occurred and a secure connection to the server cannot be made.");
     case PlatformError::serverCertificateHasBadDate:
         return QStringLiteral("The certificate for this server has expired.");
     case PlatformError::serverCertificateUntrusted:
         return QStringLiteral("The certificate for this server is invalid.");
     case PlatformError::serverCertificateHasUnknownRoot:
-        return QStringLiteral("The certificate for this server was signed by an unknown certifying authority.");
+        return QStringLiteral(
+            "The certificate for this server was signed by an unknown certifying authority.");
     case PlatformError::serverCertificateNotYetValid:
         return QStringLiteral("The certificate for this server is not yet valid.");
-    default: return QStringLiteral("An unknown error occurred.");
+    default:
+        return QStringLiteral("An unknown error occurred.");
     }
 }
 
@@ -50,22 +66,30 @@ PlatformError::PlatformError(QString domain, qint64 code, QVariantMap userInfo,
 
 PlatformError::PlatformError(QString domain, qint64 code, QVariantMap userInfo,
                              std::shared_ptr<const PlatformError> underlying)
-    : m_domain(std::move(domain)), m_code(code), m_userInfo(std::move(userInfo)), m_underlying(std::move(underlying)) {}
+    : m_domain(std::move(domain)), m_code(code), m_userInfo(std::move(userInfo)),
+      m_underlying(std::move(underlying)) {}
 
 PlatformError PlatformError::url(URLErrorCode code, QVariantMap userInfo,
                                  std::shared_ptr<const PlatformError> underlying) {
     return PlatformError(urlDomain, code, std::move(userInfo), std::move(underlying));
 }
 
-PlatformError PlatformError::url(URLErrorCode code, QVariantMap userInfo, std::optional<PlatformError> underlying) {
+PlatformError PlatformError::url(URLErrorCode code, QVariantMap userInfo,
+                                 std::optional<PlatformError> underlying) {
     return PlatformError(urlDomain, code, std::move(userInfo), std::move(underlying));
 }
 
-PlatformError PlatformError::posix(int errnoValue) { return PlatformError(posixDomain, errnoValue); }
+PlatformError PlatformError::posix(int errnoValue) {
+    return PlatformError(posixDomain, errnoValue);
+}
 
-PlatformError PlatformError::cancellation() { return PlatformError(cancellationDomain, 1); }
+PlatformError PlatformError::cancellation() {
+    return PlatformError(cancellationDomain, 1);
+}
 
-QString PlatformError::urlErrorDescription(qint64 code) { return urlErrorText(code); }
+QString PlatformError::urlErrorDescription(qint64 code) {
+    return urlErrorText(code);
+}
 
 QString PlatformError::description() const {
     const QVariant given = m_userInfo.value(localizedDescriptionKey);
@@ -79,7 +103,9 @@ QString PlatformError::description() const {
         return QStringLiteral("The operation couldn\u2019t be completed. %1")
             .arg(QString::fromLocal8Bit(std::strerror(static_cast<int>(m_code))));
     }
-    return QStringLiteral("The operation couldn\u2019t be completed. (%1 error %2.)").arg(m_domain).arg(m_code);
+    return QStringLiteral("The operation couldn\u2019t be completed. (%1 error %2.)")
+        .arg(m_domain)
+        .arg(m_code);
 }
 
 bool operator==(const PlatformError& a, const PlatformError& b) {
