@@ -183,9 +183,10 @@ TEST(DirectWebSocket, RefusesARoutedThroughAProxyOrUnknownRoute) {
     vltest::ConnectProxy proxy;
     SecureEchoServer echo;
     {
-        // Qt never proxies loopback, so the Host here is a LAN address that is never contacted.
+        // Qt never proxies loopback, so the Host here is a name that cannot resolve: even a
+        // transport that ignored the route would reach no address.
         ScopedProxyFactory factory({proxy.proxy()});
-        Client client(QStringLiteral("wss://10.1.2.3:7400/"), certificate().sha256Hex());
+        Client client(QStringLiteral("wss://direct-host.invalid:7400/"), certificate().sha256Hex());
         client.start();
         const auto e = client.failure();
         ASSERT_TRUE(e);
