@@ -139,6 +139,48 @@ TEST(MessagePack, LengthHeadersSwitchAtTheirBoundaries) {
     EXPECT_EQ(header(map(65536), 5), bytes({0xdf, 0x00, 0x01, 0x00, 0x00}));
 }
 
+TEST(MessagePack, TextIsWrittenAsQtWritesUtf8) {
+    // Random texts of ASCII, two- and three-byte characters, surrogate pairs and lone surrogates
+    // (which QString::toUtf8 writes as '?'), at lengths around the header boundaries, among them
+    // ones whose UTF-8 needs a longer header than their length in units would.
+    std::mt19937 random(11);
+    const qsizetype lengths[] = {0,  1,  3,   4,   7,   15,  16,    31,    32,
+                                 85, 86, 127, 128, 255, 256, 21845, 21846, 40000};
+    for (int round = 0; round < 400; ++round) {
+        const qsizetype length = lengths[random() % std::size(lengths)];
+        const int mix = int(random() % 4);
+        QString text;
+        for (qsizetype i = 0; i < length; ++i) {
+            const quint32 pick = random() % 100;
+            if (mix == 0 || pick < 70) {
+                text.append(QChar(char16_t(0x20 + random() % 0x5f)));
+            } else if (pick < 80) {
+                text.append(QChar(char16_t(0x80 + random() % 0x780)));
+            } else if (pick < 90) {
+                text.append(QChar(char16_t(0x800 + random() % 0xd000)));
+            } else if (pick < 96) {
+                text.append(QChar(char16_t(0xd800 + random() % 0x400)));
+                text.append(QChar(char16_t(0xdc00 + random() % 0x400)));
+            } else {
+                text.append(QChar(char16_t(0xd800 + random() % 0x800)));
+            }
+        }
+        const QByteArray utf8 = text.toUtf8();
+        QByteArray header;
+        if (utf8.size() <= 31) {
+            header = bytes({0xa0 | int(utf8.size())});
+        } else if (utf8.size() <= 255) {
+            header = bytes({0xd9, int(utf8.size())});
+        } else if (utf8.size() <= 65535) {
+            header = bytes({0xda, int(utf8.size() >> 8), int(utf8.size() & 0xff)});
+        } else {
+            header = bytes(
+                {0xdb, 0, int(utf8.size() >> 16), int(utf8.size() >> 8 & 0xff), int(utf8.size() & 0xff)});
+        }
+        ASSERT_EQ(encode(V::fromString(text)), header + utf8) << "round " << round;
+    }
+}
+
 TEST(MessagePack, DecodesEveryAcceptedFormat) {
     const struct {
         QByteArray encoded;

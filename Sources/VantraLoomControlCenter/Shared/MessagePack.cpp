@@ -16,12 +16,6 @@ constexpr quint64 maximumLength = 4294967295u;
 // the input cannot multiply the reservation; longer ones grow as their elements actually arrive.
 constexpr qsizetype maximumReservation = 1024;
 
-template <typename T> void appendBigEndian(QByteArray& out, T value) {
-    char bytes[sizeof(T)];
-    qToBigEndian(value, bytes);
-    out.append(bytes, sizeof(T));
-}
-
 // Loads of 8, 4 and 2 bytes in the machine's order. Short texts are read as a few whole words,
 // never assembled byte by byte into one (a processor cannot forward such partial writes to a load).
 quint64 load64(const char* bytes) {
@@ -565,150 +559,253 @@ private:
     RecentKey m_recentKeys[recentKeyCount];
 };
 
-} // namespace
+// The encoder's bytes seen as plain memory: room is made ahead, in steps that grow with the
+// output, and the bytes are cut back to what was written when the outermost write returns or
+// throws (a throw leaves the partial encoding, as documented).
+class Output {
+public:
+    explicit Output(QByteArray& bytes) : m_bytes(bytes), m_length(bytes.size()), m_limit(bytes.size()) {}
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() { m_bytes.resize(m_length); }
 
-void MessagePack::Encoder::write(const MessagePackValue& value) {
+    // At least `count` writable bytes at the end of what was written.
+    char* room(qsizetype count) {
+        if (m_limit - m_length < count) {
+            grow(count);
+        }
+        return m_data + m_length;
+    }
+    void advance(qsizetype count) { m_length += count; }
+
+    void byte(quint8 value) {
+        *room(1) = char(value);
+        ++m_length;
+    }
+    // A format byte followed by a big-endian number.
+    template <typename T> void formatAndNumber(quint8 format, T value) {
+        char* out = room(1 + qsizetype(sizeof(T)));
+        out[0] = char(format);
+        qToBigEndian(value, out + 1);
+        m_length += 1 + qsizetype(sizeof(T));
+    }
+
+private:
+    void grow(qsizetype count) {
+        m_bytes.resize(qMax(m_length + count, 2 * m_length + 64));
+        m_data = m_bytes.data();
+        m_limit = m_bytes.size();
+    }
+
+    QByteArray& m_bytes;
+    char* m_data = nullptr;
+    qsizetype m_length;
+    qsizetype m_limit;
+};
+
+void writeValue(Output& out, const MessagePackValue& value);
+
+// The 8-bit form is skipped when format8 is 0 (arrays and maps have none).
+void writeLengthHeader(Output& out, quint64 length, quint8 format8, quint8 format16, quint8 format32) {
+    if (format8 != 0 && length <= 0xff) {
+        out.formatAndNumber(format8, quint8(length));
+    } else if (length <= 0xffff) {
+        out.formatAndNumber(format16, quint16(length));
+    } else if (length <= maximumLength) {
+        out.formatAndNumber(format32, quint32(length));
+    } else {
+        throw MessagePackError::lengthOverflow();
+    }
+}
+
+void writeUnsigned(Output& out, quint64 value) {
+    if (value <= 0x7f) {
+        out.byte(quint8(value));
+    } else if (value <= 0xff) {
+        out.formatAndNumber(0xcc, quint8(value));
+    } else if (value <= 0xffff) {
+        out.formatAndNumber(0xcd, quint16(value));
+    } else if (value <= 0xffffffffu) {
+        out.formatAndNumber(0xce, quint32(value));
+    } else {
+        out.formatAndNumber(0xcf, value);
+    }
+}
+
+void writeSigned(Output& out, qint64 value) {
+    if (value >= 0) {
+        writeUnsigned(out, quint64(value));
+    } else if (value >= -32) {
+        out.byte(quint8(value));
+    } else if (value >= -128) {
+        out.formatAndNumber(0xd0, quint8(value));
+    } else if (value >= -32768) {
+        out.formatAndNumber(0xd1, quint16(value));
+    } else if (value >= -2147483648LL) {
+        out.formatAndNumber(0xd2, quint32(value));
+    } else {
+        out.formatAndNumber(0xd3, quint64(value));
+    }
+}
+
+// UTF-16 to UTF-8 as QString::toUtf8 writes it: a surrogate without its partner becomes '?'.
+// `out` needs room for three bytes per unit. Returns the number of bytes written.
+qsizetype utf16ToUtf8(const char16_t* in, qsizetype units, char* out) {
+    char* const start = out;
+    qsizetype i = 0;
+    while (i < units) {
+        // Runs of ASCII, nearly all protocol text, four units at a time.
+        while (units - i >= 4) {
+            quint64 word;
+            std::memcpy(&word, in + i, 8);
+            if ((word & 0xff80ff80ff80ff80ull) != 0) {
+                break;
+            }
+            for (int k = 0; k < 4; ++k) {
+                out[k] = char(in[i + k]);
+            }
+            i += 4;
+            out += 4;
+        }
+        if (i == units) {
+            break;
+        }
+        const char16_t unit = in[i++];
+        if (unit < 0x80) {
+            *out++ = char(unit);
+        } else if (unit < 0x800) {
+            *out++ = char(0xc0 | unit >> 6);
+            *out++ = char(0x80 | (unit & 0x3f));
+        } else if (QChar::isHighSurrogate(unit) && i < units && QChar::isLowSurrogate(in[i])) {
+            const char32_t codePoint = QChar::surrogateToUcs4(unit, in[i++]);
+            *out++ = char(0xf0 | codePoint >> 18);
+            *out++ = char(0x80 | (codePoint >> 12 & 0x3f));
+            *out++ = char(0x80 | (codePoint >> 6 & 0x3f));
+            *out++ = char(0x80 | (codePoint & 0x3f));
+        } else if (QChar::isSurrogate(unit)) {
+            *out++ = '?';
+        } else {
+            *out++ = char(0xe0 | unit >> 12);
+            *out++ = char(0x80 | (unit >> 6 & 0x3f));
+            *out++ = char(0x80 | (unit & 0x3f));
+        }
+    }
+    return out - start;
+}
+
+// Texts up to this many units are converted straight into the output.
+constexpr qsizetype longestDirectText = 16384;
+
+// The bytes of a string header for a text of `length` UTF-8 bytes.
+qsizetype stringHeaderSize(quint64 length) {
+    return length <= 31 ? 1 : length <= 0xff ? 2 : length <= 0xffff ? 3 : 5;
+}
+
+void writeString(Output& out, const QString& text) {
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype count = text.size();
+    if (count > longestDirectText) {
+        // Room for three bytes a unit would be too much to ask for: convert it on its own.
+        const QByteArray utf8 = text.toUtf8();
+        writeLengthHeader(out, quint64(utf8.size()), 0xd9, 0xda, 0xdb);
+        std::memcpy(out.room(utf8.size()), utf8.constData(), size_t(utf8.size()));
+        out.advance(utf8.size());
+        return;
+    }
+    // A text is converted straight into the output behind the header that its length would need
+    // if it were all ASCII (it nearly always is); in the rare case that the UTF-8 needs a longer
+    // header, the bytes move up.
+    const qsizetype guessed = stringHeaderSize(quint64(count));
+    char* start = out.room(5 + 3 * count);
+    const qsizetype length = utf16ToUtf8(units, count, start + guessed);
+    const qsizetype header = stringHeaderSize(quint64(length));
+    if (header != guessed) {
+        std::memmove(start + header, start + guessed, size_t(length));
+    }
+    if (header == 1) {
+        start[0] = char(0xa0 | length);
+    } else if (header == 2) {
+        start[0] = char(0xd9);
+        start[1] = char(length);
+    } else if (header == 3) {
+        start[0] = char(0xda);
+        qToBigEndian(quint16(length), start + 1);
+    } else {
+        start[0] = char(0xdb);
+        qToBigEndian(quint32(length), start + 1);
+    }
+    out.advance(header + length);
+}
+
+void writeMapEntries(Output& out, const MessagePackValue::Map& map) {
+    if (map.size() <= 15) {
+        out.byte(quint8(0x80 | map.size()));
+    } else {
+        writeLengthHeader(out, quint64(map.size()), 0, 0xde, 0xdf);
+    }
+    for (const MessagePackValue::Map::Entry& entry : map.entries()) {
+        writeString(out, entry.key);
+        writeValue(out, entry.value);
+    }
+}
+
+void writeValue(Output& out, const MessagePackValue& value) {
     switch (value.kind()) {
     case MessagePackValue::Kind::Bool:
-        m_output.append(char(*value.asBool() ? 0xc3 : 0xc2));
+        out.byte(*value.asBool() ? 0xc3 : 0xc2);
         return;
     case MessagePackValue::Kind::Int:
-        writeSigned(*value.asInt());
+        writeSigned(out, *value.asInt());
         return;
     case MessagePackValue::Kind::UInt:
-        writeUnsigned(*value.asUInt());
+        writeUnsigned(out, *value.asUInt());
         return;
     case MessagePackValue::Kind::Double:
-        m_output.append(char(0xcb));
-        appendBigEndian(m_output, std::bit_cast<quint64>(*value.asDouble()));
+        out.formatAndNumber(0xcb, std::bit_cast<quint64>(*value.asDouble()));
         return;
     case MessagePackValue::Kind::String:
-        writeString(*value.asString());
+        writeString(out, *value.asString());
         return;
     case MessagePackValue::Kind::Binary: {
         const QByteArray& bytes = *value.asBinary();
-        writeLengthHeader(bytes.size(), 0xc4, 0xc5, 0xc6);
-        m_output.append(bytes);
+        writeLengthHeader(out, quint64(bytes.size()), 0xc4, 0xc5, 0xc6);
+        if (!bytes.isEmpty()) {
+            std::memcpy(out.room(bytes.size()), bytes.constData(), size_t(bytes.size()));
+            out.advance(bytes.size());
+        }
         return;
     }
     case MessagePackValue::Kind::Array: {
         const MessagePackValue::Array& elements = *value.asArray();
         if (elements.size() <= 15) {
-            m_output.append(char(0x90 | elements.size()));
+            out.byte(quint8(0x90 | elements.size()));
         } else {
-            writeLengthHeader(elements.size(), 0, 0xdc, 0xdd);
+            writeLengthHeader(out, quint64(elements.size()), 0, 0xdc, 0xdd);
         }
         for (const MessagePackValue& element : elements) {
-            write(element);
+            writeValue(out, element);
         }
         return;
     }
     case MessagePackValue::Kind::Map:
-        writeMap(*value.asMap());
+        writeMapEntries(out, *value.asMap());
         return;
     case MessagePackValue::Kind::Null:
-        m_output.append(char(0xc0));
+        out.byte(0xc0);
         return;
     }
+}
+
+} // namespace
+
+void MessagePack::Encoder::write(const MessagePackValue& value) {
+    Output out(m_output);
+    writeValue(out, value);
 }
 
 void MessagePack::Encoder::writeMap(const MessagePackValue::Map& map) {
-    if (map.size() <= 15) {
-        m_output.append(char(0x80 | map.size()));
-    } else {
-        writeLengthHeader(map.size(), 0, 0xde, 0xdf);
-    }
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        writeString(it.key());
-        write(it.value());
-    }
-}
-
-void MessagePack::Encoder::writeUnsigned(quint64 value) {
-    if (value <= 0x7f) {
-        m_output.append(char(value));
-    } else if (value <= 0xff) {
-        m_output.append(char(0xcc));
-        m_output.append(char(value));
-    } else if (value <= 0xffff) {
-        m_output.append(char(0xcd));
-        appendBigEndian(m_output, quint16(value));
-    } else if (value <= 0xffffffffu) {
-        m_output.append(char(0xce));
-        appendBigEndian(m_output, quint32(value));
-    } else {
-        m_output.append(char(0xcf));
-        appendBigEndian(m_output, value);
-    }
-}
-
-void MessagePack::Encoder::writeSigned(qint64 value) {
-    if (value >= 0) {
-        writeUnsigned(quint64(value));
-    } else if (value >= -32) {
-        m_output.append(char(quint8(value)));
-    } else if (value >= -128) {
-        m_output.append(char(0xd0));
-        m_output.append(char(quint8(value)));
-    } else if (value >= -32768) {
-        m_output.append(char(0xd1));
-        appendBigEndian(m_output, quint16(value));
-    } else if (value >= -2147483648LL) {
-        m_output.append(char(0xd2));
-        appendBigEndian(m_output, quint32(value));
-    } else {
-        m_output.append(char(0xd3));
-        appendBigEndian(m_output, quint64(value));
-    }
-}
-
-void MessagePack::Encoder::writeString(const QString& value) {
-    // ASCII text (nearly all protocol text) is narrowed straight into the output.
-    const char16_t* units = reinterpret_cast<const char16_t*>(value.constData());
-    const qsizetype length = value.size();
-    char16_t highBits = 0;
-    for (qsizetype i = 0; i < length; ++i) {
-        highBits |= units[i];
-    }
-    if (highBits < 0x80) {
-        if (length <= 31) {
-            m_output.append(char(0xa0 | length));
-        } else {
-            writeLengthHeader(length, 0xd9, 0xda, 0xdb);
-        }
-        const qsizetype start = m_output.size();
-        m_output.resize(start + length);
-        char* out = m_output.data() + start;
-        for (qsizetype i = 0; i < length; ++i) {
-            out[i] = char(units[i]);
-        }
-        return;
-    }
-    const QByteArray utf8 = value.toUtf8();
-    if (utf8.size() <= 31) {
-        m_output.append(char(0xa0 | utf8.size()));
-    } else {
-        writeLengthHeader(utf8.size(), 0xd9, 0xda, 0xdb);
-    }
-    m_output.append(utf8);
-}
-
-// The 8-bit form is skipped when format8 is 0 (arrays and maps have none).
-void MessagePack::Encoder::writeLengthHeader(qsizetype length, quint8 format8, quint8 format16,
-                                             quint8 format32) {
-    const quint64 n = quint64(length);
-    if (format8 != 0 && n <= 0xff) {
-        m_output.append(char(format8));
-        m_output.append(char(n));
-    } else if (n <= 0xffff) {
-        m_output.append(char(format16));
-        appendBigEndian(m_output, quint16(n));
-    } else if (n <= maximumLength) {
-        m_output.append(char(format32));
-        appendBigEndian(m_output, quint32(n));
-    } else {
-        throw MessagePackError::lengthOverflow();
-    }
+    Output out(m_output);
+    writeMapEntries(out, map);
 }
 
 MessagePackValue::Map MessagePack::decodeMap(QByteArrayView data) {
