@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 namespace vl {
 
@@ -567,7 +568,12 @@ public:
     explicit Output(QByteArray& bytes) : m_bytes(bytes), m_length(bytes.size()), m_limit(bytes.size()) {}
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
-    ~Output() { m_bytes.resize(m_length); }
+    ~Output() {
+        // Only cuts back what it grew, so it never allocates (and may run while a throw unwinds).
+        if (m_data) {
+            m_bytes.resize(m_length);
+        }
+    }
 
     // At least `count` writable bytes at the end of what was written.
     char* room(qsizetype count) {
