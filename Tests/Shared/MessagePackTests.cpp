@@ -3,10 +3,15 @@
 #include "Support/Printers.h"
 
 #include <QRandomGenerator>
+#include <QStringDecoder>
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <random>
+#include <thread>
+#include <vector>
 
 using vl::MessagePack;
 using vl::MessagePackError;
@@ -128,6 +133,48 @@ TEST(MessagePack, LengthHeadersSwitchAtTheirBoundaries) {
     EXPECT_EQ(header(map(65536), 5), bytes({0xdf, 0x00, 0x01, 0x00, 0x00}));
 }
 
+TEST(MessagePack, TextIsWrittenAsQtWritesUtf8) {
+    // Random texts of ASCII, two- and three-byte characters, surrogate pairs and lone surrogates
+    // (which QString::toUtf8 writes as '?'), at lengths around the header boundaries, among them
+    // ones whose UTF-8 needs a longer header than their length in units would.
+    std::mt19937 random(11);
+    const qsizetype lengths[] = {0,  1,  3,   4,   7,   15,  16,    31,    32,
+                                 85, 86, 127, 128, 255, 256, 21845, 21846, 40000};
+    for (int round = 0; round < 400; ++round) {
+        const qsizetype length = lengths[random() % std::size(lengths)];
+        const int mix = int(random() % 4);
+        QString text;
+        for (qsizetype i = 0; i < length; ++i) {
+            const quint32 pick = random() % 100;
+            if (mix == 0 || pick < 70) {
+                text.append(QChar(char16_t(0x20 + random() % 0x5f)));
+            } else if (pick < 80) {
+                text.append(QChar(char16_t(0x80 + random() % 0x780)));
+            } else if (pick < 90) {
+                text.append(QChar(char16_t(0x800 + random() % 0xd000)));
+            } else if (pick < 96) {
+                text.append(QChar(char16_t(0xd800 + random() % 0x400)));
+                text.append(QChar(char16_t(0xdc00 + random() % 0x400)));
+            } else {
+                text.append(QChar(char16_t(0xd800 + random() % 0x800)));
+            }
+        }
+        const QByteArray utf8 = text.toUtf8();
+        QByteArray header;
+        if (utf8.size() <= 31) {
+            header = bytes({0xa0 | int(utf8.size())});
+        } else if (utf8.size() <= 255) {
+            header = bytes({0xd9, int(utf8.size())});
+        } else if (utf8.size() <= 65535) {
+            header = bytes({0xda, int(utf8.size() >> 8), int(utf8.size() & 0xff)});
+        } else {
+            header = bytes(
+                {0xdb, 0, int(utf8.size() >> 16), int(utf8.size() >> 8 & 0xff), int(utf8.size() & 0xff)});
+        }
+        ASSERT_EQ(encode(V::fromString(text)), header + utf8) << "round " << round;
+    }
+}
+
 TEST(MessagePack, DecodesEveryAcceptedFormat) {
     const struct {
         QByteArray encoded;
@@ -183,6 +230,145 @@ TEST(MessagePack, PositiveFixintIsUnsignedAndARepeatedKeyKeepsTheLaterValue) {
     const V::Map repeated = MessagePack::decodeMap(bytes({0x82, 0xa1, 'k', 0x01, 0xa1, 'k', 0x02}));
     EXPECT_EQ(repeated.size(), 1);
     EXPECT_EQ(repeated.value("k"), V::fromUInt(2));
+}
+
+TEST(MessagePack, KeysInAnyOrderComeOutSortedWithTheLastRepeatWinning) {
+    // {"b": 1, "a": 2, "b": 3, "c": 4, "a": 5}
+    const V::Map map = MessagePack::decodeMap(
+        bytes({0x85, 0xa1, 'b', 0x01, 0xa1, 'a', 0x02, 0xa1, 'b', 0x03, 0xa1, 'c', 0x04, 0xa1, 'a', 0x05}));
+    EXPECT_EQ(map.keys(), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(map, (V::Map{{"a", V::fromUInt(5)}, {"b", V::fromUInt(3)}, {"c", V::fromUInt(4)}}));
+    // Written back in key order.
+    MessagePack::Encoder encoder;
+    encoder.writeMap(map);
+    EXPECT_EQ(encoder.output(), bytes({0x83, 0xa1, 'a', 0x05, 0xa1, 'b', 0x03, 0xa1, 'c', 0x04}));
+}
+
+TEST(MessagePack, TextIsCheckedAsStrictlyAsQtChecksUtf8) {
+    // Short runs of sequences built around the bytes where the rules of UTF-8 change, mostly with
+    // the number of continuation bytes their lead asks for, against Qt's own strict decoder: the
+    // same texts are accepted, with the same content.
+    static const uchar leads[] = {0x00, 'a',  0x7f, 0x80, 0xbf, 0xc0, 0xc1, 0xc2, 0xdf, 0xe0, 0xe1,
+                                  0xec, 0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xff};
+    static const uchar continuations[] = {0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 'a'};
+    std::mt19937 random(7);
+    int accepted = 0;
+    const int rounds = 20000;
+    for (int round = 0; round < rounds; ++round) {
+        QByteArray text;
+        for (int n = int(random() % 4); n > 0; --n) {
+            const uchar lead = leads[random() % std::size(leads)];
+            text.append(char(lead));
+            int follow = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
+            if (random() % 5 == 0) {
+                follow = int(random() % 4);
+            }
+            for (; follow > 0; --follow) {
+                text.append(
+                    char(continuations[random() % (random() % 4 == 0 ? std::size(continuations) : 6)]));
+            }
+        }
+        // Half the time after an ASCII run long enough for the word-at-a-time path.
+        if (round % 2 == 0) {
+            text.prepend(QByteArray(int(random() % 20), 'x'));
+        }
+        QStringDecoder reference(QStringDecoder::Utf8,
+                                 QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        const QString expected = reference(text);
+        // The text is followed by more of the message, {"w": 1}, whose first byte 0xa1 would pass
+        // as a continuation byte if a sequence cut short at the end of the text were read on; the
+        // message fills its buffer exactly, so reading on past it is caught by the address sanitizer.
+        const QByteArray built =
+            bytes({0x82, 0xa1, 'v', 0xd9, int(text.size())}) + text + bytes({0xa1, 'w', 0x01});
+        const std::vector<char> exact(built.cbegin(), built.cend());
+        std::optional<MessagePackError> error;
+        V decoded;
+        try {
+            decoded =
+                MessagePack::decodeMap(QByteArrayView(exact.data(), qsizetype(exact.size()))).value("v");
+        } catch (const MessagePackError& thrown) {
+            error = thrown;
+        }
+        if (reference.hasError()) {
+            ASSERT_TRUE(error && error->kind() == MessagePackError::Kind::invalidUTF8)
+                << text.toHex(' ').toStdString();
+        } else {
+            ASSERT_FALSE(error) << text.toHex(' ').toStdString();
+            ASSERT_EQ(decoded, V::fromString(expected)) << text.toHex(' ').toStdString();
+            ++accepted;
+        }
+    }
+    // Both outcomes were well represented.
+    EXPECT_GT(accepted, rounds / 10);
+    EXPECT_LT(accepted, rounds - rounds / 10);
+}
+
+TEST(MessagePack, DecodedTextsOutliveTheirMessageAndChangeOnTheirOwn) {
+    // Enough short texts to fill several shared blocks, some long ones, and keys of every sort.
+    V::Map original;
+    for (int i = 0; i < 600; ++i) {
+        original.insert(QStringLiteral("key-%1").arg(i, 4, 10, QChar(u'0')),
+                        V::fromString(QStringLiteral("text é number %1").arg(i)));
+    }
+    original.insert("long", V::fromString(QString(300, u'é')));
+    MessagePack::Encoder encoder;
+    encoder.writeMap(original);
+
+    QList<QString> kept;
+    {
+        const V::Map decoded = MessagePack::decodeMap(encoder.output());
+        ASSERT_EQ(decoded, original);
+        for (const char* key : {"key-0000", "key-0001", "key-0299", "key-0599", "long"}) {
+            kept.append(*decoded.value(key).asString());
+        }
+    }
+    // The map is gone; each text is still whole, and changing one leaves the others alone, however
+    // the buffers were shared.
+    kept[0].append(QStringLiteral(" and more text than the block had after it"));
+    kept[1][0] = u'T';
+    kept[4].truncate(2);
+    kept[3].prepend(u'>');
+    EXPECT_EQ(kept[0], QStringLiteral("text é number 0 and more text than the block had after it"));
+    EXPECT_EQ(kept[1], QStringLiteral("Text é number 1"));
+    EXPECT_EQ(kept[2], QStringLiteral("text é number 299"));
+    EXPECT_EQ(kept[3], QStringLiteral(">text é number 599"));
+    EXPECT_EQ(kept[4], QStringLiteral("éé"));
+    for (const QString& text : kept) {
+        EXPECT_EQ(text.utf16()[text.size()], 0);
+    }
+}
+
+TEST(MessagePack, AnyNumberOfDistinctKeysDecodesOnSeveralThreadsAtOnce) {
+    // More distinct keys than any vocabulary, long and non-ASCII ones among them, decoded by several
+    // threads at the same time.
+    const auto message = [](int thread) {
+        V::Map map;
+        for (int i = 0; i < 1500; ++i) {
+            map.insert(QStringLiteral("k%1-%2").arg(thread % 2).arg(i), V::fromUInt(quint64(i)));
+        }
+        map.insert(QString(33, u'k'), V::fromUInt(33));
+        map.insert(QString(32, u'k'), V::fromUInt(32));
+        map.insert(QStringLiteral("clé"), V::fromUInt(1));
+        return map;
+    };
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches = 0;
+    for (int thread = 0; thread < 4; ++thread) {
+        threads.emplace_back([&, thread] {
+            const V::Map original = message(thread);
+            MessagePack::Encoder encoder;
+            encoder.writeMap(original);
+            for (int round = 0; round < 20; ++round) {
+                if (MessagePack::decodeMap(encoder.output()) != original) {
+                    ++mismatches;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(MessagePack, EveryTextOfAMessageIsConvertedOnItsOwn) {
@@ -247,6 +433,9 @@ TEST(MessagePack, RejectsMalformedInputWithTheRightError) {
         {bytes({0x81, 0xa1, 'v', 0x81, 0x91, 0xa1, 'k', 0x01}), Kind::invalidMapKey, badKey},
         {bytes({0x91, 0x01}), Kind::invalidMapKey, badKey},
         {bytes({0xa1, 'x'}), Kind::invalidMapKey, badKey},
+        // An error after texts were already read: a value, then a key that is not ASCII.
+        {bytes({0x82, 0xa1, 'a', 0xa3, 'x', 'y', 'z', 0xa2, 0xc3, 0xa9, 0xc1}), Kind::unsupportedType,
+         "Unsupported MessagePack type 0xc1"},
         // A key's own error comes before the key check.
         {bytes({0x81, 0xc1, 0x01}), Kind::unsupportedType, "Unsupported MessagePack type 0xc1"},
         {bytes({0x80, 0x80}), Kind::trailingBytes, "MessagePack contains trailing bytes"},

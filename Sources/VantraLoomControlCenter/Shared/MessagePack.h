@@ -31,11 +31,6 @@ public:
         QByteArray output() && { return std::move(m_output); }
 
     private:
-        void writeUnsigned(quint64 value);
-        void writeSigned(qint64 value);
-        void writeString(const QString& value);
-        void writeLengthHeader(qsizetype length, quint8 format8, quint8 format16, quint8 format32);
-
         QByteArray m_output;
     };
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "Shared/MessagePackMap.h"
+
 #include <QByteArray>
 #include <QList>
-#include <QMap>
 #include <QString>
 #include <optional>
 #include <variant>
@@ -15,7 +16,7 @@ namespace vl {
 class MessagePackValue {
 public:
     using Array = QList<MessagePackValue>;
-    using Map = QMap<QString, MessagePackValue>;
+    using Map = MessagePackMap<MessagePackValue>;
     struct Null {
         bool operator==(const Null&) const = default;
     };
@@ -25,29 +26,25 @@ public:
 
     MessagePackValue() : m_value(Null{}) {}
 
-    static MessagePackValue fromBool(bool value) {
-        return MessagePackValue(Storage(std::in_place_index<0>, value));
-    }
-    static MessagePackValue fromInt(qint64 value) {
-        return MessagePackValue(Storage(std::in_place_index<1>, value));
-    }
+    static MessagePackValue fromBool(bool value) { return MessagePackValue(std::in_place_index<0>, value); }
+    static MessagePackValue fromInt(qint64 value) { return MessagePackValue(std::in_place_index<1>, value); }
     static MessagePackValue fromUInt(quint64 value) {
-        return MessagePackValue(Storage(std::in_place_index<2>, value));
+        return MessagePackValue(std::in_place_index<2>, value);
     }
     static MessagePackValue fromDouble(double value) {
-        return MessagePackValue(Storage(std::in_place_index<3>, value));
+        return MessagePackValue(std::in_place_index<3>, value);
     }
     static MessagePackValue fromString(QString value) {
-        return MessagePackValue(Storage(std::in_place_index<4>, std::move(value)));
+        return MessagePackValue(std::in_place_index<4>, std::move(value));
     }
     static MessagePackValue fromBinary(QByteArray value) {
-        return MessagePackValue(Storage(std::in_place_index<5>, std::move(value)));
+        return MessagePackValue(std::in_place_index<5>, std::move(value));
     }
     static MessagePackValue fromArray(Array value) {
-        return MessagePackValue(Storage(std::in_place_index<6>, std::move(value)));
+        return MessagePackValue(std::in_place_index<6>, std::move(value));
     }
     static MessagePackValue fromMap(Map value) {
-        return MessagePackValue(Storage(std::in_place_index<7>, std::move(value)));
+        return MessagePackValue(std::in_place_index<7>, std::move(value));
     }
     static MessagePackValue null() { return MessagePackValue(); }
 
@@ -76,7 +73,10 @@ public:
 
 private:
     using Storage = std::variant<bool, qint64, quint64, double, QString, QByteArray, Array, Map, Null>;
-    explicit MessagePackValue(Storage value) : m_value(std::move(value)) {}
+    // Builds the payload in place: a decoded message makes hundreds of values.
+    template <size_t Index, typename Payload>
+    MessagePackValue(std::in_place_index_t<Index> index, Payload&& payload)
+        : m_value(index, std::forward<Payload>(payload)) {}
 
     Storage m_value;
 };
