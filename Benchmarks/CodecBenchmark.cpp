@@ -78,15 +78,14 @@ void EncodeSessionList(benchmark::State& state) {
 }
 BENCHMARK(EncodeSessionList);
 
-void DecodeSessionList(benchmark::State& state) {
-    const QByteArray frame = FrameCodec::control(sessionListResult());
+void DecodeControl(benchmark::State& state, V::Map (*fields)()) {
+    const QByteArray frame = FrameCodec::control(fields());
     for (auto _ : state) {
         vl::IncomingFrame decoded = FrameCodec::decode(frame);
         benchmark::DoNotOptimize(decoded.control());
     }
     state.SetBytesProcessed(qint64(state.iterations()) * frame.size());
 }
-BENCHMARK(DecodeSessionList);
 
 // The small messages that make up most of the control traffic, where the fixed cost of a decode
 // shows.
@@ -98,21 +97,14 @@ V::Map smallControl() {
             {"ok", V::fromBool(true)}};
 }
 
-void DecodeSmallControl(benchmark::State& state) {
-    const QByteArray frame = FrameCodec::control(smallControl());
-    for (auto _ : state) {
-        vl::IncomingFrame decoded = FrameCodec::decode(frame);
-        benchmark::DoNotOptimize(decoded.control());
-    }
-    state.SetBytesProcessed(qint64(state.iterations()) * frame.size());
-}
-BENCHMARK(DecodeSmallControl);
+BENCHMARK_CAPTURE(DecodeControl, SessionList, sessionListResult);
+BENCHMARK_CAPTURE(DecodeControl, SmallControl, smallControl);
 
 // msgpack-c on the same map bytes (without the frame's type byte). It leaves strings as views into
 // the input and does not check UTF-8, so it does less work than our decoder, which hands out
 // checked, owned texts.
-void DecodeSessionListMsgpackC(benchmark::State& state) {
-    const QByteArray map = FrameCodec::control(sessionListResult()).mid(1);
+void DecodeControlMsgpackC(benchmark::State& state, V::Map (*fields)()) {
+    const QByteArray map = FrameCodec::control(fields()).mid(1);
     msgpack_unpacked result;
     msgpack_unpacked_init(&result);
     for (auto _ : state) {
@@ -128,26 +120,8 @@ void DecodeSessionListMsgpackC(benchmark::State& state) {
     msgpack_unpacked_destroy(&result);
     state.SetBytesProcessed(qint64(state.iterations()) * map.size());
 }
-BENCHMARK(DecodeSessionListMsgpackC);
-
-void DecodeSmallControlMsgpackC(benchmark::State& state) {
-    const QByteArray map = FrameCodec::control(smallControl()).mid(1);
-    msgpack_unpacked result;
-    msgpack_unpacked_init(&result);
-    for (auto _ : state) {
-        size_t offset = 0;
-        const msgpack_unpack_return status =
-            msgpack_unpack_next(&result, map.constData(), size_t(map.size()), &offset);
-        if (status != MSGPACK_UNPACK_SUCCESS || result.data.type != MSGPACK_OBJECT_MAP) {
-            state.SkipWithError("msgpack-c could not decode the map");
-            break;
-        }
-        benchmark::DoNotOptimize(result.data.via.map.ptr);
-    }
-    msgpack_unpacked_destroy(&result);
-    state.SetBytesProcessed(qint64(state.iterations()) * map.size());
-}
-BENCHMARK(DecodeSmallControlMsgpackC);
+BENCHMARK_CAPTURE(DecodeControlMsgpackC, SessionList, sessionListResult);
+BENCHMARK_CAPTURE(DecodeControlMsgpackC, SmallControl, smallControl);
 
 } // namespace
 
