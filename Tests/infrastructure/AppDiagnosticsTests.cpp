@@ -349,9 +349,7 @@ TEST(AppDiagnosticsFields, ErrorFieldsFollowOneUnderlyingLevel) {
               AppDiagnostics::Fields({{"domain", "NSURLErrorDomain"}, {"code", "-1001"}}));
     const PlatformError deeper(
         "Outer", 7, {},
-        std::make_shared<const PlatformError>(
-            PlatformError::url(vl::URLErrorCode::cannotConnectToHost, {},
-                               std::make_shared<const PlatformError>(PlatformError::posix(ECONNREFUSED)))));
+        PlatformError::url(vl::URLErrorCode::cannotConnectToHost, {}, PlatformError::posix(ECONNREFUSED)));
     EXPECT_EQ(AppDiagnostics::error(deeper), AppDiagnostics::Fields({{"domain", "Outer"},
                                                                      {"code", "7"},
                                                                      {"underlyingDomain", "NSURLErrorDomain"},

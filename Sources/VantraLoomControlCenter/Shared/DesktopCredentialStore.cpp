@@ -29,9 +29,7 @@ std::optional<DesktopLoginCredentials> DesktopCredentialStore::load() const {
 void DesktopCredentialStore::save(const DesktopLoginCredentials& credentials) const {
     const Keychain::Outcome written = Keychain::write(service, account(m_settings), credentials.encoded());
     if (!written.ok()) {
-        throw PlatformFailure(
-            PlatformError(Keychain::statusDomain, written.status, {},
-                          written.cause ? std::make_shared<const PlatformError>(*written.cause) : nullptr));
+        throw PlatformFailure(PlatformError(Keychain::statusDomain, written.status, {}, written.cause));
     }
 }
 

@@ -41,7 +41,7 @@ PlatformError keychainFailure(qint32 status, std::optional<PlatformError> cause 
         Keychain::statusDomain, status,
         {{PlatformError::localizedDescriptionKey,
           QStringLiteral("Unable to access saved connections in Keychain (%1).").arg(status)}},
-        cause ? std::make_shared<const PlatformError>(std::move(*cause)) : nullptr);
+        std::move(cause));
 }
 
 // The decoder's errors, in the words the platform's decoder uses; the detail names the record

@@ -64,16 +64,6 @@ PlatformError::PlatformError(QString domain, qint64 code, QVariantMap userInfo,
     : m_domain(std::move(domain)), m_code(code), m_userInfo(std::move(userInfo)),
       m_underlying(underlying ? std::make_shared<const PlatformError>(std::move(*underlying)) : nullptr) {}
 
-PlatformError::PlatformError(QString domain, qint64 code, QVariantMap userInfo,
-                             std::shared_ptr<const PlatformError> underlying)
-    : m_domain(std::move(domain)), m_code(code), m_userInfo(std::move(userInfo)),
-      m_underlying(std::move(underlying)) {}
-
-PlatformError PlatformError::url(URLErrorCode code, QVariantMap userInfo,
-                                 std::shared_ptr<const PlatformError> underlying) {
-    return PlatformError(urlDomain, code, std::move(userInfo), std::move(underlying));
-}
-
 PlatformError PlatformError::url(URLErrorCode code, QVariantMap userInfo,
                                  std::optional<PlatformError> underlying) {
     return PlatformError(urlDomain, code, std::move(userInfo), std::move(underlying));

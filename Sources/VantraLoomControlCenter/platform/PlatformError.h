@@ -52,13 +52,9 @@ public:
     PlatformError(QString domain, qint64 code, QVariantMap userInfo = {},
                   std::optional<PlatformError> underlying = std::nullopt);
 
-    PlatformError(QString domain, qint64 code, QVariantMap userInfo,
-                  std::shared_ptr<const PlatformError> underlying);
-
     static PlatformError url(URLErrorCode code, QVariantMap userInfo = {},
                              std::optional<PlatformError> underlying = std::nullopt);
-    static PlatformError url(URLErrorCode code, QVariantMap userInfo,
-                             std::shared_ptr<const PlatformError> underlying);
+
     // A POSIX error for an errno value of this system.
     static PlatformError posix(int errnoValue);
     static PlatformError cancellation();
@@ -71,7 +67,6 @@ public:
     const QVariantMap& userInfo() const { return m_userInfo; }
     // The lower-level error that caused this one, if any.
     const PlatformError* underlying() const { return m_underlying.get(); }
-    std::shared_ptr<const PlatformError> underlyingShared() const { return m_underlying; }
 
     // The English sentence for this error: the user-info description when one is given, else
     // the standard text of its domain and code.
