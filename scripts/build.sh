@@ -3,6 +3,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-release}; shift || true
+# Paths below the source tree are hashed relative to it, so other checkouts share cached objects.
+export CCACHE_BASEDIR="$root"
 case "$kind" in
     asan)    dir="$root/build-asan";    args=(-DCMAKE_BUILD_TYPE=Debug -DVL_SANITIZE=ON -DVL_BUILD_TESTS=ON) ;;
     release) dir="$root/build-release"; args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVL_BUILD_TESTS=OFF) ;;
