@@ -1,8 +1,8 @@
 // Throughput of the wire codecs: PTY output frames, which are the bulk of the traffic, and a
 // realistic control map (a session list of 50 sessions), measured against msgpack-c on the same
 // bytes.
-#include "Shared/FrameCodec.h"
-#include "Shared/MessagePack.h"
+#include "Shared/codec/FrameCodec.h"
+#include "Shared/codec/MessagePack.h"
 
 #include <benchmark/benchmark.h>
 #include <msgpack.h>

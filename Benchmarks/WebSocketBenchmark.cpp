@@ -1,8 +1,8 @@
 // PTY-sized binary messages over loopback through our plain-TCP WebSocket client, beside the same
 // traffic through Qt's QWebSocket. The far end is a raw TCP server that answers the upgrade and
 // then writes pre-encoded frames (or swallows what it gets), so the clients' own costs dominate.
-#include "Shared/SocketWebSocket.h"
-#include "Shared/WebSocketProtocol.h"
+#include "Shared/transport/SocketWebSocket.h"
+#include "Shared/transport/WebSocketProtocol.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -2,7 +2,7 @@
 // application starts its infrastructure (diagnostic log, connection diagnostics, update checks)
 // and opens the settings window with the pages that are built so far.
 #include "BuildConfig.h"
-#include "Shared/ConnectionDiagnostics.h"
+#include "Shared/client/ConnectionDiagnostics.h"
 #include "infrastructure/AppDiagnostics.h"
 #include "infrastructure/AppUpdateSettingsView.h"
 #include "infrastructure/CheckAppUpdateButton.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // Readable GoogleTest failure output for Qt strings and wire values.
-#include "Shared/MessagePackValue.h"
+#include "Shared/codec/MessagePackValue.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Shared/VantraloomClient.h"
-#include "Shared/VantraloomClientListener.h"
+#include "Shared/client/VantraloomClient.h"
+#include "Shared/client/VantraloomClientListener.h"
 
 #include <QByteArray>
 #include <QList>

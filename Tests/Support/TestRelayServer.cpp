@@ -1,7 +1,7 @@
 #include "Support/TestRelayServer.h"
 
-#include "Shared/FrameCodec.h"
-#include "Shared/MessagePack.h"
+#include "Shared/codec/FrameCodec.h"
+#include "Shared/codec/MessagePack.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Shared/ConnectionMode.h"
-#include "Shared/ConnectionSettings.h"
-#include "Shared/MessagePackValue.h"
+#include "Shared/codec/MessagePackValue.h"
+#include "Shared/profile/ConnectionMode.h"
+#include "Shared/profile/ConnectionSettings.h"
 #include "Support/TestCertificate.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #include "connections/MacHTTPConnectionProbe.h"
 
-#include "Shared/ConnectionSettings.h"
-#include "Shared/DirectSocketError.h"
+#include "Shared/profile/ConnectionSettings.h"
+#include "Shared/transport/DirectSocketError.h"
 #include "Support/QtPrinters.h"
 #include "Support/ScriptedTcpServer.h"
 

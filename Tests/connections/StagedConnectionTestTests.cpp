@@ -1,6 +1,6 @@
 #include "connections/MacConnectionTest.h"
 
-#include "Shared/ConnectionSettings.h"
+#include "Shared/profile/ConnectionSettings.h"
 #include "Support/QtPrinters.h"
 #include "Support/ScriptedTcpServer.h"
 #include "Support/TestCertificate.h"

@@ -1,6 +1,6 @@
 #include "connections/ConnectionFailure.h"
 
-#include "Shared/DirectSocketError.h"
+#include "Shared/transport/DirectSocketError.h"
 
 #include <QStringList>
 

@@ -1,9 +1,9 @@
 #include "connections/ConnectionHandshakeProbe.h"
 
-#include "Shared/ControlMessage.h"
-#include "Shared/ControlMessageType.h"
-#include "Shared/HostInfo.h"
-#include "Shared/VantraloomClient.h"
+#include "Shared/client/VantraloomClient.h"
+#include "Shared/records/ControlMessage.h"
+#include "Shared/records/ControlMessageType.h"
+#include "Shared/records/HostInfo.h"
 #include "connections/ConnectionFailure.h"
 
 #include <QCoreApplication>

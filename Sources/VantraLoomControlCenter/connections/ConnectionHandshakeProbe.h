@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Shared/ConnectionSettings.h"
-#include "Shared/VantraloomClientListener.h"
+#include "Shared/client/VantraloomClientListener.h"
+#include "Shared/profile/ConnectionSettings.h"
 #include "connections/ConnectionTestFailure.h"
 #include "infrastructure/AppDiagnostics.h"
 #include "platform/PlatformError.h"

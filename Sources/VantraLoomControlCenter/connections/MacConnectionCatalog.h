@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Shared/ConnectionProfileState.h"
-#include "Shared/ConnectionSettings.h"
-#include "Shared/HostInfo.h"
+#include "Shared/profile/ConnectionProfileState.h"
+#include "Shared/profile/ConnectionSettings.h"
+#include "Shared/records/HostInfo.h"
 
 #include <QList>
 #include <QString>

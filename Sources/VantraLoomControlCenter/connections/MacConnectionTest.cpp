@@ -1,6 +1,6 @@
 #include "connections/MacConnectionTest.h"
 
-#include "Shared/ConnectionSettings.h"
+#include "Shared/profile/ConnectionSettings.h"
 #include "connections/ConnectionFailure.h"
 #include "platform/UUIDText.h"
 

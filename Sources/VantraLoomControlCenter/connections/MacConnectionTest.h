@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Shared/LANConnection.h"
+#include "Shared/profile/LANConnection.h"
 #include "connections/ConnectionHandshakeProbe.h"
 #include "connections/MacHTTPConnectionProbe.h"
 

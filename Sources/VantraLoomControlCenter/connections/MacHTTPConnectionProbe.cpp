@@ -1,9 +1,9 @@
 #include "connections/MacHTTPConnectionProbe.h"
 
-#include "Shared/ConnectionSettings.h"
-#include "Shared/DirectHTTPHead.h"
-#include "Shared/DirectSocketError.h"
-#include "Shared/DirectTCPStream.h"
+#include "Shared/profile/ConnectionSettings.h"
+#include "Shared/transport/DirectHTTPHead.h"
+#include "Shared/transport/DirectSocketError.h"
+#include "Shared/transport/DirectTCPStream.h"
 #include "connections/ConnectionFailure.h"
 #include "platform/URLComponents.h"
 

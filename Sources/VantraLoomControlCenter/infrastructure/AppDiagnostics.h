@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Shared/ConnectionSettings.h"
+#include "Shared/profile/ConnectionSettings.h"
 #include "platform/PlatformError.h"
 
 #include <QByteArray>

@@ -1,7 +1,0 @@
-#include "Shared/DirectRelayWebSocket.h"
-
-namespace vl {
-
-DirectRelayWebSocket::~DirectRelayWebSocket() = default;
-
-} // namespace vl

@@ -1,7 +1,0 @@
-#include "Shared/RelayWebSocket.h"
-
-namespace vl {
-
-RelayWebSocket::~RelayWebSocket() = default;
-
-} // namespace vl

@@ -1,0 +1,7 @@
+#include "Shared/client/AgentChatTransport.h"
+
+namespace vl {
+
+AgentChatTransport::~AgentChatTransport() = default;
+
+} // namespace vl

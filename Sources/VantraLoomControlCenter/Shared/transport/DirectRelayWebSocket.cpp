@@ -1,0 +1,7 @@
+#include "Shared/transport/DirectRelayWebSocket.h"
+
+namespace vl {
+
+DirectRelayWebSocket::~DirectRelayWebSocket() = default;
+
+} // namespace vl

@@ -1,0 +1,7 @@
+#include "Shared/transport/RelayWebSocket.h"
+
+namespace vl {
+
+RelayWebSocket::~RelayWebSocket() = default;
+
+} // namespace vl

@@ -1,7 +1,0 @@
-#include "chat/AgentChatTransport.h"
-
-namespace vl {
-
-AgentChatTransport::~AgentChatTransport() = default;
-
-} // namespace vl
