@@ -247,7 +247,12 @@ QJsonArray AtspiAccessibility::inspect(std::optional<qint32> pid) {
             int budget = elementsPerWindow;
             QJsonArray controls;
             walk(window, 0, budget, controls);
-            const Roles windowRoles = roles(window);
+            // Every toplevel of an application is a window here, whatever role its toolkit gives it
+            // (Qt reports a plain top-level widget as a filler).
+            Roles windowRoles = roles(window);
+            if (windowRoles.role != "AXWindow") {
+                windowRoles = {"AXWindow", "AXStandardWindow"};
+            }
             const QJsonObject frame = bounds(window);
             windows.append(QJsonObject{{"app", name(candidate.application)},
                                        {"pid", candidate.pid},
