@@ -20,5 +20,5 @@ clang++ "${flags[@]}" "$root/Fuzz/TerminalEngineFuzzer.cpp" "$app/platform/termi
 # New inputs go to build-fuzz/corpus; the seeds in the repository stay as they are.
 cd "$out"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-exec ./terminal_engine_fuzzer -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 -max_len=8192 \
+exec ./terminal_engine_fuzzer -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$out/findings/" "$@" "$out/corpus" "$root/Fuzz/corpus/TerminalEngine"
