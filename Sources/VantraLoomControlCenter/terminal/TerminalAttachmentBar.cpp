@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vl {
 
 namespace {
@@ -54,6 +56,13 @@ TerminalAttachmentBar::TerminalAttachmentBar(TerminalAttachments* attachments, s
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, primaryText);
     palette.setColor(QPalette::ButtonText, primaryText);
+    palette.setColor(QPalette::Text, primaryText);
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::Base, background);
+    palette.setColor(QPalette::Button, QColor::fromRgbF(0.2f, 0.2f, 0.2f));
+    palette.setColor(QPalette::Light, QColor::fromRgbF(0.3f, 0.3f, 0.3f));
+    palette.setColor(QPalette::Mid, QColor::fromRgbF(0.15f, 0.15f, 0.15f));
+    palette.setColor(QPalette::Dark, QColor::fromRgbF(0.1f, 0.1f, 0.1f));
     setPalette(palette);
 
     auto* layout = new QHBoxLayout(this);
@@ -68,6 +77,8 @@ TerminalAttachmentBar::TerminalAttachmentBar(TerminalAttachments* attachments, s
     m_scroll->setStyleSheet(
         QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     m_tileHost = new QWidget();
+    m_tileHost->setPalette(palette);
+    m_scroll->horizontalScrollBar()->setPalette(palette);
     m_tileLayout = new QHBoxLayout(m_tileHost);
     m_tileLayout->setContentsMargins(0, 0, 0, 0);
     m_tileLayout->setSpacing(12);
@@ -170,10 +181,16 @@ void TerminalAttachmentBar::rebuild() {
 
         auto* textColumn = new QVBoxLayout();
         textColumn->setSpacing(2);
+        textColumn->setContentsMargins(0, 0, 0, 0);
         auto* status = new QLabel(statusText(*m_attachments, index), tile);
         status->setTextFormat(Qt::PlainText);
         status->setFont(captionFont(font()));
+        QPalette statusPalette = status->palette();
+        statusPalette.setColor(QPalette::WindowText, primaryText);
+        status->setPalette(statusPalette);
         status->setWordWrap(true);
+        status->setMinimumWidth(
+            std::min(140, QFontMetrics(status->font()).horizontalAdvance(status->text()) + 2));
         status->setMaximumWidth(180);
         status->setMaximumHeight(QFontMetrics(status->font()).lineSpacing() * 2 + 2);
         textColumn->addStretch();
@@ -183,6 +200,10 @@ void TerminalAttachmentBar::rebuild() {
             auto* retry = new QPushButton(QStringLiteral("重试"), tile);
             retry->setFont(captionFont(font()));
             retry->setFocusPolicy(Qt::NoFocus);
+            retry->setStyleSheet(QStringLiteral("QPushButton { color: rgba(255,255,255,0.88); background: "
+                                                "rgba(255,255,255,0.14); border: none; border-radius: 4px; "
+                                                "padding: 1px 8px; } QPushButton:pressed { background: "
+                                                "rgba(255,255,255,0.24); }"));
             connect(retry, &QPushButton::clicked, this, [this, id] {
                 m_attachments->retry(id);
                 if (m_focusTerminal) {
