@@ -777,7 +777,7 @@ void ControlCenterModel::closeSessionsOfProfile(const QUuid&) {
 
 void ControlCenterModel::probePhoneHub() {
     const std::function<ProbeResult()> probe = m_probeHub ? m_probeHub : [] {
-        return runAndCapture(LoginShell::path(), LoginShell::arguments(QStringLiteral("vl peer info")),
+        return runAndCapture(LoginShell::path(), {QStringLiteral("-lc"), QStringLiteral("vl peer info")},
                              std::chrono::seconds(4));
     };
     Futures::whenFinished(QtConcurrent::run(probe), this, [this](const QFuture<ProbeResult>& finished) {
