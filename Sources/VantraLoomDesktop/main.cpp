@@ -1,0 +1,36 @@
+#include "DesktopCapture.h"
+#include "DesktopDriver.h"
+#include "DesktopOutput.h"
+#include "InputUnavailable.h"
+#include "LineReader.h"
+#include "RequestLoop.h"
+#include "RequestQueue.h"
+
+#include <QCoreApplication>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+// The helper speaks only JSON lines on standard output; Qt's own messages go nowhere.
+static void silence(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+int main(int argc, char** argv) {
+    // A controller that closed our output must not end the process through SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    qInstallMessageHandler(silence);
+    QCoreApplication app(argc, argv);
+
+    vld::DesktopOutput output(STDOUT_FILENO);
+    vld::DesktopDriver driver(output, std::make_unique<vld::DesktopCapture>(),
+                              std::make_unique<vld::InputUnavailable>(),
+                              std::make_unique<vld::AccessibilityUnavailable>());
+    vld::RequestQueue queue;
+    vld::RequestLoop loop(queue, driver, output, [] { QCoreApplication::exit(0); });
+    queue.setWakeUp([&loop] { loop.wakeUp(); });
+    vld::LineReader reader(STDIN_FILENO, queue, output, [&loop] { loop.scheduleShutdown(); });
+    std::thread readerThread([&reader] { reader.run(); });
+
+    const int status = app.exec();
+    readerThread.join();
+    return status;
+}
