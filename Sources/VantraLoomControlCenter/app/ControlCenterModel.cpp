@@ -1,5 +1,6 @@
 #include "app/ControlCenterModel.h"
 
+#include "Shared/profile/PairingCode.h"
 #include "Shared/records/ControlMessageType.h"
 #include "app/AgentContextSnapshot.h"
 #include "chat/MacNotificationCoordinator.h"
@@ -7,12 +8,14 @@
 #include "cli/CLIDiscovery.h"
 #include "cli/CLIInstallation.h"
 #include "cli/CLIInstallationError.h"
+#include "cli/CLIPairing.h"
 #include "connections/ConnectionFailure.h"
 #include "connections/MacConnectionCatalog.h"
 #include "infrastructure/AppDiagnostics.h"
 #include "lan/MacLANAutomation.h"
 #include "platform/Error.h"
 #include "platform/Futures.h"
+#include "platform/HostInformation.h"
 #include "platform/LoginShell.h"
 #include "platform/Paths.h"
 #include "platform/PlatformFailure.h"
@@ -769,6 +772,16 @@ ConnectionSettings ControlCenterModel::importCLIConnection(const std::optional<Q
 void ControlCenterModel::exportCLIConnection() {
     if (const std::optional<ConnectionSettings> active = activeProfile())
         MacConnectionStore::saveCLIProfile(*active, resolvedCLISettingsPath());
+}
+
+QString ControlCenterModel::createLocalCLIPairing() {
+    const QString code = CLIPairing::createCode();
+    ConnectionSettings profile = PairingCode::parse(code);
+    const QString name = HostInformation::localizedName();
+    profile.hostName = name.isEmpty() ? QStringLiteral("本机 Mac") : name;
+    saveProfile(profile, true);
+    MacConnectionStore::saveCLIProfile(profile, resolvedCLISettingsPath());
+    return code;
 }
 
 void ControlCenterModel::connectTopologyHost(const QString& hostID, const ConnectionSettings& base,

@@ -212,6 +212,10 @@ public:
     ConnectionSettings importCLIConnection(const std::optional<QString>& path);
     // Writes the active profile into the companion tool's settings file; nothing without one.
     void exportCLIConnection();
+    // Pairs this computer with the companion tool in one step: a new connection code, its profile
+    // (named after this computer) saved and selected, and written into the tool's settings file.
+    // Returns the code.
+    QString createLocalCLIPairing();
     // Saves a profile for the Host `hostID` of `base`'s relay (named after its topology node when
     // there is one) and selects it.
     void connectTopologyHost(const QString& hostID, const ConnectionSettings& base,
