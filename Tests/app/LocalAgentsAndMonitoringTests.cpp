@@ -1,4 +1,5 @@
 #include "ModelFixture.h"
+#include "Support/FakeNotificationServer.h"
 #include "chat/MacNotificationCoordinator.h"
 #include "platform/Notifications.h"
 
@@ -136,5 +137,46 @@ TEST(NotificationMonitoring, OneMonitorPerProfileWhileOnAndHostListsMergeWithout
     f.defaults.setValue("agentNotificationsEnabled", false);
     model.refresh();
     EXPECT_TRUE(model.monitors().isEmpty());
+    model.disconnectTerminals();
+}
+
+TEST(NotificationMonitoring, StatusChangesOfAMonitoredHostBecomeDesktopNotifications) {
+    vltest::FakeNotificationServer notificationServer;
+    ASSERT_TRUE(notificationServer.isRegistered());
+    ModelFixture f;
+    f.defaults.setValue("agentNotificationsEnabled", true);
+    QString status = "working";
+    f.server.on("session_list", [&status](TestRelayConnection& connection, const Map&) {
+        connection.sendControl({{"t", str("session_list_result")},
+                                {"sessions", V::fromArray({V::fromMap({{"sessionId", str("s1")},
+                                                                       {"command", str("zsh")},
+                                                                       {"name", str("Fixer")},
+                                                                       {"status", str(status)}})})}});
+    });
+    const ConnectionSettings relay = f.server.profile(ConnectionMode::direct);
+    vl::MacNotificationCoordinator coordinator(new vl::Notifications, &f.defaults, [] { return false; });
+    ControlCenterModel::Options o = f.options();
+    o.notifications = &coordinator;
+    o.profiles = QList<ConnectionSettings>{relay};
+    ControlCenterModel model(std::move(o));
+    TestRelayConnection* peer = f.connectedPeer();
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(peer->waitForControl("session_list", 1, deadline).has_value());
+    // The first list of a scope notifies nothing.
+    QTest::qWait(100);
+    EXPECT_TRUE(notificationServer.calls.isEmpty());
+
+    status = "waiting";
+    f.now = f.now.addMSecs(3000);
+    model.refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notificationServer.calls.size() == 1; }, deadline));
+    EXPECT_TRUE(notificationServer.calls[0].summary.contains("Fixer") ||
+                notificationServer.calls[0].body.contains("Fixer"));
+    // The same status again notifies nothing more.
+    f.now = f.now.addMSecs(3000);
+    model.refresh();
+    ASSERT_TRUE(peer->waitForControl("session_list", 3, deadline).has_value());
+    QTest::qWait(200);
+    EXPECT_EQ(notificationServer.calls.size(), 1);
     model.disconnectTerminals();
 }
