@@ -4,6 +4,7 @@
 #include "DesktopTestSupport.h"
 
 #include "Shared/profile/DesktopCredentialStore.h"
+#include "Support/ChildTestProcess.h"
 #include "Support/TestEnvironment.h"
 #include "platform/UserDefaults.h"
 #include "platform/WebView.h"
@@ -303,4 +304,29 @@ TEST_F(DesktopLogin, ALoadThatEndsAfterAReconnectChangesNothing) {
     EXPECT_TRUE(callsNamed(session, "ui").isEmpty());
     EXPECT_FALSE(session.needsLogin());
     vl::DesktopCredentialStore(settings).remove();
+}
+
+TEST(DesktopLoginWithoutKeyring, AFailedSaveShowsTheNotice) {
+    if (!vltest::isChild("desktop-no-keyring")) {
+        GTEST_SKIP() << "runs only as the child process of DesktopLogin.AFailedSaveShowsTheNotice";
+    }
+    TestPage page;
+    vltest::TestRelayServer server(vltest::TestRelayServer::Security::plain);
+    vl::ConnectionSettings settings = server.profile(ConnectionMode::direct);
+    settings.hostID = QStringLiteral("host-1");
+    MacRemoteDesktopSession session(settings, page.location());
+    ASSERT_TRUE(waitForCall(session, "configure"));
+    postFromPage(session, R"({"t":"desktop_credentials","requestId":"r1"})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.needsLogin(); }, deadline));
+    session.submitLogin("ann", "pw", true);
+    postFromPage(session, R"({"t":"desktop_auth","requestId":"r1","state":"authenticated"})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.notice().has_value(); }, deadline));
+    EXPECT_EQ(session.notice(), MacRemoteDesktopSession::saveFailedNotice);
+}
+
+TEST_F(DesktopLogin, AFailedSaveShowsTheNotice) {
+    const auto child =
+        vltest::runChildTest("DesktopLoginWithoutKeyring.AFailedSaveShowsTheNotice", "desktop-no-keyring",
+                             {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantraloom-test-bus"}});
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }
