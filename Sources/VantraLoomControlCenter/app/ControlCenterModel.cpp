@@ -2,6 +2,7 @@
 
 #include "Shared/records/ControlMessageType.h"
 #include "app/AgentContextSnapshot.h"
+#include "chat/MacNotificationCoordinator.h"
 #include "connections/ConnectionFailure.h"
 #include "connections/MacConnectionCatalog.h"
 #include "infrastructure/AppDiagnostics.h"
@@ -18,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -68,7 +70,10 @@ ControlCenterModel::ControlCenterModel(Options options, QObject* parent)
                                                 : LocalAgentLoader()),
       m_loadConnections(std::move(options.loadConnections)), m_clock(std::move(options.clock)),
       m_makeClient(std::move(options.makeClient)), m_defaults(options.defaults),
-      m_environment(std::move(options.environment)), m_probeHub(std::move(options.probeHub)) {
+      m_environment(std::move(options.environment)), m_probeHub(std::move(options.probeHub)),
+      m_presentAlert(std::move(options.presentAlert)),
+      m_notifications(options.notifications ? *options.notifications : MacNotificationCoordinator::shared()) {
+    m_firstLocalRefreshEnded = !m_loadLocalAgents;
     // Quitting the application is this model's will-terminate: with `this` as context the
     // connection ends with the model.
     if (QCoreApplication* application = QCoreApplication::instance())
@@ -81,6 +86,7 @@ ControlCenterModel::ControlCenterModel(Options options, QObject* parent)
         startProfileLoad();
     }
 
+    installNotificationHandlers();
     refresh();
 
     if (m_servicesEnabled) {
@@ -89,7 +95,200 @@ ControlCenterModel::ControlCenterModel(Options options, QObject* parent)
         m_timer->setInterval(options.refreshInterval);
         QObject::connect(m_timer, &QTimer::timeout, this, &ControlCenterModel::refresh);
         m_timer->start();
+        m_notifications.refreshPermission(notificationsEnabled());
     }
+}
+
+// ---- notification taps --------------------------------------------------------------------------
+
+void ControlCenterModel::installNotificationHandlers() {
+    QPointer<ControlCenterModel> self(this);
+    m_notifications.routeHandler = [self](const MacNotificationRoute& route) {
+        if (self)
+            self->openNotification(route);
+    };
+    m_notifications.errorHandler = [self](const QString& text) {
+        if (self)
+            self->showNotificationError(text);
+    };
+    // Taps that launched the application wait for the profiles and the local agents they may
+    // name; opened now, every one of them would be refused.
+    m_heldRoutes += m_notifications.pending;
+    m_notifications.pending.clear();
+    if (m_notifications.pendingError) {
+        const QString text = *m_notifications.pendingError;
+        m_notifications.pendingError.reset();
+        showNotificationError(text);
+    }
+    openHeldRoutes();
+}
+
+bool ControlCenterModel::routesCanOpen() const {
+    return !m_loadingConnections && m_firstLocalRefreshEnded;
+}
+
+void ControlCenterModel::openHeldRoutes() {
+    while (routesCanOpen() && !m_heldRoutes.isEmpty())
+        openNotification(m_heldRoutes.takeFirst());
+}
+
+void ControlCenterModel::openNotification(const MacNotificationRoute& route) {
+    if (!routesCanOpen()) {
+        m_heldRoutes.append(route);
+        return;
+    }
+    std::optional<ConnectionSettings> profile;
+    AgentRecord agent;
+    try {
+        profile = route.resolve(m_profiles);
+        if (profile) {
+            agent.sessionId = route.sessionID;
+            agent.source = route.source;
+            agent.name = route.name;
+            agent.status = QStringLiteral("ready");
+            agent.present = true;
+            agent.createdAt = route.createdAt;
+        } else {
+            QList<AgentRecord> local;
+            if (m_loadLocalAgents) {
+                local = m_liveLocalAgents;
+            } else {
+                QFile file(m_contextPath);
+                if (!file.open(QIODevice::ReadOnly))
+                    throw Error(QStringLiteral("无法读取此通知的本机会话，请检查 Host 是否在线。"));
+                try {
+                    local = AgentContextSnapshot::fromJson(file.readAll()).records;
+                } catch (const Error&) {
+                    throw Error(QStringLiteral("无法读取此通知的本机会话，请检查 Host 是否在线。"));
+                }
+            }
+            const auto found =
+                std::find_if(local.cbegin(), local.cend(), [&route](const AgentRecord& record) {
+                    return record.sessionId == route.sessionID && record.source == route.source &&
+                           record.present &&
+                           (route.source == QLatin1String("herdr") ||
+                            (route.createdAt && record.createdAt && *route.createdAt == *record.createdAt));
+                });
+            if (found == local.cend())
+                throw MacNotificationRoute::Failure(
+                    QStringLiteral("此通知的会话已结束或已更换，请从会话列表打开。"));
+            agent = *found;
+        }
+    } catch (const Error& failure) {
+        showNotificationError(failure.description());
+        return;
+    }
+    selectProfile(profile ? std::optional<QUuid>(profile->profileID) : std::nullopt);
+    open(agent, profile, route);
+}
+
+void ControlCenterModel::showNotificationError(const QString& message) {
+    setNotificationError(message);
+    if (!m_servicesEnabled)
+        return;
+    QPointer<ControlCenterModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, message] {
+            if (!self)
+                return;
+            if (self->m_presentAlert) {
+                self->m_presentAlert(QStringLiteral("无法打开通知中的会话"), message);
+            } else {
+                QMessageBox box(QMessageBox::Warning, QStringLiteral("无法打开通知中的会话"),
+                                QStringLiteral("无法打开通知中的会话"));
+                box.setInformativeText(message);
+                box.setTextFormat(Qt::PlainText);
+                box.exec();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void ControlCenterModel::open(const AgentRecord& agent, const std::optional<ConnectionSettings>& profile,
+                              const std::optional<MacNotificationRoute>& route) {
+    if (!m_sessionOpener) {
+        qWarning("ControlCenterModel::open: no session opener is installed; nothing can be opened");
+        showNotificationError(QStringLiteral("Unable to open terminal"));
+        return;
+    }
+    m_sessionOpener(agent, profile, route);
+}
+
+// ---- notification monitoring --------------------------------------------------------------------
+
+void ControlCenterModel::refreshNotificationMonitoring() {
+    if (!m_servicesEnabled)
+        return;
+    const bool enabled = notificationsEnabled();
+    for (auto it = m_monitors.begin(); it != m_monitors.end();) {
+        if (!enabled || !m_profiles.contains((*it)->profile())) {
+            (*it)->disconnect();
+            m_transitions.previous.remove(UUIDText::string(it.key()));
+            it = m_monitors.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!notificationsEnabled()) {
+        m_transitions.previous.remove(MacConnectionCatalog::localOwner);
+        return;
+    }
+    if (!m_loadLocalAgents) {
+        QFile file(m_contextPath);
+        if (file.open(QIODevice::ReadOnly)) {
+            try {
+                publishTransitions(
+                    AgentRecord::prioritized(AgentContextSnapshot::fromJson(file.readAll()).records),
+                    std::nullopt);
+            } catch (const Error&) {
+            }
+        }
+    }
+    QPointer<ControlCenterModel> self(this);
+    for (const ConnectionSettings& profile : std::as_const(m_profiles)) {
+        if (m_monitors.contains(profile.profileID))
+            continue;
+        auto monitor = std::make_shared<MacHostMonitor>(profile, m_clock);
+        monitor->onSnapshot = [self, profile](const QList<AgentRecord>& agents) {
+            if (self && self->m_profiles.contains(profile))
+                self->publishTransitions(agents, profile);
+        };
+        monitor->onHosts = [self, profile](const QList<HostInfo>& hosts, const QString& selected) {
+            if (self && self->m_profiles.contains(profile))
+                self->mergeMonitoredHostList(profile, hosts, selected);
+        };
+        m_monitors.insert(profile.profileID, monitor);
+    }
+    // A monitor may be dropped while another is polled (its callbacks run later, never inside a
+    // poll), but iterate over a copy all the same.
+    const QList<std::shared_ptr<MacHostMonitor>> monitors = m_monitors.values();
+    for (const std::shared_ptr<MacHostMonitor>& monitor : monitors)
+        monitor->poll(m_clock());
+}
+
+void ControlCenterModel::publishTransitions(const QList<AgentRecord>& agents,
+                                            const std::optional<ConnectionSettings>& profile) {
+    const QString scope = profile ? UUIDText::string(profile->profileID) : MacConnectionCatalog::localOwner;
+    for (const AgentRecord& agent : m_transitions.changes(agents, scope))
+        m_notifications.deliver(MacNotificationCoordinator::request(agent, profile));
+}
+
+void ControlCenterModel::mergeMonitoredHostList(const ConnectionSettings& profile,
+                                                const QList<HostInfo>& hosts, const QString& selectedHostID) {
+    if (m_profileLoadFailed || m_loadingConnections)
+        return;
+    const ConnectionProfileState merged = MacConnectionCatalog::merging(
+        ConnectionProfileState{m_profiles, m_activeProfileID}, profile, hosts, selectedHostID);
+    if (merged.profiles == m_profiles)
+        return;
+    try {
+        m_connectionStore.save(merged.profiles);
+    } catch (...) {
+        setSettingsError(Error::describe(std::current_exception()));
+        return;
+    }
+    setProfiles(merged.profiles);
 }
 
 ControlCenterModel::~ControlCenterModel() {
@@ -157,6 +356,7 @@ void ControlCenterModel::finishProfileLoad(const LoadOutcome& outcome) {
             setActiveProfileID(saved);
     }
     refresh();
+    openHeldRoutes();
 }
 
 // ---- the tick ------------------------------------------------------------------------------
@@ -489,8 +689,6 @@ UserDefaults& ControlCenterModel::defaults() const {
 
 // ---- notification monitors, local agents, phone/watch hub ----------------------------------------
 
-void ControlCenterModel::refreshNotificationMonitoring() {}
-
 bool ControlCenterModel::notificationsEnabled() const {
     return defaults().boolValue(QStringLiteral("agentNotificationsEnabled"), true);
 }
@@ -556,13 +754,19 @@ void ControlCenterModel::finishLocalRefresh(const std::optional<QList<AgentRecor
             setState(LoadState::error(error));
         }
     }
+    if (loaded && m_servicesEnabled && notificationsEnabled())
+        publishTransitions(m_liveLocalAgents, std::nullopt);
+    m_firstLocalRefreshEnded = true;
     emit localAgentsRefreshed();
+    openHeldRoutes();
 }
 
 void ControlCenterModel::cancelLocalRefresh() {
     if (m_localRefresh) {
         m_localRefresh->request_stop();
         m_localRefresh.reset();
+        // A selection made while the first refresh ran must not keep waiting taps forever.
+        m_firstLocalRefreshEnded = true;
     }
 }
 
@@ -573,7 +777,7 @@ void ControlCenterModel::closeSessionsOfProfile(const QUuid&) {
 
 void ControlCenterModel::probePhoneHub() {
     const std::function<ProbeResult()> probe = m_probeHub ? m_probeHub : [] {
-        return runAndCapture(LoginShell::path(), LoginShell::arguments(QStringLiteral("vl peer info")),
+        return runAndCapture(LoginShell::path(), {QStringLiteral("-lc"), QStringLiteral("vl peer info")},
                              std::chrono::seconds(4));
     };
     Futures::whenFinished(QtConcurrent::run(probe), this, [this](const QFuture<ProbeResult>& finished) {
@@ -651,6 +855,9 @@ void ControlCenterModel::setActiveProfileID(std::optional<QUuid> id) {
 }
 void ControlCenterModel::setSettingsError(std::optional<QString> error) {
     publish(this, m_settingsError, std::move(error), &ControlCenterModel::settingsErrorChanged);
+}
+void ControlCenterModel::setNotificationError(std::optional<QString> error) {
+    publish(this, m_notificationError, std::move(error), &ControlCenterModel::notificationErrorChanged);
 }
 void ControlCenterModel::setLoadingConnections(bool loading) {
     publish(this, m_loadingConnections, loading, &ControlCenterModel::loadingConnectionsChanged);

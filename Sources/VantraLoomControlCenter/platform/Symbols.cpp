@@ -32,6 +32,15 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("display"), QStringLiteral("display.svg")},
         {QStringLiteral("network"), QStringLiteral("network.svg")},
         {QStringLiteral("plus"), QStringLiteral("plus.svg")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("arrow.clockwise.svg")},
+        {QStringLiteral("doc.on.clipboard"), QStringLiteral("doc.on.clipboard.svg")},
+        {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamationmark.circle.svg")},
+        {QStringLiteral("paperclip"), QStringLiteral("paperclip.svg")},
+        {QStringLiteral("plusminus.circle"), QStringLiteral("plusminus.circle.svg")},
+        {QStringLiteral("terminal"), QStringLiteral("terminal.svg")},
+        {QStringLiteral("arrow.up"), QStringLiteral("arrow.up.svg")},
+        {QStringLiteral("photo"), QStringLiteral("photo.svg")},
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("xmark.circle.fill.svg")},
     };
     return files;
 }
