@@ -41,6 +41,7 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("arrow.up"), QStringLiteral("arrow.up.svg")},
         {QStringLiteral("photo"), QStringLiteral("photo.svg")},
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("xmark.circle.fill.svg")},
+        {QStringLiteral("doc"), QStringLiteral("doc.svg")},
     };
     return files;
 }
