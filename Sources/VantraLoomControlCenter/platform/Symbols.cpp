@@ -26,6 +26,13 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("display"), QStringLiteral("display.svg")},
         {QStringLiteral("network"), QStringLiteral("network.svg")},
         {QStringLiteral("plus"), QStringLiteral("plus.svg")},
+        {QStringLiteral("arrow.clockwise"), QStringLiteral("arrow.clockwise.svg")},
+        {QStringLiteral("circle.fill"), QStringLiteral("circle.fill.svg")},
+        {QStringLiteral("doc"), QStringLiteral("doc.svg")},
+        {QStringLiteral("folder"), QStringLiteral("folder.svg")},
+        {QStringLiteral("folder.fill"), QStringLiteral("folder.fill.svg")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("magnifyingglass.svg")},
+        {QStringLiteral("sidebar.left"), QStringLiteral("sidebar.left.svg")},
     };
     return files;
 }
