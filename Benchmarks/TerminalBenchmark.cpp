@@ -1,7 +1,7 @@
-// Throughput of terminal output: libvterm alone (parser, state and screen, nothing drawn) beside
-// our engine (plus scroll-back and damage) and the whole view painting what it shows, all on the
-// same mixed output: plain and coloured text (16, 256 and true colours, bold, underline), lines
-// redrawn in place like progress bars, cursor jumps, wide characters, and steady scrolling.
+// Throughput of terminal output: the engine alone (parser, state, screen, scroll-back and damage,
+// nothing drawn) and the whole view painting what it shows, all on the same mixed output: plain and coloured
+// text (16, 256 and true colours, bold, underline), lines redrawn in place like progress bars, cursor jumps,
+// wide characters, and steady scrolling.
 #include "platform/terminal/TerminalEngine.h"
 #include "platform/terminal/TerminalView.h"
 
@@ -12,7 +12,6 @@
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
-#include <vterm.h>
 
 #include <random>
 
@@ -89,24 +88,6 @@ const QByteArray& mixedOutput() {
     }();
     return bytes;
 }
-
-void BM_LibvtermAlone(benchmark::State& state) {
-    const QByteArray& bytes = mixedOutput();
-    for (auto _ : state) {
-        VTerm* vt = vterm_new(kRows, kCols);
-        vterm_set_utf8(vt, 1);
-        VTermScreen* screen = vterm_obtain_screen(vt);
-        vterm_screen_enable_altscreen(screen, 1);
-        vterm_screen_reset(screen, 1);
-        for (qsizetype at = 0; at < bytes.size(); at += kChunk) {
-            vterm_input_write(vt, bytes.constData() + at, size_t(std::min(kChunk, bytes.size() - at)));
-        }
-        benchmark::DoNotOptimize(screen);
-        vterm_free(vt);
-    }
-    state.SetBytesProcessed(state.iterations() * bytes.size());
-}
-BENCHMARK(BM_LibvtermAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_TerminalEngine(benchmark::State& state) {
     const QByteArray& bytes = mixedOutput();

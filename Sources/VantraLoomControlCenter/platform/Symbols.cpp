@@ -33,6 +33,14 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("folder.fill"), QStringLiteral("folder.fill.svg")},
         {QStringLiteral("magnifyingglass"), QStringLiteral("magnifyingglass.svg")},
         {QStringLiteral("sidebar.left"), QStringLiteral("sidebar.left.svg")},
+        {QStringLiteral("doc.on.clipboard"), QStringLiteral("doc.on.clipboard.svg")},
+        {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamationmark.circle.svg")},
+        {QStringLiteral("paperclip"), QStringLiteral("paperclip.svg")},
+        {QStringLiteral("plusminus.circle"), QStringLiteral("plusminus.circle.svg")},
+        {QStringLiteral("terminal"), QStringLiteral("terminal.svg")},
+        {QStringLiteral("arrow.up"), QStringLiteral("arrow.up.svg")},
+        {QStringLiteral("photo"), QStringLiteral("photo.svg")},
+        {QStringLiteral("xmark.circle.fill"), QStringLiteral("xmark.circle.fill.svg")},
     };
     return files;
 }

@@ -1,7 +1,5 @@
 #include "platform/terminal/TerminalEngine.h"
 
-#include <vterm.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -9,382 +7,77 @@ namespace vl {
 
 namespace {
 
-constexpr uint32_t kWideTailMarker = uint32_t(-1);
+constexpr uint16_t kPenFlags = TerminalEngine::Bold | TerminalEngine::Italic | TerminalEngine::Underline |
+                               TerminalEngine::DoubleUnderline | TerminalEngine::CurlyUnderline |
+                               TerminalEngine::Inverse | TerminalEngine::Strike | TerminalEngine::Blink;
+constexpr uint16_t kUnderlines =
+    TerminalEngine::Underline | TerminalEngine::DoubleUnderline | TerminalEngine::CurlyUnderline;
+// Code points kept in one cell: a base character and its marks; more marks are dropped.
+constexpr size_t kMaxCluster = 8;
 
-uint32_t packColor(const VTermColor& color) {
-    if (color.type & VTERM_COLOR_DEFAULT_MASK) {
-        return TerminalEngine::packDefault();
-    }
-    if (VTERM_COLOR_IS_INDEXED(&color)) {
-        return TerminalEngine::packIndexed(color.indexed.idx);
-    }
-    return TerminalEngine::packRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+enum Charset : uint8_t { Ascii = 0, DecGraphics = 1, British = 2 };
+
+// The DEC special graphics set over 0x5f..0x7e: line drawing and a few symbols.
+char32_t decGraphic(char32_t ch) {
+    static constexpr char16_t table[] = {
+        u' ',      u'\u25c6', u'\u2592', u'\u2409', u'\u240c', u'\u240d', u'\u240a', u'\u00b0',
+        u'\u00b1', u'\u2424', u'\u240b', u'\u2518', u'\u2510', u'\u250c', u'\u2514', u'\u253c',
+        u'\u23ba', u'\u23bb', u'\u2500', u'\u23bc', u'\u23bd', u'\u251c', u'\u2524', u'\u2534',
+        u'\u252c', u'\u2502', u'\u2264', u'\u2265', u'\u03c0', u'\u2260', u'\u00a3', u'\u00b7',
+    };
+    return ch >= 0x5f && ch <= 0x7e ? char32_t(table[ch - 0x5f]) : ch;
 }
 
-VTermModifier toVTermModifier(Qt::KeyboardModifiers modifiers) {
-    int result = VTERM_MOD_NONE;
-    if (modifiers & Qt::ShiftModifier) {
-        result |= VTERM_MOD_SHIFT;
+bool isBlankLine(const std::vector<TerminalEngine::Cell>& cells) {
+    for (const auto& cell : cells) {
+        if ((cell.ch != 0 && cell.ch != U' ') || cell.bg != 0 ||
+            (cell.flags & (TerminalEngine::Inverse | kUnderlines | TerminalEngine::Strike))) {
+            return false;
+        }
     }
-    if (modifiers & Qt::AltModifier) {
-        result |= VTERM_MOD_ALT;
-    }
-    if (modifiers & Qt::ControlModifier) {
-        result |= VTERM_MOD_CTRL;
-    }
-    return VTermModifier(result);
-}
-
-// The control character a Ctrl combination stands for, as xterm sends it; -1 when the key has
-// none. libvterm would send several of these (Ctrl+I, Ctrl+M, Ctrl+[) in the CSI u form, which
-// most programs do not read.
-int controlCharacter(int key) {
-    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
-        return key - Qt::Key_A + 1;
-    }
-    switch (key) {
-    case Qt::Key_At:
-    case Qt::Key_Space:
-    case Qt::Key_2:
-        return 0;
-    case Qt::Key_BracketLeft:
-    case Qt::Key_3:
-        return 0x1b;
-    case Qt::Key_Backslash:
-    case Qt::Key_4:
-        return 0x1c;
-    case Qt::Key_BracketRight:
-    case Qt::Key_5:
-        return 0x1d;
-    case Qt::Key_AsciiCircum:
-    case Qt::Key_6:
-        return 0x1e;
-    case Qt::Key_Underscore:
-    case Qt::Key_7:
-    case Qt::Key_Slash:
-    case Qt::Key_Minus:
-        return 0x1f;
-    case Qt::Key_8:
-    case Qt::Key_Question:
-        return 0x7f;
-    default:
-        return -1;
-    }
-}
-
-// keypadText: a key of the number block that produced text (Num Lock on).
-VTermKey specialKey(int key, bool keypad, bool keypadText) {
-    switch (key) {
-    case Qt::Key_Return:
-        return VTERM_KEY_ENTER;
-    case Qt::Key_Enter:
-        return keypad ? VTERM_KEY_KP_ENTER : VTERM_KEY_ENTER;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        return VTERM_KEY_TAB;
-    case Qt::Key_Backspace:
-        return VTERM_KEY_BACKSPACE;
-    case Qt::Key_Escape:
-        return VTERM_KEY_ESCAPE;
-    case Qt::Key_Up:
-        return VTERM_KEY_UP;
-    case Qt::Key_Down:
-        return VTERM_KEY_DOWN;
-    case Qt::Key_Left:
-        return VTERM_KEY_LEFT;
-    case Qt::Key_Right:
-        return VTERM_KEY_RIGHT;
-    case Qt::Key_Insert:
-        return VTERM_KEY_INS;
-    case Qt::Key_Delete:
-        return VTERM_KEY_DEL;
-    case Qt::Key_Home:
-        return VTERM_KEY_HOME;
-    case Qt::Key_End:
-        return VTERM_KEY_END;
-    case Qt::Key_PageUp:
-        return VTERM_KEY_PAGEUP;
-    case Qt::Key_PageDown:
-        return VTERM_KEY_PAGEDOWN;
-    default:
-        break;
-    }
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F35) {
-        return VTermKey(VTERM_KEY_FUNCTION(key - Qt::Key_F1 + 1));
-    }
-    if (!keypadText) {
-        return VTERM_KEY_NONE;
-    }
-    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
-        return VTermKey(VTERM_KEY_KP_0 + (key - Qt::Key_0));
-    }
-    switch (key) {
-    case Qt::Key_Asterisk:
-        return VTERM_KEY_KP_MULT;
-    case Qt::Key_Plus:
-        return VTERM_KEY_KP_PLUS;
-    case Qt::Key_Comma:
-        return VTERM_KEY_KP_COMMA;
-    case Qt::Key_Minus:
-        return VTERM_KEY_KP_MINUS;
-    case Qt::Key_Period:
-        return VTERM_KEY_KP_PERIOD;
-    case Qt::Key_Slash:
-        return VTERM_KEY_KP_DIVIDE;
-    case Qt::Key_Equal:
-        return VTERM_KEY_KP_EQUAL;
-    default:
-        return VTERM_KEY_NONE;
-    }
+    return true;
 }
 
 } // namespace
 
-// Gathers the bytes libvterm emits during one public call and hands them on in one piece after
-// libvterm has returned, so a receiver may call back into the engine safely.
-class TerminalEngine::OutputBatch {
+// The parser and the receiver of what it finds.
+class TerminalEngine::Dispatch final : public TerminalParser::Handler {
 public:
-    explicit OutputBatch(TerminalEngine& engine) : m_engine(engine) { ++m_engine.m_batchDepth; }
-    ~OutputBatch() {
-        if (--m_engine.m_batchDepth == 0) {
-            m_engine.flushOutput();
-        }
-    }
+    explicit Dispatch(TerminalEngine& engine) : parser(*this), m_engine(engine) {}
+    void printAscii(const char* text, size_t length) override { m_engine.printAscii(text, length); }
+    void print(char32_t ch) override { m_engine.print(ch); }
+    void control(char32_t code) override { m_engine.control(code); }
+    void escape(const TerminalParser::Sequence& sequence) override { m_engine.escape(sequence); }
+    void csi(const TerminalParser::Sequence& sequence) override { m_engine.csi(sequence); }
+    void osc(std::string_view text) override { m_engine.osc(text.data(), text.size()); }
+
+    TerminalParser parser;
 
 private:
     TerminalEngine& m_engine;
 };
 
-struct TerminalEngine::Callbacks {
-    static int damage(VTermRect rect, void* user) {
-        static_cast<TerminalEngine*>(user)->markDamage(rect.start_row, rect.end_row);
-        return 1;
-    }
-
-    static int moveCursor(VTermPos pos, VTermPos oldpos, int, void* user) {
-        auto* engine = static_cast<TerminalEngine*>(user);
-        engine->markDamage(oldpos.row, oldpos.row + 1);
-        engine->markDamage(pos.row, pos.row + 1);
-        return 1;
-    }
-
-    static int setTermProp(VTermProp prop, VTermValue* value, void* user) {
-        auto* engine = static_cast<TerminalEngine*>(user);
-        bool modes = false;
-        switch (prop) {
-        case VTERM_PROP_CURSORVISIBLE:
-            engine->m_cursorVisible = value->boolean;
-            modes = true;
-            break;
-        case VTERM_PROP_CURSORBLINK:
-            engine->m_cursorBlink = value->boolean;
-            modes = true;
-            break;
-        case VTERM_PROP_CURSORSHAPE:
-            engine->m_cursorShape =
-                value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE  ? CursorState::Shape::Underline
-                : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorState::Shape::Bar
-                                                                   : CursorState::Shape::Block;
-            modes = true;
-            break;
-        case VTERM_PROP_ALTSCREEN:
-            engine->m_altScreen = value->boolean;
-            modes = true;
-            break;
-        case VTERM_PROP_REVERSE:
-            engine->m_reverseVideo = value->boolean;
-            engine->markDamage(0, engine->m_rows);
-            break;
-        case VTERM_PROP_MOUSE:
-            engine->m_mouseMode = value->number == VTERM_PROP_MOUSE_CLICK  ? MouseMode::Click
-                                  : value->number == VTERM_PROP_MOUSE_DRAG ? MouseMode::Drag
-                                  : value->number == VTERM_PROP_MOUSE_MOVE ? MouseMode::Move
-                                                                           : MouseMode::Off;
-            modes = true;
-            break;
-        case VTERM_PROP_TITLE:
-            engine->m_title = value->string ? QString::fromUtf8(value->string) : QString();
-            if (engine->onTitle) {
-                engine->onTitle(engine->m_title);
-            }
-            break;
-        default:
-            break;
-        }
-        if (modes && engine->onModesChanged) {
-            engine->onModesChanged();
-        }
-        return 1;
-    }
-
-    static int bell(void* user) {
-        auto* engine = static_cast<TerminalEngine*>(user);
-        if (engine->onBell) {
-            engine->onBell();
-        }
-        return 1;
-    }
-
-    static int pushLine(int cols, const VTermScreenCell* cells, void* user) {
-        auto* engine = static_cast<TerminalEngine*>(user);
-        ++engine->m_linesPushed;
-        const size_t limit = size_t(engine->m_scrollbackLimit);
-        if (limit == 0) {
-            return 1;
-        }
-        StoredLine* line;
-        if (engine->m_ringCount < engine->m_ring.size()) {
-            line = &engine->m_ring[(engine->m_ringStart + engine->m_ringCount) % engine->m_ring.size()];
-            ++engine->m_ringCount;
-        } else if (engine->m_ring.size() < limit) {
-            // Still growing: the ring is contiguous from 0 while it grows.
-            engine->m_ring.emplace_back();
-            line = &engine->m_ring.back();
-            ++engine->m_ringCount;
-        } else {
-            // Full: the oldest line makes room.
-            line = &engine->m_ring[engine->m_ringStart];
-            engine->m_ringStart = (engine->m_ringStart + 1) % engine->m_ring.size();
-        }
-        // Blank cells at the end of a line are not worth keeping.
-        int used = cols;
-        while (used > 0) {
-            const VTermScreenCell& c = cells[used - 1];
-            const bool blank = (c.chars[0] == 0 || c.chars[0] == ' ') &&
-                               (c.bg.type & VTERM_COLOR_DEFAULT_MASK) && !c.attrs.reverse &&
-                               !c.attrs.underline && !c.attrs.strike;
-            if (!blank) {
-                break;
-            }
-            --used;
-        }
-        line->cells.resize(size_t(used));
-        line->clusters.clear();
-        std::u32string cluster;
-        for (int col = 0; col < used; ++col) {
-            cluster.clear();
-            line->cells[size_t(col)] = engine->cellFromVTerm(&cells[col], &cluster);
-            if (!cluster.empty()) {
-                line->clusters.emplace_back(col, cluster);
-            }
-        }
-        return 1;
-    }
-
-    static int popLine(int cols, VTermScreenCell* cells, void* user) {
-        auto* engine = static_cast<TerminalEngine*>(user);
-        if (engine->m_ringCount == 0) {
-            return 0;
-        }
-        const StoredLine& line =
-            engine->m_ring[(engine->m_ringStart + engine->m_ringCount - 1) % engine->m_ring.size()];
-        VTermColor defaultFg;
-        VTermColor defaultBg;
-        vterm_state_get_default_colors(engine->m_state, &defaultFg, &defaultBg);
-        auto toVTerm = [](uint32_t packed, const VTermColor& fallback) {
-            VTermColor color = fallback;
-            switch (colorKind(packed)) {
-            case ColorKind::Indexed:
-                vterm_color_indexed(&color, uint8_t(packed & 0xff));
-                break;
-            case ColorKind::Rgb:
-                vterm_color_rgb(&color, uint8_t(packed >> 16), uint8_t(packed >> 8), uint8_t(packed));
-                break;
-            case ColorKind::Default:
-                break;
-            }
-            return color;
-        };
-        for (int col = 0; col < cols; ++col) {
-            VTermScreenCell& out = cells[col];
-            out = VTermScreenCell{};
-            out.width = 1;
-            out.fg = defaultFg;
-            out.bg = defaultBg;
-            if (size_t(col) >= line.cells.size()) {
-                continue;
-            }
-            const Cell& in = line.cells[size_t(col)];
-            out.fg = toVTerm(in.fg, defaultFg);
-            out.bg = toVTerm(in.bg, defaultBg);
-            out.attrs.bold = (in.flags & Bold) != 0;
-            out.attrs.italic = (in.flags & Italic) != 0;
-            out.attrs.underline = (in.flags & CurlyUnderline)    ? VTERM_UNDERLINE_CURLY
-                                  : (in.flags & DoubleUnderline) ? VTERM_UNDERLINE_DOUBLE
-                                  : (in.flags & Underline)       ? VTERM_UNDERLINE_SINGLE
-                                                                 : VTERM_UNDERLINE_OFF;
-            out.attrs.reverse = (in.flags & Inverse) != 0;
-            out.attrs.strike = (in.flags & Strike) != 0;
-            out.attrs.blink = (in.flags & Blink) != 0;
-            if (in.flags & WideTail) {
-                out.chars[0] = kWideTailMarker;
-                continue;
-            }
-            if ((in.flags & Wide) && col + 1 < cols) {
-                out.width = 2;
-            }
-            out.chars[0] = in.ch;
-            if (in.flags & Combining) {
-                for (const auto& [clusterCol, text] : line.clusters) {
-                    if (clusterCol == col) {
-                        for (size_t i = 0; i < text.size() && i < VTERM_MAX_CHARS_PER_CELL; ++i) {
-                            out.chars[i] = text[i];
-                        }
-                        break;
-                    }
-                }
-            }
-        }
-        --engine->m_ringCount;
-        --engine->m_linesPushed;
-        return 1;
-    }
-
-    static const VTermScreenCallbacks& table() {
-        static const VTermScreenCallbacks callbacks = {
-            &damage,
-            nullptr, // moverect: a moved area is reported as damage
-            &moveCursor, &setTermProp, &bell,
-            nullptr, // resize: only we resize
-            &pushLine,   &popLine,
-        };
-        return callbacks;
-    }
-
-    static void output(const char* bytes, size_t length, void* user) {
-        auto* engine = static_cast<TerminalEngine*>(user);
-        if (engine->m_probing) {
-            engine->m_probeOutput.append(bytes, qsizetype(length));
-            return;
-        }
-        engine->m_pendingOutput.append(bytes, qsizetype(length));
-        if (engine->m_batchDepth == 0) {
-            engine->flushOutput();
-        }
-    }
-};
-
 TerminalEngine::TerminalEngine(int rows, int cols, int scrollbackLimit)
-    : m_rows(std::max(1, rows)), m_cols(std::max(1, cols)), m_scrollbackLimit(std::max(0, scrollbackLimit)),
-      m_defaultFg(qRgb(0xe0, 0xe0, 0xe0)), m_defaultBg(qRgb(0x11, 0x11, 0x11)) {
+    : m_dispatch(std::make_unique<Dispatch>(*this)), m_rows(std::clamp(rows, 1, kMaxRows)),
+      m_cols(std::clamp(cols, 1, kMaxCols)),
+      m_scrollbackLimit(std::clamp(scrollbackLimit, 0, kMaxScrollback)), m_defaultFg(qRgb(0xe0, 0xe0, 0xe0)),
+      m_defaultBg(qRgb(0x11, 0x11, 0x11)) {
     for (int i = 0; i < 256; ++i) {
         m_palette[size_t(i)] = xtermColor(i);
     }
-    m_vt = vterm_new(m_rows, m_cols);
-    vterm_set_utf8(m_vt, 1);
-    vterm_output_set_callback(m_vt, &Callbacks::output, this);
-    m_state = vterm_obtain_state(m_vt);
-    m_screen = vterm_obtain_screen(m_vt);
-    vterm_screen_set_callbacks(m_screen, &Callbacks::table(), this);
-    vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCREEN);
-    vterm_screen_enable_altscreen(m_screen, 1);
-    vterm_screen_reset(m_screen, 1);
+    for (Screen* screen : {&m_primary, &m_alternate}) {
+        screen->lines.resize(size_t(m_rows));
+        clearScreen(*screen);
+    }
+    hardReset();
+    m_modesChanged = false;
     m_damageTop = m_damageBottom = 0;
+    m_damageReported = false;
 }
 
-TerminalEngine::~TerminalEngine() {
-    vterm_free(m_vt);
-}
+TerminalEngine::~TerminalEngine() = default;
+
+// ---- feeding
 
 void TerminalEngine::feed(const char* bytes, size_t length) {
     if (length == 0) {
@@ -392,106 +85,46 @@ void TerminalEngine::feed(const char* bytes, size_t length) {
     }
     OutputBatch batch(*this);
     m_damageReported = false;
-    // A full or soft reset turns mouse tracking off without libvterm saying so: the input is
-    // handed over in pieces that end at such a reset, and the mode is cleared after each.
-    size_t done = 0;
-    while (done < length) {
-        const size_t end = scanForReset(bytes + done, length - done);
-        vterm_input_write(m_vt, bytes + done, end);
-        done += end;
-        if (m_resetSeen) {
-            m_resetSeen = false;
-            if (m_mouseMode != MouseMode::Off) {
-                m_mouseMode = MouseMode::Off;
-                if (onModesChanged) {
-                    onModesChanged();
-                }
-            }
-        }
+    const int row = m_row;
+    const int col = m_col;
+    m_dispatch->parser.feed(bytes, length);
+    if (row != m_row || col != m_col) {
+        markDamage(row, row + 1);
+        markDamage(m_row, m_row + 1);
     }
-    vterm_screen_flush_damage(m_screen);
     if (m_damageReported && onDamage) {
         onDamage();
     }
+    deliverEvents();
 }
 
-size_t TerminalEngine::scanForReset(const char* bytes, size_t length) {
-    // States: 0 text, 1 after ESC, 2 after ESC [, 3 after ESC [ !. ESC c is a full reset,
-    // ESC [ ! p a soft one; the state carries across calls.
-    size_t i = 0;
-    while (i < length) {
-        if (m_resetScan == 0) {
-            const void* escape = std::memchr(bytes + i, 0x1b, length - i);
-            if (!escape) {
-                return length;
-            }
-            i = size_t(static_cast<const char*>(escape) - bytes) + 1;
-            m_resetScan = 1;
-            continue;
-        }
-        const char c = bytes[i++];
-        const int next = c == '\x1b' ? 1 : 0;
-        bool reset = false;
-        switch (m_resetScan) {
-        case 1:
-            reset = c == 'c';
-            m_resetScan = c == '[' ? 2 : next;
-            break;
-        case 2:
-            m_resetScan = c == '!' ? 3 : next;
-            break;
-        default:
-            reset = c == 'p';
-            m_resetScan = next;
-            break;
-        }
-        if (reset) {
-            m_resetSeen = true;
-            return i;
-        }
-    }
-    return length;
-}
-
-void TerminalEngine::resize(int rows, int cols) {
-    rows = std::max(1, rows);
-    cols = std::max(1, cols);
-    if (rows == m_rows && cols == m_cols) {
-        return;
-    }
-    OutputBatch batch(*this);
-    m_rows = rows;
-    m_cols = cols;
-    vterm_set_size(m_vt, rows, cols);
-    vterm_screen_flush_damage(m_screen);
-    markDamage(0, rows);
-    if (onDamage) {
-        onDamage();
-    }
-}
-
-void TerminalEngine::reset() {
-    OutputBatch batch(*this);
-    m_mouseMode = MouseMode::Off;
-    m_altScreen = false;
-    m_reverseVideo = false;
-    m_cursorVisible = true;
-    m_title.clear();
-    vterm_screen_reset(m_screen, 1);
-    clearScrollback();
-    markDamage(0, m_rows);
-    if (onDamage) {
-        onDamage();
-    }
-    if (onModesChanged) {
+void TerminalEngine::deliverEvents() {
+    if (std::exchange(m_modesChanged, false) && onModesChanged) {
         onModesChanged();
     }
+    if (std::exchange(m_titleChanged, false) && onTitle) {
+        onTitle(m_title);
+    }
+    if (std::exchange(m_bellRung, false) && onBell) {
+        onBell();
+    }
 }
 
-void TerminalEngine::clearScrollback() {
-    m_ring.clear();
-    m_ringStart = 0;
-    m_ringCount = 0;
+void TerminalEngine::reply(const QByteArray& bytes) {
+    m_pendingOutput.append(bytes);
+    if (m_batchDepth == 0) {
+        flushOutput();
+    }
+}
+
+void TerminalEngine::flushOutput() {
+    if (m_pendingOutput.isEmpty()) {
+        return;
+    }
+    const QByteArray bytes = std::exchange(m_pendingOutput, QByteArray());
+    if (onOutput) {
+        onOutput(bytes);
+    }
 }
 
 void TerminalEngine::markDamage(int top, int bottom) {
@@ -516,136 +149,1366 @@ std::pair<int, int> TerminalEngine::takeDamage() {
     return damage;
 }
 
-void TerminalEngine::flushOutput() {
-    if (m_pendingOutput.isEmpty()) {
+// ---- size and reset
+
+void TerminalEngine::resize(int rows, int cols) {
+    rows = std::clamp(rows, 1, kMaxRows);
+    cols = std::clamp(cols, 1, kMaxCols);
+    if (rows == m_rows && cols == m_cols) {
         return;
     }
-    const QByteArray bytes = std::exchange(m_pendingOutput, QByteArray());
-    if (onOutput) {
-        onOutput(bytes);
+    OutputBatch batch(*this);
+    const bool alternate = m_screen == &m_alternate;
+    int primaryRow = alternate ? m_saved[0].row : m_row;
+    int alternateRow = alternate ? m_row : m_saved[1].row;
+    resizeScreen(m_primary, true, rows, cols, primaryRow);
+    resizeScreen(m_alternate, false, rows, cols, alternateRow);
+    m_rows = rows;
+    m_cols = cols;
+    m_row = alternate ? alternateRow : primaryRow;
+    (alternate ? m_saved[0] : m_saved[1]).row = alternate ? primaryRow : alternateRow;
+    for (SavedCursor& saved : m_saved) {
+        saved.row = std::clamp(saved.row, 0, rows - 1);
+        saved.col = std::clamp(saved.col, 0, cols - 1);
+        saved.pendingWrap = false;
+    }
+    m_col = std::min(m_col, cols - 1);
+    m_pendingWrap = false;
+    m_top = 0;
+    m_bottom = rows - 1;
+    m_left = 0;
+    m_right = cols - 1;
+    const size_t oldCols = m_tabStops.size();
+    m_tabStops.resize(size_t(cols));
+    for (size_t col = oldCols; col < m_tabStops.size(); ++col) {
+        m_tabStops[col] = col % 8 == 0;
+    }
+    m_damageReported = false;
+    markDamage(0, rows);
+    if (onDamage) {
+        onDamage();
+    }
+}
+
+void TerminalEngine::resizeScreen(Screen& screen, bool primary, int rows, int cols, int& cursorRow) {
+    std::vector<Line> lines;
+    lines.reserve(size_t(std::max(rows, m_rows)));
+    for (int row = 0; row < m_rows; ++row) {
+        lines.push_back(std::move(screen.lines[size_t((screen.top + row) % m_rows)]));
+    }
+    if (rows < m_rows) {
+        int excess = m_rows - rows;
+        // Empty rows below the cursor go first, then rows leave at the top (into the scroll-back).
+        while (excess > 0 && int(lines.size()) - 1 > cursorRow && isBlankLine(lines.back().cells)) {
+            lines.pop_back();
+            --excess;
+        }
+        for (int i = 0; i < excess; ++i) {
+            if (primary) {
+                pushLine(lines[size_t(i)]);
+            }
+        }
+        lines.erase(lines.begin(), lines.begin() + excess);
+        cursorRow -= excess;
+    } else if (rows > m_rows) {
+        int extra = rows - m_rows;
+        if (primary) {
+            // A taller terminal takes lines back from the scroll-back.
+            const int back = std::min(extra, int(m_ringCount));
+            std::vector<Line> restored(static_cast<size_t>(back));
+            for (int i = back - 1; i >= 0; --i) {
+                Line& newest = m_ring[(m_ringStart + m_ringCount - 1) % m_ring.size()];
+                restored[size_t(i)] = std::move(newest);
+                newest = Line();
+                --m_ringCount;
+                --m_linesPushed;
+            }
+            lines.insert(lines.begin(), std::make_move_iterator(restored.begin()),
+                         std::make_move_iterator(restored.end()));
+            cursorRow += back;
+            extra -= back;
+        }
+        for (int i = 0; i < extra; ++i) {
+            lines.emplace_back();
+        }
+    }
+    for (Line& line : lines) {
+        line.cells.resize(size_t(cols));
+        if (!line.clusters.empty()) {
+            removeClusters(line, cols, int(line.cells.size()) + kMaxCols);
+        }
+        fixWideBoundary(line, cols);
+    }
+    screen.lines = std::move(lines);
+    screen.top = 0;
+    cursorRow = std::clamp(cursorRow, 0, rows - 1);
+}
+
+void TerminalEngine::clearScreen(Screen& screen) {
+    const Cell empty;
+    for (Line& line : screen.lines) {
+        line.cells.assign(size_t(m_cols), empty);
+        line.clusters.clear();
+    }
+    screen.top = 0;
+}
+
+void TerminalEngine::reset() {
+    OutputBatch batch(*this);
+    m_dispatch->parser.reset();
+    hardReset();
+    clearScrollback();
+    m_title.clear();
+    markDamage(0, m_rows);
+    if (onDamage) {
+        onDamage();
+    }
+    m_modesChanged = false;
+    if (onModesChanged) {
+        onModesChanged();
+    }
+}
+
+void TerminalEngine::clearScrollback() {
+    m_ring.clear();
+    m_ringStart = 0;
+    m_ringCount = 0;
+}
+
+void TerminalEngine::resetTabs() {
+    m_tabStops.assign(size_t(m_cols), 0);
+    for (size_t col = 0; col < m_tabStops.size(); col += 8) {
+        m_tabStops[col] = 1;
+    }
+}
+
+void TerminalEngine::softReset() {
+    m_cursorVisible = true;
+    m_originMode = false;
+    m_autowrap = true;
+    m_insertMode = false;
+    m_appCursor = false;
+    m_appKeypad = false;
+    m_marginMode = false;
+    m_top = 0;
+    m_bottom = m_rows - 1;
+    m_left = 0;
+    m_right = m_cols - 1;
+    m_pen = Cell();
+    m_charsets = {};
+    m_shift = 0;
+    m_saved = {};
+    m_pendingWrap = false;
+    setMouseMode(MouseMode::Off);
+    modesChanged();
+}
+
+void TerminalEngine::hardReset() {
+    softReset();
+    if (m_screen != &m_primary) {
+        m_screen = &m_primary;
+    }
+    m_altScreen = false;
+    clearScreen(m_primary);
+    clearScreen(m_alternate);
+    m_row = 0;
+    m_col = 0;
+    m_newlineMode = false;
+    m_bracketedPaste = false;
+    m_focusReports = false;
+    m_mouseProtocol = MouseProtocol::X10;
+    m_mouseButtons = 0;
+    m_cursorBlink = true;
+    m_cursorShape = CursorState::Shape::Block;
+    if (m_reverseVideo) {
+        m_reverseVideo = false;
+    }
+    m_lastChar = 0;
+    resetTabs();
+    markDamage(0, m_rows);
+}
+
+// ---- cells and rows
+
+TerminalEngine::Cell TerminalEngine::blank() const {
+    // Erased cells take the current colours (xterm's background colour erase), no attributes.
+    Cell cell;
+    cell.fg = m_pen.fg;
+    cell.bg = m_pen.bg;
+    return cell;
+}
+
+void TerminalEngine::resetLine(Line& line, const Cell& blank) const {
+    line.cells.assign(size_t(m_cols), blank);
+    line.clusters.clear();
+}
+
+void TerminalEngine::removeClusters(Line& line, int from, int to) {
+    if (line.clusters.empty()) {
+        return;
+    }
+    std::erase_if(line.clusters,
+                  [&](const auto& cluster) { return cluster.first >= from && cluster.first < to; });
+}
+
+// Keeps the two halves of wide characters together at the border between col - 1 and col: a
+// half whose partner was overwritten, moved or cut off becomes an empty cell.
+void TerminalEngine::fixWideBoundary(Line& line, int col) {
+    const int size = int(line.cells.size());
+    if (col < size && col >= 0 && (line.cells[size_t(col)].flags & WideTail) &&
+        (col == 0 || !(line.cells[size_t(col - 1)].flags & Wide))) {
+        Cell& tail = line.cells[size_t(col)];
+        tail.ch = 0;
+        tail.flags &= uint16_t(~WideTail);
+    }
+    if (col > 0 && col - 1 < size && (line.cells[size_t(col - 1)].flags & Wide) &&
+        (col >= size || !(line.cells[size_t(col)].flags & WideTail))) {
+        Cell& head = line.cells[size_t(col - 1)];
+        head.ch = 0;
+        head.flags &= uint16_t(~(Wide | Combining));
+        removeClusters(line, col - 1, col);
+    }
+}
+
+void TerminalEngine::clearCells(Line& line, int from, int to, const Cell& blank) {
+    from = std::clamp(from, 0, int(line.cells.size()));
+    to = std::clamp(to, from, int(line.cells.size()));
+    std::fill(line.cells.begin() + from, line.cells.begin() + to, blank);
+    removeClusters(line, from, to);
+    fixWideBoundary(line, from);
+    fixWideBoundary(line, to);
+}
+
+// Moves count cells from column `from` to column `to` within one line, with their marks.
+void TerminalEngine::moveCells(Line& line, int from, int to, int count) {
+    if (count <= 0 || from == to) {
+        return;
+    }
+    auto begin = line.cells.begin();
+    if (to < from) {
+        std::copy(begin + from, begin + from + count, begin + to);
+    } else {
+        std::copy_backward(begin + from, begin + from + count, begin + to + count);
+    }
+    if (!line.clusters.empty()) {
+        std::vector<std::pair<int, std::u32string>> kept;
+        for (auto& cluster : line.clusters) {
+            if (cluster.first >= from && cluster.first < from + count) {
+                kept.emplace_back(cluster.first + (to - from), std::move(cluster.second));
+            } else if (cluster.first < to || cluster.first >= to + count) {
+                kept.push_back(std::move(cluster));
+            }
+        }
+        line.clusters = std::move(kept);
+    }
+}
+
+// Copies the columns [first, end) of one line over the same columns of another.
+void TerminalEngine::copyCells(Line& to, const Line& from, int first, int end) {
+    std::copy(from.cells.begin() + first, from.cells.begin() + end, to.cells.begin() + first);
+    removeClusters(to, first, end);
+    for (const auto& cluster : from.clusters) {
+        if (cluster.first >= first && cluster.first < end) {
+            to.clusters.push_back(cluster);
+        }
+    }
+    fixWideBoundary(to, first);
+    fixWideBoundary(to, end);
+}
+
+// Hands a row that leaves the screen to the scroll-back whole. The row is left holding storage
+// to reuse (the oldest scroll-back line's, once the scroll-back is full); its content is stale.
+void TerminalEngine::pushLine(Line& row) {
+    ++m_linesPushed;
+    const size_t limit = size_t(m_scrollbackLimit);
+    if (limit == 0) {
+        return;
+    }
+    if (m_ringCount < m_ring.size()) {
+        std::swap(m_ring[(m_ringStart + m_ringCount) % m_ring.size()], row);
+        ++m_ringCount;
+    } else if (m_ring.size() < limit) {
+        // Still growing: the ring is contiguous from 0 while it grows.
+        m_ring.push_back(std::move(row));
+        row = Line();
+        ++m_ringCount;
+    } else {
+        std::swap(m_ring[m_ringStart], row);
+        m_ringStart = (m_ringStart + 1) % m_ring.size();
+    }
+}
+
+// Rotates the rows [top, bottom] up by count (down when negative), moving rows, not cells.
+void TerminalEngine::rotateRows(int top, int bottom, int count) {
+    const int height = bottom - top + 1;
+    count = ((count % height) + height) % height;
+    if (count == 0) {
+        return;
+    }
+    m_scratch.clear();
+    for (int i = 0; i < height; ++i) {
+        m_scratch.push_back(std::move(line(top + (i + count) % height)));
+    }
+    for (int i = 0; i < height; ++i) {
+        line(top + i) = std::move(m_scratch[size_t(i)]);
+    }
+    m_scratch.clear();
+}
+
+// Scrolls the region [top, bottom] x [m_left, m_right] up by count rows. keep: rows that leave
+// the top of the primary screen go to the scroll-back.
+void TerminalEngine::scrollUp(int top, int bottom, int count, bool keep) {
+    if (top > bottom) {
+        return;
+    }
+    count = std::min(count, bottom - top + 1);
+    if (count <= 0) {
+        return;
+    }
+    const Cell empty = blank();
+    markDamage(top, bottom + 1);
+    if (m_left != 0 || m_right != m_cols - 1) {
+        for (int row = top; row + count <= bottom; ++row) {
+            copyCells(line(row), line(row + count), m_left, m_right + 1);
+        }
+        for (int row = std::max(top, bottom - count + 1); row <= bottom; ++row) {
+            clearCells(line(row), m_left, m_right + 1, empty);
+        }
+        return;
+    }
+    const bool toScrollback = keep && top == 0 && m_screen == &m_primary;
+    if (top == 0 && bottom == m_rows - 1) {
+        // The whole screen: the ring's first row becomes its last.
+        for (int i = 0; i < count; ++i) {
+            Line& leaving = line(0);
+            if (toScrollback) {
+                pushLine(leaving);
+            }
+            resetLine(leaving, empty);
+            m_screen->top = m_screen->top + 1 == m_rows ? 0 : m_screen->top + 1;
+        }
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        Line& leaving = line(top + i);
+        if (toScrollback) {
+            pushLine(leaving);
+        }
+        resetLine(leaving, empty);
+    }
+    rotateRows(top, bottom, count);
+}
+
+void TerminalEngine::scrollDown(int top, int bottom, int count) {
+    if (top > bottom) {
+        return;
+    }
+    count = std::min(count, bottom - top + 1);
+    if (count <= 0) {
+        return;
+    }
+    const Cell empty = blank();
+    markDamage(top, bottom + 1);
+    if (m_left != 0 || m_right != m_cols - 1) {
+        for (int row = bottom; row - count >= top; --row) {
+            copyCells(line(row), line(row - count), m_left, m_right + 1);
+        }
+        for (int row = top; row < top + count; ++row) {
+            clearCells(line(row), m_left, m_right + 1, empty);
+        }
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        resetLine(line(bottom - i), empty);
+    }
+    rotateRows(top, bottom, -count);
+}
+
+// ---- printing
+
+void TerminalEngine::printAscii(const char* text, size_t length) {
+    if (m_charsets[size_t(m_shift)] != Ascii || m_insertMode || !m_autowrap) {
+        for (size_t i = 0; i < length; ++i) {
+            print(char32_t(uint8_t(text[i])));
+        }
+        return;
+    }
+    Cell proto = m_pen;
+    proto.flags &= kPenFlags;
+    while (length > 0) {
+        if (m_pendingWrap) {
+            wrapLine();
+        }
+        const int right = rightEdge();
+        const int count = int(std::min<size_t>(length, size_t(right - m_col + 1)));
+        Line& row = line(m_row);
+        Cell* cells = row.cells.data() + m_col;
+        for (int i = 0; i < count; ++i) {
+            proto.ch = char32_t(uint8_t(text[i]));
+            cells[i] = proto;
+        }
+        if (!row.clusters.empty()) {
+            removeClusters(row, m_col, m_col + count);
+        }
+        fixWideBoundary(row, m_col);
+        fixWideBoundary(row, m_col + count);
+        markDamage(m_row, m_row + 1);
+        m_lastChar = proto.ch;
+        text += count;
+        length -= size_t(count);
+        if (m_col + count > right) {
+            m_col = right;
+            m_pendingWrap = true;
+        } else {
+            m_col += count;
+        }
+    }
+}
+
+void TerminalEngine::print(char32_t ch) {
+    switch (m_charsets[size_t(m_shift)]) {
+    case DecGraphics:
+        ch = decGraphic(ch);
+        break;
+    case British:
+        ch = ch == U'#' ? U'\u00a3' : ch;
+        break;
+    default:
+        break;
+    }
+    int width = terminalCharWidth(ch);
+    if (width == 0) {
+        combine(ch);
+        return;
+    }
+    if (m_pendingWrap) {
+        wrapLine();
+    }
+    int right = rightEdge();
+    if (width == 2 && right == leftEdge()) {
+        // No room for two columns anywhere on the line: shown in one.
+        width = 1;
+    }
+    if (width == 2 && m_col == right) {
+        if (m_autowrap) {
+            wrapLine();
+            right = rightEdge();
+        } else {
+            m_col = right - 1;
+        }
+    }
+    if (m_insertMode) {
+        insertCells(width);
+    }
+    Line& row = line(m_row);
+    Cell cell = m_pen;
+    cell.flags &= kPenFlags;
+    cell.ch = ch;
+    removeClusters(row, m_col, m_col + width);
+    if (width == 2) {
+        cell.flags |= Wide;
+        row.cells[size_t(m_col)] = cell;
+        cell.ch = 0;
+        cell.flags = uint16_t((cell.flags & ~Wide) | WideTail);
+        row.cells[size_t(m_col + 1)] = cell;
+    } else {
+        row.cells[size_t(m_col)] = cell;
+    }
+    fixWideBoundary(row, m_col);
+    fixWideBoundary(row, m_col + width);
+    markDamage(m_row, m_row + 1);
+    m_lastChar = ch;
+    if (m_col + width > right) {
+        m_col = right;
+        m_pendingWrap = m_autowrap;
+    } else {
+        m_col += width;
+    }
+}
+
+// A mark joins the character before the cursor.
+void TerminalEngine::combine(char32_t ch) {
+    int col = m_pendingWrap ? m_col : m_col - 1;
+    if (col < 0) {
+        return;
+    }
+    Line& row = line(m_row);
+    if ((row.cells[size_t(col)].flags & WideTail) && col > 0) {
+        --col;
+    }
+    Cell& cell = row.cells[size_t(col)];
+    if (cell.ch == 0 || (cell.flags & WideTail)) {
+        return;
+    }
+    if (!(cell.flags & Combining)) {
+        cell.flags |= Combining;
+        removeClusters(row, col, col + 1);
+        row.clusters.emplace_back(col, std::u32string{cell.ch, ch});
+    } else {
+        for (auto& [clusterCol, text] : row.clusters) {
+            if (clusterCol == col) {
+                if (text.size() < kMaxCluster) {
+                    text.push_back(ch);
+                }
+                break;
+            }
+        }
+    }
+    markDamage(m_row, m_row + 1);
+}
+
+// ---- cursor motion and editing
+
+void TerminalEngine::wrapLine() {
+    m_pendingWrap = false;
+    m_col = leftEdge();
+    lineFeed();
+}
+
+void TerminalEngine::lineFeed() {
+    m_pendingWrap = false;
+    if (m_row == m_bottom && m_col >= m_left && m_col <= m_right) {
+        scrollUp(m_top, m_bottom, 1, true);
+    } else if (m_row < m_rows - 1) {
+        ++m_row;
+    }
+}
+
+void TerminalEngine::reverseIndex() {
+    m_pendingWrap = false;
+    if (m_row == m_top && m_col >= m_left && m_col <= m_right) {
+        scrollDown(m_top, m_bottom, 1);
+    } else if (m_row > 0) {
+        --m_row;
+    }
+}
+
+void TerminalEngine::carriageReturn() {
+    m_pendingWrap = false;
+    m_col = leftEdge();
+}
+
+void TerminalEngine::tab(int count) {
+    m_pendingWrap = false;
+    if (count > 0) {
+        const int right = rightEdge();
+        while (count-- > 0 && m_col < right) {
+            do {
+                ++m_col;
+            } while (m_col < right && !m_tabStops[size_t(m_col)]);
+        }
+    } else {
+        const int left = leftEdge();
+        while (count++ < 0 && m_col > left) {
+            do {
+                --m_col;
+            } while (m_col > left && !m_tabStops[size_t(m_col)]);
+        }
+    }
+}
+
+// Moves to a row and column of the screen, or of the margins in origin mode.
+void TerminalEngine::moveTo(int row, int col) {
+    m_pendingWrap = false;
+    if (m_originMode) {
+        m_row = std::clamp(row + m_top, m_top, m_bottom);
+        m_col = std::clamp(col + m_left, m_left, m_right);
+    } else {
+        m_row = std::clamp(row, 0, m_rows - 1);
+        m_col = std::clamp(col, 0, m_cols - 1);
+    }
+}
+
+void TerminalEngine::eraseInLine(int mode) {
+    m_pendingWrap = false;
+    Line& row = line(m_row);
+    const Cell empty = blank();
+    switch (mode) {
+    case 0:
+        clearCells(row, m_col, m_cols, empty);
+        break;
+    case 1:
+        clearCells(row, 0, m_col + 1, empty);
+        break;
+    case 2:
+        clearCells(row, 0, m_cols, empty);
+        break;
+    default:
+        return;
+    }
+    markDamage(m_row, m_row + 1);
+}
+
+void TerminalEngine::eraseInDisplay(int mode) {
+    const Cell empty = blank();
+    switch (mode) {
+    case 0:
+        eraseInLine(0);
+        for (int row = m_row + 1; row < m_rows; ++row) {
+            resetLine(line(row), empty);
+        }
+        markDamage(m_row, m_rows);
+        break;
+    case 1:
+        eraseInLine(1);
+        for (int row = 0; row < m_row; ++row) {
+            resetLine(line(row), empty);
+        }
+        markDamage(0, m_row + 1);
+        break;
+    case 2:
+        for (int row = 0; row < m_rows; ++row) {
+            resetLine(line(row), empty);
+        }
+        markDamage(0, m_rows);
+        break;
+    default:
+        break;
+    }
+}
+
+void TerminalEngine::insertCells(int count) {
+    if (m_col < m_left || m_col > m_right) {
+        return;
+    }
+    m_pendingWrap = false;
+    const int right = m_right;
+    count = std::min(count, right - m_col + 1);
+    Line& row = line(m_row);
+    removeClusters(row, right - count + 1, right + 1);
+    moveCells(row, m_col, m_col + count, right - m_col + 1 - count);
+    clearCells(row, m_col, m_col + count, blank());
+    fixWideBoundary(row, right + 1);
+    markDamage(m_row, m_row + 1);
+}
+
+void TerminalEngine::deleteCells(int count) {
+    if (m_col < m_left || m_col > m_right) {
+        return;
+    }
+    m_pendingWrap = false;
+    const int right = m_right;
+    count = std::min(count, right - m_col + 1);
+    Line& row = line(m_row);
+    removeClusters(row, m_col, m_col + count);
+    moveCells(row, m_col + count, m_col, right - m_col + 1 - count);
+    clearCells(row, right - count + 1, right + 1, blank());
+    fixWideBoundary(row, m_col);
+    fixWideBoundary(row, right + 1);
+    markDamage(m_row, m_row + 1);
+}
+
+void TerminalEngine::insertLines(int count) {
+    if (!insideMargins()) {
+        return;
+    }
+    scrollDown(m_row, m_bottom, count);
+    m_col = m_left;
+    m_pendingWrap = false;
+}
+
+void TerminalEngine::deleteLines(int count) {
+    if (!insideMargins()) {
+        return;
+    }
+    scrollUp(m_row, m_bottom, count, false);
+    m_col = m_left;
+    m_pendingWrap = false;
+}
+
+void TerminalEngine::saveCursor() {
+    SavedCursor& saved = m_saved[m_screen == &m_primary ? 0 : 1];
+    saved.row = m_row;
+    saved.col = m_col;
+    saved.pendingWrap = m_pendingWrap;
+    saved.pen = m_pen;
+    saved.originMode = m_originMode;
+    saved.charsets = m_charsets;
+    saved.shift = m_shift;
+}
+
+void TerminalEngine::restoreCursor() {
+    const SavedCursor& saved = m_saved[m_screen == &m_primary ? 0 : 1];
+    m_row = std::clamp(saved.row, 0, m_rows - 1);
+    m_col = std::clamp(saved.col, 0, m_cols - 1);
+    m_pendingWrap = saved.pendingWrap && m_autowrap;
+    m_pen = saved.pen;
+    m_originMode = saved.originMode;
+    m_charsets = saved.charsets;
+    m_shift = saved.shift;
+}
+
+void TerminalEngine::switchScreen(bool alternate) {
+    Screen* target = alternate ? &m_alternate : &m_primary;
+    if (m_screen == target) {
+        return;
+    }
+    m_screen = target;
+    m_altScreen = alternate;
+    markDamage(0, m_rows);
+    modesChanged();
+}
+
+void TerminalEngine::setMouseMode(MouseMode mode) {
+    if (m_mouseMode != mode) {
+        m_mouseMode = mode;
+        modesChanged();
+    }
+}
+
+// ---- controls and sequences
+
+void TerminalEngine::control(char32_t code) {
+    switch (code) {
+    case 0x07:
+        m_bellRung = true;
+        break;
+    case 0x08:
+        m_pendingWrap = false;
+        if (m_col > leftEdge()) {
+            --m_col;
+        }
+        break;
+    case 0x09:
+        tab(1);
+        break;
+    case 0x0a:
+    case 0x0b:
+    case 0x0c:
+        lineFeed();
+        if (m_newlineMode) {
+            carriageReturn();
+        }
+        break;
+    case 0x0d:
+        carriageReturn();
+        break;
+    case 0x0e:
+        m_shift = 1;
+        break;
+    case 0x0f:
+        m_shift = 0;
+        break;
+    case 0x84: // IND
+        lineFeed();
+        break;
+    case 0x85: // NEL
+        lineFeed();
+        carriageReturn();
+        break;
+    case 0x88: // HTS
+        m_tabStops[size_t(m_col)] = 1;
+        break;
+    case 0x8d: // RI
+        reverseIndex();
+        break;
+    default:
+        break;
+    }
+}
+
+void TerminalEngine::escape(const TerminalParser::Sequence& seq) {
+    const char intermediate = seq.intermediate();
+    if (seq.intermediateCount == 0) {
+        switch (seq.final) {
+        case '7':
+            saveCursor();
+            break;
+        case '8':
+            restoreCursor();
+            break;
+        case 'D':
+            control(0x84);
+            break;
+        case 'E':
+            control(0x85);
+            break;
+        case 'H':
+            control(0x88);
+            break;
+        case 'M':
+            control(0x8d);
+            break;
+        case 'c':
+            hardReset();
+            break;
+        case '=':
+            m_appKeypad = true;
+            break;
+        case '>':
+            m_appKeypad = false;
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+    if (seq.intermediateCount != 1) {
+        return;
+    }
+    switch (intermediate) {
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+        m_charsets[size_t(intermediate - '(')] = seq.final == '0'   ? DecGraphics
+                                                 : seq.final == 'A' ? British
+                                                                    : Ascii;
+        break;
+    case '#':
+        if (seq.final == '8') {
+            // Screen alignment test: the screen filled with E.
+            m_top = 0;
+            m_bottom = m_rows - 1;
+            m_left = 0;
+            m_right = m_cols - 1;
+            Cell e;
+            e.ch = U'E';
+            for (int row = 0; row < m_rows; ++row) {
+                resetLine(line(row), e);
+            }
+            moveTo(0, 0);
+            markDamage(0, m_rows);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TerminalEngine::osc(const char* text, size_t length) {
+    const std::string_view command(text, length);
+    const size_t separator = command.find(';');
+    if (separator == std::string_view::npos) {
+        return;
+    }
+    const std::string_view number = command.substr(0, separator);
+    if (number == "0" || number == "2") {
+        m_title = QString::fromUtf8(text + separator + 1, qsizetype(length - separator - 1));
+        m_titleChanged = true;
+    }
+}
+
+void TerminalEngine::csi(const TerminalParser::Sequence& seq) {
+    const char intermediate = seq.intermediate();
+    if (seq.intermediateCount > 1) {
+        return;
+    }
+    if (seq.prefix == '?' && intermediate == 0) {
+        switch (seq.final) {
+        case 'h':
+        case 'l':
+            setMode(seq, seq.final == 'h');
+            return;
+        case 'J':
+            eraseInDisplay(seq.param(0, 0));
+            return;
+        case 'K':
+            eraseInLine(seq.param(0, 0));
+            return;
+        default:
+            return;
+        }
+    }
+    if (seq.prefix == '?' && intermediate == '$' && seq.final == 'p') {
+        // Which state a private mode is in: 1 set, 2 reset, 0 not known.
+        const int mode = seq.param(0, 0);
+        int state = 0;
+        switch (mode) {
+        case 1:
+            state = m_appCursor ? 1 : 2;
+            break;
+        case 5:
+            state = m_reverseVideo ? 1 : 2;
+            break;
+        case 6:
+            state = m_originMode ? 1 : 2;
+            break;
+        case 7:
+            state = m_autowrap ? 1 : 2;
+            break;
+        case 25:
+            state = m_cursorVisible ? 1 : 2;
+            break;
+        case 69:
+            state = m_marginMode ? 1 : 2;
+            break;
+        case 1049:
+        case 1047:
+        case 47:
+            state = m_altScreen ? 1 : 2;
+            break;
+        case 2004:
+            state = m_bracketedPaste ? 1 : 2;
+            break;
+        default:
+            break;
+        }
+        reply("\x1b[?" + QByteArray::number(mode) + ';' + QByteArray::number(state) + "$y");
+        return;
+    }
+    if (seq.prefix == '>' && seq.final == 'c' && intermediate == 0) {
+        if (seq.param(0, 0) == 0) {
+            reply(QByteArrayLiteral("\x1b[>0;100;0c"));
+        }
+        return;
+    }
+    if (seq.prefix != 0) {
+        return;
+    }
+    if (intermediate == ' ') {
+        if (seq.final == 'q') {
+            const int style = seq.param(0, 1);
+            m_cursorBlink = style == 0 || style % 2 == 1;
+            m_cursorShape = style >= 5   ? CursorState::Shape::Bar
+                            : style >= 3 ? CursorState::Shape::Underline
+                                         : CursorState::Shape::Block;
+            markDamage(m_row, m_row + 1);
+            modesChanged();
+        }
+        return;
+    }
+    if (intermediate == '!') {
+        if (seq.final == 'p') {
+            softReset();
+        }
+        return;
+    }
+    if (intermediate != 0) {
+        return;
+    }
+
+    const int n = seq.count1(0);
+    const int originRow = m_originMode ? m_top : 0;
+    const int originCol = m_originMode ? m_left : 0;
+    switch (seq.final) {
+    case '@':
+        insertCells(n);
+        break;
+    case 'A':
+        m_pendingWrap = false;
+        m_row = std::max(m_row - n, m_row >= m_top ? m_top : 0);
+        break;
+    case 'B':
+    case 'e':
+        m_pendingWrap = false;
+        m_row = std::min(m_row + n, m_row <= m_bottom ? m_bottom : m_rows - 1);
+        break;
+    case 'C':
+    case 'a':
+        m_pendingWrap = false;
+        m_col = std::min(m_col + n, m_col <= m_right ? m_right : m_cols - 1);
+        break;
+    case 'D':
+        m_pendingWrap = false;
+        m_col = std::max(m_col - n, m_col >= m_left ? m_left : 0);
+        break;
+    case 'E':
+        m_row = std::min(m_row + n, m_row <= m_bottom ? m_bottom : m_rows - 1);
+        carriageReturn();
+        break;
+    case 'F':
+        m_row = std::max(m_row - n, m_row >= m_top ? m_top : 0);
+        carriageReturn();
+        break;
+    case 'G':
+    case '`':
+        moveTo(m_row - originRow, n - 1);
+        break;
+    case 'H':
+    case 'f':
+        moveTo(seq.count1(0) - 1, seq.count1(1) - 1);
+        break;
+    case 'I':
+        tab(std::min(n, m_cols));
+        break;
+    case 'J':
+        eraseInDisplay(seq.param(0, 0));
+        break;
+    case 'K':
+        eraseInLine(seq.param(0, 0));
+        break;
+    case 'L':
+        insertLines(n);
+        break;
+    case 'M':
+        deleteLines(n);
+        break;
+    case 'P':
+        deleteCells(n);
+        break;
+    case 'S':
+        scrollUp(m_top, m_bottom, n, true);
+        break;
+    case 'T':
+        if (seq.count <= 1) {
+            scrollDown(m_top, m_bottom, n);
+        }
+        break;
+    case 'X': {
+        m_pendingWrap = false;
+        clearCells(line(m_row), m_col, m_col + std::min(n, m_cols), blank());
+        markDamage(m_row, m_row + 1);
+        break;
+    }
+    case 'Z':
+        tab(-std::min(n, m_cols));
+        break;
+    case 'b':
+        // Repeat the last character; never more than a screenful.
+        if (m_lastChar != 0) {
+            const char32_t ch = m_lastChar;
+            const int times = std::min(n, m_rows * m_cols);
+            const uint8_t charset = m_charsets[size_t(m_shift)];
+            m_charsets[size_t(m_shift)] = Ascii; // already translated
+            for (int i = 0; i < times; ++i) {
+                print(ch);
+            }
+            m_charsets[size_t(m_shift)] = charset;
+        }
+        break;
+    case 'c':
+        if (seq.param(0, 0) == 0) {
+            reply(QByteArrayLiteral("\x1b[?1;2c"));
+        }
+        break;
+    case 'd':
+        moveTo(n - 1, m_col - originCol);
+        break;
+    case 'g':
+        if (seq.param(0, 0) == 0) {
+            m_tabStops[size_t(m_col)] = 0;
+        } else if (seq.param(0, 0) == 3) {
+            std::fill(m_tabStops.begin(), m_tabStops.end(), 0);
+        }
+        break;
+    case 'h':
+    case 'l':
+        setMode(seq, seq.final == 'h');
+        break;
+    case 'm':
+        selectGraphicRendition(seq);
+        break;
+    case 'n':
+        if (seq.param(0, 0) == 5) {
+            reply(QByteArrayLiteral("\x1b[0n"));
+        } else if (seq.param(0, 0) == 6) {
+            reply("\x1b[" + QByteArray::number(m_row - originRow + 1) + ';' +
+                  QByteArray::number(m_col - originCol + 1) + 'R');
+        }
+        break;
+    case 'r': {
+        const int top = seq.param(0, 1) < 1 ? 1 : seq.param(0, 1);
+        const int bottom = std::min(seq.param(1, m_rows) < 1 ? m_rows : seq.param(1, m_rows), m_rows);
+        if (top < bottom) {
+            m_top = top - 1;
+            m_bottom = bottom - 1;
+            moveTo(0, 0);
+        }
+        break;
+    }
+    case 's':
+        if (m_marginMode) {
+            const int left = seq.param(0, 1) < 1 ? 1 : seq.param(0, 1);
+            const int right = std::min(seq.param(1, m_cols) < 1 ? m_cols : seq.param(1, m_cols), m_cols);
+            if (left < right) {
+                m_left = left - 1;
+                m_right = right - 1;
+                moveTo(0, 0);
+            }
+        } else {
+            saveCursor();
+        }
+        break;
+    case 'u':
+        restoreCursor();
+        break;
+    default:
+        break;
+    }
+}
+
+void TerminalEngine::setMode(const TerminalParser::Sequence& seq, bool on) {
+    for (int i = 0; i < seq.count; ++i) {
+        const int mode = seq.params[i];
+        if (seq.prefix == '?') {
+            setPrivateMode(mode, on);
+        } else if (mode == 4) {
+            m_insertMode = on;
+        } else if (mode == 20) {
+            m_newlineMode = on;
+        }
+    }
+}
+
+void TerminalEngine::setPrivateMode(int mode, bool on) {
+    switch (mode) {
+    case 1:
+        m_appCursor = on;
+        break;
+    case 5:
+        if (m_reverseVideo != on) {
+            m_reverseVideo = on;
+            markDamage(0, m_rows);
+        }
+        break;
+    case 6:
+        m_originMode = on;
+        moveTo(0, 0);
+        break;
+    case 7:
+        m_autowrap = on;
+        if (!on) {
+            m_pendingWrap = false;
+        }
+        break;
+    case 12:
+        m_cursorBlink = on;
+        modesChanged();
+        break;
+    case 25:
+        if (m_cursorVisible != on) {
+            m_cursorVisible = on;
+            markDamage(m_row, m_row + 1);
+            modesChanged();
+        }
+        break;
+    case 47:
+    case 1047:
+        if (on) {
+            switchScreen(true);
+        } else {
+            if (mode == 1047 && m_altScreen) {
+                clearScreen(m_alternate);
+            }
+            switchScreen(false);
+        }
+        break;
+    case 1048:
+        if (on) {
+            saveCursor();
+        } else {
+            restoreCursor();
+        }
+        break;
+    case 1049:
+        if (on) {
+            if (!m_altScreen) {
+                saveCursor();
+                switchScreen(true);
+                clearScreen(m_alternate);
+                // The alternate screen's own saved cursor starts where the primary's is.
+                m_saved[1] = m_saved[0];
+            }
+        } else if (m_altScreen) {
+            switchScreen(false);
+            restoreCursor();
+        }
+        break;
+    case 69:
+        m_marginMode = on;
+        if (!on) {
+            m_left = 0;
+            m_right = m_cols - 1;
+        }
+        break;
+    case 1000:
+        setMouseMode(on ? MouseMode::Click : MouseMode::Off);
+        break;
+    case 1002:
+        setMouseMode(on ? MouseMode::Drag : MouseMode::Off);
+        break;
+    case 1003:
+        setMouseMode(on ? MouseMode::Move : MouseMode::Off);
+        break;
+    case 1004:
+        m_focusReports = on;
+        break;
+    case 1005:
+        m_mouseProtocol = on ? MouseProtocol::Utf8 : MouseProtocol::X10;
+        break;
+    case 1006:
+        m_mouseProtocol = on ? MouseProtocol::Sgr : MouseProtocol::X10;
+        break;
+    case 1015:
+        m_mouseProtocol = on ? MouseProtocol::Rxvt : MouseProtocol::X10;
+        break;
+    case 2004:
+        m_bracketedPaste = on;
+        break;
+    default:
+        break;
+    }
+}
+
+void TerminalEngine::selectGraphicRendition(const TerminalParser::Sequence& seq) {
+    if (seq.count == 0) {
+        m_pen = Cell();
+        return;
+    }
+    auto value = [&](int index) { return index < seq.count ? std::clamp(seq.params[index], 0, 255) : 0; };
+    int i = 0;
+    while (i < seq.count) {
+        const int code = std::max(seq.params[i], 0);
+        int subs = 0;
+        while (i + 1 + subs < seq.count && seq.sub[i + 1 + subs]) {
+            ++subs;
+        }
+        int used = 1 + subs;
+        switch (code) {
+        case 0:
+            m_pen = Cell();
+            break;
+        case 1:
+            m_pen.flags |= Bold;
+            break;
+        case 3:
+            m_pen.flags |= Italic;
+            break;
+        case 4: {
+            m_pen.flags &= uint16_t(~kUnderlines);
+            const int style = subs > 0 ? seq.params[i + 1] : 1;
+            if (style == 2) {
+                m_pen.flags |= Underline | DoubleUnderline;
+            } else if (style == 3) {
+                m_pen.flags |= Underline | CurlyUnderline;
+            } else if (style != 0) {
+                m_pen.flags |= Underline;
+            }
+            break;
+        }
+        case 5:
+        case 6:
+            m_pen.flags |= Blink;
+            break;
+        case 7:
+            m_pen.flags |= Inverse;
+            break;
+        case 9:
+            m_pen.flags |= Strike;
+            break;
+        case 21:
+            m_pen.flags = uint16_t((m_pen.flags & ~kUnderlines) | Underline | DoubleUnderline);
+            break;
+        case 22:
+            m_pen.flags &= uint16_t(~Bold);
+            break;
+        case 23:
+            m_pen.flags &= uint16_t(~Italic);
+            break;
+        case 24:
+            m_pen.flags &= uint16_t(~kUnderlines);
+            break;
+        case 25:
+            m_pen.flags &= uint16_t(~Blink);
+            break;
+        case 27:
+            m_pen.flags &= uint16_t(~Inverse);
+            break;
+        case 29:
+            m_pen.flags &= uint16_t(~Strike);
+            break;
+        case 38:
+        case 48:
+        case 58: {
+            uint32_t color = packDefault();
+            bool valid = false;
+            if (subs > 0) {
+                // 38:5:n, 38:2:r:g:b or 38:2:colourspace:r:g:b
+                const int kind = seq.params[i + 1];
+                if (kind == 5 && subs >= 2) {
+                    color = packIndexed(uint8_t(value(i + 2)));
+                    valid = true;
+                } else if (kind == 2 && subs >= 4) {
+                    const int first = subs >= 5 ? i + 3 : i + 2;
+                    color =
+                        packRgb(uint8_t(value(first)), uint8_t(value(first + 1)), uint8_t(value(first + 2)));
+                    valid = true;
+                }
+            } else if (i + 1 < seq.count) {
+                // 38;5;n or 38;2;r;g;b
+                const int kind = seq.params[i + 1];
+                if (kind == 5 && i + 2 < seq.count) {
+                    color = packIndexed(uint8_t(value(i + 2)));
+                    valid = true;
+                    used = 3;
+                } else if (kind == 2 && i + 4 < seq.count) {
+                    color = packRgb(uint8_t(value(i + 2)), uint8_t(value(i + 3)), uint8_t(value(i + 4)));
+                    valid = true;
+                    used = 5;
+                } else {
+                    used = seq.count - i; // not understood: the rest cannot be read safely
+                }
+            }
+            if (valid && code == 38) {
+                m_pen.fg = color;
+            } else if (valid && code == 48) {
+                m_pen.bg = color;
+            }
+            break;
+        }
+        case 39:
+            m_pen.fg = packDefault();
+            break;
+        case 49:
+            m_pen.bg = packDefault();
+            break;
+        default:
+            if (code >= 30 && code <= 37) {
+                m_pen.fg = packIndexed(uint8_t(code - 30));
+            } else if (code >= 40 && code <= 47) {
+                m_pen.bg = packIndexed(uint8_t(code - 40));
+            } else if (code >= 90 && code <= 97) {
+                m_pen.fg = packIndexed(uint8_t(code - 90 + 8));
+            } else if (code >= 100 && code <= 107) {
+                m_pen.bg = packIndexed(uint8_t(code - 100 + 8));
+            }
+            break;
+        }
+        i += used;
     }
 }
 
 // ---- reading
 
-TerminalEngine::Cell TerminalEngine::cellFromVTerm(const void* raw, std::u32string* cluster) const {
-    const auto& in = *static_cast<const VTermScreenCell*>(raw);
-    Cell cell;
-    cell.fg = packColor(in.fg);
-    cell.bg = packColor(in.bg);
-    uint16_t flags = 0;
-    if (in.attrs.bold) {
-        flags |= Bold;
-    }
-    if (in.attrs.italic) {
-        flags |= Italic;
-    }
-    switch (in.attrs.underline) {
-    case VTERM_UNDERLINE_SINGLE:
-        flags |= Underline;
-        break;
-    case VTERM_UNDERLINE_DOUBLE:
-        flags |= Underline | DoubleUnderline;
-        break;
-    case VTERM_UNDERLINE_CURLY:
-        flags |= Underline | CurlyUnderline;
-        break;
-    default:
-        break;
-    }
-    if (in.attrs.reverse) {
-        flags |= Inverse;
-    }
-    if (in.attrs.strike) {
-        flags |= Strike;
-    }
-    if (in.attrs.blink) {
-        flags |= Blink;
-    }
-    if (in.chars[0] == kWideTailMarker) {
-        flags |= WideTail;
-    } else {
-        cell.ch = in.chars[0];
-        if (in.width == 2) {
-            flags |= Wide;
-        }
-        if (cell.ch != 0 && in.chars[1] != 0) {
-            flags |= Combining;
-            if (cluster) {
-                for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && in.chars[i] != 0; ++i) {
-                    cluster->push_back(in.chars[i]);
-                }
-            }
-        }
-    }
-    cell.flags = flags;
-    return cell;
-}
-
-const TerminalEngine::StoredLine& TerminalEngine::storedLine(int row) const {
+const TerminalEngine::Line& TerminalEngine::storedLine(int row) const {
     const size_t index = m_ringCount + size_t(int64_t(row));
     return m_ring[(m_ringStart + index) % m_ring.size()];
 }
 
 void TerminalEngine::readRow(int row, std::vector<Cell>& out) const {
-    out.clear();
     if (row >= 0) {
         if (row >= m_rows) {
-            out.resize(size_t(m_cols));
+            out.assign(size_t(m_cols), Cell());
             return;
         }
-        out.resize(size_t(m_cols));
-        VTermScreenCell cell;
-        for (int col = 0; col < m_cols; ++col) {
-            vterm_screen_get_cell(m_screen, VTermPos{row, col}, &cell);
-            out[size_t(col)] = cellFromVTerm(&cell, nullptr);
-        }
+        out = line(row).cells;
         return;
     }
     if (-row > int(m_ringCount)) {
-        out.resize(size_t(m_cols));
+        out.assign(size_t(m_cols), Cell());
         return;
     }
-    const StoredLine& line = storedLine(row);
-    out = line.cells;
+    out = storedLine(row).cells;
     if (out.size() < size_t(m_cols)) {
         out.resize(size_t(m_cols));
     }
 }
 
 QString TerminalEngine::cellText(int row, int col) const {
-    if (col < 0) {
+    if (col < 0 || row >= m_rows || -row > int(m_ringCount)) {
         return {};
     }
-    if (row >= 0) {
-        if (row >= m_rows || col >= m_cols) {
-            return {};
-        }
-        VTermScreenCell cell;
-        vterm_screen_get_cell(m_screen, VTermPos{row, col}, &cell);
-        if (cell.chars[0] == 0 || cell.chars[0] == kWideTailMarker) {
-            return {};
-        }
-        QString text;
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
-            const char32_t ch = cell.chars[i];
-            text.append(QString::fromUcs4(&ch, 1));
-        }
-        return text;
-    }
-    if (-row > int(m_ringCount)) {
+    const Line& source = row >= 0 ? line(row) : storedLine(row);
+    if (size_t(col) >= source.cells.size()) {
         return {};
     }
-    const StoredLine& line = storedLine(row);
-    if (size_t(col) >= line.cells.size()) {
-        return {};
-    }
-    const Cell& cell = line.cells[size_t(col)];
+    const Cell& cell = source.cells[size_t(col)];
     if (cell.ch == 0 || (cell.flags & WideTail)) {
         return {};
     }
     if (cell.flags & Combining) {
-        for (const auto& [clusterCol, text] : line.clusters) {
+        for (const auto& [clusterCol, text] : source.clusters) {
             if (clusterCol == col) {
                 return QString::fromUcs4(text.data(), qsizetype(text.size()));
             }
@@ -714,11 +1577,9 @@ QString TerminalEngine::rowText(int row, std::vector<int>* columns) const {
 }
 
 TerminalEngine::CursorState TerminalEngine::cursor() const {
-    VTermPos pos;
-    vterm_state_get_cursorpos(m_state, &pos);
     CursorState state;
-    state.row = pos.row;
-    state.col = pos.col;
+    state.row = m_row;
+    state.col = m_col;
     state.visible = m_cursorVisible;
     state.blinking = m_cursorBlink;
     state.shape = m_cursorShape;
@@ -726,123 +1587,7 @@ TerminalEngine::CursorState TerminalEngine::cursor() const {
 }
 
 bool TerminalEngine::bracketedPasteMode() const {
-    // libvterm keeps the mode to itself; the start-of-paste marker is only written while it is
-    // on, so asking for one (and keeping the answer) tells the mode.
-    auto* self = const_cast<TerminalEngine*>(this);
-    self->m_probing = true;
-    self->m_probeOutput.clear();
-    vterm_keyboard_start_paste(m_vt);
-    self->m_probing = false;
-    return !m_probeOutput.isEmpty();
-}
-
-// ---- input
-
-bool TerminalEngine::keyPress(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text) {
-    OutputBatch batch(*this);
-    const qsizetype before = m_pendingOutput.size();
-    const bool keypad = modifiers & Qt::KeypadModifier;
-    const bool ctrl = modifiers & Qt::ControlModifier;
-    const bool alt = modifiers & Qt::AltModifier;
-    VTermModifier mod = toVTermModifier(modifiers);
-
-    if (qtKey == Qt::Key_Backspace && ctrl) {
-        // Ctrl+Backspace erases as ^H does in xterm rather than as a CSI u report.
-        m_pendingOutput.append(alt ? "\x1b\x08" : "\x08");
-        return true;
-    }
-    VTermKey key = specialKey(qtKey, keypad, keypad && !text.isEmpty());
-    if (key == VTERM_KEY_KP_ENTER) {
-        // Outside application keypad mode libvterm sends a line feed for the keypad's Enter;
-        // terminals send what Enter sends.
-        m_probing = true;
-        m_probeOutput.clear();
-        vterm_keyboard_key(m_vt, VTERM_KEY_KP_ENTER, VTERM_MOD_NONE);
-        m_probing = false;
-        if (m_probeOutput == "\n") {
-            key = VTERM_KEY_ENTER;
-        }
-    }
-    if (key != VTERM_KEY_NONE) {
-        if (qtKey == Qt::Key_Backtab) {
-            mod = VTermModifier(mod | VTERM_MOD_SHIFT);
-        }
-        vterm_keyboard_key(m_vt, key, mod);
-        return m_pendingOutput.size() > before;
-    }
-    if (ctrl) {
-        const int control = controlCharacter(qtKey);
-        if (control >= 0) {
-            if (alt) {
-                m_pendingOutput.append('\x1b');
-            }
-            m_pendingOutput.append(char(control));
-            return true;
-        }
-    }
-    if (text.isEmpty()) {
-        return false;
-    }
-    // Qt already turned some combinations into control characters; the text then is all there is.
-    QByteArray bytes = text.toUtf8();
-    if (alt) {
-        bytes.prepend('\x1b');
-    }
-    m_pendingOutput.append(bytes);
-    return true;
-}
-
-void TerminalEngine::sendText(const QString& text) {
-    if (text.isEmpty()) {
-        return;
-    }
-    OutputBatch batch(*this);
-    m_pendingOutput.append(text.toUtf8());
-}
-
-void TerminalEngine::paste(const QString& text) {
-    if (text.isEmpty()) {
-        return;
-    }
-    OutputBatch batch(*this);
-    QString normalized = text;
-    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
-    normalized.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    const bool bracketed = bracketedPasteMode();
-    if (bracketed) {
-        // The pasted text must not be able to end the paste early and type the rest as keys.
-        normalized.remove(QStringLiteral("\x1b[201~"));
-    }
-    vterm_keyboard_start_paste(m_vt);
-    m_pendingOutput.append(normalized.toUtf8());
-    vterm_keyboard_end_paste(m_vt);
-}
-
-void TerminalEngine::mouseMove(int row, int col, Qt::KeyboardModifiers modifiers) {
-    // libvterm reports whatever it is given; the program's mode decides here.
-    if (m_mouseMode == MouseMode::Off) {
-        return;
-    }
-    OutputBatch batch(*this);
-    vterm_mouse_move(m_vt, std::clamp(row, 0, m_rows - 1), std::clamp(col, 0, m_cols - 1),
-                     toVTermModifier(modifiers));
-}
-
-void TerminalEngine::mouseButton(int button, bool pressed, Qt::KeyboardModifiers modifiers) {
-    if (m_mouseMode == MouseMode::Off) {
-        return;
-    }
-    OutputBatch batch(*this);
-    vterm_mouse_button(m_vt, button, pressed, toVTermModifier(modifiers));
-}
-
-void TerminalEngine::focusChanged(bool focused) {
-    OutputBatch batch(*this);
-    if (focused) {
-        vterm_state_focus_in(m_state);
-    } else {
-        vterm_state_focus_out(m_state);
-    }
+    return m_bracketedPaste;
 }
 
 // ---- colours
@@ -850,13 +1595,6 @@ void TerminalEngine::focusChanged(bool focused) {
 void TerminalEngine::setDefaultColors(const QColor& foreground, const QColor& background) {
     m_defaultFg = foreground.rgb();
     m_defaultBg = background.rgb();
-    VTermColor fg;
-    VTermColor bg;
-    vterm_color_rgb(&fg, uint8_t(qRed(m_defaultFg)), uint8_t(qGreen(m_defaultFg)),
-                    uint8_t(qBlue(m_defaultFg)));
-    vterm_color_rgb(&bg, uint8_t(qRed(m_defaultBg)), uint8_t(qGreen(m_defaultBg)),
-                    uint8_t(qBlue(m_defaultBg)));
-    vterm_state_set_default_colors(m_state, &fg, &bg);
     markDamage(0, m_rows);
 }
 

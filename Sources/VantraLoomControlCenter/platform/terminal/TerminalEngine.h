@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/terminal/TerminalParser.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QString>
@@ -7,18 +9,20 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-struct VTerm;
-struct VTermScreen;
-struct VTermState;
-
 namespace vl {
 
-// The terminal's screen state on libvterm: bytes from the program go in through feed(), the
-// screen cells and a bounded scroll-back come out, and keys, pastes and mouse events become the
-// bytes the program expects (delivered through onOutput). Everything runs on one thread.
+// The terminal's screen state: bytes from the program go in through feed(), the screen cells and
+// a bounded scroll-back come out, and keys, pastes and mouse events become the bytes the program
+// expects (delivered through onOutput). Everything runs on one thread.
+//
+// Whatever a program prints, the engine neither crashes nor grows without bound: the parser keeps
+// a bounded amount of any sequence, every count and position is clamped to the screen, and sizes
+// are clamped to kMaxRows x kMaxCols. The screen's rows sit in a ring, so scrolling the whole
+// screen moves an index, and a row that leaves the screen is handed to the scroll-back whole.
 //
 // Rows are numbered from -scrollbackCount() to rows() - 1: row 0 is the top of the screen and
 // negative rows are scroll-back, -1 being the newest line that left the screen.
@@ -160,35 +164,161 @@ public:
     std::function<void(const QString&)> onTitle;
     std::function<void()> onModesChanged; // mouse mode, alternate screen, cursor look
 
+    static constexpr int kMaxRows = 1000;
+    static constexpr int kMaxCols = 1000;
+    static constexpr int kMaxScrollback = 1000000;
+
 private:
-    struct StoredLine {
+    struct Line {
         std::vector<Cell> cells;
         std::vector<std::pair<int, std::u32string>> clusters; // columns with combining marks
     };
-    class OutputBatch;
+    struct Screen {
+        std::vector<Line> lines; // a ring: row r is lines[(top + r) % rows]
+        int top = 0;
+    };
+    struct SavedCursor {
+        int row = 0;
+        int col = 0;
+        bool pendingWrap = false;
+        Cell pen;
+        bool originMode = false;
+        std::array<uint8_t, 4> charsets{};
+        int shift = 0;
+    };
+    enum class MouseProtocol : uint8_t { X10, Utf8, Sgr, Rxvt };
+    // Gathers the bytes produced during one public call and hands them on in one piece after the
+    // call is done, so a receiver may call back into the engine safely.
+    class OutputBatch {
+    public:
+        explicit OutputBatch(TerminalEngine& engine) : m_engine(engine) { ++m_engine.m_batchDepth; }
+        ~OutputBatch() {
+            if (--m_engine.m_batchDepth == 0) {
+                m_engine.flushOutput();
+            }
+        }
 
-    // libvterm's callbacks, defined next to the code that installs them.
-    struct Callbacks;
-    friend struct Callbacks;
+    private:
+        TerminalEngine& m_engine;
+    };
+    class Dispatch;
+    friend class Dispatch;
+
+    // ---- the screen
+    Line& line(int row) {
+        int index = m_screen->top + row;
+        if (index >= m_rows) {
+            index -= m_rows;
+        }
+        return m_screen->lines[size_t(index)];
+    }
+    const Line& line(int row) const { return const_cast<TerminalEngine*>(this)->line(row); }
+    Cell blank() const;
+    void resetLine(Line& line, const Cell& blank) const;
+    void clearCells(Line& line, int from, int to, const Cell& blank);
+    void moveCells(Line& line, int from, int to, int count);
+    void copyCells(Line& to, const Line& from, int first, int end);
+    static void removeClusters(Line& line, int from, int to);
+    static void fixWideBoundary(Line& line, int col);
+    void scrollUp(int top, int bottom, int count, bool keep);
+    void scrollDown(int top, int bottom, int count);
+    void rotateRows(int top, int bottom, int count);
+    void pushLine(Line& line);
+    void resizeScreen(Screen& screen, bool primary, int rows, int cols, int& cursorRow);
+    void clearScreen(Screen& screen);
+    const Line& storedLine(int row) const; // row < 0
+
+    // ---- what the program's output does
+    void printAscii(const char* text, size_t length);
+    void print(char32_t ch);
+    void combine(char32_t ch);
+    void control(char32_t code);
+    void escape(const TerminalParser::Sequence& sequence);
+    void csi(const TerminalParser::Sequence& sequence);
+    void osc(const char* text, size_t length);
+    void setMode(const TerminalParser::Sequence& sequence, bool on);
+    void setPrivateMode(int mode, bool on);
+    void selectGraphicRendition(const TerminalParser::Sequence& sequence);
+    void lineFeed();
+    void reverseIndex();
+    void wrapLine();
+    void carriageReturn();
+    void tab(int count);
+    void moveTo(int row, int col);
+    void eraseInLine(int mode);
+    void eraseInDisplay(int mode);
+    void insertCells(int count);
+    void deleteCells(int count);
+    void insertLines(int count);
+    void deleteLines(int count);
+    void saveCursor();
+    void restoreCursor();
+    void switchScreen(bool alternate);
+    void softReset();
+    void hardReset();
+    void resetTabs();
+    int leftEdge() const { return m_col >= m_left ? m_left : 0; }
+    int rightEdge() const { return m_col <= m_right ? m_right : m_cols - 1; }
+    bool insideMargins() const {
+        return m_row >= m_top && m_row <= m_bottom && m_col >= m_left && m_col <= m_right;
+    }
+    void setMouseMode(MouseMode mode);
+    void modesChanged() { m_modesChanged = true; }
+    void reply(const QByteArray& bytes);
+
+    // ---- input
+    void sendKey(int form, char literal, int number, int modifiers);
+    void sendMouse(int code, bool pressed, int modifiers, int row, int col);
 
     void markDamage(int top, int bottom);
-    size_t scanForReset(const char* bytes, size_t length);
     void flushOutput();
-    const StoredLine& storedLine(int row) const; // row < 0
-    Cell cellFromVTerm(const void* vtermCell, std::u32string* cluster) const;
+    void deliverEvents();
     void clearScrollback();
 
-    VTerm* m_vt = nullptr;
-    VTermScreen* m_screen = nullptr;
-    VTermState* m_state = nullptr;
+    std::unique_ptr<Dispatch> m_dispatch;
     int m_rows;
     int m_cols;
     int m_scrollbackLimit;
 
-    std::vector<StoredLine> m_ring;
+    Screen m_primary;
+    Screen m_alternate;
+    Screen* m_screen = &m_primary;
+    std::vector<Line> m_scratch;
+
+    std::vector<Line> m_ring;
     size_t m_ringStart = 0;
     size_t m_ringCount = 0;
     int64_t m_linesPushed = 0;
+
+    // Cursor, pen and margins.
+    int m_row = 0;
+    int m_col = 0;
+    bool m_pendingWrap = false; // a character went into the last column: the next one wraps
+    Cell m_pen;
+    int m_top = 0;
+    int m_bottom = 0;
+    int m_left = 0;
+    int m_right = 0;
+    std::array<uint8_t, 4> m_charsets{};
+    int m_shift = 0;
+    std::array<SavedCursor, 2> m_saved; // per screen
+    std::vector<uint8_t> m_tabStops;
+    char32_t m_lastChar = 0;
+
+    // Modes.
+    bool m_autowrap = true;
+    bool m_originMode = false;
+    bool m_insertMode = false;
+    bool m_newlineMode = false;
+    bool m_appCursor = false;
+    bool m_appKeypad = false;
+    bool m_marginMode = false; // left and right margins may be set
+    bool m_bracketedPaste = false;
+    bool m_focusReports = false;
+    MouseProtocol m_mouseProtocol = MouseProtocol::X10;
+    int m_mouseRow = 0;
+    int m_mouseCol = 0;
+    int m_mouseButtons = 0;
 
     int m_damageTop = 0;
     int m_damageBottom = 0;
@@ -202,12 +332,11 @@ private:
     MouseMode m_mouseMode = MouseMode::Off;
     QString m_title;
 
-    int m_resetScan = 0;
-    bool m_resetSeen = false;
+    bool m_modesChanged = false;
+    bool m_titleChanged = false;
+    bool m_bellRung = false;
     int m_batchDepth = 0;
     QByteArray m_pendingOutput;
-    bool m_probing = false;
-    QByteArray m_probeOutput;
 
     QRgb m_defaultFg;
     QRgb m_defaultBg;

@@ -1,0 +1,866 @@
+#include "app/ControlCenterModel.h"
+
+#include "Shared/records/ControlMessageType.h"
+#include "app/AgentContextSnapshot.h"
+#include "chat/MacNotificationCoordinator.h"
+#include "connections/ConnectionFailure.h"
+#include "connections/MacConnectionCatalog.h"
+#include "infrastructure/AppDiagnostics.h"
+#include "lan/MacLANAutomation.h"
+#include "platform/Error.h"
+#include "platform/Futures.h"
+#include "platform/LoginShell.h"
+#include "platform/Paths.h"
+#include "platform/PlatformFailure.h"
+#include "platform/UUIDText.h"
+#include "platform/UserDefaults.h"
+#include "terminal/HerdrTerminalIdentity.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace vl {
+
+namespace {
+
+const QString activeConnectionKey = QStringLiteral("activeMacConnection");
+const QString checkingHubText = QStringLiteral("Checking Phone / Watch Hub");
+const QString connectingText = QStringLiteral("正在连接");
+const QString retrySuffix = QStringLiteral(" 将自动重试。");
+const QString contextUnavailableText = QStringLiteral("Host context is unavailable");
+
+// The agents of this computer's Herdr panes, as the application lists them.
+QList<AgentRecord> herdrAgents() {
+    const HerdrTerminalIdentity::Snapshot snapshot = HerdrTerminalIdentity::snapshot();
+    return HerdrTerminalIdentity::agents(snapshot.data, QDateTime::currentDateTimeUtc());
+}
+
+// Sets `field` and emits `signal` when the value changed.
+template <typename T, typename Signal>
+void publish(ControlCenterModel* model, T& field, T value, Signal signal) {
+    if (field == value)
+        return;
+    field = std::move(value);
+    emit(model->*signal)();
+}
+
+} // namespace
+
+ControlCenterModel::ControlCenterModel(Options options, QObject* parent)
+    : QObject(parent), m_connectionStore(std::move(options.connectionStore)),
+      m_cliSettingsPath(std::move(options.cliSettingsPath)), m_servicesEnabled(options.startServices),
+      m_peer(options.startServices
+                 ? std::optional<QString>(
+                       QDir(Paths::vantraloomDirectory()).filePath(QStringLiteral("mac-peer.json")))
+                 : std::nullopt),
+      m_contextPath(std::move(options.contextPath)),
+      m_loadLocalAgents(options.loadLocalAgents ? std::move(options.loadLocalAgents)
+                        : options.startServices ? LocalAgentLoader(herdrAgents)
+                                                : LocalAgentLoader()),
+      m_loadConnections(std::move(options.loadConnections)), m_clock(std::move(options.clock)),
+      m_makeClient(std::move(options.makeClient)), m_defaults(options.defaults),
+      m_environment(std::move(options.environment)), m_probeHub(std::move(options.probeHub)),
+      m_presentAlert(std::move(options.presentAlert)),
+      m_notifications(options.notifications ? *options.notifications : MacNotificationCoordinator::shared()) {
+    m_firstLocalRefreshEnded = !m_loadLocalAgents;
+    // Quitting the application is this model's will-terminate: with `this` as context the
+    // connection ends with the model.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QObject::connect(application, &QCoreApplication::aboutToQuit, this,
+                         &ControlCenterModel::disconnectTerminals);
+
+    if (options.profiles) {
+        m_profiles = *options.profiles;
+    } else {
+        startProfileLoad();
+    }
+
+    installNotificationHandlers();
+    refresh();
+
+    if (m_servicesEnabled) {
+        MacLANAutomation::shared().model = this;
+        m_timer = new QTimer(this);
+        m_timer->setInterval(options.refreshInterval);
+        QObject::connect(m_timer, &QTimer::timeout, this, &ControlCenterModel::refresh);
+        m_timer->start();
+        m_notifications.refreshPermission(notificationsEnabled());
+    }
+}
+
+// ---- notification taps --------------------------------------------------------------------------
+
+void ControlCenterModel::installNotificationHandlers() {
+    QPointer<ControlCenterModel> self(this);
+    m_notifications.routeHandler = [self](const MacNotificationRoute& route) {
+        if (self)
+            self->openNotification(route);
+    };
+    m_notifications.errorHandler = [self](const QString& text) {
+        if (self)
+            self->showNotificationError(text);
+    };
+    // Taps that launched the application wait for the profiles and the local agents they may
+    // name; opened now, every one of them would be refused.
+    m_heldRoutes += m_notifications.pending;
+    m_notifications.pending.clear();
+    if (m_notifications.pendingError) {
+        const QString text = *m_notifications.pendingError;
+        m_notifications.pendingError.reset();
+        showNotificationError(text);
+    }
+    openHeldRoutes();
+}
+
+bool ControlCenterModel::routesCanOpen() const {
+    return !m_loadingConnections && m_firstLocalRefreshEnded;
+}
+
+void ControlCenterModel::openHeldRoutes() {
+    while (routesCanOpen() && !m_heldRoutes.isEmpty())
+        openNotification(m_heldRoutes.takeFirst());
+}
+
+void ControlCenterModel::openNotification(const MacNotificationRoute& route) {
+    if (!routesCanOpen()) {
+        m_heldRoutes.append(route);
+        return;
+    }
+    std::optional<ConnectionSettings> profile;
+    AgentRecord agent;
+    try {
+        profile = route.resolve(m_profiles);
+        if (profile) {
+            agent.sessionId = route.sessionID;
+            agent.source = route.source;
+            agent.name = route.name;
+            agent.status = QStringLiteral("ready");
+            agent.present = true;
+            agent.createdAt = route.createdAt;
+        } else {
+            QList<AgentRecord> local;
+            if (m_loadLocalAgents) {
+                local = m_liveLocalAgents;
+            } else {
+                QFile file(m_contextPath);
+                if (!file.open(QIODevice::ReadOnly))
+                    throw Error(QStringLiteral("无法读取此通知的本机会话，请检查 Host 是否在线。"));
+                try {
+                    local = AgentContextSnapshot::fromJson(file.readAll()).records;
+                } catch (const Error&) {
+                    throw Error(QStringLiteral("无法读取此通知的本机会话，请检查 Host 是否在线。"));
+                }
+            }
+            const auto found =
+                std::find_if(local.cbegin(), local.cend(), [&route](const AgentRecord& record) {
+                    return record.sessionId == route.sessionID && record.source == route.source &&
+                           record.present &&
+                           (route.source == QLatin1String("herdr") ||
+                            (route.createdAt && record.createdAt && *route.createdAt == *record.createdAt));
+                });
+            if (found == local.cend())
+                throw MacNotificationRoute::Failure(
+                    QStringLiteral("此通知的会话已结束或已更换，请从会话列表打开。"));
+            agent = *found;
+        }
+    } catch (const Error& failure) {
+        showNotificationError(failure.description());
+        return;
+    }
+    selectProfile(profile ? std::optional<QUuid>(profile->profileID) : std::nullopt);
+    open(agent, profile, route);
+}
+
+void ControlCenterModel::showNotificationError(const QString& message) {
+    setNotificationError(message);
+    if (!m_servicesEnabled)
+        return;
+    QPointer<ControlCenterModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, message] {
+            if (!self)
+                return;
+            if (self->m_presentAlert) {
+                self->m_presentAlert(QStringLiteral("无法打开通知中的会话"), message);
+            } else {
+                QMessageBox box(QMessageBox::Warning, QStringLiteral("无法打开通知中的会话"),
+                                QStringLiteral("无法打开通知中的会话"));
+                box.setInformativeText(message);
+                box.setTextFormat(Qt::PlainText);
+                box.exec();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void ControlCenterModel::open(const AgentRecord& agent, const std::optional<ConnectionSettings>& profile,
+                              const std::optional<MacNotificationRoute>& route) {
+    if (!m_sessionOpener) {
+        qWarning("ControlCenterModel::open: no session opener is installed; nothing can be opened");
+        showNotificationError(QStringLiteral("Unable to open terminal"));
+        return;
+    }
+    m_sessionOpener(agent, profile, route);
+}
+
+// ---- notification monitoring --------------------------------------------------------------------
+
+void ControlCenterModel::refreshNotificationMonitoring() {
+    if (!m_servicesEnabled)
+        return;
+    const bool enabled = notificationsEnabled();
+    for (auto it = m_monitors.begin(); it != m_monitors.end();) {
+        if (!enabled || !m_profiles.contains((*it)->profile())) {
+            (*it)->disconnect();
+            m_transitions.previous.remove(UUIDText::string(it.key()));
+            it = m_monitors.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!notificationsEnabled()) {
+        m_transitions.previous.remove(MacConnectionCatalog::localOwner);
+        return;
+    }
+    if (!m_loadLocalAgents) {
+        QFile file(m_contextPath);
+        if (file.open(QIODevice::ReadOnly)) {
+            try {
+                publishTransitions(
+                    AgentRecord::prioritized(AgentContextSnapshot::fromJson(file.readAll()).records),
+                    std::nullopt);
+            } catch (const Error&) {
+            }
+        }
+    }
+    QPointer<ControlCenterModel> self(this);
+    for (const ConnectionSettings& profile : std::as_const(m_profiles)) {
+        if (m_monitors.contains(profile.profileID))
+            continue;
+        auto monitor = std::make_shared<MacHostMonitor>(profile, m_clock);
+        monitor->onSnapshot = [self, profile](const QList<AgentRecord>& agents) {
+            if (self && self->m_profiles.contains(profile))
+                self->publishTransitions(agents, profile);
+        };
+        monitor->onHosts = [self, profile](const QList<HostInfo>& hosts, const QString& selected) {
+            if (self && self->m_profiles.contains(profile))
+                self->mergeMonitoredHostList(profile, hosts, selected);
+        };
+        m_monitors.insert(profile.profileID, monitor);
+    }
+    // A monitor may be dropped while another is polled (its callbacks run later, never inside a
+    // poll), but iterate over a copy all the same.
+    const QList<std::shared_ptr<MacHostMonitor>> monitors = m_monitors.values();
+    for (const std::shared_ptr<MacHostMonitor>& monitor : monitors)
+        monitor->poll(m_clock());
+}
+
+void ControlCenterModel::publishTransitions(const QList<AgentRecord>& agents,
+                                            const std::optional<ConnectionSettings>& profile) {
+    const QString scope = profile ? UUIDText::string(profile->profileID) : MacConnectionCatalog::localOwner;
+    for (const AgentRecord& agent : m_transitions.changes(agents, scope))
+        m_notifications.deliver(MacNotificationCoordinator::request(agent, profile));
+}
+
+void ControlCenterModel::mergeMonitoredHostList(const ConnectionSettings& profile,
+                                                const QList<HostInfo>& hosts, const QString& selectedHostID) {
+    if (m_profileLoadFailed || m_loadingConnections)
+        return;
+    const ConnectionProfileState merged = MacConnectionCatalog::merging(
+        ConnectionProfileState{m_profiles, m_activeProfileID}, profile, hosts, selectedHostID);
+    if (merged.profiles == m_profiles)
+        return;
+    try {
+        m_connectionStore.save(merged.profiles);
+    } catch (...) {
+        setSettingsError(Error::describe(std::current_exception()));
+        return;
+    }
+    setProfiles(merged.profiles);
+}
+
+ControlCenterModel::~ControlCenterModel() {
+    if (m_connectionLoad)
+        m_connectionLoad->request_stop();
+    cancelLocalRefresh();
+}
+
+// ---- profile load --------------------------------------------------------------------------
+
+void ControlCenterModel::startProfileLoad() {
+    setLoadingConnections(true);
+    const std::optional<ConnectionSettings> companion = cliConnection();
+    std::stop_source stop;
+    m_connectionLoad = stop;
+    const QFuture<LoadOutcome> future = QtConcurrent::run(
+        [stop, companion, store = m_connectionStore, loader = m_loadConnections]() -> LoadOutcome {
+            LoadOutcome outcome;
+            try {
+                QList<ConnectionSettings> profiles;
+                if (loader) {
+                    profiles = loader();
+                } else {
+                    const MacConnectionStore::LoadResult result = store.load();
+                    if (!result.ok()) {
+                        outcome.error = result.error()->description();
+                        return outcome;
+                    }
+                    profiles = result.profiles();
+                }
+                if (stop.stop_requested()) {
+                    outcome.cancelled = true;
+                    return outcome;
+                }
+                if (profiles.isEmpty() && companion) {
+                    profiles = {*companion};
+                    store.save(profiles);
+                }
+                outcome.profiles = std::move(profiles);
+            } catch (...) {
+                outcome.error = Error::describe(std::current_exception());
+            }
+            return outcome;
+        });
+    Futures::whenFinished(future, this, [this, stop](const QFuture<LoadOutcome>& finished) {
+        if (stop.stop_requested())
+            return;
+        finishProfileLoad(finished.result());
+    });
+}
+
+void ControlCenterModel::finishProfileLoad(const LoadOutcome& outcome) {
+    m_connectionLoad.reset();
+    if (outcome.cancelled)
+        return;
+    setLoadingConnections(false);
+    if (!outcome.profiles) {
+        m_profileLoadFailed = true;
+        setSettingsError(outcome.error);
+    } else {
+        setProfiles(*outcome.profiles);
+        const std::optional<QUuid> saved = UUIDText::parse(defaults().stringValue(activeConnectionKey));
+        if (saved && std::any_of(m_profiles.cbegin(), m_profiles.cend(),
+                                 [&saved](const ConnectionSettings& p) { return p.profileID == *saved; }))
+            setActiveProfileID(saved);
+    }
+    refresh();
+    openHeldRoutes();
+}
+
+// ---- the tick ------------------------------------------------------------------------------
+
+void ControlCenterModel::refresh() {
+    if (m_servicesEnabled)
+        m_peer.refresh(m_profiles);
+    refreshNotificationMonitoring();
+    if (m_loadLocalAgents)
+        refreshLocalAgents(m_loadLocalAgents);
+
+    if (const std::optional<ConnectionSettings> profile = activeProfile()) {
+        if (!m_remote) {
+            if (m_clock() >= m_retryAt)
+                connectProfile(*profile);
+        } else if (m_remoteReady) {
+            sendSessionListRequest();
+        }
+        return;
+    }
+    if (!m_loadLocalAgents)
+        readContextDocument();
+    if (m_servicesEnabled) {
+        const QDateTime now = m_clock();
+        if (m_lastPhoneProbeAt.msecsTo(now) >= 15000) {
+            m_lastPhoneProbeAt = now;
+            probePhoneHub();
+        }
+    }
+}
+
+void ControlCenterModel::readContextDocument() {
+    QFile file(m_contextPath);
+    try {
+        if (!file.open(QIODevice::ReadOnly))
+            throw Error(contextUnavailableText);
+        const AgentContextSnapshot snapshot = AgentContextSnapshot::fromJson(file.readAll());
+        setAgents(AgentRecord::prioritized(snapshot.records));
+        setGeneratedAt(QDateTime::fromMSecsSinceEpoch(qint64(snapshot.generatedAt), Qt::UTC));
+        setState(LoadState::ready());
+    } catch (const Error&) {
+        setAgents({});
+        setGeneratedAt(std::nullopt);
+        setState(LoadState::error(contextUnavailableText));
+    }
+}
+
+void ControlCenterModel::connectProfile(const ConnectionSettings& profile) {
+    setTopology(std::nullopt);
+    setState(LoadState::loading());
+    m_remoteReady = false;
+    setPhoneHubStatus(connectingText);
+    if (!m_servicesEnabled || m_remote)
+        return;
+    m_remote =
+        m_makeClient ? m_makeClient(profile, this) : std::make_unique<VantraloomClient>(profile, this, false);
+    m_remote->connect();
+}
+
+void ControlCenterModel::sendSessionListRequest() {
+    // An unsent request is not retried: the next tick asks again.
+    m_remote->sendControl(ControlMessage::sessionListRequest());
+}
+
+void ControlCenterModel::dropRemote() {
+    if (m_remote) {
+        m_remote->disconnect();
+        m_remote.reset();
+    }
+    m_remoteReady = false;
+}
+
+// ---- the relay client's reports --------------------------------------------------------------
+
+void ControlCenterModel::client(VantraloomClient* client, const ConnectionState& changedState) {
+    if (client != m_remote.get())
+        return;
+    if (changedState.kind() != ConnectionState::Kind::disconnected && !changedState.isFailed())
+        return;
+    setTopology(std::nullopt);
+    const QString failure = client->transportError()
+                                ? ConnectionFailure::description(*client->transportError())
+                                : ConnectionFailure::description(changedState.failureText());
+    setState(LoadState::error(failure + retrySuffix));
+    setAgents({});
+    setGeneratedAt(std::nullopt);
+    setPhoneHubOnline(false);
+    setPhoneHubStatus(failure);
+    dropRemote();
+    m_retryAt = m_clock().addMSecs(retryAfterFailureMs);
+}
+
+void ControlCenterModel::clientIsReady(VantraloomClient* client) {
+    if (client != m_remote.get())
+        return;
+    m_remoteReady = true;
+    sendSessionListRequest();
+}
+
+void ControlCenterModel::client(VantraloomClient* client, const ControlMessage& receivedControl) {
+    if (client != m_remote.get())
+        return;
+    const QString type = receivedControl.type();
+    if (type == ControlMessageType::relayTopology) {
+        setTopology(RelayTopology::decode(receivedControl));
+    } else if (type == ControlMessageType::hostListResult) {
+        mergeActiveHostList(receivedControl);
+    } else if (type == ControlMessageType::sessionListResult) {
+        setAgents(
+            AgentRecord::remoteRecords(receivedControl.sessions(), double(m_clock().toMSecsSinceEpoch())));
+        setGeneratedAt(m_clock());
+        setState(LoadState::ready());
+        setPhoneHubOnline(true);
+        const std::optional<ConnectionSettings> profile = activeProfile();
+        setPhoneHubStatus(QStringLiteral("已连接 · ") +
+                          (profile ? profile->displayName() : QStringLiteral("本机")));
+    } else if (type == ControlMessageType::error) {
+        setTopology(std::nullopt);
+        const QString text = ConnectionFailure::description(
+            receivedControl.string(QStringLiteral("message")).value_or(QString()));
+        setState(LoadState::error(text));
+        setAgents({});
+        setGeneratedAt(std::nullopt);
+        setPhoneHubOnline(false);
+        setPhoneHubStatus(text);
+        dropRemote();
+        m_retryAt = m_clock().addMSecs(retryAfterServerErrorMs);
+    }
+}
+
+void ControlCenterModel::client(VantraloomClient*, const QByteArray&, int) {}
+
+void ControlCenterModel::mergeActiveHostList(const ControlMessage& message) {
+    const std::optional<ConnectionSettings> active = activeProfile();
+    // The reporting client is the current one, so this list is of the active profile's relay.
+    // Nothing is saved over a stored list that could not be read.
+    if (!active || m_profileLoadFailed || m_loadingConnections)
+        return;
+    const QString selected = message.string(QStringLiteral("selectedHostId")).value_or(active->hostID);
+    const ConnectionProfileState merged = MacConnectionCatalog::merging(
+        ConnectionProfileState{m_profiles, m_activeProfileID}, *active, message.hosts(), selected);
+    if (merged.profiles == m_profiles)
+        return;
+    try {
+        m_connectionStore.save(merged.profiles);
+    } catch (...) {
+        setSettingsError(Error::describe(std::current_exception()));
+        return;
+    }
+    setProfiles(merged.profiles);
+    setActiveProfileID(merged.activeID);
+    if (merged.activeID)
+        defaults().setValue(activeConnectionKey, UUIDText::string(*merged.activeID));
+    else
+        defaults().remove(activeConnectionKey);
+}
+
+// ---- menu title and shutdown ---------------------------------------------------------------------
+
+QString ControlCenterModel::menuTitle() const {
+    const auto count = std::count_if(m_agents.cbegin(), m_agents.cend(), [](const AgentRecord& agent) {
+        return AgentRecord::needsAttention(agent.status);
+    });
+    return count == 0 ? QStringLiteral("VL") : QStringLiteral("VL %1").arg(count);
+}
+
+void ControlCenterModel::disconnectTerminals() {
+    cancelLocalRefresh();
+    if (m_connectionLoad) {
+        m_connectionLoad->request_stop();
+        m_connectionLoad.reset();
+    }
+    if (m_timer)
+        m_timer->stop();
+    m_peer.disconnect();
+    for (const std::shared_ptr<MacHostMonitor>& monitor : std::as_const(m_monitors))
+        monitor->disconnect();
+    m_monitors.clear();
+    if (m_remote)
+        m_remote->disconnect();
+}
+
+// ---- profiles ------------------------------------------------------------------------------------
+
+std::optional<ConnectionSettings> ControlCenterModel::activeProfile() const {
+    if (!m_activeProfileID)
+        return std::nullopt;
+    for (const ConnectionSettings& profile : m_profiles) {
+        if (profile.profileID == *m_activeProfileID)
+            return profile;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+PlatformFailure modelError(ControlCenterModel::ErrorCode code, const QString& text) {
+    return PlatformFailure(PlatformError(ControlCenterModel::errorDomain, code,
+                                         {{PlatformError::localizedDescriptionKey, text}}));
+}
+
+} // namespace
+
+void ControlCenterModel::requireLoadedConnections() const {
+    if (m_loadingConnections)
+        throw modelError(
+            profilesLoading,
+            QStringLiteral("正在等待读取钥匙串中的连接，请解锁 Mac 并处理钥匙串提示。内网服务可独立运行。"));
+}
+
+void ControlCenterModel::selectProfile(const std::optional<QUuid>& id) {
+    if (m_loadingConnections)
+        return;
+    if (id && std::none_of(m_profiles.cbegin(), m_profiles.cend(),
+                           [&id](const ConnectionSettings& p) { return p.profileID == *id; }))
+        return;
+    cancelLocalRefresh();
+    dropRemote();
+    setTopology(std::nullopt);
+    setActiveProfileID(id);
+    if (m_servicesEnabled)
+        defaults().setValue(activeConnectionKey,
+                            id ? UUIDText::string(*id) : MacConnectionCatalog::localOwner);
+    setAgents({});
+    setGeneratedAt(std::nullopt);
+    setState(LoadState::loading());
+    setPhoneHubOnline(false);
+    setPhoneHubStatus(id ? connectingText : checkingHubText);
+    m_retryAt = distantPast();
+    m_lastPhoneProbeAt = distantPast();
+    refresh();
+}
+
+ConnectionSettings ControlCenterModel::saveProfile(const ConnectionSettings& profile, bool connect) {
+    requireLoadedConnections();
+    if (const std::optional<QString> invalid = profile.validationError())
+        throw modelError(invalidProfile, *invalid);
+    const ConnectionProfileState state =
+        ConnectionProfileState{m_profiles, m_activeProfileID}.upserting(profile, true);
+    try {
+        m_connectionStore.save(state.profiles);
+    } catch (const PlatformFailure& failure) {
+        AppDiagnostics::shared().record(QStringLiteral("configuration.save_failed"),
+                                        AppDiagnostics::error(failure.error()));
+        throw;
+    }
+    setProfiles(state.profiles);
+    setSettingsError(std::nullopt);
+    AppDiagnostics::shared().record(QStringLiteral("configuration.saved"),
+                                    AppDiagnostics::connection(profile));
+    if (connect)
+        selectProfile(state.activeID);
+    return state.active().value_or(profile);
+}
+
+void ControlCenterModel::removeProfile(const QUuid& id) {
+    requireLoadedConnections();
+    QList<ConnectionSettings> remaining;
+    for (const ConnectionSettings& profile : std::as_const(m_profiles)) {
+        if (profile.profileID != id)
+            remaining.append(profile);
+    }
+    m_connectionStore.save(remaining);
+    setProfiles(remaining);
+    closeSessionsOfProfile(id);
+    if (m_activeProfileID == id)
+        selectProfile(std::nullopt);
+    if (m_servicesEnabled)
+        m_peer.refresh(m_profiles);
+    refreshNotificationMonitoring();
+    setSettingsError(std::nullopt);
+}
+
+ConnectionSettings ControlCenterModel::importCLIConnection(const std::optional<QString>& path) {
+    const QString file = path.value_or(resolvedCLISettingsPath());
+    const ConnectionSettings loaded =
+        MacConnectionStore::loadCLIProfile(file, path ? QMap<QString, QString>() : environment());
+    saveProfile(loaded, true);
+    return activeProfile().value_or(loaded);
+}
+
+void ControlCenterModel::exportCLIConnection() {
+    if (const std::optional<ConnectionSettings> active = activeProfile())
+        MacConnectionStore::saveCLIProfile(*active, resolvedCLISettingsPath());
+}
+
+void ControlCenterModel::connectTopologyHost(const QString& hostID, const ConnectionSettings& base,
+                                             const std::optional<RelayTopology>& topology) {
+    ConnectionSettings profile = base;
+    profile.profileID = QUuid::createUuid();
+    profile.hostID = hostID;
+    if (topology) {
+        for (const RelayTopology::Node& node : topology->nodes) {
+            if (node.role == RelayTopology::Node::Role::host && node.hostId == hostID) {
+                profile.hostName = node.name;
+                break;
+            }
+        }
+    }
+    saveProfile(profile, true);
+}
+
+QString ControlCenterModel::resolvedCLISettingsPath() const {
+    if (m_cliSettingsPath)
+        return *m_cliSettingsPath;
+    return MacConnectionStore::cliSettingsPath(environment());
+}
+
+std::optional<ConnectionSettings> ControlCenterModel::cliConnection() const {
+    try {
+        return MacConnectionStore::loadCLIProfile(resolvedCLISettingsPath(), environment());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QMap<QString, QString> ControlCenterModel::environment() const {
+    if (m_environment)
+        return *m_environment;
+    QMap<QString, QString> variables;
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : system.keys())
+        variables.insert(key, system.value(key));
+    return variables;
+}
+
+UserDefaults& ControlCenterModel::defaults() const {
+    return m_defaults ? *m_defaults : UserDefaults::standard();
+}
+
+// ---- notification monitors, local agents, phone/watch hub ----------------------------------------
+
+bool ControlCenterModel::notificationsEnabled() const {
+    return defaults().boolValue(QStringLiteral("agentNotificationsEnabled"), true);
+}
+
+void ControlCenterModel::refreshLocalAgents(const LocalAgentLoader& loader) {
+    if (m_localRefresh)
+        return;
+    std::stop_source stop;
+    m_localRefresh = stop;
+    struct Outcome {
+        std::optional<QList<AgentRecord>> records;
+        QString error;
+    };
+    const QFuture<Outcome> future = QtConcurrent::run([stop, loader]() -> Outcome {
+        if (stop.stop_requested())
+            return {};
+        try {
+            return {loader(), QString()};
+        } catch (...) {
+            return {std::nullopt, Error::describe(std::current_exception())};
+        }
+    });
+    Futures::whenFinished(future, this, [this, stop](const QFuture<Outcome>& finished) {
+        if (stop.stop_requested())
+            return;
+        const Outcome outcome = finished.result();
+        finishLocalRefresh(outcome.records, outcome.error);
+    });
+}
+
+QList<AgentRecord> ControlCenterModel::freshContextRecords() const {
+    QFile file(m_contextPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    try {
+        const AgentContextSnapshot snapshot = AgentContextSnapshot::fromJson(file.readAll());
+        const double age = double(m_clock().toMSecsSinceEpoch()) / 1000.0 - snapshot.generatedAt / 1000.0;
+        if (age < -5.0 || age > 30.0)
+            return {};
+        QList<AgentRecord> records;
+        for (const AgentRecord& record : snapshot.records) {
+            if (record.source != QLatin1String("herdr") && record.present)
+                records.append(record);
+        }
+        return records;
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+void ControlCenterModel::finishLocalRefresh(const std::optional<QList<AgentRecord>>& loaded,
+                                            const QString& error) {
+    m_localRefresh.reset();
+    const QList<AgentRecord> context = freshContextRecords();
+    m_liveLocalAgents = AgentRecord::prioritized(loaded ? *loaded + context : context);
+    if (!m_activeProfileID) {
+        setAgents(m_liveLocalAgents);
+        if (loaded) {
+            setGeneratedAt(m_clock());
+            setState(LoadState::ready());
+        } else {
+            setGeneratedAt(std::nullopt);
+            setState(LoadState::error(error));
+        }
+    }
+    if (loaded && m_servicesEnabled && notificationsEnabled())
+        publishTransitions(m_liveLocalAgents, std::nullopt);
+    m_firstLocalRefreshEnded = true;
+    emit localAgentsRefreshed();
+    openHeldRoutes();
+}
+
+void ControlCenterModel::cancelLocalRefresh() {
+    if (m_localRefresh) {
+        m_localRefresh->request_stop();
+        m_localRefresh.reset();
+        // A selection made while the first refresh ran must not keep waiting taps forever.
+        m_firstLocalRefreshEnded = true;
+    }
+}
+
+void ControlCenterModel::closeSessionsOfProfile(const QUuid&) {
+    // No session window is kept by the model yet: opening sessions comes with the windows that
+    // hold them, which close their own sessions here.
+}
+
+void ControlCenterModel::probePhoneHub() {
+    const std::function<ProbeResult()> probe = m_probeHub ? m_probeHub : [] {
+        return runAndCapture(LoginShell::path(), {QStringLiteral("-lc"), QStringLiteral("vl peer info")},
+                             std::chrono::seconds(4));
+    };
+    Futures::whenFinished(QtConcurrent::run(probe), this, [this](const QFuture<ProbeResult>& finished) {
+        if (m_activeProfileID)
+            return;
+        const ProbeResult result = finished.result();
+        setPhoneHubOnline(result.exitCode == 0);
+        setPhoneHubStatus(describePhoneHub(result.exitCode, result.output));
+    });
+}
+
+ControlCenterModel::ProbeResult ControlCenterModel::runAndCapture(const QString& program,
+                                                                  const QStringList& arguments,
+                                                                  std::chrono::milliseconds timeout) {
+    QProcess child;
+    child.setProgram(program);
+    child.setArguments(arguments);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setChildProcessModifier([] { ::setpgid(0, 0); });
+    child.start(QIODevice::ReadOnly);
+    if (!child.waitForStarted(-1))
+        return {};
+    // Waiting drains the pipe, so a chatty child never blocks on it.
+    const qint64 pid = child.processId();
+    if (!child.waitForFinished(int(timeout.count()))) {
+        child.terminate();
+        if (!child.waitForFinished(1000))
+            ::kill(pid_t(-pid), SIGKILL);
+        child.waitForFinished(-1);
+    }
+    const QByteArray bytes = child.readAll();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString output = decoder.decode(bytes);
+    if (decoder.hasError())
+        output.clear();
+    const int exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    return {exitCode, output};
+}
+
+QString ControlCenterModel::describePhoneHub(int exitCode, const QString& output) {
+    if (exitCode == 0)
+        return QStringLiteral("Phone / Watch Hub online");
+    const QString lowered = output.toLower();
+    if (lowered.contains(QLatin1String("no client attached")) ||
+        lowered.contains(QLatin1String("no app device")))
+        return QStringLiteral("Phone / Watch Hub offline");
+    return QStringLiteral("Host bridge unavailable");
+}
+
+// ---- publishing ------------------------------------------------------------------------------------
+
+void ControlCenterModel::setAgents(QList<AgentRecord> agents) {
+    publish(this, m_agents, std::move(agents), &ControlCenterModel::agentsChanged);
+}
+void ControlCenterModel::setGeneratedAt(std::optional<QDateTime> generatedAt) {
+    publish(this, m_generatedAt, std::move(generatedAt), &ControlCenterModel::generatedAtChanged);
+}
+void ControlCenterModel::setState(LoadState state) {
+    publish(this, m_state, std::move(state), &ControlCenterModel::stateChanged);
+}
+void ControlCenterModel::setPhoneHubStatus(const QString& status) {
+    publish(this, m_phoneHubStatus, status, &ControlCenterModel::phoneHubStatusChanged);
+}
+void ControlCenterModel::setPhoneHubOnline(bool online) {
+    publish(this, m_phoneHubOnline, online, &ControlCenterModel::phoneHubOnlineChanged);
+}
+void ControlCenterModel::setTopology(std::optional<RelayTopology> topology) {
+    publish(this, m_topology, std::move(topology), &ControlCenterModel::topologyChanged);
+}
+void ControlCenterModel::setProfiles(QList<ConnectionSettings> profiles) {
+    publish(this, m_profiles, std::move(profiles), &ControlCenterModel::profilesChanged);
+}
+void ControlCenterModel::setActiveProfileID(std::optional<QUuid> id) {
+    publish(this, m_activeProfileID, std::move(id), &ControlCenterModel::activeProfileIDChanged);
+}
+void ControlCenterModel::setSettingsError(std::optional<QString> error) {
+    publish(this, m_settingsError, std::move(error), &ControlCenterModel::settingsErrorChanged);
+}
+void ControlCenterModel::setNotificationError(std::optional<QString> error) {
+    publish(this, m_notificationError, std::move(error), &ControlCenterModel::notificationErrorChanged);
+}
+void ControlCenterModel::setLoadingConnections(bool loading) {
+    publish(this, m_loadingConnections, loading, &ControlCenterModel::loadingConnectionsChanged);
+}
+
+} // namespace vl

@@ -1,0 +1,181 @@
+#include "cli/CLICommand.h"
+
+#include "cli/CLIInstallationError.h"
+#include "platform/PlatformFailure.h"
+#include "platform/UUIDText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace vl {
+
+namespace {
+
+// The output file: closed and deleted on every way out of run().
+class OutputFile {
+public:
+    explicit OutputFile(QByteArray path) : m_path(std::move(path)) {
+        // The temporary folder is shared: never follow or reuse a name someone else put there.
+        m_fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    ~OutputFile() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            ::unlink(m_path.constData());
+        }
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    int fd() const { return m_fd; }
+
+private:
+    QByteArray m_path;
+    int m_fd = -1;
+};
+
+// Argument or environment strings kept alive for posix_spawn.
+class CStrings {
+public:
+    void add(const QByteArray& text) { m_texts.push_back(text); }
+    char** pointers() {
+        m_pointers.clear();
+        for (QByteArray& text : m_texts) {
+            m_pointers.push_back(text.data());
+        }
+        m_pointers.push_back(nullptr);
+        return m_pointers.data();
+    }
+
+private:
+    std::vector<QByteArray> m_texts;
+    std::vector<char*> m_pointers;
+};
+
+QString tail(int fd) {
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 0) {
+        throw PlatformFailure::fromErrno();
+    }
+    const off_t start = size > CLICommand::outputLimit ? size - CLICommand::outputLimit : 0;
+    QByteArray bytes(static_cast<qsizetype>(size - start), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pread(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done), start + done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw PlatformFailure::fromErrno();
+        }
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+    bytes.truncate(done);
+    return QString::fromUtf8(bytes).trimmed();
+}
+
+} // namespace
+
+QString CLICommand::run(const QString& executable, const QStringList& arguments,
+                        const QMap<QString, QString>& environment, double timeout) {
+    const QString temporary = QDir::tempPath();
+    OutputFile output(QFile::encodeName(temporary + QStringLiteral("/vl-command-") +
+                                        UUIDText::string(QUuid::createUuid())));
+    if (output.fd() < 0) {
+        throw CLIInstallationError(QStringLiteral("无法创建安装临时文件，请检查磁盘空间。"));
+    }
+
+    const QByteArray program = QFile::encodeName(executable);
+    CStrings argv;
+    argv.add(program);
+    for (const QString& argument : arguments) {
+        argv.add(argument.toUtf8());
+    }
+    CStrings envp;
+    for (auto it = environment.constBegin(); it != environment.constEnd(); ++it) {
+        envp.add(it.key().toUtf8() + '=' + it.value().toUtf8());
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, output.fd(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, output.fd(), STDERR_FILENO);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    const QByteArray workingFolder = QFile::encodeName(temporary);
+    ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.constData());
+    // The child leads its own group from its first instruction, so every descendant it forks
+    // stays inside the group that a time-out kills. Regrouping after the launch would race the
+    // child's exec and its first forks.
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t defaults;
+    ::sigemptyset(&defaults);
+    ::sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes,
+                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    const int spawned =
+        ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.pointers(), envp.pointers());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        throw PlatformFailure(PlatformError::posix(spawned));
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto limit = std::chrono::duration<double>(timeout > 0 ? timeout : 0);
+    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            throw PlatformFailure::fromErrno();
+        }
+        if (done == 0 && Clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            throw CLIInstallationError(QStringLiteral("操作超时，请检查网络后重试。"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+
+    const int code = WIFEXITED(status)     ? WEXITSTATUS(status)
+                     : WIFSIGNALED(status) ? WTERMSIG(status)
+                                           : status;
+    if (code != 0) {
+        throw CLIInstallationError(QFileInfo(executable).fileName() + QStringLiteral(" 执行失败（") +
+                                   QString::number(code) +
+                                   QStringLiteral("）。请检查网络和磁盘空间后重试。"));
+    }
+    return tail(output.fd());
+}
+
+} // namespace vl

@@ -1,0 +1,10 @@
+#include "lan/MacLANAutomation.h"
+
+namespace vl {
+
+MacLANAutomation& MacLANAutomation::shared() {
+    static MacLANAutomation automation;
+    return automation;
+}
+
+} // namespace vl
