@@ -13,6 +13,8 @@ public:
 
     virtual QJsonArray inspect(std::optional<qint32> pid) = 0;
     virtual void press(const QString& controlId) = 0;
+    // Asks applications to expose their controls; part of granting "input".
+    virtual void enableApplications() = 0;
 };
 
 } // namespace vld

@@ -172,6 +172,8 @@ QJsonObject DesktopDriver::permissions(const QJsonObject& request) {
         return {{"granted", desktopCapture->screenAccess()}};
     }
     if (kind == "input") {
+        // This desktop's way of asking applications for their controls; nothing to prompt for.
+        accessibility->enableApplications();
         return {{"granted", input->trusted()}};
     }
     if (kind == "sharing") {

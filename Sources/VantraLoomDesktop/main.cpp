@@ -1,10 +1,12 @@
+#include "AtspiAccessibility.h"
 #include "DesktopCapture.h"
 #include "DesktopDriver.h"
 #include "DesktopOutput.h"
-#include "InputUnavailable.h"
 #include "LineReader.h"
 #include "RequestLoop.h"
 #include "RequestQueue.h"
+#include "X11Input.h"
+#include "XConnection.h"
 
 #include <QCoreApplication>
 #include <csignal>
@@ -21,9 +23,19 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
 
     vld::DesktopOutput output(STDOUT_FILENO);
-    vld::DesktopDriver driver(output, std::make_unique<vld::DesktopCapture>(),
-                              std::make_unique<vld::InputUnavailable>(),
-                              std::make_unique<vld::AccessibilityUnavailable>());
+    auto input = std::make_unique<vld::X11Input>();
+    vld::X11Input* inputView = input.get();
+    std::unique_ptr<vld::XConnection> windowManager;
+    auto accessibility = std::make_unique<vld::AtspiAccessibility>(
+        [inputView] { return inputView->trusted(); },
+        [&windowManager]() -> std::optional<qint32> {
+            if (!windowManager || windowManager->lost()) {
+                windowManager = vld::XConnection::open();
+            }
+            return windowManager ? windowManager->activeWindowPid() : std::nullopt;
+        });
+    vld::DesktopDriver driver(output, std::make_unique<vld::DesktopCapture>(), std::move(input),
+                              std::move(accessibility));
     vld::RequestQueue queue;
     vld::RequestLoop loop(queue, driver, output, [] { QCoreApplication::exit(0); });
     queue.setWakeUp([&loop] { loop.wakeUp(); });

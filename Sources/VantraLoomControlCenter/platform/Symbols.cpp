@@ -28,6 +28,7 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("plus"), QStringLiteral("plus.svg")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("arrow.clockwise.svg")},
         {QStringLiteral("doc.on.clipboard"), QStringLiteral("doc.on.clipboard.svg")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("doc.on.doc.svg")},
         {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamationmark.circle.svg")},
         {QStringLiteral("paperclip"), QStringLiteral("paperclip.svg")},
         {QStringLiteral("plusminus.circle"), QStringLiteral("plusminus.circle.svg")},

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <chrono>
 #include <functional>
@@ -22,7 +23,7 @@
 class QLabel;
 class QPushButton;
 class QTimer;
-class QWidget;
+
 
 namespace vl {
 
