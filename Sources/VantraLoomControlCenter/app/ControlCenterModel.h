@@ -164,6 +164,8 @@ public:
     bool remoteReady() const { return m_remoteReady; }
     const QDateTime& retryAt() const { return m_retryAt; }
     const MacPeerService& peer() const { return m_peer; }
+    // The peer settings page changes grants through it.
+    MacPeerService& peer() { return m_peer; }
     const QMap<QUuid, std::shared_ptr<MacHostMonitor>>& monitors() const { return m_monitors; }
 
     // ---- opening sessions ----

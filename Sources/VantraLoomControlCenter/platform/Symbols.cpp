@@ -48,7 +48,8 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("arrow.up"), QStringLiteral("arrow.up.svg")},
         {QStringLiteral("photo"), QStringLiteral("photo.svg")},
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("xmark.circle.fill.svg")},
-        {QStringLiteral("doc"), QStringLiteral("doc.svg")},
+        {QStringLiteral("folder.badge.plus"), QStringLiteral("folder.badge.plus.svg")},
+        {QStringLiteral("minus.circle"), QStringLiteral("minus.circle.svg")},
     };
     return files;
 }
