@@ -4,6 +4,7 @@
 #include "app/ControlCenterModel.h"
 #include "chat/MacNotificationCoordinator.h"
 #include "connections/ConnectionFailure.h"
+#include "desktop/RemoteDesktopWindows.h"
 #include "platform/Notifications.h"
 #include "platform/UUIDText.h"
 #include "platform/UserDefaults.h"
@@ -505,4 +506,15 @@ TEST(ControlCenterModel, LocalTapsNeedTheSessionStillListed) {
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].agent.source, "herdr");
     EXPECT_EQ(opened[0].profile, std::nullopt);
+}
+
+TEST(ControlCenterModelDesktop, WithoutAProfileOrLocalSettingsNoDesktopOpens) {
+    ModelFixture fixture;
+    ControlCenterModel::Options options = fixture.options();
+    options.startServices = false;
+    options.profiles = QList<ConnectionSettings>();
+    ControlCenterModel model(std::move(options));
+    model.openDesktop();
+    EXPECT_EQ(model.notificationError(), ControlCenterModel::desktopProfileErrorText);
+    EXPECT_EQ(model.desktops().count(), 0);
 }
