@@ -2,6 +2,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+
 namespace vl {
 
 namespace {
@@ -67,6 +69,26 @@ QString Graphemes::cut(const QString& text, qsizetype limit) {
         return QString();
     }
     return text.left(scan(text, limit).end);
+}
+
+qsizetype Graphemes::clusterStart(QStringView text, qsizetype position) {
+    if (position >= text.size()) {
+        return text.size();
+    }
+    if (position <= 0) {
+        return 0;
+    }
+    // A character longer than the window is cut inside; no real text has one.
+    constexpr qsizetype window = 1024;
+    const qsizetype from = std::max<qsizetype>(0, position - window);
+    const qsizetype to = std::min(text.size(), position + window);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data() + from, to - from);
+    finder.setPosition(position - from);
+    if (finder.isAtBoundary()) {
+        return position;
+    }
+    const qsizetype previous = finder.toPreviousBoundary();
+    return previous < 0 ? from : from + previous;
 }
 
 } // namespace vl

@@ -16,6 +16,10 @@ public:
 
     // The first `limit` characters of `text`, all of it when it has no more.
     static QString cut(const QString& text, qsizetype limit);
+
+    // The start of the character that contains the code unit at `position` (the text's length
+    // for a position at or past its end). Looks only at the units around the position.
+    static qsizetype clusterStart(QStringView text, qsizetype position);
 };
 
 } // namespace vl

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace vl {
 
@@ -13,6 +14,8 @@ public:
     static QString userShell();
     // userShell(), or "/bin/sh" when that is empty.
     static QString path();
+    // The arguments that run `command` in it as a login shell, so the user's own PATH applies.
+    static QStringList arguments(const QString& command) { return {QStringLiteral("-lc"), command}; }
 
     LoginShell() = delete;
 };

@@ -30,24 +30,52 @@ bool Theme::isDark(const QPalette& palette) {
     return palette.color(QPalette::Window).lightnessF() < 0.5;
 }
 
+namespace {
+
+// Text colour blended towards the window: readable, clearly subordinate.
+QColor faded(const QPalette& palette, qreal mix) {
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor window = palette.color(QPalette::Window);
+    return QColor::fromRgbF(text.redF() * (1 - mix) + window.redF() * mix,
+                            text.greenF() * (1 - mix) + window.greenF() * mix,
+                            text.blueF() * (1 - mix) + window.blueF() * mix);
+}
+
+} // namespace
+
+DynamicColor Theme::dynamic(Tone tone) {
+    switch (tone) {
+    case Tone::orange:
+        return {QColor(0xC9, 0x6A, 0x00), QColor(0xFF, 0x9F, 0x0A)};
+    case Tone::red:
+        return {QColor(0xD7, 0x28, 0x1E), QColor(0xFF, 0x45, 0x3A)};
+    case Tone::green:
+        return {QColor(0x24, 0x8A, 0x3D), QColor(0x30, 0xD1, 0x58)};
+    case Tone::blue:
+        return {QColor(0x00, 0x64, 0xE1), QColor(0x0A, 0x84, 0xFF)};
+    default:
+        break;
+    }
+    const QPalette palette = QApplication::palette();
+    const QColor color = Theme::color(tone, palette);
+    return {color, color};
+}
+
 QColor Theme::color(Tone tone, const QPalette& palette) {
-    const bool dark = isDark(palette);
     switch (tone) {
     case Tone::primary:
         return palette.color(QPalette::WindowText);
-    case Tone::secondary: {
-        // Text colour blended half-way towards the window: readable, clearly subordinate.
-        const QColor text = palette.color(QPalette::WindowText);
-        const QColor window = palette.color(QPalette::Window);
-        const qreal mix = 0.45;
-        return QColor::fromRgbF(text.redF() * (1 - mix) + window.redF() * mix,
-                                text.greenF() * (1 - mix) + window.greenF() * mix,
-                                text.blueF() * (1 - mix) + window.blueF() * mix);
-    }
+    case Tone::secondary:
+        return faded(palette, 0.45);
+    case Tone::tertiary:
+        return faded(palette, 0.65);
+    case Tone::quaternary:
+        return faded(palette, 0.8);
     case Tone::orange:
-        return dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xC9, 0x6A, 0x00);
     case Tone::red:
-        return dark ? QColor(0xFF, 0x45, 0x3A) : QColor(0xD7, 0x28, 0x1E);
+    case Tone::green:
+    case Tone::blue:
+        return dynamic(tone).resolve(isDark(palette));
     case Tone::accent:
         return palette.color(QPalette::Highlight);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DynamicColor.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPalette>
@@ -24,12 +26,16 @@ public:
     static constexpr int cornerRadius = 8;    // of grouped form boxes
 
     enum class TextStyle { body, caption, headline, sectionHeader };
-    enum class Tone { primary, secondary, orange, red, accent };
+    // primary to quaternary are the label tiers, each fainter than the one before.
+    enum class Tone { primary, secondary, tertiary, quaternary, orange, red, green, blue, accent };
 
     static QFont font(TextStyle style);
 
     static bool isDark(const QPalette& palette);
     static QColor color(Tone tone, const QPalette& palette);
+    // A hue tone (orange, red, green, blue) as its light and dark pair, for colours resolved when
+    // drawn; other tones follow the palette and resolve against the application palette.
+    static DynamicColor dynamic(Tone tone);
 
     // The background of grouped form boxes and the lines between their rows.
     static QColor groupBackground(const QPalette& palette);

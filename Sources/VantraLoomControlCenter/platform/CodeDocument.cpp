@@ -1,0 +1,35 @@
+#include "platform/CodeDocument.h"
+
+#include <QFontDatabase>
+
+namespace vl {
+
+namespace {
+
+QFont fixedFont(int pixels) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(pixels);
+    font.setWeight(QFont::Normal);
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
+} // namespace
+
+const QFont& CodeDocument::font() {
+    static const QFont font = fixedFont(13);
+    return font;
+}
+
+QFont CodeDocument::boldFont() {
+    QFont bold = font();
+    bold.setWeight(QFont::Bold);
+    return bold;
+}
+
+const QFont& CodeDocument::gutterFont() {
+    static const QFont font = fixedFont(11);
+    return font;
+}
+
+} // namespace vl

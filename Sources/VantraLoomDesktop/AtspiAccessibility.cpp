@@ -1,0 +1,401 @@
+#include "AtspiAccessibility.h"
+
+#include "DesktopFailure.h"
+#include "TextLimits.h"
+
+#include <QJsonArray>
+#include <QUuid>
+#include <algorithm>
+#include <utility>
+
+#include <atspi/atspi.h>
+#include <dbus/dbus.h>
+
+namespace vld {
+namespace {
+
+constexpr int maxApplications = 64;
+constexpr int maxWindowsPerApplication = 20;
+constexpr int maxWindows = 64;
+constexpr int maxDepth = 7;
+constexpr int elementsPerWindow = 200;
+constexpr int controlsPerWindow = 64;
+constexpr int childrenPerElement = 100;
+constexpr int textLength = 256;
+constexpr int messagingTimeoutMs = 100;
+
+// Accessibility error codes of the controller's wire.
+constexpr int noActionCode = -25206;
+constexpr int noReplyCode = -25204;
+constexpr int goneCode = -25202;
+constexpr int refusedCode = -25200;
+
+const QStringList recordedRoles = {"AXButton",    "AXCheckBox",   "AXRadioButton",
+                                   "AXTextField", "AXStaticText", "AXSheet"};
+const QStringList pressableRoles = {"AXButton", "AXCheckBox", "AXRadioButton"};
+
+struct Roles {
+    QString role, subrole;
+};
+
+Roles rolesOf(AtspiRole role) {
+    switch (role) {
+    case ATSPI_ROLE_PUSH_BUTTON:
+        return {"AXButton", ""};
+    case ATSPI_ROLE_CHECK_BOX:
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+        return {"AXCheckBox", ""};
+    case ATSPI_ROLE_RADIO_BUTTON:
+        return {"AXRadioButton", ""};
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+    case ATSPI_ROLE_EDITBAR:
+    case ATSPI_ROLE_TEXT:
+        return {"AXTextField", ""};
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+        return {"AXStaticText", ""};
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+        return {"AXWindow", "AXStandardWindow"};
+    case ATSPI_ROLE_DIALOG:
+    case ATSPI_ROLE_ALERT:
+    case ATSPI_ROLE_FILE_CHOOSER:
+        return {"AXWindow", "AXDialog"};
+    default:
+        return {"", ""};
+    }
+}
+
+// Every read that fails counts as empty; errors are dropped.
+struct Error {
+    GError* error = nullptr;
+    ~Error() { g_clear_error(&error); }
+    GError** operator&() {
+        g_clear_error(&error);
+        return &error;
+    }
+    bool failed() const { return error != nullptr; }
+};
+
+QString take(gchar* text) {
+    const QString result = text ? firstCharacters(QString::fromUtf8(text), textLength) : QString();
+    g_free(text);
+    return result;
+}
+
+QString name(AtspiAccessible* element) {
+    Error error;
+    return take(atspi_accessible_get_name(element, &error));
+}
+
+QString description(AtspiAccessible* element) {
+    Error error;
+    return take(atspi_accessible_get_description(element, &error));
+}
+
+Roles roles(AtspiAccessible* element) {
+    Error error;
+    const AtspiRole role = atspi_accessible_get_role(element, &error);
+    return error.failed() ? Roles{} : rolesOf(role);
+}
+
+QJsonObject bounds(AtspiAccessible* element) {
+    AtspiComponent* component = atspi_accessible_get_component_iface(element);
+    if (!component) {
+        return {};
+    }
+    Error error;
+    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+    g_object_unref(component);
+    if (!rect || error.failed()) {
+        g_free(rect);
+        return {};
+    }
+    const QJsonObject result{{"x", double(rect->x)},
+                             {"y", double(rect->y)},
+                             {"width", double(rect->width)},
+                             {"height", double(rect->height)}};
+    g_free(rect);
+    return result;
+}
+
+// The sensitive state; an unreadable state counts as enabled.
+bool enabled(AtspiAccessible* element) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(element);
+    if (!states) {
+        return true;
+    }
+    const bool sensitive = atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
+    const bool known = !atspi_state_set_is_empty(states);
+    g_object_unref(states);
+    return sensitive || !known;
+}
+
+std::vector<AtspiAccessible*> children(AtspiAccessible* element, int limit) {
+    std::vector<AtspiAccessible*> result;
+    Error error;
+    const int count = atspi_accessible_get_child_count(element, &error);
+    for (int i = 0; !error.failed() && i < std::min(count, limit); ++i) {
+        Error childError;
+        if (AtspiAccessible* child = atspi_accessible_get_child_at_index(element, i, &childError)) {
+            result.push_back(child);
+        }
+    }
+    return result;
+}
+
+void unref(std::vector<AtspiAccessible*>& elements) {
+    for (AtspiAccessible* element : elements) {
+        g_object_unref(element);
+    }
+    elements.clear();
+}
+
+bool initialised() {
+    static const bool ready = [] {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+            return false;
+        }
+        atspi_init();
+        atspi_set_timeout(messagingTimeoutMs, messagingTimeoutMs);
+        return true;
+    }();
+    return ready;
+}
+
+} // namespace
+
+AtspiAccessibility::AtspiAccessibility(std::function<bool()> trusted,
+                                       std::function<std::optional<qint32>()> frontmost, Clock clock)
+    : trusted(std::move(trusted)), frontmost(std::move(frontmost)), clock(std::move(clock)) {
+    if (!this->clock) {
+        this->clock = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch());
+        };
+    }
+}
+
+AtspiAccessibility::~AtspiAccessibility() {
+    clearTargets();
+}
+
+void AtspiAccessibility::clearTargets() {
+    for (auto& [id, target] : targets) {
+        g_object_unref(target.element);
+    }
+    targets.clear();
+}
+
+bool AtspiAccessibility::pastDeadline() const {
+    return clock() >= deadline;
+}
+
+QJsonArray AtspiAccessibility::inspect(std::optional<qint32> pid) {
+    if (!trusted()) {
+        throw DesktopFailure("Accessibility permission is required to inspect desktop controls");
+    }
+    clearTargets();
+    inspectedAt = clock();
+    deadline = *inspectedAt + inspectionTime;
+    QJsonArray windows;
+    if (!initialised()) {
+        return windows;
+    }
+    const std::optional<qint32> front = frontmost();
+
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) {
+        return windows;
+    }
+    struct Candidate {
+        AtspiAccessible* application;
+        qint32 pid;
+        std::vector<AtspiAccessible*> windows;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<AtspiAccessible*> applications = children(desktop, G_MAXINT);
+    for (AtspiAccessible*& application : applications) {
+        if (pastDeadline()) {
+            break;
+        }
+        Error error;
+        const qint32 applicationPid =
+            static_cast<qint32>(atspi_accessible_get_process_id(application, &error));
+        if (error.failed() || (pid && applicationPid != *pid)) {
+            continue;
+        }
+        // Only applications with a toplevel count, like the other platform's regular applications.
+        std::vector<AtspiAccessible*> toplevels = children(application, maxWindowsPerApplication);
+        if (toplevels.empty()) {
+            continue;
+        }
+        candidates.push_back({application, applicationPid, std::move(toplevels)});
+        application = nullptr;
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+        return front && a.pid == *front && b.pid != *front;
+    });
+    for (std::size_t index = 0; index < candidates.size(); ++index) {
+        Candidate& candidate = candidates[index];
+        const bool walked = index < maxApplications && !pastDeadline() && windows.size() < maxWindows;
+        for (AtspiAccessible* window : candidate.windows) {
+            if (!walked || windows.size() >= maxWindows) {
+                break;
+            }
+            int budget = elementsPerWindow;
+            QJsonArray controls;
+            walk(window, 0, budget, controls);
+            // Every toplevel of an application is a window here, whatever role its toolkit gives it
+            // (Qt reports a plain top-level widget as a filler).
+            Roles windowRoles = roles(window);
+            if (windowRoles.role != "AXWindow") {
+                windowRoles = {"AXWindow", "AXStandardWindow"};
+            }
+            const QJsonObject frame = bounds(window);
+            windows.append(QJsonObject{{"app", name(candidate.application)},
+                                       {"pid", candidate.pid},
+                                       {"title", name(window)},
+                                       {"role", windowRoles.role},
+                                       {"subrole", windowRoles.subrole},
+                                       {"bounds", frame},
+                                       {"controls", controls}});
+        }
+        unref(candidate.windows);
+        g_object_unref(candidate.application);
+    }
+    for (AtspiAccessible* application : applications) {
+        if (application) {
+            g_object_unref(application);
+        }
+    }
+    g_object_unref(desktop);
+    return windows;
+}
+
+void AtspiAccessibility::walk(AtspiAccessible* element, int depth, int& budget, QJsonArray& controls) {
+    if (depth > maxDepth || budget < 1 || controls.size() >= controlsPerWindow || pastDeadline()) {
+        return;
+    }
+    --budget;
+    const Roles elementRoles = roles(element);
+    if (recordedRoles.contains(elementRoles.role) || elementRoles.subrole == "AXDialog") {
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const QString title = name(element);
+        const QString text = description(element);
+        if (pressableRoles.contains(elementRoles.role)) {
+            targets[id] =
+                Target{static_cast<AtspiAccessible*>(g_object_ref(element)), title, elementRoles.role, text};
+        }
+        controls.append(QJsonObject{{"id", id},
+                                    {"role", elementRoles.role},
+                                    {"subrole", elementRoles.subrole},
+                                    {"title", title},
+                                    {"description", text},
+                                    {"bounds", bounds(element)},
+                                    {"enabled", enabled(element)},
+                                    {"pressable", targets.count(id) > 0}});
+    }
+    std::vector<AtspiAccessible*> below = children(element, childrenPerElement);
+    for (AtspiAccessible* child : below) {
+        walk(child, depth + 1, budget, controls);
+    }
+    unref(below);
+}
+
+void AtspiAccessibility::press(const QString& controlId) {
+    const auto found = targets.find(controlId);
+    if (!inspectedAt || clock() - *inspectedAt >= validity || found == targets.end()) {
+        throw DesktopFailure("Control is stale; inspect the current desktop again before acting");
+    }
+    AtspiAccessible* element = found->second.element;
+    // Fresh reads, not what the library remembers from the inspection.
+    atspi_accessible_clear_cache(element);
+    if (name(element) != found->second.title || roles(element).role != found->second.role ||
+        description(element) != found->second.description) {
+        throw DesktopFailure("Control changed; inspect again before acting");
+    }
+    if (!enabled(element)) {
+        throw DesktopFailure("Control is disabled");
+    }
+    AtspiAction* action = atspi_accessible_get_action_iface(element);
+    if (!action) {
+        throw DesktopFailure(QString("Control press rejected (%1)").arg(noActionCode));
+    }
+    Error error;
+    const int count = atspi_action_get_n_actions(action, &error);
+    int chosen = error.failed() || count < 1 ? -1 : 0;
+    for (int i = 0; i < count && !error.failed(); ++i) {
+        Error nameError;
+        gchar* actionName = atspi_action_get_action_name(action, i, &nameError);
+        const QString text = QString::fromUtf8(actionName).toLower();
+        g_free(actionName);
+        if (text == "click" || text == "press" || text == "activate" || text == "toggle") {
+            chosen = i;
+            break;
+        }
+    }
+    int code = 0;
+    if (chosen < 0) {
+        code = error.failed() ? noReplyCode : noActionCode;
+    } else {
+        Error doError;
+        const gboolean done = atspi_action_do_action(action, chosen, &doError);
+        if (doError.failed()) {
+            // libatspi passes the bus's message on: a missing reply reads as such, anything else
+            // means the object is no longer there.
+            const QString message = QString::fromUtf8(doError.error->message).toLower();
+            const bool timedOut =
+                message.contains("reply") || message.contains("timeout") || message.contains("timed out");
+            code = timedOut ? noReplyCode : goneCode;
+        } else if (!done) {
+            code = refusedCode;
+        }
+    }
+    g_object_unref(action);
+    if (code != 0) {
+        throw DesktopFailure(QString("Control press rejected (%1)").arg(code));
+    }
+    g_object_unref(element);
+    targets.erase(found);
+}
+
+void AtspiAccessibility::enableApplications() {
+    enableAccessibility();
+}
+
+bool enableAccessibility() {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    if (!bus) {
+        dbus_error_free(&error);
+        return false;
+    }
+    dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    DBusMessage* message = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
+                                                        "org.freedesktop.DBus.Properties", "Set");
+    const char* interface = "org.a11y.Status";
+    const char* property = "IsEnabled";
+    dbus_bool_t value = TRUE;
+    DBusMessageIter iter, variant;
+    dbus_message_iter_init_append(message, &iter);
+    dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &interface);
+    dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &property);
+    dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "b", &variant);
+    dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &value);
+    dbus_message_iter_close_container(&iter, &variant);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, message, 1000, &error);
+    dbus_message_unref(message);
+    const bool done = reply != nullptr;
+    if (reply) {
+        dbus_message_unref(reply);
+    }
+    dbus_error_free(&error);
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    return done;
+}
+
+} // namespace vld

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <exception>
+
+namespace vld {
+
+// The helper's own error: its description is the exact text the controller receives.
+class DesktopFailure : public std::exception {
+public:
+    explicit DesktopFailure(QString description)
+        : description(std::move(description)), utf8(this->description.toUtf8()) {}
+
+    const char* what() const noexcept override { return utf8.constData(); }
+
+    QString description;
+
+private:
+    QByteArray utf8;
+};
+
+} // namespace vld

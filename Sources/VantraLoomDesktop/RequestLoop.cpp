@@ -1,0 +1,51 @@
+#include "RequestLoop.h"
+
+#include "DesktopDriver.h"
+#include "DesktopOutput.h"
+#include "RequestQueue.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace vld {
+
+RequestLoop::RequestLoop(RequestQueue& queue, DesktopDriver& driver, DesktopOutput& output,
+                         std::function<void()> finished)
+    : queue(queue), driver(driver), output(output), finished(std::move(finished)) {}
+
+void RequestLoop::scheduleShutdown() {
+    shutdownRequested = true;
+    wakeUp();
+}
+
+void RequestLoop::wakeUp() {
+    QMetaObject::invokeMethod(
+        this, [this] { drain(); }, Qt::QueuedConnection);
+}
+
+void RequestLoop::drain() {
+    while (!done) {
+        if (shutdownRequested.exchange(false)) {
+            driver.shutdown();
+        }
+        std::optional<QByteArray> line = queue.take();
+        if (!line) {
+            if (queue.drained()) {
+                done = true;
+                driver.shutdown();
+                finished();
+            }
+            return;
+        }
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(*line, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            // Written even once closed: the controller learns its line was not understood.
+            output.writeStreamFailure("Invalid desktop request");
+            continue;
+        }
+        driver.handle(document.object());
+    }
+}
+
+} // namespace vld

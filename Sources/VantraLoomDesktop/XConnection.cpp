@@ -1,0 +1,165 @@
+#include "XConnection.h"
+
+#include <mutex>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace vld {
+namespace {
+
+// Protocol errors are recorded per connection rather than ending the process (Xlib's default).
+std::mutex errorLock;
+std::vector<std::pair<Display*, int>> errors;
+
+int recordError(Display* dpy, XErrorEvent* event) {
+    std::lock_guard guard(errorLock);
+    errors.emplace_back(dpy, event->error_code);
+    return 0;
+}
+
+// Quiet: the helper writes nothing to standard error. The exit handler below marks the loss.
+int quietIOError(Display*) {
+    return 0;
+}
+
+void ioExitHandler(Display*, void* data) {
+    static_cast<std::atomic<bool>*>(data)->store(true);
+}
+
+} // namespace
+
+std::unique_ptr<XConnection> XConnection::open(const char* name) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetErrorHandler(recordError);
+        XSetIOErrorHandler(quietIOError);
+    });
+    Display* dpy = XOpenDisplay(name);
+    if (!dpy) {
+        return nullptr;
+    }
+    return std::unique_ptr<XConnection>(new XConnection(dpy));
+}
+
+XConnection::XConnection(Display* dpy) : dpy(dpy) {
+    XSetIOErrorExitHandler(dpy, ioExitHandler, &lostFlag);
+}
+
+XConnection::~XConnection() {
+    {
+        std::lock_guard guard(errorLock);
+        std::erase_if(errors, [this](const auto& entry) { return entry.first == dpy; });
+    }
+    // Closing a connection whose server is gone would only raise the I/O error again.
+    if (!lost()) {
+        XCloseDisplay(dpy);
+    }
+}
+
+unsigned long XConnection::root() const {
+    return DefaultRootWindow(dpy);
+}
+
+int XConnection::takeError() {
+    if (!lost()) {
+        XSync(dpy, False);
+    }
+    std::lock_guard guard(errorLock);
+    int first = 0;
+    for (auto it = errors.begin(); it != errors.end();) {
+        if (it->first == dpy) {
+            if (!first) {
+                first = it->second;
+            }
+            it = errors.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return first;
+}
+
+std::vector<Monitor> XConnection::monitors() {
+    std::vector<Monitor> result;
+    if (lost()) {
+        return result;
+    }
+    int eventBase = 0, errorBase = 0;
+    if (!XRRQueryExtension(dpy, &eventBase, &errorBase)) {
+        return result;
+    }
+    int count = 0;
+    XRRMonitorInfo* list = XRRGetMonitors(dpy, root(), True, &count);
+    if (!list || lost()) {
+        return result;
+    }
+    for (int i = 0; i < count; ++i) {
+        Monitor monitor;
+        monitor.id = static_cast<quint32>(list[i].name);
+        if (char* name = XGetAtomName(dpy, list[i].name)) {
+            monitor.name = QString::fromUtf8(name);
+            XFree(name);
+        }
+        monitor.rect = QRect(list[i].x, list[i].y, list[i].width, list[i].height);
+        monitor.primary = list[i].primary;
+        if (monitor.id != 0) {
+            result.push_back(monitor);
+        }
+    }
+    XRRFreeMonitors(list);
+    takeError();
+    return result;
+}
+
+bool XConnection::hasXTest() {
+    if (lost()) {
+        return false;
+    }
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    return XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor);
+}
+
+long XConnection::cardinalProperty(unsigned long window, const char* name, const char* type) {
+    if (lost()) {
+        return -1;
+    }
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(dpy, window, XInternAtom(dpy, name, False), 0, 1, False,
+                           XInternAtom(dpy, type, False), &actualType, &format, &count, &after,
+                           &data) == Success &&
+        data && count == 1 && format == 32) {
+        value = *reinterpret_cast<long*>(data);
+    }
+    if (data) {
+        XFree(data);
+    }
+    takeError();
+    return value;
+}
+
+std::optional<qint32> XConnection::activeWindowPid() {
+    const long window = cardinalProperty(root(), "_NET_ACTIVE_WINDOW", "WINDOW");
+    if (window <= 0) {
+        return std::nullopt;
+    }
+    const long pid = cardinalProperty(static_cast<unsigned long>(window), "_NET_WM_PID");
+    return pid > 0 ? std::optional<qint32>(static_cast<qint32>(pid)) : std::nullopt;
+}
+
+const Monitor* mainMonitor(const std::vector<Monitor>& monitors) {
+    for (const Monitor& monitor : monitors) {
+        if (monitor.primary) {
+            return &monitor;
+        }
+    }
+    return monitors.empty() ? nullptr : &monitors.front();
+}
+
+} // namespace vld

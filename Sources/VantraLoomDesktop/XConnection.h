@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct _XDisplay;
+
+namespace vld {
+
+// A RandR monitor: id is its name atom, stable while the server runs.
+struct Monitor {
+    quint32 id = 0;
+    QString name;
+    QRect rect;
+    bool primary = false;
+};
+
+// One connection to the X server, used by one thread only. Xlib never ends the process through it:
+// a lost server marks the connection lost, and protocol errors are recorded, not fatal.
+class XConnection {
+public:
+    // The display named by DISPLAY, or `name`; nullptr when it cannot be opened.
+    static std::unique_ptr<XConnection> open(const char* name = nullptr);
+    ~XConnection();
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+    _XDisplay* display() const { return dpy; }
+    unsigned long root() const;
+    // The server went away (or the connection broke); nothing may be sent on it any more.
+    bool lost() const { return lostFlag.load(); }
+
+    // Synchronises and returns the first protocol error since the last call (0: none).
+    int takeError();
+
+    // Active monitors in server order; the primary one (or else the first) is `main`.
+    std::vector<Monitor> monitors();
+    bool hasXTest();
+    // One 32-bit item of a window property (-1 when absent). `type` is an atom name such as "CARDINAL".
+    long cardinalProperty(unsigned long window, const char* name, const char* type = "CARDINAL");
+    // The process of the window manager's active window, when there is a window manager.
+    std::optional<qint32> activeWindowPid();
+
+private:
+    explicit XConnection(_XDisplay* dpy);
+
+    _XDisplay* dpy;
+    std::atomic<bool> lostFlag{false};
+};
+
+// Whether `monitors` holds one marked primary; else the first counts as the main one.
+const Monitor* mainMonitor(const std::vector<Monitor>& monitors);
+
+} // namespace vld

@@ -1,0 +1,323 @@
+#include "AtspiAccessibility.h"
+#include "DesktopFailure.h"
+#include "HelperProcess.h"
+#include "Support/ChildTestProcess.h"
+#include "XvfbServer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QVBoxLayout>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <unistd.h>
+
+using vldtest::XvfbServer;
+
+namespace {
+
+const char* windowRole = "accessibility-window";
+
+// A real Qt Widgets window on a private display, exposed on the accessibility bus, that prints every
+// activation. Its layout comes from VL_A11Y_LAYOUT; commands on its standard input change it.
+class TestWindow {
+public:
+    explicit TestWindow(const QString& layout) {
+        auto* column = new QVBoxLayout(&window);
+        if (layout == "many") {
+            for (int i = 0; i < 100; ++i) {
+                column->addWidget(button(QString("Button %1").arg(i)));
+            }
+        } else if (layout == "deep") {
+            QWidget* parent = &window;
+            QVBoxLayout* inner = column;
+            column->addWidget(button("Shallow"));
+            for (int depth = 0; depth < 9; ++depth) {
+                auto* box = new QWidget(parent);
+                inner->addWidget(box);
+                inner = new QVBoxLayout(box);
+                parent = box;
+            }
+            inner->addWidget(button("Deep"));
+        } else {
+            main = button("Press me");
+            column->addWidget(main);
+            column->addWidget(new QCheckBox("Check me"));
+            column->addWidget(new QLabel("A label"));
+            column->addWidget(new QLineEdit);
+            column->addWidget(button(QString(300, 'x')));
+        }
+        window.setWindowTitle("Accessible window");
+        window.show();
+        commands = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &window);
+        QObject::connect(commands, &QSocketNotifier::activated, [this] { command(); });
+    }
+
+private:
+    QPushButton* button(const QString& text) {
+        auto* made = new QPushButton(text);
+        QObject::connect(made, &QPushButton::clicked, [made] {
+            std::cout << "clicked:" << made->text().left(20).toStdString() << std::endl;
+        });
+        return made;
+    }
+    void command() {
+        char buffer[256];
+        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            QApplication::quit();
+            return;
+        }
+        const QString text = QString::fromLatin1(buffer, got);
+        if (text.contains("rename")) {
+            main->setText("Renamed");
+        } else if (text.contains("disable")) {
+            main->setEnabled(false);
+        } else if (text.contains("enable")) {
+            main->setEnabled(true);
+        }
+        std::cout << "done:" << text.trimmed().toStdString() << std::endl;
+    }
+
+    QWidget window;
+    QPushButton* main = nullptr;
+    QSocketNotifier* commands = nullptr;
+};
+
+// Runs the test window as a child process of this test executable.
+struct WindowProcess {
+    QProcess process;
+
+    WindowProcess(const QString& display, const QString& layout) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("VL_TEST_CHILD", windowRole);
+        environment.insert("VL_A11Y_LAYOUT", layout);
+        environment.insert("DISPLAY", display);
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        process.setProcessEnvironment(environment);
+        process.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=AccessibilityWindow.Serve"});
+        process.waitForStarted(10000);
+    }
+    ~WindowProcess() {
+        process.closeWriteChannel();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    qint32 pid() const { return static_cast<qint32>(process.processId()); }
+    // Waits for an output line starting with `prefix`.
+    bool expect(const QString& prefix, int timeoutMs = 5000) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            while (process.canReadLine()) {
+                if (QString::fromUtf8(process.readLine()).startsWith(prefix)) {
+                    return true;
+                }
+            }
+            process.waitForReadyRead(50);
+        }
+        return false;
+    }
+    void send(const QByteArray& command) {
+        process.write(command + "\n");
+        process.waitForBytesWritten(5000);
+    }
+};
+
+struct Inspector {
+    std::chrono::milliseconds now{10'000'000};
+    vld::AtspiAccessibility accessibility{[] { return true; }, [] { return std::nullopt; },
+                                          [this] { return now; }};
+
+    // Inspects until the window of `pid` is on the bus (applications register a moment after they
+    // show their first window).
+    QJsonArray windowsOf(qint32 pid) {
+        QJsonArray windows;
+        for (int attempt = 0; attempt < 100 && windows.isEmpty(); ++attempt) {
+            windows = accessibility.inspect(pid);
+            if (windows.isEmpty() || windows[0].toObject().value("controls").toArray().isEmpty()) {
+                windows = {};
+                QThread::msleep(50);
+            }
+        }
+        return windows;
+    }
+    QString idOf(qint32 pid, const QString& title) {
+        for (const QJsonValue& window : windowsOf(pid)) {
+            for (const QJsonValue& control : window.toObject().value("controls").toArray()) {
+                if (control.toObject().value("title") == title) {
+                    return control.toObject().value("id").toString();
+                }
+            }
+        }
+        return {};
+    }
+    QString pressError(const QString& id) {
+        try {
+            accessibility.press(id);
+            return {};
+        } catch (const vld::DesktopFailure& failure) {
+            return failure.description;
+        }
+    }
+};
+
+} // namespace
+
+TEST(AccessibilityWindow, Serve) {
+    if (!vltest::isChild(windowRole)) {
+        GTEST_SKIP() << "runs only as the window of the accessibility tests";
+    }
+    TestWindow window(qEnvironmentVariable("VL_A11Y_LAYOUT"));
+    std::cout << "ready" << std::endl;
+    QApplication::exec();
+}
+
+TEST(DesktopAccessibility, InspectsAndPressesARealWindow) {
+    XvfbServer server(640, 480);
+    ASSERT_TRUE(server.started());
+    WindowProcess child(server.display(), "basic");
+    ASSERT_TRUE(child.expect("ready", 20000));
+    Inspector inspector;
+
+    const QJsonArray windows = inspector.windowsOf(child.pid());
+    ASSERT_EQ(windows.size(), 1);
+    const QJsonObject window = windows[0].toObject();
+    EXPECT_EQ(window.value("pid").toInt(), child.pid());
+    EXPECT_EQ(window.value("title"), "Accessible window");
+    EXPECT_EQ(window.value("role"), "AXWindow") << QJsonDocument(window).toJson().left(400).toStdString();
+    EXPECT_EQ(window.value("subrole"), "AXStandardWindow");
+    QMap<QString, QJsonObject> byTitle;
+    for (const QJsonValue& control : window.value("controls").toArray()) {
+        byTitle[control.toObject().value("title").toString()] = control.toObject();
+    }
+    ASSERT_TRUE(byTitle.contains("Press me"));
+    EXPECT_EQ(byTitle["Press me"].value("role"), "AXButton");
+    EXPECT_EQ(byTitle["Press me"].value("pressable"), true);
+    EXPECT_EQ(byTitle["Press me"].value("enabled"), true);
+    EXPECT_EQ(byTitle["Press me"].value("id").toString().size(), 36);
+    EXPECT_FALSE(byTitle["Press me"].value("bounds").toObject().isEmpty());
+    EXPECT_EQ(byTitle["Check me"].value("role"), "AXCheckBox");
+    EXPECT_EQ(byTitle["A label"].value("role"), "AXStaticText");
+    EXPECT_EQ(byTitle["A label"].value("pressable"), false);
+    // A 300-character title comes back cut to 256.
+    EXPECT_TRUE(byTitle.contains(QString(256, 'x')));
+
+    // A label cannot be pressed: its id is no target.
+    EXPECT_EQ(inspector.pressError(byTitle["A label"].value("id").toString()),
+              "Control is stale; inspect the current desktop again before acting");
+    // The long title is compared cut, as stored.
+    EXPECT_EQ(inspector.pressError(byTitle[QString(256, 'x')].value("id").toString()), "");
+    EXPECT_TRUE(child.expect("clicked:xxxx"));
+
+    // Pressed once, then the id is spent.
+    QString id = inspector.idOf(child.pid(), "Press me");
+    EXPECT_EQ(inspector.pressError(id), "");
+    EXPECT_TRUE(child.expect("clicked:Press me"));
+    EXPECT_EQ(inspector.pressError(id), "Control is stale; inspect the current desktop again before acting");
+
+    // Valid for 29 seconds, stale at 30.
+    id = inspector.idOf(child.pid(), "Press me");
+    inspector.now += std::chrono::seconds(29);
+    EXPECT_EQ(inspector.pressError(id), "");
+    EXPECT_TRUE(child.expect("clicked:Press me"));
+    id = inspector.idOf(child.pid(), "Press me");
+    inspector.now += std::chrono::seconds(30);
+    EXPECT_EQ(inspector.pressError(id), "Control is stale; inspect the current desktop again before acting");
+
+    // A new inspection makes earlier ids unknown.
+    const QString older = inspector.idOf(child.pid(), "Press me");
+    inspector.idOf(child.pid(), "Press me");
+    EXPECT_EQ(inspector.pressError(older),
+              "Control is stale; inspect the current desktop again before acting");
+
+    // Disabled, then enabled again within the validity.
+    id = inspector.idOf(child.pid(), "Press me");
+    child.send("disable");
+    ASSERT_TRUE(child.expect("done:disable"));
+    EXPECT_EQ(inspector.pressError(id), "Control is disabled");
+    child.send("enable");
+    ASSERT_TRUE(child.expect("done:enable"));
+    EXPECT_EQ(inspector.pressError(id), "");
+    EXPECT_TRUE(child.expect("clicked:Press me"));
+
+    // A changed title.
+    id = inspector.idOf(child.pid(), "Press me");
+    child.send("rename");
+    ASSERT_TRUE(child.expect("done:rename"));
+    EXPECT_EQ(inspector.pressError(id), "Control changed; inspect again before acting");
+}
+
+TEST(DesktopAccessibility, WalkStaysWithinItsLimits) {
+    XvfbServer server(640, 2400);
+    ASSERT_TRUE(server.started());
+    WindowProcess many(server.display(), "many");
+    WindowProcess deep(server.display(), "deep");
+    ASSERT_TRUE(many.expect("ready", 20000));
+    ASSERT_TRUE(deep.expect("ready", 20000));
+    Inspector inspector;
+
+    const QJsonArray manyWindows = inspector.windowsOf(many.pid());
+    ASSERT_EQ(manyWindows.size(), 1);
+    const QJsonArray controls = manyWindows[0].toObject().value("controls").toArray();
+    ASSERT_EQ(controls.size(), 64);
+    EXPECT_EQ(controls[0].toObject().value("title"), "Button 0");
+    EXPECT_EQ(controls[63].toObject().value("title"), "Button 63");
+
+    EXPECT_FALSE(inspector.idOf(deep.pid(), "Shallow").isEmpty());
+    EXPECT_TRUE(inspector.idOf(deep.pid(), "Deep").isEmpty());
+
+    // An application that does not answer holds an inspection no longer than its time limit.
+    kill(many.pid(), SIGSTOP);
+    vld::AtspiAccessibility realClock([] { return true; }, [] { return std::nullopt; });
+    QElapsedTimer timer;
+    timer.start();
+    realClock.inspect(std::nullopt);
+    EXPECT_LT(timer.elapsed(), 3500);
+    kill(many.pid(), SIGCONT);
+}
+
+TEST(DesktopAccessibility, HelperAnswersInspectAndPressOverItsPipe) {
+    XvfbServer server(640, 480);
+    ASSERT_TRUE(server.started());
+    WindowProcess child(server.display(), "basic");
+    ASSERT_TRUE(child.expect("ready", 20000));
+    Inspector waitForBus;
+    ASSERT_FALSE(waitForBus.idOf(child.pid(), "Press me").isEmpty());
+
+    vldtest::HelperProcess helper(server.display());
+    const QJsonObject reply = helper.call("i", {{"op", "inspect"}, {"pid", child.pid()}});
+    EXPECT_EQ(reply.value("data").toObject().value("expiresInMs"), 30000);
+    QString id;
+    for (const QJsonValue& control : reply.value("data")
+                                         .toObject()
+                                         .value("windows")
+                                         .toArray()[0]
+                                         .toObject()
+                                         .value("controls")
+                                         .toArray()) {
+        if (control.toObject().value("title") == "Press me") {
+            id = control.toObject().value("id").toString();
+        }
+    }
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(helper.call("p", {{"op", "press"}, {"controlId", id}}).value("data"),
+              QJsonObject({{"state", "delivered"}}));
+    EXPECT_TRUE(child.expect("clicked:Press me"));
+    EXPECT_EQ(helper.call("p2", {{"op", "press"}, {"controlId", id}}).value("error"),
+              "Control is stale; inspect the current desktop again before acting");
+    EXPECT_EQ(helper.call("bad", {{"op", "inspect"}, {"pid", 0}}).value("error"), "Invalid pid");
+    EXPECT_EQ(helper.finish(), 0);
+}

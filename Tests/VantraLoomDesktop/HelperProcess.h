@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+
+namespace vldtest {
+
+// The built helper program, driven over its standard input and output like a controller does.
+class HelperProcess {
+public:
+    // `display` empty: the test environment's own.
+    explicit HelperProcess(const QString& display = {});
+    ~HelperProcess();
+
+    void send(const QJsonObject& request);
+    void sendRaw(const QByteArray& bytes);
+
+    // The next output line of any kind (events included), or an empty object after `timeoutMs`.
+    QJsonObject next(int timeoutMs = 10000);
+    // The reply with this id; events and other lines seen meanwhile are kept in `events`.
+    QJsonObject reply(const QString& id, int timeoutMs = 10000);
+    // The next frame or capture-error event, or an empty object after `timeoutMs`.
+    QJsonObject event(int timeoutMs = 10000);
+    // Sends a request with `id` and returns its reply.
+    QJsonObject call(const QString& id, QJsonObject request, int timeoutMs = 10000);
+
+    // Closes standard input, waits for the exit and returns the exit status (-1: crashed or hung).
+    int finish();
+    // Lines written after the last one read, up to the exit.
+    QList<QJsonObject> rest;
+    QList<QJsonObject> events;
+
+private:
+    bool readLine(QJsonObject& line, int timeoutMs);
+
+    QProcess process;
+    QByteArray buffer;
+};
+
+} // namespace vldtest

@@ -1,0 +1,119 @@
+#include "InputRecorder.h"
+
+#include "XConnection.h"
+
+#include <chrono>
+#include <poll.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vldtest {
+
+InputRecorder::InputRecorder(const QString& display, bool takeFocus)
+    : x(vld::XConnection::open(display.toLatin1().constData())) {
+    if (!x) {
+        return;
+    }
+    Display* dpy = x->display();
+    const Screen* screen = DefaultScreenOfDisplay(dpy);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                            PointerMotionMask | StructureNotifyMask;
+    window = XCreateWindow(dpy, x->root(), 0, 0, static_cast<unsigned>(screen->width),
+                           static_cast<unsigned>(screen->height), 0, CopyFromParent, InputOnly,
+                           CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    XMapRaised(dpy, window);
+    XSync(dpy, False);
+    if (takeFocus) {
+        XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+    }
+    XSync(dpy, False);
+    thread = std::thread([this] { run(); });
+}
+
+InputRecorder::~InputRecorder() {
+    stopping = true;
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+void InputRecorder::run() {
+    Display* dpy = x->display();
+    pollfd wanted{ConnectionNumber(dpy), POLLIN, 0};
+    while (!stopping && !x->lost()) {
+        if (!XPending(dpy)) {
+            poll(&wanted, 1, 20);
+            continue;
+        }
+        XEvent event;
+        XNextEvent(dpy, &event);
+        Event recorded{};
+        switch (event.type) {
+        case MappingNotify:
+            XRefreshKeyboardMapping(&event.xmapping);
+            continue;
+        case KeyPress:
+        case KeyRelease: {
+            recorded.kind = event.type == KeyPress ? Event::KeyDown : Event::KeyUp;
+            char buffer[32];
+            KeySym keysym = NoSymbol;
+            const int length = XLookupString(&event.xkey, buffer, sizeof buffer, &keysym, nullptr);
+            recorded.keysym = keysym;
+            if (keysym >= 0x01000000 && keysym <= 0x0110ffff) {
+                const char32_t codePoint = static_cast<char32_t>(keysym - 0x01000000);
+                recorded.text = QString::fromUcs4(&codePoint, 1);
+            } else {
+                recorded.text = QString::fromLatin1(buffer, length);
+            }
+            recorded.state = event.xkey.state;
+            break;
+        }
+        case ButtonPress:
+        case ButtonRelease:
+            recorded.kind = event.type == ButtonPress ? Event::ButtonDown : Event::ButtonUp;
+            recorded.button = event.xbutton.button;
+            recorded.x = event.xbutton.x_root;
+            recorded.y = event.xbutton.y_root;
+            recorded.state = event.xbutton.state;
+            break;
+        case MotionNotify:
+            recorded.kind = Event::Moved;
+            recorded.x = event.xmotion.x_root;
+            recorded.y = event.xmotion.y_root;
+            recorded.state = event.xmotion.state;
+            break;
+        default:
+            continue;
+        }
+        std::lock_guard guard(lock);
+        events.push_back(recorded);
+    }
+}
+
+std::vector<InputRecorder::Event> InputRecorder::take(std::size_t count, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard guard(lock);
+            if (events.size() >= count) {
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::lock_guard guard(lock);
+    return std::exchange(events, {});
+}
+
+std::vector<InputRecorder::Event> InputRecorder::drain() {
+    // The helper synchronises after posting, so its events are with the server; a moment for our
+    // thread to read them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard guard(lock);
+    return std::exchange(events, {});
+}
+
+} // namespace vldtest

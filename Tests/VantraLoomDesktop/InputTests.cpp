@@ -1,0 +1,318 @@
+#include "DesktopGeometry.h"
+#include "HelperProcess.h"
+#include "InputRecorder.h"
+#include "X11Input.h"
+#include "XConnection.h"
+#include "XvfbServer.h"
+
+#include <QThread>
+
+#include <QJsonArray>
+#include <gtest/gtest.h>
+
+#include <X11/X.h>
+#include <X11/keysym.h>
+
+using vldtest::HelperProcess;
+using vldtest::InputRecorder;
+using vldtest::XvfbServer;
+using Event = InputRecorder::Event;
+
+namespace {
+
+constexpr int width = 800, height = 600;
+
+std::vector<Event> only(const std::vector<Event>& events, std::initializer_list<Event::Kind> kinds) {
+    std::vector<Event> result;
+    for (const Event& event : events) {
+        if (std::find(kinds.begin(), kinds.end(), event.kind) != kinds.end()) {
+            result.push_back(event);
+        }
+    }
+    return result;
+}
+
+struct InputFixture : ::testing::Test {
+    XvfbServer server{width, height};
+    std::unique_ptr<InputRecorder> recorder;
+    std::unique_ptr<HelperProcess> helper;
+
+    void SetUp() override {
+        ASSERT_TRUE(server.started());
+        recorder = std::make_unique<InputRecorder>(server.display());
+        ASSERT_TRUE(recorder->ready());
+        helper = std::make_unique<HelperProcess>(server.display());
+    }
+    void TearDown() override {
+        if (helper) {
+            EXPECT_EQ(helper->finish(), 0);
+        }
+    }
+    QJsonObject call(QJsonObject request) { return helper->call("r", std::move(request)); }
+    void ok(QJsonObject request) {
+        const QJsonObject reply = call(request);
+        ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+    }
+    QString error(QJsonObject request) { return call(std::move(request)).value("error").toString(); }
+    QJsonObject pointer(double x, double y, const QString& action, double button = 0) {
+        return {{"op", "pointer"}, {"x", x}, {"y", y}, {"action", action}, {"button", button}};
+    }
+    QJsonObject key(int code, bool down) { return {{"op", "key"}, {"code", code}, {"down", down}}; }
+};
+
+} // namespace
+
+TEST_F(InputFixture, PointerMovesPressesDragsAndClicks) {
+    ok(pointer(0.5, 0.5, "move"));
+    std::vector<Event> seen = only(recorder->drain(), {Event::Moved});
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().x, 400); // 0.5 × 799 = 399.5, rounded
+    EXPECT_EQ(seen.back().y, 300);
+
+    // The last pixel, not the one after it.
+    ok(pointer(1, 1, "move"));
+    seen = only(recorder->drain(), {Event::Moved});
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().x, width - 1);
+    EXPECT_EQ(seen.back().y, height - 1);
+
+    // Down, move (a drag: the button is held), up.
+    ok(pointer(0.25, 0.25, "down"));
+    ok(pointer(0.5, 0.25, "move"));
+    ok(pointer(0.5, 0.25, "up"));
+    seen = only(recorder->drain(), {Event::ButtonDown, Event::ButtonUp, Event::Moved});
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front().kind, Event::Moved);
+    const auto press =
+        std::find_if(seen.begin(), seen.end(), [](const Event& e) { return e.kind == Event::ButtonDown; });
+    ASSERT_NE(press, seen.end());
+    EXPECT_EQ(press->button, 1u);
+    const auto drag = std::find_if(press, seen.end(), [](const Event& e) { return e.kind == Event::Moved; });
+    ASSERT_NE(drag, seen.end());
+    EXPECT_TRUE(drag->state & Button1Mask);
+    EXPECT_EQ(seen.back().kind, Event::ButtonUp);
+
+    // Up without down is accepted (the server drops a release of a button that is not down); right
+    // and middle are X buttons 3 and 2.
+    ok(pointer(0.5, 0.5, "up", 1));
+    ok(pointer(0.5, 0.5, "click", 2));
+    seen = only(recorder->drain(), {Event::ButtonDown, Event::ButtonUp});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, Event::ButtonDown);
+    EXPECT_EQ(seen[0].button, 2u);
+    EXPECT_EQ(seen[1].kind, Event::ButtonUp);
+    ok(pointer(0.5, 0.5, "down", 1));
+    ok(pointer(0.5, 0.5, "up", 1));
+    seen = only(recorder->drain(), {Event::ButtonDown, Event::ButtonUp});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].button, 3u);
+
+    // Refused requests post nothing and keep the position.
+    EXPECT_EQ(error(pointer(0.1, 0.1, "hover")), "Invalid pointer action");
+    EXPECT_EQ(error(pointer(1.01, 0.1, "move")), "Invalid x");
+    EXPECT_EQ(error({{"op", "pointer"}, {"y", 0.5}}), "Invalid x");
+    EXPECT_EQ(error(pointer(0.1, 0.1, "click", 3)), "Invalid button");
+    EXPECT_EQ(error(pointer(0.1, 0.1, "click", 1.5)), "Invalid integer button");
+    EXPECT_TRUE(recorder->drain().empty());
+}
+
+TEST_F(InputFixture, ModifiersHeldByKeysReachTheClicks) {
+    ok(key(56, true)); // Shift
+    ok(pointer(0.5, 0.5, "click"));
+    ok(key(56, false));
+    ok(pointer(0.5, 0.5, "click"));
+    std::vector<Event> seen = only(recorder->drain(), {Event::ButtonDown, Event::KeyDown, Event::KeyUp});
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].keysym, unsigned(XK_Shift_L));
+    EXPECT_TRUE(seen[1].state & ShiftMask);
+    EXPECT_EQ(seen[2].kind, Event::KeyUp);
+    EXPECT_FALSE(seen[3].state & ShiftMask);
+
+    // Command and Control are one X key: it goes up with the last wire key, in either order.
+    for (const auto& order : {std::pair{55, 59}, std::pair{59, 55}}) {
+        ok(key(55, true));
+        ok(key(59, true));
+        ok(key(order.first, false));
+        ok(pointer(0.5, 0.5, "click"));
+        ok(key(order.second, false));
+        ok(pointer(0.5, 0.5, "click"));
+        seen = only(recorder->drain(), {Event::ButtonDown, Event::KeyUp});
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_TRUE(seen[0].state & ControlMask);
+        EXPECT_EQ(seen[1].kind, Event::KeyUp);
+        EXPECT_EQ(seen[1].keysym, unsigned(XK_Control_L));
+        EXPECT_FALSE(seen[2].state & ControlMask);
+    }
+
+    // Letters by position, Delete and Return; Fn posts nothing and succeeds.
+    for (int code : {0, 117, 36, 63}) {
+        ok(key(code, true));
+        ok(key(code, false));
+    }
+    seen = only(recorder->drain(), {Event::KeyDown});
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].keysym, unsigned(XK_a));
+    EXPECT_EQ(seen[1].keysym, unsigned(XK_Delete));
+    EXPECT_EQ(seen[2].keysym, unsigned(XK_Return));
+
+    EXPECT_EQ(error(key(128, true)), "Invalid key code");
+    EXPECT_EQ(error({{"op", "key"}, {"code", 12.5}, {"down", true}}), "Invalid integer key code");
+    EXPECT_EQ(error({{"op", "key"}, {"code", 0}}), "key down is required");
+    EXPECT_EQ(error({{"op", "key"}, {"code", 0}, {"down", 1}}), "key down is required");
+}
+
+TEST_F(InputFixture, TextTypesEveryCodePointAndRestoresTheKeymap) {
+    const QString texts[] = {QString::fromUtf8("你好, world"), QString::fromUtf8("😀"),
+                             QString::fromUtf8("e\u0301")};
+    for (const QString& text : texts) {
+        ok({{"op", "text"}, {"text", text}});
+        const std::vector<Event> seen = only(recorder->take(2 * text.toUcs4().size()), {Event::KeyDown});
+        QString typed;
+        for (const Event& event : seen) {
+            typed += event.text;
+        }
+        EXPECT_EQ(typed, text);
+    }
+    // A combining accent is a key pair of its own: one symbol per X event.
+    ok({{"op", "text"}, {"text", QString::fromUtf8("e\u0301")}});
+    EXPECT_EQ(only(recorder->take(4), {Event::KeyDown}).size(), 2u);
+
+    ok({{"op", "text"}, {"text", QString(16384, 'a')}});
+    EXPECT_EQ(only(recorder->take(2 * 16384, 20000), {Event::KeyDown}).size(), 16384u);
+    EXPECT_EQ(error({{"op", "text"}, {"text", QString(16383, 'a') + QString::fromUtf8("é")}}),
+              "Text is too large");
+    ok({{"op", "text"}, {"text", ""}});
+    EXPECT_TRUE(recorder->drain().empty());
+
+    // The keys borrowed for the text carry no symbols any more.
+    ok(key(0, true));
+    ok(key(0, false));
+    const std::vector<Event> after = only(recorder->drain(), {Event::KeyDown});
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].keysym, unsigned(XK_a));
+}
+
+TEST_F(InputFixture, ScrollSumsPixelsIntoWheelClicks) {
+    const struct {
+        double dx, dy;
+        std::vector<unsigned> buttons;
+    } rows[] = {
+        {0, 30, {}},       // 30 kept
+        {0, 30, {4}},      // 60: one click up, 20 kept
+        {0, -100, {5, 5}}, // -80: two clicks down
+        {85, 0, {6, 6}},   // 5 kept
+        {-10.9, 0, {}},    // -5 kept (truncated)
+        {-35, 0, {7}},     // -40: one click
+    };
+    for (const auto& row : rows) {
+        ok({{"op", "scroll"}, {"dx", row.dx}, {"dy", row.dy}});
+        std::vector<unsigned> pressed;
+        for (const Event& event : only(recorder->drain(), {Event::ButtonDown})) {
+            pressed.push_back(event.button);
+        }
+        EXPECT_EQ(pressed, row.buttons) << row.dx << "," << row.dy;
+    }
+    EXPECT_EQ(error({{"op", "scroll"}, {"dx", 2000.5}}), "Invalid dx");
+    EXPECT_EQ(error({{"op", "scroll"}, {"dy", true}}), "Invalid dy");
+}
+
+TEST_F(InputFixture, ReleaseLetsEverythingGo) {
+    ok(key(56, true));
+    ok(key(0, true));
+    ok(pointer(0.5, 0.5, "down", 0));
+    ok(pointer(0.5, 0.5, "down", 1));
+    recorder->drain();
+    ok({{"op", "release"}});
+    std::vector<Event> seen = only(recorder->drain(), {Event::KeyUp, Event::ButtonUp});
+    std::vector<unsigned long> keys;
+    std::vector<unsigned> buttons;
+    for (const Event& event : seen) {
+        if (event.kind == Event::KeyUp) {
+            keys.push_back(event.keysym == XK_A ? XK_a : event.keysym); // Shift may still be down
+        } else {
+            buttons.push_back(event.button);
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<unsigned long>{XK_a, XK_Shift_L}));
+    EXPECT_EQ(buttons, (std::vector<unsigned>{1, 3}));
+    // Nothing is held any more: a second release posts nothing.
+    ok({{"op", "release"}});
+    EXPECT_TRUE(recorder->drain().empty());
+}
+
+TEST(DesktopInputClicks, CountsClicksWithinTheIntervalAndDistance) {
+    XvfbServer server(200, 200);
+    ASSERT_TRUE(server.started());
+    std::chrono::milliseconds now{1'000'000};
+    vld::X11Input input([&] { return now; }, std::chrono::milliseconds(0), server.display().toStdString());
+    const vld::DesktopGeometry geometry{1, QRectF(0, 0, 200, 200)};
+    auto click = [&](double x, int button = 0) {
+        input.pointer({{"x", x}, {"y", 0.5}, {"action", "click"}, {"button", button}}, geometry);
+        return input.clickCount();
+    };
+    std::vector<qint64> counts;
+    for (int i = 0; i < 4; ++i) {
+        counts.push_back(click(0.5));
+        now += std::chrono::milliseconds(100);
+    }
+    now += std::chrono::milliseconds(400);
+    counts.push_back(click(0.5));
+    EXPECT_EQ(counts, (std::vector<qint64>{1, 2, 3, 3, 1}));
+    now += std::chrono::milliseconds(100);
+    EXPECT_EQ(click(0.5 + 5.0 / 199), 1); // 5 points away
+    now += std::chrono::milliseconds(100);
+    EXPECT_EQ(click(0.5 + 5.0 / 199, 1), 1); // another button
+    now += std::chrono::milliseconds(399);
+    EXPECT_EQ(click(0.5 + 5.0 / 199, 1), 2); // just inside the interval
+}
+
+// Desktop switching needs a window manager that speaks EWMH; without one it says so.
+TEST(DesktopSpaces, SwitchUnderAWindowManagerAndRefuseWithoutOne) {
+    XvfbServer server(400, 300);
+    ASSERT_TRUE(server.started());
+    HelperProcess helper(server.display());
+    EXPECT_EQ(helper.call("n", {{"op", "space"}, {"direction", "next"}}).value("error"),
+              "Space switching is not available on this desktop");
+    EXPECT_EQ(helper.call("o", {{"op", "space"}, {"direction", "overview"}}).value("error"),
+              "Space overview is not available on this desktop");
+    EXPECT_EQ(helper.call("b", {{"op", "space"}, {"direction", "up"}}).value("error"),
+              "Invalid Space direction");
+    EXPECT_EQ(helper.call("e", {{"op", "space"}}).value("error"), "Invalid Space direction");
+
+    QProcess manager;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", server.display());
+    manager.setProcessEnvironment(environment);
+    manager.start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(manager.waitForStarted(10000));
+    std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
+    auto current = [&] { return x->cardinalProperty(x->root(), "_NET_CURRENT_DESKTOP"); };
+    for (int i = 0; i < 200 && current() < 0; ++i) {
+        QThread::msleep(20);
+    }
+    ASSERT_EQ(current(), 0);
+    const long desktops = x->cardinalProperty(x->root(), "_NET_NUMBER_OF_DESKTOPS");
+    ASSERT_GE(desktops, 2);
+
+    auto step = [&](const QString& direction) {
+        const QJsonObject reply = helper.call("s", {{"op", "space"}, {"direction", direction}});
+        EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+        const long before = current();
+        for (int i = 0; i < 100; ++i) {
+            QThread::msleep(10);
+            if (current() != before) {
+                break;
+            }
+        }
+        return current();
+    };
+    EXPECT_EQ(step("previous"), 0); // no wrap at the first desktop
+    EXPECT_EQ(step("next"), 1);
+    EXPECT_EQ(step("previous"), 0);
+    EXPECT_EQ(helper.call("o", {{"op", "space"}, {"direction", "overview"}}).value("error"),
+              "Space overview is not available on this desktop");
+    EXPECT_EQ(helper.finish(), 0);
+    manager.kill();
+    manager.waitForFinished(5000);
+}

@@ -1,0 +1,107 @@
+#include "platform/CodeFindBar.h"
+#include "platform/CodeTextView.h"
+#include "review/CodeSource.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using vl::CodeLanguage;
+using vl::CodeSource;
+using vl::CodeTextView;
+
+namespace {
+
+QPalette darkPalette() {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+    palette.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    palette.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
+    palette.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
+    palette.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
+    palette.setColor(QPalette::Highlight, QColor(0x2f, 0x5f, 0xa0));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    return palette;
+}
+
+const char* cppSample = R"(#include <vector>
+#include "review/Scanner.h"
+
+namespace vl {
+
+// Counts the words of a line that the scanner would colour.
+template <typename T>
+class Counter final {
+public:
+    explicit Counter(std::vector<T> items) : items_(std::move(items)) {}
+
+    size_t count(const QString& text) const {
+        size_t total = 0;
+        for (const auto& item : items_) {
+            if (text.contains(item)) { // a literal match
+                total += 1;
+            }
+        }
+        return total * 0x10 + 3.5e2;
+    }
+
+private:
+    std::vector<T> items_;
+    const char* name_ = "counter\n";
+};
+
+} // namespace vl
+)";
+
+const char* markdownSample = R"(# Review notes
+
+Some **bold** text, `inline code` and a [link](https://example.com).
+
+- first item
+- second item
+
+```cpp
+int main() {
+    return 0; // done
+}
+```
+
+> A quotation.
+)";
+
+// Renders only when a folder is named: screenshots are for looking at, not for comparing.
+void render(CodeTextView& view, const QString& name) {
+    const QString folder = qEnvironmentVariable("VL_SCREENSHOT_DIR");
+    if (folder.isEmpty()) {
+        return;
+    }
+    QDir().mkpath(folder);
+    view.grab().save(folder + "/" + name + ".png");
+}
+
+} // namespace
+
+TEST(CodeViewScreenshots, CppWithFindAndRevealAndMarkdown) {
+    for (const bool dark : {false, true}) {
+        CodeTextView view;
+        if (dark) {
+            view.setPalette(darkPalette());
+        }
+        view.resize(760, 460);
+        view.QWidget::show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.show(CodeSource::document(cppSample, CodeLanguage::cpp, 14).document);
+        view.showFind();
+        QTest::keyClicks(view.findBar()->field(), "items");
+        QApplication::processEvents();
+        render(view, dark ? "code-cpp-dark" : "code-cpp-light");
+
+        view.findBar()->close();
+        view.show(CodeSource::document(markdownSample, CodeLanguage::markdown).document);
+        QApplication::processEvents();
+        render(view, dark ? "code-markdown-dark" : "code-markdown-light");
+    }
+}

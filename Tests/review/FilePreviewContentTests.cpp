@@ -1,0 +1,166 @@
+#include "Support/Printers.h"
+#include "review/FilePreviewContent.h"
+#include "review/FileText.h"
+
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QStringEncoder>
+#include <gtest/gtest.h>
+
+#include <unicode/ucnv.h>
+
+using vl::FilePreviewContent;
+using vl::FileText;
+using Mode = vl::FilePreviewContent::Mode;
+
+namespace {
+
+// Encodes with ICU, so the fixtures do not depend on which codecs Qt was built with.
+QByteArray encode(const char* encoding, const QString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(encoding, &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << encoding;
+    QByteArray out(text.size() * 4 + 16, '\0');
+    const int32_t length =
+        ucnv_fromUChars(converter, out.data(), int32_t(out.size()),
+                        reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), &status);
+    ucnv_close(converter);
+    EXPECT_TRUE(U_SUCCESS(status)) << encoding;
+    out.truncate(length);
+    return out;
+}
+
+} // namespace
+
+TEST(FileText, DecodesTextAndRefusesBinary) {
+    EXPECT_EQ(FileText::decode(QByteArray()), QString());
+    EXPECT_TRUE(FileText::decode(QByteArray()).has_value());
+    EXPECT_EQ(FileText::decode("hello\n"), "hello\n");
+    EXPECT_EQ(FileText::decode("\xEF\xBB\xBFhi"), "hi");
+    // After a mark, invalid UTF-8 is not text, and no other encoding is tried.
+    EXPECT_FALSE(FileText::decode("\xEF\xBB\xBF\xC3\x28"));
+    EXPECT_EQ(FileText::decode(QByteArray("\xFF\xFE"
+                                          "h\0i\0",
+                                          6)),
+              "hi");
+    EXPECT_EQ(FileText::decode(QByteArray("\xFE\xFF"
+                                          "\0h\0i",
+                                          6)),
+              "hi");
+
+    QByteArray nulAtEnd(8192, 'a');
+    nulAtEnd[8191] = '\0';
+    EXPECT_FALSE(FileText::decode(nulAtEnd));
+    QByteArray nulLater(8193, 'a');
+    nulLater[8192] = '\0';
+    EXPECT_TRUE(FileText::decode(nulLater)); // NUL is a control character, but 1 in 8193 is plausible
+}
+
+TEST(FileText, Plausibility) {
+    QString twoBells(98, u'a');
+    twoBells += QStringLiteral("\a\a");
+    EXPECT_FALSE(FileText::plausible(twoBells));
+    QString oneBell(99, u'a');
+    oneBell += u'\a';
+    EXPECT_TRUE(FileText::plausible(oneBell));
+    QString escapes;
+    for (int i = 0; i < 50; ++i) {
+        escapes += QStringLiteral("\x1b[31mred\x1b[0m\t\f\r\n");
+    }
+    EXPECT_TRUE(FileText::plausible(escapes));
+    EXPECT_TRUE(FileText::plausible(QString()));
+    EXPECT_FALSE(FileText::plausible(QString(10, QChar(0xFFFD))));
+}
+
+TEST(FileText, LegacyEncodings) {
+    const struct {
+        const char* encoding;
+        QString text;
+    } cases[] = {
+        {"GB18030",
+         QStringLiteral("这是一个用于测试的中文文本文件，包含常用的汉字和标点符号。我们希望它能被正确识别。\n"
+                        "第二行：代码评审窗口显示工作区文件。")},
+        {"Big5",
+         QStringLiteral("這是一個用於測試的中文文字檔案，包含常用的漢字和標點符號。我們希望它能被正確識別。\n"
+                        "第二行：程式碼審查視窗顯示工作區檔案。")},
+        {"Shift_JIS",
+         QStringLiteral("これはテスト用の日本語のテキストファイルです。ひらがなとカタカナと漢字を含みます。\n"
+                        "二行目：ファイルを正しく表示できることを確認します。")},
+        {"windows-1252", QStringLiteral("Un café crème, s'il vous plaît. Déjà vu à l'hôtel.\n")},
+    };
+    for (const auto& c : cases) {
+        const QByteArray bytes = encode(c.encoding, c.text);
+        ASSERT_FALSE(bytes.isEmpty());
+        EXPECT_EQ(FileText::decode(bytes), c.text) << c.encoding;
+    }
+}
+
+TEST(FileText, RandomBytesAreNoText) {
+    QRandomGenerator random(42);
+    QByteArray bytes(4096, '\0');
+    for (char& byte : bytes) {
+        byte = char(1 + random.bounded(255)); // no NUL, so the later steps decide
+    }
+    EXPECT_FALSE(FileText::decode(bytes));
+}
+
+TEST(FilePreviewContent, Classification) {
+    const QByteArray binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    const struct {
+        QString name;
+        QByteArray data;
+        std::vector<Mode> modes;
+        bool text;
+    } cases[] = {
+        {"empty.txt", QByteArray(), {Mode::code}, true},
+        {"Logo.SVG", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", {Mode::quickLook, Mode::code}, true},
+        {"photo.png", binary, {Mode::quickLook}, false},
+        {"report.pdf", QByteArray("%PDF-1.4\n\0\x01\x02", 12), {Mode::quickLook}, false},
+        {"song.mp3", binary, {Mode::quickLook}, false},
+        {"archive.zip", binary, {Mode::quickLook, Mode::hex}, false},
+        {"font.woff2", binary, {Mode::quickLook, Mode::hex}, false},
+        {"data.tar.gz", binary, {Mode::quickLook, Mode::hex}, false},
+        {"blob.bin", binary, {Mode::hex, Mode::quickLook}, false},
+        {"page.html", "<!doctype html><p>x</p>", {Mode::code, Mode::quickLook}, true},
+        {"notes.md", "# Notes", {Mode::code}, true},
+    };
+    for (const auto& c : cases) {
+        const FilePreviewContent content = FilePreviewContent::classify(c.name, c.data);
+        EXPECT_EQ(content.modes, c.modes) << c.name.toStdString();
+        EXPECT_EQ(content.text.has_value(), c.text) << c.name.toStdString();
+    }
+    EXPECT_EQ(FilePreviewContent::classify("Logo.SVG", "<svg/>").language, vl::CodeLanguage::xml);
+    EXPECT_EQ(FilePreviewContent::classify("run", "#!/bin/sh\necho").language, vl::CodeLanguage::shell);
+    EXPECT_FALSE(FilePreviewContent::classify("photo.png", binary).language);
+    EXPECT_TRUE(FilePreviewContent::isPicture("pdf"));
+    EXPECT_FALSE(FilePreviewContent::isImage("report.pdf"));
+    EXPECT_TRUE(FilePreviewContent::isImage("a/b/Photo.PNG"));
+    EXPECT_FALSE(FilePreviewContent::isImage("noextension"));
+}
+
+TEST(FilePreviewContent, HexDump) {
+    EXPECT_EQ(FilePreviewContent::hexDump(QByteArray(), 65536), QString());
+    const QString abc = FilePreviewContent::hexDump("abc", 65536);
+    EXPECT_EQ(abc, QStringLiteral("00000000  61 62 63") + QString(41, u' ') + QStringLiteral("  abc"));
+    EXPECT_EQ(abc.size(), 64);
+
+    const QString nine =
+        FilePreviewContent::hexDump(QByteArray("\x00\x01\x02\x03\x04\x05\x06\x07\x7f", 9), 65536);
+    EXPECT_EQ(nine, QStringLiteral("00000000  00 01 02 03 04 05 06 07  7f") + QString(22, u' ') +
+                        QStringLiteral("  ........."));
+    const QString eight = FilePreviewContent::hexDump(QByteArray(8, 'A'), 65536);
+    EXPECT_FALSE(eight.contains(QStringLiteral("41  41")));
+    EXPECT_EQ(eight.indexOf(QStringLiteral("AAAAAAAA")), 61);
+
+    const QString sixteen = FilePreviewContent::hexDump(QByteArray(16, 'z'), 65536);
+    EXPECT_EQ(sixteen.count(u'\n'), 0);
+    EXPECT_EQ(sixteen.indexOf(QStringLiteral("zzzz")), 61);
+
+    const QString large = FilePreviewContent::hexDump(QByteArray(65537, 'x'), 65536);
+    const QStringList lines = large.split(u'\n');
+    ASSERT_EQ(lines.size(), 4097);
+    EXPECT_TRUE(lines[4095].startsWith(QStringLiteral("0000fff0  ")));
+    EXPECT_EQ(lines.last(), QStringLiteral("… 仅显示前 64 KB，共 ") +
+                                QLocale().formattedDataSize(65537, 2, QLocale::DataSizeSIFormat));
+    EXPECT_FALSE(large.endsWith(u'\n'));
+}
