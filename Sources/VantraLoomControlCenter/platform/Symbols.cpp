@@ -21,6 +21,12 @@ namespace {
 const QHash<QString, QString>& table() {
     static const QHash<QString, QString> files = {
         {QStringLiteral("checkmark"), QStringLiteral("checkmark.svg")},
+        {QStringLiteral("chevron.left"), QStringLiteral("chevron.left.svg")},
+        {QStringLiteral("chevron.right"), QStringLiteral("chevron.right.svg")},
+        {QStringLiteral("ellipsis"), QStringLiteral("ellipsis.svg")},
+        {QStringLiteral("minus.magnifyingglass"), QStringLiteral("minus.magnifyingglass.svg")},
+        {QStringLiteral("plus.magnifyingglass"), QStringLiteral("plus.magnifyingglass.svg")},
+        {QStringLiteral("rectangle.3.group"), QStringLiteral("rectangle.3.group.svg")},
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("checkmark.circle.fill.svg")},
         {QStringLiteral("desktopcomputer"), QStringLiteral("desktopcomputer.svg")},
         {QStringLiteral("display"), QStringLiteral("display.svg")},
@@ -35,6 +41,7 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("arrow.up"), QStringLiteral("arrow.up.svg")},
         {QStringLiteral("photo"), QStringLiteral("photo.svg")},
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("xmark.circle.fill.svg")},
+        {QStringLiteral("doc"), QStringLiteral("doc.svg")},
     };
     return files;
 }
