@@ -1,5 +1,7 @@
 #include "Support/FakeNotificationServer.h"
 
+#include "Support/PrivateBus.h"
+
 #include <QDBusMessage>
 #include <QUuid>
 
@@ -16,7 +18,7 @@ FakeNotificationServer::FakeNotificationServer(QStringList capabilities)
     : capabilities(std::move(capabilities)),
       m_connectionName(QStringLiteral("fake-notifications-") +
                        QUuid::createUuid().toString(QUuid::WithoutBraces)),
-      m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName)) {
+      m_bus(QDBusConnection::connectToBus(privateBusAddress(), m_connectionName)) {
     m_registered = m_bus.isConnected() && m_bus.registerObject(path, this, QDBusConnection::ExportAllSlots) &&
                    m_bus.registerService(service);
 }

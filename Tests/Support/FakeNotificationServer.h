@@ -9,8 +9,8 @@
 
 namespace vltest {
 
-// A notification server (org.freedesktop.Notifications) on the session bus of the test
-// environment, on a bus connection of its own: it records every Notify call, answers with
+// A notification server (org.freedesktop.Notifications) on this process's private bus
+// (vltest::privateBus()), on a bus connection of its own: it records every Notify call, answers with
 // increasing ids (or an error on demand), and emits ActionInvoked and NotificationClosed when a
 // test asks. Construction claims the name; destruction releases it.
 class FakeNotificationServer : public QObject, protected QDBusContext {

@@ -63,6 +63,7 @@ TestChatHost::TestChatHost(TestRelayServer& server) {
         Map snapshot = transcript(*found, found->messages.size());
         snapshot.insert("t", str("agent_chat_snapshot"));
         snapshot.insert("requestId", request.value("requestId"));
+        snapshot.insert("conversationId", request.value("conversationId"));
         snapshot.insert("generation", request.value("generation"));
         snapshot.insert("status", str(found->status));
         if (found->error) {

@@ -1,129 +1,5 @@
-#include "Support/ChildTestProcess.h"
-#include "Support/QtPrinters.h"
-#include "Support/TestRelayServer.h"
-#include "app/ControlCenterModel.h"
-#include "connections/ConnectionFailure.h"
-#include "platform/UUIDText.h"
-#include "platform/UserDefaults.h"
-
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QFile>
-#include <QJsonDocument>
-#include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
-
-#include <gtest/gtest.h>
-
-using vl::AgentRecord;
-using vl::ConnectionFailure;
-using vl::ConnectionMode;
-using vl::ConnectionSettings;
-using vl::ControlCenterModel;
-using vl::MacConnectionStore;
-using vl::MessagePackValue;
-using vltest::TestRelayConnection;
-using vltest::TestRelayServer;
-using LoadState = vl::ControlCenterModel::LoadState;
-using Map = vl::MessagePackValue::Map;
-using V = vl::MessagePackValue;
-
-namespace vl {
-inline void PrintTo(const ControlCenterModel::LoadState& state, std::ostream* out) {
-    *out << int(state.kind()) << " " << state.message().toStdString();
-}
-} // namespace vl
-
-namespace {
-
-constexpr int deadline = 20000;
-const QString disconnectedText = QStringLiteral("连接已断开，请检查服务器和 Host 是否在线。");
-
-V str(const QString& text) {
-    return V::fromString(text);
-}
-
-V sessions(std::initializer_list<std::pair<const char*, const char*>> idsAndStatuses) {
-    V::Array array;
-    for (const auto& [id, status] : idsAndStatuses)
-        array.append(V::fromMap({{"sessionId", str(id)}, {"command", str("zsh")}, {"status", str(status)}}));
-    return V::fromArray(array);
-}
-
-ConnectionSettings lanProfile(const QString& url, const QString& hostID) {
-    return ConnectionSettings(QUuid::createUuid(), url, hostID, "s", "", "", std::nullopt);
-}
-
-QString uniqueService() {
-    return QStringLiteral("dev.vantraloom.test.model.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-V topologyNode(const char* id, const char* role) {
-    return V::fromMap(
-        {{"id", str(id)}, {"role", str(role)}, {"name", str(id)}, {"connections", V::fromInt(1)}});
-}
-
-Map validTopology() {
-    return {{"t", str("relay_topology")},
-            {"relayId", str("r")},
-            {"selfNodeId", str("c")},
-            {"generatedAt", V::fromInt(1)},
-            {"nodes", V::fromArray({topologyNode("r", "relay"), topologyNode("c", "client")})},
-            {"edges", V::fromArray({V::fromMap({{"from", str("c")}, {"to", str("r")}})})},
-            {"truncated", V::fromBool(false)}};
-}
-
-// A model with services on against the test relay: its clock and its defaults belong to the test,
-// its tick runs only when the test calls refresh().
-struct ModelFixture {
-    QTemporaryDir folder;
-    TestRelayServer server;
-    vl::UserDefaults defaults{folder.filePath("defaults.ini")};
-    QDateTime now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
-    QString service = uniqueService();
-    std::unique_ptr<ControlCenterModel> model;
-
-    ControlCenterModel::Options options() {
-        ControlCenterModel::Options o;
-        o.contextPath = folder.filePath("context.json");
-        o.startServices = true;
-        o.connectionStore = MacConnectionStore(service);
-        o.cliSettingsPath = folder.filePath("settings.json");
-        o.clock = [this] { return now; };
-        o.defaults = &defaults;
-        o.refreshInterval = std::chrono::hours(1);
-        o.environment = QMap<QString, QString>();
-        // A local loader keeps the hub probe and the context document out of these tests.
-        o.loadLocalAgents = [] { return QList<AgentRecord>(); };
-        return o;
-    }
-
-    // Loads `profiles` as the saved list with the first one selected, and waits for the load.
-    void start(const QList<ConnectionSettings>& profiles, ControlCenterModel::Options o) {
-        defaults.setValue("activeMacConnection", vl::UUIDText::string(profiles.first().profileID));
-        o.loadConnections = [profiles] { return profiles; };
-        model = std::make_unique<ControlCenterModel>(std::move(o));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->loadingConnections(); }, deadline));
-    }
-    void start(const QList<ConnectionSettings>& profiles) { start(profiles, options()); }
-
-    TestRelayConnection* connectedPeer() {
-        TestRelayConnection* peer = server.waitForConnection(deadline);
-        if (peer && !peer->waitForHello(deadline))
-            return nullptr;
-        return peer;
-    }
-
-    void tickAt(qint64 msAfterNow) {
-        now = now.addMSecs(msAfterNow);
-        model->refresh();
-    }
-};
-
-} // namespace
+#include "ModelFixture.h"
+#include "desktop/RemoteDesktopWindows.h"
 
 TEST(ControlCenterModel, ConnectsListsAgentsAndRetriesSixSecondsAfterAClose) {
     ModelFixture f;
@@ -380,4 +256,131 @@ TEST(ControlCenterModel, LockedKeyring) {
     const auto child = vltest::runChildTestInOwnSession(
         "ControlCenterModelInOwnSession.LockedKeyringIsTheSettingsErrorAndNothingIsSaved", "model-locked");
     EXPECT_TRUE(child.passed()) << child.output.toStdString();
+}
+
+// ---- notification taps ----------------------------------------------------------------------------
+
+namespace {
+
+struct OpenedSession {
+    AgentRecord agent;
+    std::optional<ConnectionSettings> profile;
+    std::optional<vl::MacNotificationRoute> route;
+};
+
+vl::MacNotificationRoute routeTo(const ConnectionSettings& profile, const QString& sessionID) {
+    vl::MacNotificationRoute route;
+    route.profileID = profile.profileID;
+    route.endpoint = vl::MacNotificationRoute::endpointOf(profile);
+    route.sessionID = sessionID;
+    route.source = "pty";
+    route.name = "Agent " + sessionID;
+    return route;
+}
+
+} // namespace
+
+TEST(ControlCenterModel, TapsThatArriveWhileProfilesLoadOpenInOrderOnceLoaded) {
+    ModelFixture f;
+    // The coordinator owns its notification centre.
+    vl::MacNotificationCoordinator coordinator(new vl::Notifications, &f.defaults);
+    const ConnectionSettings a = lanProfile("ws://10.0.0.1:9000", "a");
+    const ConnectionSettings b = lanProfile("ws://10.0.0.2:9000", "b");
+    coordinator.pending = {routeTo(a, "s1")};
+
+    // The keychain answers only when the test says so.
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    ControlCenterModel::Options o = f.options();
+    o.startServices = false;
+    o.notifications = &coordinator;
+    o.loadConnections = [released, a, b] {
+        released.wait();
+        return QList<ConnectionSettings>{a, b};
+    };
+    ControlCenterModel model(std::move(o));
+    QList<OpenedSession> opened;
+    model.setSessionOpener([&](const AgentRecord& agent, const std::optional<ConnectionSettings>& profile,
+                               const std::optional<vl::MacNotificationRoute>& route) {
+        opened.append({agent, profile, route});
+    });
+    EXPECT_TRUE(coordinator.pending.isEmpty());
+    // A tap during the load waits behind the first one.
+    coordinator.routeHandler(routeTo(b, "s2"));
+    QTest::qWait(50);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(model.notificationError(), std::nullopt);
+
+    release->set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, deadline));
+    EXPECT_EQ(opened[0].agent.sessionId, "s1");
+    EXPECT_EQ(opened[0].agent.name, "Agent s1");
+    EXPECT_EQ(opened[0].agent.status, "ready");
+    EXPECT_EQ(opened[0].profile, a);
+    EXPECT_EQ(opened[1].agent.sessionId, "s2");
+    EXPECT_EQ(opened[1].profile, b);
+    EXPECT_EQ(opened[1].route, routeTo(b, "s2"));
+    // The last tap's profile is the selected one.
+    EXPECT_EQ(model.activeProfileID(), b.profileID);
+
+    // After the load a tap for a deleted profile is refused with the route's text.
+    coordinator.routeHandler(routeTo(lanProfile("ws://10.0.0.3:9000", "c"), "s3"));
+    EXPECT_EQ(model.notificationError(), "此通知的连接源已被删除，请重新添加连接后从会话列表打开。");
+    EXPECT_EQ(opened.size(), 2);
+}
+
+TEST(ControlCenterModel, LocalTapsNeedTheSessionStillListed) {
+    ModelFixture f;
+    // The coordinator owns its notification centre.
+    vl::MacNotificationCoordinator coordinator(new vl::Notifications, &f.defaults);
+    ControlCenterModel::Options o = f.options();
+    o.startServices = false;
+    o.notifications = &coordinator;
+    o.profiles = QList<ConnectionSettings>();
+    o.loadLocalAgents = nullptr;
+    ControlCenterModel model(std::move(o));
+    QList<OpenedSession> opened;
+    model.setSessionOpener([&](const AgentRecord& agent, const std::optional<ConnectionSettings>& profile,
+                               const std::optional<vl::MacNotificationRoute>& route) {
+        opened.append({agent, profile, route});
+    });
+    vl::MacNotificationRoute route;
+    route.endpoint = vl::MacNotificationRoute::localEndpoint;
+    route.sessionID = "s1";
+    route.source = "pty";
+    route.createdAt = 100;
+
+    // No context document: unreadable.
+    model.openNotification(route);
+    EXPECT_EQ(model.notificationError(), "无法读取此通知的本机会话，请检查 Host 是否在线。");
+
+    QFile context(f.folder.filePath("context.json"));
+    ASSERT_TRUE(context.open(QIODevice::WriteOnly));
+    context.write(R"({"generatedAt":1,"records":[
+        {"sessionId":"s1","source":"pty","status":"done","lastSeenAt":1,"statusChangedAt":0,"present":true,"createdAt":99},
+        {"sessionId":"h1","source":"herdr","status":"done","lastSeenAt":1,"statusChangedAt":0,"present":true}]})");
+    context.close();
+    // A recreated session (other creation time) is refused.
+    model.openNotification(route);
+    EXPECT_EQ(model.notificationError(), "此通知的会话已结束或已更换，请从会话列表打开。");
+    EXPECT_TRUE(opened.isEmpty());
+    // A Herdr pane matches by id, source and presence alone.
+    route.sessionID = "h1";
+    route.source = "herdr";
+    route.createdAt = std::nullopt;
+    model.openNotification(route);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].agent.source, "herdr");
+    EXPECT_EQ(opened[0].profile, std::nullopt);
+}
+
+TEST(ControlCenterModelDesktop, WithoutAProfileOrLocalSettingsNoDesktopOpens) {
+    ModelFixture fixture;
+    ControlCenterModel::Options options = fixture.options();
+    options.startServices = false;
+    options.profiles = QList<ConnectionSettings>();
+    ControlCenterModel model(std::move(options));
+    model.openDesktop();
+    EXPECT_EQ(model.notificationError(), ControlCenterModel::desktopProfileErrorText);
+    EXPECT_EQ(model.desktops().count(), 0);
 }

@@ -1,4 +1,5 @@
 #include "Support/FakeNotificationServer.h"
+#include "Support/PrivateBus.h"
 #include "Support/QtPrinters.h"
 #include "Support/TestEnvironment.h"
 #include "app/AgentRecord.h"
@@ -58,7 +59,7 @@ protected:
     // One round trip on the session bus connection: replies that arrived before it (the ids of
     // notifications just shown) have been handled when it returns.
     void settle() {
-        Notifications probe;
+        Notifications probe(vltest::privateBus());
         bool done = false;
         probe.getSettings(&probe, [&](Notifications::Settings) { done = true; });
         EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
@@ -68,8 +69,8 @@ protected:
         if (!vltest::hasSessionBus()) {
             GTEST_SKIP() << "needs the session bus of scripts/test-env.sh";
         }
-        coordinator = std::make_unique<MacNotificationCoordinator>(new Notifications(), &defaults,
-                                                                   [this] { return active; });
+        coordinator = std::make_unique<MacNotificationCoordinator>(new Notifications(vltest::privateBus()),
+                                                                   &defaults, [this] { return active; });
     }
 
     QTemporaryDir dir;

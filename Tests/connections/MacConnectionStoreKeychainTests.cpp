@@ -54,6 +54,12 @@ void expectSaveRefused(const MacConnectionStore& store) {
     } catch (const PlatformFailure& failure) {
         EXPECT_EQ(failure.error().domain(), MacConnectionStore::errorDomain);
         EXPECT_EQ(failure.error().code(), MacConnectionStore::saveRefusedAfterFailedLoad);
+        // What helps differs by cause: a locked keyring wants unlocking, a damaged item removing or
+        // repairing; a restart alone helps neither.
+        const QString text = failure.error().description();
+        EXPECT_TRUE(text.contains("could not be read")) << text.toStdString();
+        EXPECT_TRUE(text.contains("unlock it")) << text.toStdString();
+        EXPECT_TRUE(text.contains("damaged") && text.contains("remove or repair")) << text.toStdString();
     }
 }
 

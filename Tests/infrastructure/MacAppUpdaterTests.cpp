@@ -140,6 +140,16 @@ TEST_F(MacAppUpdaterTest, ChecksReportFoundNoneAndFailures) {
     vltest::saveScreenshot(&view, "update-settings-found");
 }
 
+TEST(AppUpdateSettingsView, TheLastCheckShowsNoSeconds) {
+    const QDateTime moment(QDate(2026, 3, 4), QTime(17, 5, 42));
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::Chinese, QLocale::China),
+                                  QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        const QString text = vl::AppUpdateSettingsView::shortDateTime(moment, locale);
+        EXPECT_FALSE(text.contains(QStringLiteral("42"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("05"))) << text.toStdString();
+    }
+}
+
 TEST_F(MacAppUpdaterTest, TheRunningVersionIsLatestAndAFailureShowsInOrange) {
     m_server.setResponse("/same.xml", {200, appcast("1.4.0", "37")});
     auto same = make(m_server.url("/same.xml").toString());

@@ -1,4 +1,5 @@
 #include "Support/FakeNotificationServer.h"
+#include "Support/PrivateBus.h"
 #include "Support/QtPrinters.h"
 #include "Support/TestEnvironment.h"
 #include "platform/Notifications.h"
@@ -58,7 +59,7 @@ protected:
 TEST_F(NotificationsTest, SendsTitleBodyAndHintsAndReplacesTheNotificationOfOneIdentifier) {
     FakeNotificationServer server;
     ASSERT_TRUE(server.isRegistered());
-    Notifications center;
+    Notifications center(vltest::privateBus());
 
     EXPECT_EQ(add(center, request("vl:local:w1:local")), std::nullopt);
     EXPECT_EQ(add(center, request("vl:local:w1:local", false)), std::nullopt);
@@ -87,7 +88,7 @@ TEST_F(NotificationsTest, SendsTitleBodyAndHintsAndReplacesTheNotificationOfOneI
 TEST_F(NotificationsTest, EscapesTheBodyOnlyForAServerThatReadsMarkup) {
     FakeNotificationServer server({"actions", "body", "body-markup"});
     ASSERT_TRUE(server.isRegistered());
-    Notifications center;
+    Notifications center(vltest::privateBus());
     add(center, request("a"));
     ASSERT_EQ(server.calls.size(), 1);
     EXPECT_EQ(server.calls[0].body, "Studio · builder\nFix &lt;b&gt; &amp; \"go\"");
@@ -97,7 +98,7 @@ TEST_F(NotificationsTest, EscapesTheBodyOnlyForAServerThatReadsMarkup) {
 TEST_F(NotificationsTest, ClicksOfItsOwnNotificationsComeBackWithTheirUserInfo) {
     FakeNotificationServer server;
     ASSERT_TRUE(server.isRegistered());
-    Notifications center;
+    Notifications center(vltest::privateBus());
     QSignalSpy responses(&center, &Notifications::responseReceived);
     add(center, request("a"));
     add(center, request("b"));
@@ -128,7 +129,7 @@ TEST_F(NotificationsTest, ClicksOfItsOwnNotificationsComeBackWithTheirUserInfo) 
 }
 
 TEST_F(NotificationsTest, RefusedNotifyReportsAnErrorAndSettingsFollowTheServer) {
-    Notifications center;
+    Notifications center(vltest::privateBus());
     EXPECT_EQ(settings(center), Notifications::Settings{});
     EXPECT_TRUE(add(center, request("a")).has_value()); // nobody owns the name
     {
@@ -145,7 +146,7 @@ TEST_F(NotificationsTest, RefusedNotifyReportsAnErrorAndSettingsFollowTheServer)
 }
 
 TEST_F(NotificationsTest, CompletionsWaitForTheNextTurnAndSkipADestroyedContext) {
-    Notifications center;
+    Notifications center(vltest::privateBus());
     bool asked = false;
     center.requestAuthorization(&context, [&](std::optional<QString> error) {
         asked = true;

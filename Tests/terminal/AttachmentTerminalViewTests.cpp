@@ -110,6 +110,40 @@ TEST_F(AttachmentView, MouseWheelSendsAtLeastOneLineAndAtMostAHundred) {
     EXPECT_EQ(scrolled.last(), -QApplication::wheelScrollLines());
 }
 
+TEST_F(AttachmentView, AHighResolutionWheelNotchScrollsAsFarAsAClassicOne) {
+    installHooks();
+    const auto wheel = [&](int angle) {
+        QWheelEvent event(QPointF(10, 10), view.mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, angle),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        return view.handleRemoteScroll(&event);
+    };
+    const auto total = [&] {
+        int sum = 0;
+        for (const int lines : std::as_const(scrolled)) {
+            sum += lines;
+        }
+        return sum;
+    };
+    for (const int step : {15, -15, 30, -40}) {
+        scrolled.clear();
+        for (int turned = 0; turned < 120; turned += std::abs(step)) {
+            EXPECT_TRUE(wheel(step));
+        }
+        EXPECT_EQ(total(), step > 0 ? QApplication::wheelScrollLines() : -QApplication::wheelScrollLines())
+            << step;
+        scrolled.clear();
+        EXPECT_TRUE(wheel(step > 0 ? 120 : -120));
+        EXPECT_EQ(total(), step > 0 ? QApplication::wheelScrollLines() : -QApplication::wheelScrollLines())
+            << step;
+    }
+    // The one-line minimum belongs to the notch: a notch worth less than a line still moves one.
+    scrolled.clear();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(view.handleRemoteScroll(0.05, false, false, Qt::NoModifier, 0.125));
+    }
+    EXPECT_EQ(scrolled, QList<int>{1});
+}
+
 TEST_F(AttachmentView, WheelStaysWithAProgramThatTracksTheMouseUnlessShiftIsHeld) {
     installHooks();
     view.feed(QByteArray("\x1b[?1000h"));

@@ -102,6 +102,13 @@ TEST(TerminalImage, ImageFileSizeIsCheckedBeforeReading) {
     EXPECT_EQ(failureOf(fileSource(over)), "原始图片不能超过 40 MB。");
     EXPECT_EQ(failureOf(fileSource(dir.filePath(QStringLiteral("missing.png")))), "原始图片不能超过 40 MB。")
         << "a size that cannot be read counts as too large";
+    // Only a regular file has a size: a folder (even one named like an image) or a named pipe is
+    // refused with the same text, and nothing is read from it (a pipe could hang the reader).
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
+    EXPECT_EQ(failureOf(fileSource(dir.filePath(QStringLiteral("folder.png")))), "原始图片不能超过 40 MB。");
+    const QString pipe = dir.filePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_EQ(failureOf(fileSource(pipe)), "原始图片不能超过 40 MB。");
 }
 
 TEST(TerminalImage, UndecodableInputGivesTheReadText) {
@@ -115,12 +122,6 @@ TEST(TerminalImage, UndecodableInputGivesTheReadText) {
     EXPECT_EQ(failureOf(fileSource(writeFile(dir, QStringLiteral("empty.png"), {}))), unreadable);
     EXPECT_EQ(failureOf(fileSource(writeFile(dir, QStringLiteral("text.png"), "just some text\n"))),
               unreadable);
-    // A named pipe with an image's name does not hang the reader.
-    const QString pipe = dir.filePath(QStringLiteral("pipe.png"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    EXPECT_EQ(failureOf(fileSource(pipe)), unreadable);
-    // A folder has a size but cannot be read as a file: the read error is thrown as it is.
-    EXPECT_THROW(TerminalImage::encode(fileSource(dir.path())), std::filesystem::filesystem_error);
 }
 
 TEST(TerminalImage, KeepsSmallImagesAndScalesLargeOnesTo2048) {

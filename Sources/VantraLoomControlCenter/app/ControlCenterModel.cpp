@@ -1,23 +1,36 @@
 #include "app/ControlCenterModel.h"
 
+#include "Shared/profile/PairingCode.h"
 #include "Shared/records/ControlMessageType.h"
 #include "app/AgentContextSnapshot.h"
+#include "chat/MacNotificationCoordinator.h"
+#include "chat/SessionUIPreference.h"
+#include "cli/CLIDiscovery.h"
+#include "cli/CLIInstallation.h"
+#include "cli/CLIInstallationError.h"
+#include "cli/CLIPairing.h"
 #include "connections/ConnectionFailure.h"
 #include "connections/MacConnectionCatalog.h"
+#include "desktop/RemoteDesktopWindows.h"
 #include "infrastructure/AppDiagnostics.h"
 #include "lan/MacLANAutomation.h"
 #include "platform/Error.h"
 #include "platform/Futures.h"
+#include "platform/HostInformation.h"
 #include "platform/LoginShell.h"
 #include "platform/Paths.h"
 #include "platform/PlatformFailure.h"
 #include "platform/UUIDText.h"
 #include "platform/UserDefaults.h"
 #include "terminal/HerdrTerminalIdentity.h"
+#include "terminal/TerminalLaunch.h"
+#include "terminal/TerminalSessionController.h"
+#include "terminal/TerminalWindowController.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -68,12 +81,19 @@ ControlCenterModel::ControlCenterModel(Options options, QObject* parent)
                                                 : LocalAgentLoader()),
       m_loadConnections(std::move(options.loadConnections)), m_clock(std::move(options.clock)),
       m_makeClient(std::move(options.makeClient)), m_defaults(options.defaults),
-      m_environment(std::move(options.environment)), m_probeHub(std::move(options.probeHub)) {
+      m_environment(std::move(options.environment)), m_probeHub(std::move(options.probeHub)),
+      m_presentAlert(std::move(options.presentAlert)),
+      m_notifications(options.notifications ? *options.notifications : MacNotificationCoordinator::shared()) {
+    m_firstLocalRefreshEnded = !m_loadLocalAgents;
+    m_desktops = std::make_unique<RemoteDesktopWindows>();
     // Quitting the application is this model's will-terminate: with `this` as context the
     // connection ends with the model.
-    if (QCoreApplication* application = QCoreApplication::instance())
+    if (QCoreApplication* application = QCoreApplication::instance()) {
         QObject::connect(application, &QCoreApplication::aboutToQuit, this,
                          &ControlCenterModel::disconnectTerminals);
+        QObject::connect(application, &QCoreApplication::aboutToQuit, this,
+                         &ControlCenterModel::closeDesktopSessions);
+    }
 
     if (options.profiles) {
         m_profiles = *options.profiles;
@@ -81,6 +101,7 @@ ControlCenterModel::ControlCenterModel(Options options, QObject* parent)
         startProfileLoad();
     }
 
+    installNotificationHandlers();
     refresh();
 
     if (m_servicesEnabled) {
@@ -89,7 +110,340 @@ ControlCenterModel::ControlCenterModel(Options options, QObject* parent)
         m_timer->setInterval(options.refreshInterval);
         QObject::connect(m_timer, &QTimer::timeout, this, &ControlCenterModel::refresh);
         m_timer->start();
+        m_notifications.refreshPermission(notificationsEnabled());
     }
+}
+
+// ---- notification taps --------------------------------------------------------------------------
+
+void ControlCenterModel::installNotificationHandlers() {
+    QPointer<ControlCenterModel> self(this);
+    m_notifications.routeHandler = [self](const MacNotificationRoute& route) {
+        if (self)
+            self->openNotification(route);
+    };
+    m_notifications.errorHandler = [self](const QString& text) {
+        if (self)
+            self->showNotificationError(text);
+    };
+    // Taps that launched the application wait for the profiles and the local agents they may
+    // name; opened now, every one of them would be refused.
+    m_heldRoutes += m_notifications.pending;
+    m_notifications.pending.clear();
+    if (m_notifications.pendingError) {
+        const QString text = *m_notifications.pendingError;
+        m_notifications.pendingError.reset();
+        showNotificationError(text);
+    }
+    openHeldRoutes();
+}
+
+bool ControlCenterModel::routesCanOpen() const {
+    return !m_loadingConnections && m_firstLocalRefreshEnded;
+}
+
+void ControlCenterModel::openHeldRoutes() {
+    while (routesCanOpen() && !m_heldRoutes.isEmpty())
+        openNotification(m_heldRoutes.takeFirst());
+}
+
+void ControlCenterModel::openNotification(const MacNotificationRoute& route) {
+    if (!routesCanOpen()) {
+        m_heldRoutes.append(route);
+        return;
+    }
+    std::optional<ConnectionSettings> profile;
+    AgentRecord agent;
+    try {
+        profile = route.resolve(m_profiles);
+        if (profile) {
+            agent.sessionId = route.sessionID;
+            agent.source = route.source;
+            agent.name = route.name;
+            agent.status = QStringLiteral("ready");
+            agent.present = true;
+            agent.createdAt = route.createdAt;
+        } else {
+            QList<AgentRecord> local;
+            if (m_loadLocalAgents) {
+                local = m_liveLocalAgents;
+            } else {
+                QFile file(m_contextPath);
+                if (!file.open(QIODevice::ReadOnly))
+                    throw Error(QStringLiteral("无法读取此通知的本机会话，请检查 Host 是否在线。"));
+                try {
+                    local = AgentContextSnapshot::fromJson(file.readAll()).records;
+                } catch (const Error&) {
+                    throw Error(QStringLiteral("无法读取此通知的本机会话，请检查 Host 是否在线。"));
+                }
+            }
+            const auto found =
+                std::find_if(local.cbegin(), local.cend(), [&route](const AgentRecord& record) {
+                    return record.sessionId == route.sessionID && record.source == route.source &&
+                           record.present &&
+                           (route.source == QLatin1String("herdr") ||
+                            (route.createdAt && record.createdAt && *route.createdAt == *record.createdAt));
+                });
+            if (found == local.cend())
+                throw MacNotificationRoute::Failure(
+                    QStringLiteral("此通知的会话已结束或已更换，请从会话列表打开。"));
+            agent = *found;
+        }
+    } catch (const Error& failure) {
+        showNotificationError(failure.description());
+        return;
+    }
+    selectProfile(profile ? std::optional<QUuid>(profile->profileID) : std::nullopt);
+    open(agent, profile, route);
+}
+
+void ControlCenterModel::showNotificationError(const QString& message) {
+    setNotificationError(message);
+    if (!m_servicesEnabled)
+        return;
+    QPointer<ControlCenterModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, message] {
+            if (!self)
+                return;
+            if (self->m_presentAlert) {
+                self->m_presentAlert(QStringLiteral("无法打开通知中的会话"), message);
+            } else {
+                QMessageBox box(QMessageBox::Warning, QStringLiteral("无法打开通知中的会话"),
+                                QStringLiteral("无法打开通知中的会话"));
+                box.setInformativeText(message);
+                box.setTextFormat(Qt::PlainText);
+                box.exec();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void ControlCenterModel::openDesktop() {
+    std::optional<ConnectionSettings> profile = activeProfile();
+    if (!profile) {
+        try {
+            ConnectionSettings local =
+                MacConnectionStore::loadCLIProfile(resolvedCLISettingsPath(), environment());
+            local.hostID = TerminalLaunch::localHostId(environment());
+            profile = std::move(local);
+        } catch (const std::exception&) {
+            showNotificationError(desktopProfileErrorText);
+            return;
+        }
+    }
+    m_desktops->openDesktop(*profile);
+}
+
+void ControlCenterModel::closeDesktopSessions() {
+    m_desktops->closeSessions();
+}
+
+void ControlCenterModel::open(const AgentRecord& agent, const std::optional<ConnectionSettings>& profile,
+                              const std::optional<MacNotificationRoute>& route) {
+    if (m_sessionOpener) {
+        m_sessionOpener(agent, profile, route);
+        return;
+    }
+    openStandalone(agent, profile, route);
+}
+
+namespace {
+
+// What a session is made from: a local launch, or the error that prevented one.
+struct LaunchOutcome {
+    std::optional<TerminalLaunch> launch;
+    QString error;
+};
+
+// The launch of a local agent; blocks on Herdr or on the discovery's login shells.
+LaunchOutcome localLaunch(const AgentRecord& agent) {
+    try {
+        if (agent.source == QLatin1String("herdr")) {
+            const QString pane = HerdrTerminalIdentity::paneId(agent.sessionId, agent.paneId);
+            const HerdrTerminalIdentity::Snapshot snapshot = HerdrTerminalIdentity::snapshot();
+            return {HerdrTerminalIdentity::launch(pane, snapshot.data, snapshot.executable), QString()};
+        }
+        const CLIInstallation installation(Paths::homeDirectory());
+        CLIDiscovery discovery(installation.environment());
+        discovery.shellTimeout = 3.0;
+        const CLIDiscovery::Result found = discovery.inspect();
+        if (!found.cli)
+            throw CLIInstallationError(found.summary());
+        const QString hostId = TerminalLaunch::localHostId();
+        return {
+            TerminalLaunch::companionAttach(agent.sessionId, hostId, found.cli->path, found.cli->searchPath),
+            QString()};
+    } catch (...) {
+        return {std::nullopt, Error::describe(std::current_exception())};
+    }
+}
+
+} // namespace
+
+void ControlCenterModel::openStandalone(const AgentRecord& agent,
+                                        const std::optional<ConnectionSettings>& profile,
+                                        const std::optional<MacNotificationRoute>& route) {
+    const QString key = MacConnectionCatalog::terminalKey(
+        profile ? std::optional<QUuid>(profile->profileID) : std::nullopt, agent.sessionId);
+    if (TerminalWindowController* window = m_terminals.value(key);
+        window && !window->usesConnection(profile)) {
+        m_terminals.remove(key);
+        window->close();
+    }
+    if (TerminalWindowController* window = m_terminals.value(key)) {
+        window->session()->openFromNotification(route);
+        window->show();
+        window->raise();
+        window->activateWindow();
+        window->session()->activate(true);
+        return;
+    }
+    if (m_openingSessions.contains(key))
+        return;
+    m_openingSessions.insert(key);
+
+    // The chat connection: the profile itself, or for this computer the companion tool's profile
+    // on this computer's Host.
+    std::optional<ConnectionSettings> chat = profile;
+    if (!profile) {
+        chat = cliConnection();
+        if (chat) {
+            try {
+                chat->hostID = TerminalLaunch::localHostId();
+            } catch (...) {
+                chat->hostID.clear();
+            }
+            if (chat->hostID.isEmpty())
+                chat.reset();
+        }
+    }
+    const SessionUIPreference preference = SessionUIPreference::load(defaults());
+    const auto finish = [this, key, agent, profile, route, chat, preference](const LaunchOutcome& outcome) {
+        m_openingSessions.remove(key);
+        if (!profile && !outcome.launch) {
+            showOpenFailure(outcome.error);
+            return;
+        }
+        auto session = std::make_unique<TerminalSessionController>(agent, outcome.launch, profile, route,
+                                                                   chat, preference);
+        present(new TerminalWindowController(std::move(session)), key);
+    };
+    if (profile) {
+        // A remote session needs no launch; it is still made from the event loop, as a local one is.
+        QMetaObject::invokeMethod(
+            this, [finish] { finish({}); }, Qt::QueuedConnection);
+        return;
+    }
+    Futures::whenFinished(QtConcurrent::run([agent] { return localLaunch(agent); }), this,
+                          [finish](const QFuture<LaunchOutcome>& done) { finish(done.result()); });
+}
+
+void ControlCenterModel::present(TerminalWindowController* window, const QString& key) {
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ControlCenterModel> self(this);
+    QPointer<TerminalWindowController> held(window);
+    window->onClose = [self, held, key] {
+        if (!self)
+            return;
+        const auto found = self->m_terminals.constFind(key);
+        if (found != self->m_terminals.constEnd() && (held.isNull() || *found == held.data()))
+            self->m_terminals.remove(key);
+    };
+    m_terminals.insert(key, window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window->session()->activate(true);
+}
+
+void ControlCenterModel::showOpenFailure(const QString& message) {
+    if (m_presentAlert) {
+        m_presentAlert(QStringLiteral("Unable to open terminal"), message);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Unable to open terminal"),
+                    QStringLiteral("Unable to open terminal"));
+    box.setInformativeText(message);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+// ---- notification monitoring --------------------------------------------------------------------
+
+void ControlCenterModel::refreshNotificationMonitoring() {
+    if (!m_servicesEnabled)
+        return;
+    const bool enabled = notificationsEnabled();
+    for (auto it = m_monitors.begin(); it != m_monitors.end();) {
+        if (!enabled || !m_profiles.contains((*it)->profile())) {
+            (*it)->disconnect();
+            m_transitions.previous.remove(UUIDText::string(it.key()));
+            it = m_monitors.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!notificationsEnabled()) {
+        m_transitions.previous.remove(MacConnectionCatalog::localOwner);
+        return;
+    }
+    if (!m_loadLocalAgents) {
+        QFile file(m_contextPath);
+        if (file.open(QIODevice::ReadOnly)) {
+            try {
+                publishTransitions(
+                    AgentRecord::prioritized(AgentContextSnapshot::fromJson(file.readAll()).records),
+                    std::nullopt);
+            } catch (const Error&) {
+            }
+        }
+    }
+    QPointer<ControlCenterModel> self(this);
+    for (const ConnectionSettings& profile : std::as_const(m_profiles)) {
+        if (m_monitors.contains(profile.profileID))
+            continue;
+        auto monitor = std::make_shared<MacHostMonitor>(profile, m_clock);
+        monitor->onSnapshot = [self, profile](const QList<AgentRecord>& agents) {
+            if (self && self->m_profiles.contains(profile))
+                self->publishTransitions(agents, profile);
+        };
+        monitor->onHosts = [self, profile](const QList<HostInfo>& hosts, const QString& selected) {
+            if (self && self->m_profiles.contains(profile))
+                self->mergeMonitoredHostList(profile, hosts, selected);
+        };
+        m_monitors.insert(profile.profileID, monitor);
+    }
+    // A monitor may be dropped while another is polled (its callbacks run later, never inside a
+    // poll), but iterate over a copy all the same.
+    const QList<std::shared_ptr<MacHostMonitor>> monitors = m_monitors.values();
+    for (const std::shared_ptr<MacHostMonitor>& monitor : monitors)
+        monitor->poll(m_clock());
+}
+
+void ControlCenterModel::publishTransitions(const QList<AgentRecord>& agents,
+                                            const std::optional<ConnectionSettings>& profile) {
+    const QString scope = profile ? UUIDText::string(profile->profileID) : MacConnectionCatalog::localOwner;
+    for (const AgentRecord& agent : m_transitions.changes(agents, scope))
+        m_notifications.deliver(MacNotificationCoordinator::request(agent, profile));
+}
+
+void ControlCenterModel::mergeMonitoredHostList(const ConnectionSettings& profile,
+                                                const QList<HostInfo>& hosts, const QString& selectedHostID) {
+    if (m_profileLoadFailed || m_loadingConnections)
+        return;
+    const ConnectionProfileState merged = MacConnectionCatalog::merging(
+        ConnectionProfileState{m_profiles, m_activeProfileID}, profile, hosts, selectedHostID);
+    if (merged.profiles == m_profiles)
+        return;
+    try {
+        m_connectionStore.save(merged.profiles);
+    } catch (...) {
+        setSettingsError(Error::describe(std::current_exception()));
+        return;
+    }
+    setProfiles(merged.profiles);
 }
 
 ControlCenterModel::~ControlCenterModel() {
@@ -157,6 +511,7 @@ void ControlCenterModel::finishProfileLoad(const LoadOutcome& outcome) {
             setActiveProfileID(saved);
     }
     refresh();
+    openHeldRoutes();
 }
 
 // ---- the tick ------------------------------------------------------------------------------
@@ -337,6 +692,8 @@ void ControlCenterModel::disconnectTerminals() {
     m_monitors.clear();
     if (m_remote)
         m_remote->disconnect();
+    for (TerminalWindowController* window : std::as_const(m_terminals))
+        window->session()->disconnect();
 }
 
 // ---- profiles ------------------------------------------------------------------------------------
@@ -443,6 +800,16 @@ void ControlCenterModel::exportCLIConnection() {
         MacConnectionStore::saveCLIProfile(*active, resolvedCLISettingsPath());
 }
 
+QString ControlCenterModel::createLocalCLIPairing() {
+    const QString code = CLIPairing::createCode();
+    ConnectionSettings profile = PairingCode::parse(code);
+    const QString name = HostInformation::localizedName();
+    profile.hostName = name.isEmpty() ? QStringLiteral("本机 Mac") : name;
+    saveProfile(profile, true);
+    MacConnectionStore::saveCLIProfile(profile, resolvedCLISettingsPath());
+    return code;
+}
+
 void ControlCenterModel::connectTopologyHost(const QString& hostID, const ConnectionSettings& base,
                                              const std::optional<RelayTopology>& topology) {
     ConnectionSettings profile = base;
@@ -488,8 +855,6 @@ UserDefaults& ControlCenterModel::defaults() const {
 }
 
 // ---- notification monitors, local agents, phone/watch hub ----------------------------------------
-
-void ControlCenterModel::refreshNotificationMonitoring() {}
 
 bool ControlCenterModel::notificationsEnabled() const {
     return defaults().boolValue(QStringLiteral("agentNotificationsEnabled"), true);
@@ -556,24 +921,38 @@ void ControlCenterModel::finishLocalRefresh(const std::optional<QList<AgentRecor
             setState(LoadState::error(error));
         }
     }
+    if (loaded && m_servicesEnabled && notificationsEnabled())
+        publishTransitions(m_liveLocalAgents, std::nullopt);
+    m_firstLocalRefreshEnded = true;
     emit localAgentsRefreshed();
+    openHeldRoutes();
 }
 
 void ControlCenterModel::cancelLocalRefresh() {
     if (m_localRefresh) {
         m_localRefresh->request_stop();
         m_localRefresh.reset();
+        // A selection made while the first refresh ran must not keep waiting taps forever.
+        m_firstLocalRefreshEnded = true;
     }
 }
 
-void ControlCenterModel::closeSessionsOfProfile(const QUuid&) {
-    // No session window is kept by the model yet: opening sessions comes with the windows that
-    // hold them, which close their own sessions here.
+void ControlCenterModel::closeSessionsOfProfile(const QUuid& id) {
+    const QString prefix = UUIDText::string(id) + QLatin1Char(':');
+    QList<TerminalWindowController*> closing;
+    for (auto it = m_terminals.cbegin(); it != m_terminals.cend(); ++it) {
+        if (it.key().startsWith(prefix))
+            closing.append(it.value());
+    }
+    for (TerminalWindowController* window : closing) {
+        m_terminals.remove(m_terminals.key(window));
+        window->close();
+    }
 }
 
 void ControlCenterModel::probePhoneHub() {
     const std::function<ProbeResult()> probe = m_probeHub ? m_probeHub : [] {
-        return runAndCapture(LoginShell::path(), LoginShell::arguments(QStringLiteral("vl peer info")),
+        return runAndCapture(LoginShell::path(), {QStringLiteral("-lc"), QStringLiteral("vl peer info")},
                              std::chrono::seconds(4));
     };
     Futures::whenFinished(QtConcurrent::run(probe), this, [this](const QFuture<ProbeResult>& finished) {
@@ -651,6 +1030,9 @@ void ControlCenterModel::setActiveProfileID(std::optional<QUuid> id) {
 }
 void ControlCenterModel::setSettingsError(std::optional<QString> error) {
     publish(this, m_settingsError, std::move(error), &ControlCenterModel::settingsErrorChanged);
+}
+void ControlCenterModel::setNotificationError(std::optional<QString> error) {
+    publish(this, m_notificationError, std::move(error), &ControlCenterModel::notificationErrorChanged);
 }
 void ControlCenterModel::setLoadingConnections(bool loading) {
     publish(this, m_loadingConnections, loading, &ControlCenterModel::loadingConnectionsChanged);

@@ -7,6 +7,8 @@
 #include "app/AgentRecord.h"
 #include "app/Clock.h"
 #include "app/MacHostMonitor.h"
+#include "chat/MacNotificationRoute.h"
+#include "chat/MacNotificationTransitions.h"
 #include "connections/MacConnectionStore.h"
 #include "peer/MacPeerService.h"
 
@@ -14,6 +16,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <QUuid>
 #include <chrono>
@@ -24,6 +27,10 @@
 
 namespace vl {
 
+class MacNotificationCoordinator;
+class TerminalSessionController;
+class TerminalWindowController;
+class RemoteDesktopWindows;
 class UserDefaults;
 
 // The application's one hub: the saved profiles and the selected one, the relay connection of the
@@ -63,6 +70,12 @@ public:
     // Called off the main thread.
     using ConnectionLoader = std::function<QList<ConnectionSettings>()>;
     using LocalAgentLoader = std::function<QList<AgentRecord>()>;
+    // Opens one agent's session (the window-owning side of the application installs it).
+    using SessionOpener =
+        std::function<void(const AgentRecord& agent, const std::optional<ConnectionSettings>& profile,
+                           const std::optional<MacNotificationRoute>& route)>;
+    // Shows a modal message: the message text and the informative text.
+    using AlertPresenter = std::function<void(const QString& text, const QString& informativeText)>;
     using ClientFactory = std::function<std::unique_ptr<VantraloomClient>(const ConnectionSettings&,
                                                                           VantraloomClientListener*)>;
 
@@ -77,6 +90,8 @@ public:
         MacConnectionStore connectionStore{MacConnectionStore::applicationService};
         // The companion tool's settings file when chosen explicitly.
         std::optional<QString> cliSettingsPath;
+        // The notification coordinator; the shared one when unset.
+        MacNotificationCoordinator* notifications = nullptr;
         // Replaces the keychain read.
         ConnectionLoader loadConnections;
         // The agents of this computer; without one the services' default loader, or none.
@@ -95,6 +110,8 @@ public:
         // How the phone/watch hub is asked (tests use fake tools); the login shell's "vl peer info"
         // with a 4-second limit when unset.
         std::function<ProbeResult()> probeHub;
+        // Shows alerts with services on; a message box when unset.
+        AlertPresenter presentAlert;
     };
 
     static constexpr qint64 retryAfterFailureMs = 6000;
@@ -114,6 +131,7 @@ public:
     const std::optional<QUuid>& activeProfileID() const { return m_activeProfileID; }
     const std::optional<QString>& settingsError() const { return m_settingsError; }
     bool loadingConnections() const { return m_loadingConnections; }
+    const std::optional<QString>& notificationError() const { return m_notificationError; }
 
     // The selected profile; none for this computer or an id that names no profile.
     std::optional<ConnectionSettings> activeProfile() const;
@@ -147,7 +165,43 @@ public:
     bool remoteReady() const { return m_remoteReady; }
     const QDateTime& retryAt() const { return m_retryAt; }
     const MacPeerService& peer() const { return m_peer; }
+    // The peer settings page changes grants through it.
+    MacPeerService& peer() { return m_peer; }
     const QMap<QUuid, std::shared_ptr<MacHostMonitor>>& monitors() const { return m_monitors; }
+
+    // ---- opening sessions ----
+
+    // Replaces how sessions are opened (tests watch the requests instead of opening windows).
+    void setSessionOpener(SessionOpener opener) { m_sessionOpener = std::move(opener); }
+    // Opens an agent's session for a profile (none: this computer), with the route of a tapped
+    // notification or none: re-shows its window when one is open with the same connection, else
+    // makes the session (a local launch is worked out off the main thread) and shows it in a
+    // window of its own. A second request while the session is being made does nothing.
+    void open(const AgentRecord& agent, const std::optional<ConnectionSettings>& profile,
+              const std::optional<MacNotificationRoute>& route);
+    // The standalone terminal windows by session key.
+    const QMap<QString, TerminalWindowController*>& terminals() const { return m_terminals; }
+    // Session keys whose session is being made.
+    const QSet<QString>& openingSessions() const { return m_openingSessions; }
+    // A tapped notification: resolves its route to a saved profile or to a session still listed
+    // on this computer, selects it and opens the session; shows why not otherwise. Taps that come
+    // before the saved profiles and the first local agents are known wait and are opened then, in
+    // their order.
+    void openNotification(const MacNotificationRoute& route);
+    // Records a failure to open a notification's session and, with services on, shows it.
+    void showNotificationError(const QString& message);
+
+    // ---- remote desktop ----
+
+    static inline const QString desktopProfileErrorText =
+        QStringLiteral("无法读取本机 Host 的连接信息，请先选择已配置的 Host，或在设置中开启本机服务。");
+    // The viewer window of the active profile (none: the companion tool's profile with this
+    // computer's host id): brought forward when it was opened with this very profile, else opened
+    // anew in place of an older one.
+    void openDesktop();
+    // At termination: every open viewer session runs its closing steps; the windows stay.
+    void closeDesktopSessions();
+    RemoteDesktopWindows& desktops() { return *m_desktops; }
 
     // ---- profile operations (main thread; each completes before it returns) ----
 
@@ -173,6 +227,10 @@ public:
     ConnectionSettings importCLIConnection(const std::optional<QString>& path);
     // Writes the active profile into the companion tool's settings file; nothing without one.
     void exportCLIConnection();
+    // Pairs this computer with the companion tool in one step: a new connection code, its profile
+    // (named after this computer) saved and selected, and written into the tool's settings file.
+    // Returns the code.
+    QString createLocalCLIPairing();
     // Saves a profile for the Host `hostID` of `base`'s relay (named after its topology node when
     // there is one) and selects it.
     void connectTopologyHost(const QString& hostID, const ConnectionSettings& base,
@@ -200,6 +258,7 @@ signals:
     void activeProfileIDChanged();
     void settingsErrorChanged();
     void loadingConnectionsChanged();
+    void notificationErrorChanged();
     // A local refresh has ended and its result is applied.
     void localAgentsRefreshed();
 
@@ -216,6 +275,18 @@ private:
     // Closes the standalone windows and navigator sessions of a removed profile.
     void closeSessionsOfProfile(const QUuid& id);
     void startProfileLoad();
+    void installNotificationHandlers();
+    void openStandalone(const AgentRecord& agent, const std::optional<ConnectionSettings>& profile,
+                        const std::optional<MacNotificationRoute>& route);
+    void present(TerminalWindowController* window, const QString& key);
+    void showOpenFailure(const QString& message);
+    // Opens the taps that waited, once the profiles and the first local agents are known.
+    void openHeldRoutes();
+    bool routesCanOpen() const;
+    void publishTransitions(const QList<AgentRecord>& agents,
+                            const std::optional<ConnectionSettings>& profile);
+    void mergeMonitoredHostList(const ConnectionSettings& profile, const QList<HostInfo>& hosts,
+                                const QString& selectedHostID);
     void finishProfileLoad(const LoadOutcome& outcome);
     // Starts the relay client of `profile` (the tick's "connect").
     void connectProfile(const ConnectionSettings& profile);
@@ -245,6 +316,7 @@ private:
     void setActiveProfileID(std::optional<QUuid> id);
     void setSettingsError(std::optional<QString> error);
     void setLoadingConnections(bool loading);
+    void setNotificationError(std::optional<QString> error);
 
     QList<AgentRecord> m_agents;
     std::optional<QDateTime> m_generatedAt;
@@ -283,6 +355,18 @@ private:
     UserDefaults* const m_defaults;
     const std::optional<QMap<QString, QString>> m_environment;
     const std::function<ProbeResult()> m_probeHub;
+    AlertPresenter m_presentAlert;
+    SessionOpener m_sessionOpener;
+    std::unique_ptr<RemoteDesktopWindows> m_desktops;
+    MacNotificationCoordinator& m_notifications;
+    std::optional<QString> m_notificationError;
+    MacNotificationTransitions m_transitions;
+    // Taps that arrived before they could be resolved, oldest first.
+    QList<MacNotificationRoute> m_heldRoutes;
+    // The first local refresh has ended (or there is none).
+    bool m_firstLocalRefreshEnded = false;
+    QMap<QString, TerminalWindowController*> m_terminals;
+    QSet<QString> m_openingSessions;
 };
 
 } // namespace vl

@@ -294,9 +294,11 @@ void MacConnectionStore::save(const QList<ConnectionSettings>& profiles) const {
             throw PlatformFailure(PlatformError(
                 errorDomain, saveRefusedAfterFailedLoad,
                 {{PlatformError::localizedDescriptionKey,
-                  QStringLiteral(
-                      "Saved connections could not be read from Keychain, so they were not replaced. "
-                      "Unlock the keyring and restart the app.")}}));
+                  QStringLiteral("Saved connections could not be read from the keyring, so they were not "
+                                 "replaced. If the keyring is locked, unlock it and restart the app. If it "
+                                 "is unlocked, the saved item (service \"%1\") is damaged: remove or "
+                                 "repair it in a keyring manager, then restart the app.")
+                      .arg(m_service)}}));
         }
     }
     const Keychain::Outcome written = Keychain::write(m_service, account, encodeRecords(profiles));

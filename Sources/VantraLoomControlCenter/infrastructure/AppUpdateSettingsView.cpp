@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace vl {
@@ -72,6 +73,16 @@ AppUpdateSettingsView::AppUpdateSettingsView(MacAppUpdater& updater, QWidget* pa
     refresh();
 }
 
+QString AppUpdateSettingsView::shortDateTime(const QDateTime& time, const QLocale& locale) {
+    // Some locales' short time still shows seconds (the C locale's is "HH:mm:ss"): a moment of a
+    // check reads better without them.
+    static const QRegularExpression seconds(QStringLiteral("[:.]?s+"));
+    QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    timeFormat.remove(seconds);
+    return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(time.time(), timeFormat.trimmed());
+}
+
 void AppUpdateSettingsView::refresh() {
     m_version->setText(m_updater.version());
     m_status->setText(m_updater.status());
@@ -79,10 +90,7 @@ void AppUpdateSettingsView::refresh() {
                  m_updater.failed() ? Theme::Tone::orange : Theme::Tone::secondary);
     if (const auto& last = m_updater.lastChecked()) {
         const QDateTime local = last->toLocalTime();
-        const QLocale locale;
-        m_lastChecked->setText(QStringLiteral("上次检查：") +
-                               locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                               locale.toString(local.time(), QLocale::ShortFormat));
+        m_lastChecked->setText(QStringLiteral("上次检查：") + shortDateTime(local, QLocale()));
     }
     m_lastCheckedRow->setVisible(m_updater.lastChecked().has_value());
     m_check->setEnabled(m_updater.canCheck());

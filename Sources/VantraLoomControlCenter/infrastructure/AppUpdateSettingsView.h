@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDateTime>
+#include <QLocale>
 #include <QWidget>
 
 class QCheckBox;
@@ -16,6 +18,9 @@ class AppUpdateSettingsView : public QWidget {
     Q_OBJECT
 public:
     explicit AppUpdateSettingsView(MacAppUpdater& updater, QWidget* parent = nullptr);
+
+    // The locale's short date and short time, without seconds.
+    static QString shortDateTime(const QDateTime& time, const QLocale& locale);
 
 private:
     void refresh();

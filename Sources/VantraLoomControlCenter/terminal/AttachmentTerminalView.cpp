@@ -22,11 +22,19 @@ bool AttachmentTerminalView::handleRemoteScroll(QWheelEvent* event) {
     // A notch of the wheel scrolls as many lines as the desktop says a notch is worth.
     const double delta = precise ? event->pixelDelta().y()
                                  : event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines();
-    return handleRemoteScroll(delta, precise, event->phase() == Qt::ScrollBegin, event->modifiers());
+    return handleRemoteScroll(delta, precise, event->phase() == Qt::ScrollBegin, event->modifiers(),
+                              std::abs(event->angleDelta().y()) / 120.0);
+}
+
+void AttachmentTerminalView::forgetWheelNotch() {
+    m_notchDirection = 0;
+    m_notchLines = 0;
+    m_notchSent = 0;
+    m_notchTurned = 0;
 }
 
 bool AttachmentTerminalView::handleRemoteScroll(double delta, bool precise, bool beginsGesture,
-                                                Qt::KeyboardModifiers modifiers) {
+                                                Qt::KeyboardModifiers modifiers, double notches) {
     if (!remoteScroll) {
         return false;
     }
@@ -34,6 +42,7 @@ bool AttachmentTerminalView::handleRemoteScroll(double delta, bool precise, bool
         !(modifiers & Qt::ShiftModifier)) {
         // The program tracks the mouse: the wheel is its.
         scrollRemainder = 0;
+        forgetWheelNotch();
         return false;
     }
     if (delta == 0) {
@@ -54,12 +63,33 @@ bool AttachmentTerminalView::handleRemoteScroll(double delta, bool precise, bool
         lines = std::clamp(lines, -100, 100);
     } else {
         scrollRemainder = 0;
-        const double rounded = std::round(delta);
-        if (rounded == 0) {
-            lines = delta > 0 ? 1 : -1;
-        } else {
-            lines = int(std::clamp(rounded, -100.0, 100.0));
+        const int direction = delta > 0 ? 1 : -1;
+        if (direction != m_notchDirection) {
+            forgetWheelNotch();
+            m_notchDirection = direction;
         }
+        m_notchLines += delta;
+        m_notchTurned += notches;
+        int target;
+        if (m_notchTurned >= 1.0 - 1e-9) {
+            // The notch is complete: as a whole it moves its lines to the nearest integer (halves
+            // away from zero), and at least one.
+            target = int(std::clamp(std::round(m_notchLines), -1e6, 1e6));
+            if (target == 0) {
+                target = direction;
+            }
+            lines = target - m_notchSent;
+            forgetWheelNotch();
+        } else {
+            // Part of a notch: whole lines as soon as they are worth it.
+            target = int(std::trunc(m_notchLines));
+            lines = target - m_notchSent;
+            m_notchSent = target;
+        }
+        if (lines == 0) {
+            return true;
+        }
+        lines = std::clamp(lines, -100, 100);
     }
     remoteScroll(lines);
     return true;

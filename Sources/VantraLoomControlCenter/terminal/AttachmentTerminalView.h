@@ -48,7 +48,10 @@ public:
     // false: the terminal handles it as usual.
     bool handleRemoteScroll(QWheelEvent* event);
     // The same for a vertical delta: lines for a mouse wheel, pixels when precise (a touchpad).
-    bool handleRemoteScroll(double delta, bool precise, bool beginsGesture, Qt::KeyboardModifiers modifiers);
+    // `notches` is how much of a wheel notch the event is: a high-resolution wheel reports one notch
+    // as several small events, whose lines add up, and the one-line minimum applies to the notch.
+    bool handleRemoteScroll(double delta, bool precise, bool beginsGesture, Qt::KeyboardModifiers modifiers,
+                            double notches = 1.0);
 
     // True when the bytes are an Enter, no text is being composed, and submitPendingAttachments
     // took them.
@@ -72,6 +75,16 @@ public:
 
 protected:
     void processOutput(const QByteArray& bytes) override;
+
+private:
+    void forgetWheelNotch();
+
+    // The wheel notch in progress: its direction, its lines so far (fractional), the whole lines
+    // already sent for it, and how much of the notch has turned.
+    int m_notchDirection = 0;
+    double m_notchLines = 0;
+    int m_notchSent = 0;
+    double m_notchTurned = 0;
 };
 
 } // namespace vl

@@ -188,11 +188,12 @@ TerminalImage encodeDecoded(const QImage& image) {
 TerminalImage TerminalImage::encode(const TerminalImageSource& source) {
     switch (source.kind()) {
     case TerminalImageSource::Kind::file: {
-        // The size is checked before a byte is read, so an oversized file is never loaded.
+        // The size is checked before a byte is read, so an oversized file is never loaded. Only a
+        // regular file has a size worth the name: a folder, a pipe or a device counts as unknown.
         const QString path = source.url().toLocalFile();
         struct stat info {};
         if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 ||
-            info.st_size > maximumImageFileBytes) {
+            !S_ISREG(info.st_mode) || info.st_size > maximumImageFileBytes) {
             throw Failure(imageTooLargeText);
         }
         return encodeDecoded(decodeThumbnail(readFile(path, maximumImageFileBytes + 1)));

@@ -494,6 +494,14 @@ TEST_P(ClientOverTransport, SendAcceptedBeforeTheSocketIsOpenFailsTheConnection)
     EXPECT_FALSE(client->sendControl(vl::ControlMessage::sessionListRequest())); // no transport
     client->connect();
     EXPECT_TRUE(client->sendControl(vl::ControlMessage::sessionListRequest()));
+    if (GetParam().mode == ConnectionMode::relay) {
+        // The relay transport holds what is sent before its open and sends it once open.
+        peer = server->waitForConnection(deadline);
+        ASSERT_NE(peer, nullptr);
+        EXPECT_TRUE(peer->waitForControl(QStringLiteral("session_list"), 1, deadline));
+        EXPECT_FALSE(listener.waitForState(Kind::failed, 0));
+        return;
+    }
     ASSERT_TRUE(listener.waitForState(Kind::failed, deadline))
         << listener.timeline().join(u',').toStdString();
     ASSERT_TRUE(client->transportError());
@@ -795,6 +803,30 @@ TEST(ClientKeepAlive, PingsAtItsIntervalAndFailsWhenAPongNeverComes) {
     ASSERT_TRUE(client.transportError());
     EXPECT_TRUE(client.transportError()->isURLError(vl::PlatformError::timedOut));
     EXPECT_EQ(listener.lastState(), ConnectionState::failed(client.transportError()->description()));
+}
+
+TEST(ClientKeepAlive, ARelaySlowerToOpenThanThePingIntervalStillConnects) {
+    vltest::ScriptedTcpServer server;
+    RecordingClientListener listener;
+    VantraloomClient client(ConnectionSettings(QUuid::createUuid(), server.url(QStringLiteral("/r/slow")), {},
+                                               {}, {}, {}, ConnectionMode::relay),
+                            &listener);
+    client.setPingInterval(50ms);
+    client.connect();
+    vltest::ScriptedConnection* connection = server.nextConnection();
+    ASSERT_NE(connection, nullptr);
+    const QByteArray head = connection->readHead(deadline);
+    ASSERT_FALSE(head.isEmpty());
+    // Several ping intervals pass before the relay answers the upgrade.
+    QTest::qWait(300);
+    EXPECT_FALSE(listener.waitForState(Kind::failed, 0));
+    connection->acceptUpgrade(head);
+    ASSERT_TRUE(listener.waitForState(Kind::authenticating, deadline));
+    // The pings held meanwhile go out once it is open.
+    const auto ping = connection->readFrame(deadline);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->opcode, 0x9);
+    EXPECT_FALSE(listener.waitForState(Kind::failed, 0));
 }
 
 } // namespace

@@ -367,9 +367,16 @@ TEST(SocketWebSocket, ServerFramesThatBreakTheProtocolEndTheConnection) {
         peer->write(c.bytes);
         expectError(client.failure(), c.code, QStringLiteral("open"));
         EXPECT_TRUE(client.log->closes.empty());
-        // No close frame is sent on a violation; the connection just ends.
+        // A violation is answered with a close frame naming it before the connection ends.
+        const auto close = peer->readFrame();
+        ASSERT_TRUE(close);
+        EXPECT_EQ(close->opcode, 0x8);
+        const int expected = c.code == PlatformError::dataLengthExceedsMaximum  ? 1009
+                             : c.code == PlatformError::cannotDecodeContentData ? 1007
+                                                                                : 1002;
+        ASSERT_EQ(close->payload.size(), 2);
+        EXPECT_EQ((quint8(close->payload[0]) << 8) | quint8(close->payload[1]), expected);
         EXPECT_TRUE(peer->waitForDisconnected());
-        EXPECT_FALSE(peer->readFrame(0).has_value());
     }
 }
 

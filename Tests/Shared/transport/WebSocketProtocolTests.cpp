@@ -49,15 +49,45 @@ TEST(WebSocketProtocol, HandshakeValues) {
     EXPECT_NE(key, WebSocketProtocol::makeKey());
 
     EXPECT_EQ(
-        WebSocketProtocol::upgradeRequest(QUrl("ws://10.0.0.5:8001/a%20b?x=1&y#frag"), 80, "KEY"),
+        WebSocketProtocol::upgradeRequest("ws://10.0.0.5:8001/a%20b?x=1&y#frag", 80, "KEY"),
         "GET /a%20b?x=1&y HTTP/1.1\r\nHost: 10.0.0.5:8001\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: KEY\r\nSec-WebSocket-Version: 13\r\n\r\n");
-    EXPECT_EQ(WebSocketProtocol::requestTarget(QUrl("ws://h")), "/");
-    EXPECT_EQ(WebSocketProtocol::requestTarget(QUrl("ws://h/?")), "/?");
-    EXPECT_EQ(WebSocketProtocol::hostValue(QUrl("ws://[fd00::5]:8001/"), 80), "[fd00::5]:8001");
-    EXPECT_EQ(WebSocketProtocol::hostValue(QUrl("ws://host:80/"), 80), "host");
-    EXPECT_EQ(WebSocketProtocol::hostValue(QUrl("wss://host:443/"), 443), "host");
-    EXPECT_EQ(WebSocketProtocol::hostValue(QUrl("wss://host:80/"), 443), "host:80");
+    EXPECT_EQ(WebSocketProtocol::requestTarget("ws://h"), "/");
+    EXPECT_EQ(WebSocketProtocol::requestTarget("ws://h/?"), "/?");
+    EXPECT_EQ(WebSocketProtocol::hostValue("ws://[fd00::5]:8001/", 80), "[fd00::5]:8001");
+    EXPECT_EQ(WebSocketProtocol::hostValue("ws://host:80/", 80), "host");
+    EXPECT_EQ(WebSocketProtocol::hostValue("wss://host:443/", 443), "host");
+    EXPECT_EQ(WebSocketProtocol::hostValue("wss://host:80/", 443), "host:80");
+    // Escapes and letter case stay as written: a server may route on them.
+    EXPECT_EQ(WebSocketProtocol::requestTarget("wss://Relay.EXAMPLE/%7euser/a%2Fb%2f?q=%7e"),
+              "/%7euser/a%2Fb%2f?q=%7e");
+    EXPECT_EQ(WebSocketProtocol::hostValue("wss://Relay.EXAMPLE:8443/", 443), "Relay.EXAMPLE:8443");
+}
+
+TEST(WebSocketProtocol, CloseCodesAndReasonsOnTheWire) {
+    // RFC 6455 section 7.4: what a close frame may carry.
+    for (const int code : {1000, 1001, 1002, 1003, 1007, 1011, 1014, 3000, 4999}) {
+        EXPECT_TRUE(WebSocketProtocol::isValidCloseCode(code)) << code;
+        EXPECT_EQ(WebSocketProtocol::sendableCloseCode(code), code);
+    }
+    for (const int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2000, 2999, 5000, 65535}) {
+        EXPECT_FALSE(WebSocketProtocol::isValidCloseCode(code)) << code;
+        EXPECT_EQ(WebSocketProtocol::sendableCloseCode(code), 1000) << code;
+    }
+    EXPECT_TRUE(WebSocketProtocol::isValidClosePayload(""));
+    EXPECT_TRUE(WebSocketProtocol::isValidClosePayload("\x03\xE8"
+                                                       "caf\xC3\xA9"));
+    EXPECT_FALSE(WebSocketProtocol::isValidClosePayload("\x03"));
+    EXPECT_FALSE(WebSocketProtocol::isValidClosePayload("\x03\xE8\xC3"));
+    EXPECT_FALSE(WebSocketProtocol::isValidClosePayload("\x03\xED"));
+
+    // 70 times "é" is 140 bytes: the cut falls between two characters, never inside one.
+    const QByteArray accents = QString(70, QChar(0xE9)).toUtf8();
+    EXPECT_EQ(WebSocketProtocol::closeReason(accents, 123), accents.first(122));
+    EXPECT_EQ(WebSocketProtocol::closeReason(accents, 100), accents.first(100));
+    EXPECT_EQ(WebSocketProtocol::closeReason("\xF0\x9F\x98\x80", 3), "");
+    EXPECT_EQ(WebSocketProtocol::closeReason("short", 123), "short");
+    EXPECT_EQ(WebSocketProtocol::closeReason("\xFF\xFE", 123), "");
 }
 
 TEST(WebSocketProtocol, UpgradeAnswerChecks) {
@@ -96,10 +126,6 @@ TEST(WebSocketProtocol, ClientFramesAreMaskedWithTheShortestLength) {
         EXPECT_EQ(static_cast<quint8>(frame[1]), c.lengthByte);
         EXPECT_EQ(unmaskedPayload(frame, c.header), payload) << c.length;
     }
-    EXPECT_EQ(WebSocketProtocol::sendableCloseCode(1005), 1000);
-    EXPECT_EQ(WebSocketProtocol::sendableCloseCode(999), 1000);
-    EXPECT_EQ(WebSocketProtocol::sendableCloseCode(5000), 1000);
-    EXPECT_EQ(WebSocketProtocol::sendableCloseCode(4000), 4000);
     EXPECT_EQ(WebSocketProtocol::closeCode(""), 1005);
     EXPECT_EQ(WebSocketProtocol::closeCode("\x03"), std::nullopt);
     EXPECT_EQ(WebSocketProtocol::closeCode("\x03\xE8reason"), 1000);

@@ -6,6 +6,7 @@
 #include "Shared/transport/DirectSocketError.h"
 #include "Shared/transport/DirectWebSocket.h"
 #include "Shared/transport/SocketWebSocket.h"
+#include "Shared/transport/WebSocketProtocol.h"
 #include "platform/HostInformation.h"
 #include "platform/URLComponents.h"
 
@@ -132,13 +133,13 @@ void VantraloomClient::connect() {
         return;
     }
     if (m_settings.isDirectConnection()) {
-        startDirect(*components, QUrl(text));
+        startDirect(*components, text);
     } else {
         startRelay();
     }
 }
 
-void VantraloomClient::startDirect(const URLComponents& components, const QUrl& url) {
+void VantraloomClient::startDirect(const URLComponents& components, const QString& url) {
     const QString scheme = components.scheme().value_or(QString()).toLower();
     if ((scheme != QStringLiteral("ws") && scheme != QStringLiteral("wss")) ||
         components.host().value_or(QString()).isEmpty()) {
@@ -470,10 +471,10 @@ void VantraloomClient::fail(const QString& message) {
              {{QStringLiteral("cause"), ConnectionDiagnostics::failureCategory(message)}});
     m_pingTimer.stop();
     if (const Transport socket = std::exchange(m_socket, nullptr)) {
-        // May end inside a multi-byte character: the reason is bytes, and the whole text still
-        // reaches the listener.
-        const QByteArray utf8 = message.toUtf8();
-        socket->cancel(protocolError, utf8.first(qMin(maximumCloseReasonBytes, utf8.size())));
+        // Cut at a character boundary, so the far end can read the reason and keeps the code; the
+        // whole text still reaches the listener.
+        socket->cancel(protocolError,
+                       WebSocketProtocol::closeReason(message.toUtf8(), maximumCloseReasonBytes));
         retire(socket);
     }
     emitState(ConnectionState::failed(message));

@@ -102,7 +102,7 @@ private:
     // The client when it still exists and `transport` is still its current transport.
     static VantraloomClient* current(const std::weak_ptr<Life>& life, const WeakTransport& transport);
 
-    void startDirect(const URLComponents& components, const QUrl& url);
+    void startDirect(const URLComponents& components, const QString& url);
     void startRelay();
     void start(Transport transport);
     void receiveNext(const Transport& transport);

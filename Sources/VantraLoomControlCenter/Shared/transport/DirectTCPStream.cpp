@@ -369,4 +369,14 @@ void DirectTCPStream::close() {
     failPendingWrites(PlatformError::posix(ECANCELED));
 }
 
+int DirectTCPStream::takeDescriptor() {
+    if (m_phase != Phase::open || !m_descriptor) {
+        return -1;
+    }
+    // A duplicate: the stream's own number closes only once its notifiers are gone.
+    const int fd = ::fcntl(m_descriptor->value, F_DUPFD_CLOEXEC, 0);
+    close();
+    return fd;
+}
+
 } // namespace vl

@@ -65,6 +65,10 @@ public:
     void setReading(bool reading);
     // Ends the stream from the owner's side; pending writes fail with ECANCELED, no callback else.
     void close();
+    // Hands the open connection's socket over to a new owner (which must close it) and closes the
+    // stream: another socket layer can then run over a connection opened here. -1 outside phase
+    // open or when the number cannot be duplicated.
+    int takeDescriptor();
 
     Phase phase() const { return m_phase; }
     bool isReading() const { return m_reading; }

@@ -11,10 +11,11 @@ namespace vl {
 
 namespace {
 
-WebSocketConnection::Options connectionOptions(const QUrl& url,
+WebSocketConnection::Options connectionOptions(const QString& url,
                                                const DirectWebSocket::Parameters& parameters) {
     WebSocketConnection::Options options;
-    options.url = url;
+    options.url = QUrl(url);
+    options.urlText = url;
     options.url.setScheme(parameters.secure ? QStringLiteral("wss") : QStringLiteral("ws"));
     if (parameters.secure && !parameters.fingerprint.isEmpty()) {
         options.pin = parameters.fingerprint;
@@ -42,6 +43,9 @@ PlatformError DirectWebSocket::routeError(int code, const QString& message) {
 }
 
 DirectWebSocket::DirectWebSocket(const QUrl& url, Parameters parameters, QObject* parent)
+    : DirectWebSocket(url.toString(QUrl::FullyEncoded), std::move(parameters), parent) {}
+
+DirectWebSocket::DirectWebSocket(const QString& url, Parameters parameters, QObject* parent)
     : QObject(parent), m_url(url), m_parameters(std::move(parameters)),
       m_connection(new WebSocketConnection(connectionOptions(url, m_parameters), this)) {
     m_connection->errorFor = [this](const WebSocketConnection::Failure& failure) {
@@ -138,9 +142,15 @@ PlatformError DirectWebSocket::errorFor(const WebSocketConnection::Failure& fail
     case Kind::pinMismatch:
         return PlatformError::url(PlatformError::secureConnectionFailed);
     case Kind::socket:
-        if (failure.posixError == ECONNREFUSED) {
+        switch (failure.posixError) {
+        case ECONNREFUSED:
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+            // The failure texts tell a closed port from an address without a route by it.
             return PlatformError::url(PlatformError::cannotConnectToHost, {},
-                                      PlatformError::posix(ECONNREFUSED));
+                                      PlatformError::posix(failure.posixError));
+        default:
+            break;
         }
         if (failure.socketError == QAbstractSocket::HostNotFoundError) {
             return PlatformError::url(PlatformError::cannotFindHost);
@@ -165,6 +175,7 @@ PlatformError DirectWebSocket::errorFor(const WebSocketConnection::Failure& fail
     case Kind::invalidText:
         return PlatformError::url(PlatformError::cannotDecodeContentData);
     case Kind::peerClosed:
+    case Kind::invalidClose:
     case Kind::ended:
         return PlatformError::url(PlatformError::networkConnectionLost);
     case Kind::sendAborted:

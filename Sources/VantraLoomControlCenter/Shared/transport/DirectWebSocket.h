@@ -22,8 +22,8 @@ namespace vl {
 //   upgrade request is written only after that check;
 // - it gives up on a connection not open after 10 seconds and on a ping without pong after 10;
 // - every completion and callback runs on the main thread, asynchronously.
-// Errors: URL errors with empty user info (a refused connection carries the POSIX error
-// underneath), POSIX errors, and the route errors of the domain "VantraLoom.DirectConnection".
+// Errors: URL errors with empty user info (a refused or unreachable connection carries the POSIX
+// error underneath), POSIX errors, and the route errors of the domain "VantraLoom.DirectConnection".
 class DirectWebSocket final : public QObject, public DirectRelayWebSocket {
     Q_OBJECT
 public:
@@ -53,6 +53,8 @@ public:
     // An error of routeErrorDomain with `message` as its description.
     static PlatformError routeError(int code, const QString& message);
 
+    // `url` as written: the upgrade request names its path and host exactly so.
+    DirectWebSocket(const QString& url, Parameters parameters, QObject* parent = nullptr);
     DirectWebSocket(const QUrl& url, Parameters parameters, QObject* parent = nullptr);
     ~DirectWebSocket() override;
 

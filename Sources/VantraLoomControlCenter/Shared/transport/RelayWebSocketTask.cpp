@@ -78,7 +78,8 @@ RelayWebSocketTask::sessionConfiguration(const ConnectionSettings& settings) {
 
 RelayWebSocketTask::Request RelayWebSocketTask::request(const ConnectionSettings& settings) {
     Request request;
-    request.url = QUrl(settings.relayURL.trimmed(), QUrl::StrictMode);
+    request.urlText = settings.relayURL.trimmed();
+    request.url = QUrl(request.urlText, QUrl::StrictMode);
     if (request.url.scheme().toLower() == QLatin1String("wss") && settings.isHostedRoom() &&
         !settings.secret.isEmpty()) {
         request.headers.append({QByteArray(roomKeyHeader), settings.secret.toUtf8()});
@@ -101,6 +102,10 @@ RelayWebSocketTask::RelayWebSocketTask(Configuration configuration, Request requ
     : QObject(parent), m_configuration(std::move(configuration)), m_request(std::move(request)) {
     WebSocketConnection::Options options;
     options.url = m_request.url;
+    options.urlText = m_request.urlText;
+    // The URL session's task keeps sends and pings until it is open; its opening may take longer
+    // than the client's ping interval.
+    options.holdUntilOpen = true;
     if (m_request.url.scheme().toLower() == QLatin1String("wss")) {
         options.pin = std::move(pin);
     }
@@ -216,6 +221,7 @@ PlatformError RelayWebSocketTask::errorFor(const WebSocketConnection::Failure& f
     case Kind::invalidText:
         return PlatformError::url(PlatformError::cannotDecodeContentData);
     case Kind::peerClosed:
+    case Kind::invalidClose:
     case Kind::ended:
     case Kind::sendAborted:
         return PlatformError::url(PlatformError::networkConnectionLost);

@@ -57,6 +57,9 @@ public:
     // The request of a relay connection.
     struct Request {
         QUrl url;
+        // The URL as written; the request target and Host header come from it (the url's encoded
+        // form when empty).
+        QString urlText;
         // From resume() to the accepted upgrade.
         std::chrono::milliseconds timeout{60000};
         QList<QPair<QByteArray, QByteArray>> headers;

@@ -18,8 +18,11 @@ void deliverOnMain(std::function<void()> call) {
 
 } // namespace
 
-SocketWebSocket::SocketWebSocket(QUrl url, double timeoutSeconds, QObject* parent)
-    : QObject(parent), m_url(std::move(url)),
+SocketWebSocket::SocketWebSocket(const QUrl& url, double timeoutSeconds, QObject* parent)
+    : SocketWebSocket(url.toString(QUrl::FullyEncoded), timeoutSeconds, parent) {}
+
+SocketWebSocket::SocketWebSocket(const QString& url, double timeoutSeconds, QObject* parent)
+    : QObject(parent), m_url(url), m_urlText(url),
       m_timeoutInterval(std::chrono::milliseconds(static_cast<qint64>(timeoutSeconds * 1000.0))),
       m_stream(new DirectTCPStream(this)), m_terminalError(PlatformError::url(PlatformError::cancelled)) {
     m_started.start();
@@ -65,7 +68,7 @@ void SocketWebSocket::opened(std::optional<DirectTCPStream::OpenFailure> failure
     m_stage = Stage::upgrade;
     event(QStringLiteral("direct_tcp_connected"), {{QStringLiteral("durationMs"), elapsedMs()}});
     m_key = WebSocketProtocol::makeKey();
-    m_stream->write(WebSocketProtocol::upgradeRequest(m_url, 80, m_key), nullptr);
+    m_stream->write(WebSocketProtocol::upgradeRequest(m_urlText, 80, m_key), nullptr);
     m_stream->setReading(true);
 }
 
@@ -150,13 +153,16 @@ void SocketWebSocket::handle(WebSocketFrameParser::Item item) {
     case Kind::failure:
         switch (item.failure) {
         case WebSocketFrameParser::Failure::protocolViolation:
-            stop(DirectSocketError::make(PlatformError::cannotParseResponse, m_stage));
+            failWithClose(WebSocketProtocol::closeProtocolError,
+                          DirectSocketError::make(PlatformError::cannotParseResponse, m_stage));
             return;
         case WebSocketFrameParser::Failure::messageTooLarge:
-            stop(DirectSocketError::make(PlatformError::dataLengthExceedsMaximum, Stage::open));
+            failWithClose(WebSocketProtocol::closeMessageTooBig,
+                          DirectSocketError::make(PlatformError::dataLengthExceedsMaximum, Stage::open));
             return;
         case WebSocketFrameParser::Failure::invalidText:
-            stop(DirectSocketError::make(PlatformError::cannotDecodeContentData, Stage::open));
+            failWithClose(WebSocketProtocol::closeInvalidData,
+                          DirectSocketError::make(PlatformError::cannotDecodeContentData, Stage::open));
             return;
         }
         return;
@@ -166,7 +172,20 @@ void SocketWebSocket::handle(WebSocketFrameParser::Item item) {
 void SocketWebSocket::peerClosed(const QByteArray& payload) {
     const std::optional<int> code = WebSocketProtocol::closeCode(payload);
     if (!code) {
-        stop(DirectSocketError::make(PlatformError::cannotParseResponse, m_stage));
+        failWithClose(WebSocketProtocol::closeProtocolError,
+                      DirectSocketError::make(PlatformError::cannotParseResponse, m_stage));
+        return;
+    }
+    if (!WebSocketProtocol::isValidClosePayload(payload)) {
+        // A code no endpoint may send, or a reason that is not UTF-8: nothing of it is echoed.
+        writeFrame(WebSocketProtocol::close,
+                   WebSocketProtocol::closePayload(WebSocketProtocol::closeProtocolError));
+        deliverOnMain([closed = onClose] {
+            if (closed) {
+                closed(WebSocketProtocol::closeAbnormal);
+            }
+        });
+        stop(PlatformError::url(PlatformError::networkConnectionLost));
         return;
     }
     writeFrame(WebSocketProtocol::close, QByteArrayView(payload).first(qMin<qsizetype>(2, payload.size())));
@@ -176,6 +195,11 @@ void SocketWebSocket::peerClosed(const QByteArray& payload) {
         }
     });
     stop(PlatformError::url(PlatformError::networkConnectionLost));
+}
+
+void SocketWebSocket::failWithClose(int code, const PlatformError& error) {
+    writeFrame(WebSocketProtocol::close, WebSocketProtocol::closePayload(code));
+    stop(error);
 }
 
 void SocketWebSocket::writeFrame(WebSocketProtocol::Opcode opcode, QByteArrayView payload) {

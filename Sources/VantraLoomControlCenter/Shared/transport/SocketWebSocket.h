@@ -31,7 +31,9 @@ public:
     static constexpr std::chrono::milliseconds defaultPongTimeout{10000};
 
     // `timeoutSeconds` bounds resolving, connecting and the upgrade together.
-    SocketWebSocket(QUrl url, double timeoutSeconds, QObject* parent = nullptr);
+    // `url` as written: the upgrade request names its path and host exactly so.
+    SocketWebSocket(const QString& url, double timeoutSeconds, QObject* parent = nullptr);
+    SocketWebSocket(const QUrl& url, double timeoutSeconds, QObject* parent = nullptr);
     ~SocketWebSocket() override;
 
     State state() const override { return m_taskState.load(); }
@@ -58,11 +60,14 @@ private:
     void process();
     void handle(WebSocketFrameParser::Item item);
     void peerClosed(const QByteArray& payload);
+    // Fails the connection with a close frame carrying `code` first, as RFC 6455 asks.
+    void failWithClose(int code, const PlatformError& error);
     void writeFrame(WebSocketProtocol::Opcode opcode, QByteArrayView payload);
     void event(const QString& name, EventFields fields);
     QString elapsedMs() const;
 
     QUrl m_url;
+    QString m_urlText;
     std::chrono::milliseconds m_timeoutInterval;
     std::chrono::milliseconds m_pongTimeout = defaultPongTimeout;
     DirectTCPStream* m_stream;

@@ -8,13 +8,13 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <unistd.h>
 
 namespace vl {
 
 namespace {
 
 constexpr qsizetype readChunk = 65536;
-constexpr qsizetype maximumCloseReason = 123;
 
 int posixErrorOf(QAbstractSocket::SocketError error) {
     switch (error) {
@@ -29,6 +29,27 @@ int posixErrorOf(QAbstractSocket::SocketError error) {
         return ECONNRESET;
     default:
         return 0;
+    }
+}
+
+// What Qt would have called the errno of a failed connect, for the transports that map its errors.
+QAbstractSocket::SocketError socketErrorOf(int posixError) {
+    switch (posixError) {
+    case ECONNREFUSED:
+        return QAbstractSocket::ConnectionRefusedError;
+    case ETIMEDOUT:
+        return QAbstractSocket::SocketTimeoutError;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+    case EADDRNOTAVAIL:
+        return QAbstractSocket::NetworkError;
+    case EACCES:
+    case EPERM:
+        return QAbstractSocket::SocketAccessError;
+    default:
+        return QAbstractSocket::UnknownSocketError;
     }
 }
 
@@ -105,7 +126,43 @@ void WebSocketConnection::resume() {
         fail(failure);
         return;
     }
-    m_socket->connectToHost(host, static_cast<quint16>(m_options.url.port(secure ? 443 : 80)));
+    const auto port = static_cast<quint16>(m_options.url.port(secure ? 443 : 80));
+    if (usesProxy()) {
+        m_socket->connectToHost(host, port);
+        return;
+    }
+    m_socket->setPeerVerifyName(host);
+    m_stream = new DirectTCPStream(this);
+    m_stream->open(host, port,
+                   [this](std::optional<DirectTCPStream::OpenFailure> failure) { streamOpened(failure); });
+}
+
+void WebSocketConnection::streamOpened(std::optional<DirectTCPStream::OpenFailure> failure) {
+    if (m_stopped) {
+        return;
+    }
+    DirectTCPStream* stream = std::exchange(m_stream, nullptr);
+    stream->deleteLater();
+    if (failure) {
+        Failure refused = Failure::of(Failure::Kind::socket);
+        if (failure->kind == DirectTCPStream::OpenFailure::Kind::resolve) {
+            refused.socketError = QAbstractSocket::HostNotFoundError;
+        } else {
+            refused.posixError = failure->code;
+            refused.socketError = socketErrorOf(failure->code);
+        }
+        fail(refused);
+        return;
+    }
+    const int fd = stream->takeDescriptor();
+    if (fd < 0 || !m_socket->setSocketDescriptor(fd)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        fail(Failure::of(Failure::Kind::socket));
+        return;
+    }
+    connected();
 }
 
 void WebSocketConnection::progressed() {
@@ -115,10 +172,13 @@ void WebSocketConnection::progressed() {
 }
 
 void WebSocketConnection::connected() {
-    if (m_stopped) {
+    if (m_stopped || m_phase != Phase::connecting) {
         return;
     }
     progressed();
+    // Small frames (a key press, the answer to a challenge) must leave at once, not wait for the
+    // acknowledgement of the previous write.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (m_options.url.scheme().toLower() == QLatin1String("wss")) {
         m_phase = Phase::securing;
         m_socket->startClientEncryption();
@@ -144,8 +204,10 @@ void WebSocketConnection::sendRequest() {
     m_phase = Phase::upgrading;
     m_key = WebSocketProtocol::makeKey();
     const bool secure = m_options.url.scheme().toLower() == QLatin1String("wss");
+    const QString url =
+        m_options.urlText.isEmpty() ? m_options.url.toString(QUrl::FullyEncoded) : m_options.urlText;
     const QByteArray request =
-        WebSocketProtocol::upgradeRequest(m_options.url, secure ? 443 : 80, m_key, m_options.extraHeaders);
+        WebSocketProtocol::upgradeRequest(url, secure ? 443 : 80, m_key, m_options.extraHeaders);
     m_queuedBytes += request.size();
     m_socket->write(request);
 }
@@ -196,6 +258,13 @@ void WebSocketConnection::upgrade() {
     if (onOpen) {
         onOpen();
     }
+    for (HeldOperation& held : std::exchange(m_held, {})) {
+        if (held.message) {
+            send(std::move(*held.message), std::move(held.handler));
+        } else {
+            sendPing(std::move(held.handler));
+        }
+    }
     process();
 }
 
@@ -203,10 +272,17 @@ void WebSocketConnection::process() {
     while (!m_stopped) {
         std::optional<WebSocketFrameParser::Item> item = m_session.next();
         if (!item) {
-            // Read only while no message waits: what stays in the socket slows the server down.
-            if (!m_session.holdsMessage() && m_socket->bytesAvailable() > 0) {
+            if (m_session.holdsMessage()) {
+                // Read only while no message waits: what stays in the socket slows the server down.
+                break;
+            }
+            if (m_socket->bytesAvailable() > 0) {
                 m_session.append(m_socket->read(readChunk));
                 continue;
+            }
+            if (m_ended) {
+                // Every complete frame sent before the end of the stream is out.
+                fail(*m_ended);
             }
             break;
         }
@@ -227,7 +303,18 @@ void WebSocketConnection::handle(WebSocketFrameParser::Item item) {
     case Kind::close: {
         const std::optional<int> code = WebSocketProtocol::closeCode(item.data);
         if (!code) {
-            fail(Failure::of(Failure::Kind::protocolViolation, true));
+            failWithClose(WebSocketProtocol::closeProtocolError,
+                          Failure::of(Failure::Kind::protocolViolation, true));
+            return;
+        }
+        if (!WebSocketProtocol::isValidClosePayload(item.data)) {
+            // A code no endpoint may send, or a reason that is not UTF-8: nothing of it is echoed.
+            writeFrame(WebSocketProtocol::close,
+                       WebSocketProtocol::closePayload(WebSocketProtocol::closeProtocolError));
+            if (onPeerClose) {
+                onPeerClose(WebSocketProtocol::closeAbnormal, {});
+            }
+            fail(Failure::of(Failure::Kind::invalidClose, true));
             return;
         }
         writeFrame(WebSocketProtocol::close,
@@ -241,20 +328,19 @@ void WebSocketConnection::handle(WebSocketFrameParser::Item item) {
         return;
     }
     case Kind::failure: {
-        Failure failure;
-        failure.wasOpen = true;
         switch (item.failure) {
         case WebSocketFrameParser::Failure::protocolViolation:
-            failure.kind = Failure::Kind::protocolViolation;
-            break;
+            failWithClose(WebSocketProtocol::closeProtocolError,
+                          Failure::of(Failure::Kind::protocolViolation, true));
+            return;
         case WebSocketFrameParser::Failure::messageTooLarge:
-            failure.kind = Failure::Kind::messageTooLarge;
-            break;
+            failWithClose(WebSocketProtocol::closeMessageTooBig,
+                          Failure::of(Failure::Kind::messageTooLarge, true));
+            return;
         case WebSocketFrameParser::Failure::invalidText:
-            failure.kind = Failure::Kind::invalidText;
-            break;
+            failWithClose(WebSocketProtocol::closeInvalidData, Failure::of(Failure::Kind::invalidText, true));
+            return;
         }
-        fail(failure);
         return;
     }
     }
@@ -269,7 +355,7 @@ void WebSocketConnection::bytesWritten(qint64 count) {
 }
 
 void WebSocketConnection::socketError(QAbstractSocket::SocketError error) {
-    if (m_stopped) {
+    if (isEnding()) {
         return;
     }
     if (error == QAbstractSocket::RemoteHostClosedError) {
@@ -289,16 +375,20 @@ void WebSocketConnection::socketError(QAbstractSocket::SocketError error) {
 }
 
 void WebSocketConnection::disconnected() {
-    if (m_stopped) {
+    if (isEnding()) {
         return;
     }
     Failure failure = Failure::of(Failure::Kind::ended);
     failure.socketError = QAbstractSocket::RemoteHostClosedError;
     if (m_phase == Phase::open) {
-        // Complete frames already buffered still count; a close frame among them wins.
+        // Complete frames received before the end still reach the owner, in order and however
+        // slowly it reads, and a close frame among them wins: the end counts once they are out.
         failure.wasOpen = true;
+        m_ended = failure;
         process();
-    } else if (m_phase == Phase::securing) {
+        return;
+    }
+    if (m_phase == Phase::securing) {
         failure.kind = Failure::Kind::tls;
         failure.tlsErrors = m_tlsErrors;
     }
@@ -316,6 +406,14 @@ void WebSocketConnection::receive(RelayWebSocket::ReceiveHandler handler) {
 }
 
 void WebSocketConnection::send(Message message, RelayWebSocket::CompletionHandler handler) {
+    if (!m_stopped && m_phase != Phase::open && m_options.holdUntilOpen) {
+        m_held.push_back({std::move(message), std::move(handler)});
+        return;
+    }
+    if (!m_stopped && m_ended) {
+        WebSocketSession::complete(std::move(handler), abortedSendError(true));
+        return;
+    }
     if (m_stopped || m_phase != Phase::open) {
         WebSocketSession::complete(std::move(handler),
                                    m_stopped ? m_terminalError
@@ -329,6 +427,14 @@ void WebSocketConnection::send(Message message, RelayWebSocket::CompletionHandle
 }
 
 void WebSocketConnection::sendPing(RelayWebSocket::CompletionHandler handler) {
+    if (!m_stopped && m_phase != Phase::open && m_options.holdUntilOpen) {
+        m_held.push_back({std::nullopt, std::move(handler)});
+        return;
+    }
+    if (!m_stopped && m_ended) {
+        WebSocketSession::complete(std::move(handler), abortedSendError(true));
+        return;
+    }
     if (m_stopped || m_phase != Phase::open) {
         WebSocketSession::complete(std::move(handler),
                                    m_stopped ? m_terminalError
@@ -346,6 +452,20 @@ void WebSocketConnection::writeFrame(WebSocketProtocol::Opcode opcode, QByteArra
     const QByteArray frame = WebSocketProtocol::encodeFrame(opcode, payload);
     m_queuedBytes += frame.size();
     m_socket->write(frame);
+    if (opcode == WebSocketProtocol::close) {
+        m_closeSent = true;
+    }
+}
+
+void WebSocketConnection::failWithClose(int code, const Failure& failure) {
+    writeFrame(WebSocketProtocol::close, WebSocketProtocol::closePayload(code));
+    fail(failure);
+}
+
+PlatformError WebSocketConnection::abortedSendError(bool wasOpen) const {
+    Failure aborted = Failure::of(Failure::Kind::sendAborted);
+    aborted.wasOpen = wasOpen;
+    return errorFor ? errorFor(aborted) : m_terminalError;
 }
 
 void WebSocketConnection::cancel(int closeCode, const QByteArray& reason) {
@@ -353,7 +473,7 @@ void WebSocketConnection::cancel(int closeCode, const QByteArray& reason) {
         QByteArray payload;
         if (m_options.cancelSendsCodeAndReason) {
             payload = WebSocketProtocol::closePayload(WebSocketProtocol::sendableCloseCode(closeCode)) +
-                      reason.left(maximumCloseReason);
+                      WebSocketProtocol::closeReason(reason, WebSocketProtocol::maximumCloseReason);
         } else {
             payload = WebSocketProtocol::closePayload(WebSocketProtocol::closeNormal);
         }
@@ -381,13 +501,18 @@ void WebSocketConnection::stop(const Failure& failure) {
         onStop(failure, m_terminalError);
     }
 
-    Failure aborted = Failure::of(Failure::Kind::sendAborted);
-    aborted.wasOpen = failure.wasOpen;
-    const PlatformError sendError = errorFor ? errorFor(aborted) : m_terminalError;
+    const PlatformError sendError = abortedSendError(failure.wasOpen);
     for (PendingWrite& write : std::exchange(m_writes, {})) {
         WebSocketSession::complete(std::move(write.handler), sendError);
     }
-    if (failure.kind == Failure::Kind::cancelled || failure.kind == Failure::Kind::peerClosed) {
+    for (HeldOperation& held : std::exchange(m_held, {})) {
+        WebSocketSession::complete(std::move(held.handler), m_terminalError);
+    }
+    if (m_stream) {
+        m_stream->close();
+    }
+    if (m_closeSent || failure.kind == Failure::Kind::cancelled ||
+        failure.kind == Failure::Kind::peerClosed) {
         // Lets the close frame just written go out first.
         m_socket->disconnectFromHost();
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Shared/transport/DirectTCPStream.h"
 #include "Shared/transport/RelayWebSocket.h"
 #include "Shared/transport/WebSocketSession.h"
 
@@ -48,6 +49,7 @@ public:
             messageTooLarge,   // a message over the limit
             invalidText,       // a text message that is not UTF-8
             peerClosed,        // the server sent a close frame
+            invalidClose,      // the server sent a close frame no endpoint may send (reported as 1006)
             ended,             // the server closed the connection without a close frame
             sendAborted,       // a send still queued when the connection ended (that send only)
             route,             // the owner refused the route (routeCode says why)
@@ -74,6 +76,9 @@ public:
 
     struct Options {
         QUrl url; // ws or wss
+        // The URL as written: the request target and the Host header are taken from it, escapes and
+        // letter case as they stand (the url's encoded form when empty).
+        QString urlText;
         // Checked against the leaf certificate of a wss connection when set; with a pin that matches
         // the leaf is accepted without any other trust evaluation. Without it the system's
         // certificate verification applies.
@@ -90,6 +95,9 @@ public:
         // cancel() sends a close frame with the given (sendable) code and the reason (at most 123
         // bytes); otherwise a plain 1000 without reason.
         bool cancelSendsCodeAndReason = false;
+        // Sends and pings made before the open wait for it (and fail with the opening's error)
+        // instead of failing at once.
+        bool holdUntilOpen = false;
         // Extra certificate authorities to trust (tests); the system's are always trusted.
         QList<QSslCertificate> additionalCertificateAuthorities;
     };
@@ -128,8 +136,14 @@ private:
         qint64 end = 0;
         RelayWebSocket::CompletionHandler handler;
     };
+    // A send (with its message) or a ping (without) made before the open.
+    struct HeldOperation {
+        std::optional<Message> message;
+        RelayWebSocket::CompletionHandler handler;
+    };
 
     void progressed();
+    void streamOpened(std::optional<DirectTCPStream::OpenFailure> failure);
     void connected();
     void encrypted();
     void sendRequest();
@@ -141,10 +155,18 @@ private:
     void socketError(QAbstractSocket::SocketError error);
     void disconnected();
     void writeFrame(WebSocketProtocol::Opcode opcode, QByteArrayView payload);
+    // Fails the connection as RFC 6455 asks: a close frame with `code` first, while the socket can
+    // still carry one.
+    void failWithClose(int code, const Failure& failure);
+    bool isEnding() const { return m_stopped || m_ended.has_value(); }
+    PlatformError abortedSendError(bool wasOpen) const;
     void stop(const Failure& failure);
 
     Options m_options;
     QSslSocket* m_socket;
+    // Opens the TCP connection when there is no proxy, so a refused or unroutable connection
+    // reports its errno; the socket above then runs over it.
+    DirectTCPStream* m_stream = nullptr;
     QTimer* m_openTimer;
     QTimer* m_idleTimer;
     std::atomic<State> m_taskState{State::suspended};
@@ -156,6 +178,11 @@ private:
     qint64 m_queuedBytes = 0;
     qint64 m_writtenBytes = 0;
     std::deque<PendingWrite> m_writes;
+    std::deque<HeldOperation> m_held;
+    // The server ended the stream: set while complete frames it sent before still wait for the
+    // owner; the connection ends with it once they are out.
+    std::optional<Failure> m_ended;
+    bool m_closeSent = false;
     QList<QSslError> m_tlsErrors;
     bool m_stopped = false;
     PlatformError m_terminalError;

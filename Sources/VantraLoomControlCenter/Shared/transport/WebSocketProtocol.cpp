@@ -1,7 +1,10 @@
 #include "Shared/transport/WebSocketProtocol.h"
 
+#include "platform/URLComponents.h"
+
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 
 #include <cstring>
 
@@ -23,6 +26,12 @@ quint32 nextMaskKey() {
     return block[used++];
 }
 
+bool isUtf8(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)QString(decoder.decode(bytes));
+    return !decoder.hasError();
+}
+
 } // namespace
 
 QByteArray WebSocketProtocol::makeKey() {
@@ -38,27 +47,51 @@ QByteArray WebSocketProtocol::acceptValue(QByteArrayView key) {
     return hash.result().toBase64();
 }
 
-QByteArray WebSocketProtocol::requestTarget(const QUrl& url) {
-    QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
+QByteArray WebSocketProtocol::requestTarget(const QString& url) {
+    const std::optional<URLComponents> components = URLComponents::fromString(url);
+    if (!components) {
+        // Not strictly a URL (an international host name, say): the encoded form is all there is.
+        const QUrl parsed(url);
+        QByteArray target = parsed.path(QUrl::FullyEncoded).toUtf8();
+        if (target.isEmpty()) {
+            target = "/";
+        }
+        if (parsed.hasQuery()) {
+            target += '?' + parsed.query(QUrl::FullyEncoded).toUtf8();
+        }
+        return target;
+    }
+    QByteArray target = components->percentEncodedPath().toUtf8();
     if (target.isEmpty()) {
         target = "/";
     }
-    if (url.hasQuery()) {
+    if (const std::optional<QString> query = components->percentEncodedQuery()) {
         target += '?';
-        target += url.query(QUrl::FullyEncoded).toUtf8();
+        target += query->toUtf8();
     }
     return target;
 }
 
-QByteArray WebSocketProtocol::hostValue(const QUrl& url, int defaultPort) {
-    QString host = url.host(QUrl::FullyEncoded);
-    if (host.contains(u':')) {
-        host = u'[' + host + u']';
+QByteArray WebSocketProtocol::hostValue(const QString& url, int defaultPort) {
+    const std::optional<URLComponents> components = URLComponents::fromString(url);
+    QByteArray value;
+    std::optional<int> port;
+    if (components) {
+        value = components->percentEncodedHost().value_or(QString()).toUtf8();
+        port = components->port();
+    } else {
+        const QUrl parsed(url);
+        QString host = parsed.host(QUrl::FullyEncoded);
+        if (host.contains(u':')) {
+            host = u'[' + host + u']';
+        }
+        value = host.toUtf8();
+        if (parsed.port() >= 0) {
+            port = parsed.port();
+        }
     }
-    QByteArray value = host.toUtf8();
-    const int port = url.port();
-    if (port >= 0 && port != defaultPort) {
-        value += ':' + QByteArray::number(port);
+    if (port && *port != defaultPort) {
+        value += ':' + QByteArray::number(*port);
     }
     return value;
 }
@@ -72,7 +105,7 @@ bool WebSocketProtocol::isHeaderSafe(QByteArrayView bytes) {
     return true;
 }
 
-QByteArray WebSocketProtocol::upgradeRequest(const QUrl& url, int defaultPort, QByteArrayView key,
+QByteArray WebSocketProtocol::upgradeRequest(const QString& url, int defaultPort, QByteArrayView key,
                                              const QList<QPair<QByteArray, QByteArray>>& extraHeaders) {
     QByteArray request;
     request.reserve(256);
@@ -188,11 +221,32 @@ std::optional<int> WebSocketProtocol::closeCode(QByteArrayView payload) {
     return (b[0] << 8) | b[1];
 }
 
-int WebSocketProtocol::sendableCloseCode(int code) {
-    if (code < 1000 || code > 4999 || code == 1004 || code == 1005 || code == 1006 || code == 1015) {
-        return closeNormal;
+bool WebSocketProtocol::isValidCloseCode(int code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
+bool WebSocketProtocol::isValidClosePayload(QByteArrayView payload) {
+    if (payload.isEmpty()) {
+        return true;
     }
-    return code;
+    const std::optional<int> code = closeCode(payload);
+    return code && isValidCloseCode(*code) && isUtf8(payload.sliced(2));
+}
+
+int WebSocketProtocol::sendableCloseCode(int code) {
+    return isValidCloseCode(code) ? code : closeNormal;
+}
+
+QByteArray WebSocketProtocol::closeReason(QByteArrayView reason, qsizetype limit) {
+    qsizetype end = qMin(limit, reason.size());
+    // Step back over continuation bytes (10xxxxxx) to the start of the character the limit cuts.
+    if (end < reason.size()) {
+        while (end > 0 && (static_cast<unsigned char>(reason[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+    }
+    const QByteArrayView cut = reason.first(end);
+    return isUtf8(cut) ? cut.toByteArray() : QByteArray();
 }
 
 QByteArray WebSocketProtocol::closePayload(int code) {

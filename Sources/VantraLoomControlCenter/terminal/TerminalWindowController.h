@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Shared/profile/ConnectionSettings.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vl {
+
+class TerminalSessionController;
+
+// The standalone window of one terminal session. The window owns its session: closing it closes
+// the session, unless the session is being moved elsewhere (`releasing`), and tells the owner
+// through onClose either way.
+class TerminalWindowController : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TerminalWindowController(std::unique_ptr<TerminalSessionController> session,
+                                      QWidget* parent = nullptr);
+    ~TerminalWindowController() override;
+
+    TerminalSessionController* session() const { return m_session.get(); }
+    // Hands the session over (with its view) to a new owner; the window is left empty.
+    std::unique_ptr<TerminalSessionController> takeSession();
+
+    bool usesConnection(const std::optional<ConnectionSettings>& settings) const;
+
+    // Set by the owner to forget the window.
+    std::function<void()> onClose;
+    // Set by the owner while it moves the session out of the window.
+    bool releasing = false;
+
+    // The title with the subtitle folded in: "<agent> — <connection> · <workspace or id>".
+    static QString titleFor(const TerminalSessionController& session);
+
+    // The menu's session commands while this window is active.
+    void showTerminalForSession();
+    void showChatForSession();
+    void showChangesForSession();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applySurfaceAppearance();
+
+    std::unique_ptr<TerminalSessionController> m_session;
+    bool m_closed = false;
+};
+
+} // namespace vl
