@@ -11,9 +11,11 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -606,13 +608,18 @@ std::unique_ptr<TerminalSessionController> localSession(const QString& script) {
 } // namespace
 
 TEST(LocalSession, ShowsTheChildsOutputAndItsCleanExit) {
-    auto session = localSession(QStringLiteral("echo local hello; sleep 0.2; exit 0"));
+    // The child ends only when the test lets it, so a slow machine cannot skip the live state.
+    QTemporaryDir dir;
+    const QString go = dir.filePath(QStringLiteral("go"));
+    auto session = localSession(
+        QStringLiteral("echo local hello; while [ ! -e '%1' ]; do sleep 0.02; done; exit 0").arg(go));
     session->activate(false);
     EXPECT_TRUE(session->isLocalChildRunning());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return screenText(*session->terminal()).contains(QStringLiteral("local hello")); }, deadline));
     EXPECT_TRUE(session->connectionStatus()->isHidden());
     EXPECT_EQ(session->status()->text(), QStringLiteral("已连接"));
+    QFile(go).open(QIODevice::WriteOnly);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return session->status()->text() == QStringLiteral("已断开 · 会话保留"); }, deadline));
     EXPECT_TRUE(session->connectionStatus()->isHidden());
