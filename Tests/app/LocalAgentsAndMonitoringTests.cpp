@@ -1,5 +1,6 @@
 #include "ModelFixture.h"
 #include "Support/FakeNotificationServer.h"
+#include "Support/PrivateBus.h"
 #include "chat/MacNotificationCoordinator.h"
 #include "platform/Notifications.h"
 
@@ -154,7 +155,8 @@ TEST(NotificationMonitoring, StatusChangesOfAMonitoredHostBecomeDesktopNotificat
                                                                        {"status", str(status)}})})}});
     });
     const ConnectionSettings relay = f.server.profile(ConnectionMode::direct);
-    vl::MacNotificationCoordinator coordinator(new vl::Notifications, &f.defaults, [] { return false; });
+    vl::MacNotificationCoordinator coordinator(new vl::Notifications(vltest::privateBus()), &f.defaults,
+                                               [] { return false; });
     ControlCenterModel::Options o = f.options();
     o.notifications = &coordinator;
     o.profiles = QList<ConnectionSettings>{relay};
