@@ -121,7 +121,8 @@ QList<AgentRecord> AgentRecord::remoteRecords(const QList<SessionInfo>& sessions
 
 QList<AgentRecord> AgentRecord::prioritized(const QList<AgentRecord>& records) {
     // Each key is computed once: a list of a thousand sessions is sorted on every tick. Names are
-    // compared through collation keys, which compare as plain bytes.
+    // compared through collation keys, which compare as plain bytes; not every collation backend
+    // folds case in its keys, so the names are folded first.
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     struct Entry {
@@ -133,7 +134,8 @@ QList<AgentRecord> AgentRecord::prioritized(const QList<AgentRecord>& records) {
     entries.reserve(records.size());
     for (const AgentRecord& record : records) {
         if (record.present)
-            entries.push_back({&record, priority(record.status), collator.sortKey(record.displayName())});
+            entries.push_back(
+                {&record, priority(record.status), collator.sortKey(record.displayName().toCaseFolded())});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         if (a.priority != b.priority)
