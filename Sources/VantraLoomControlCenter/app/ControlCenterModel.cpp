@@ -815,13 +815,7 @@ std::optional<ConnectionSettings> ControlCenterModel::cliConnection() const {
 }
 
 QMap<QString, QString> ControlCenterModel::environment() const {
-    if (m_environment)
-        return *m_environment;
-    QMap<QString, QString> variables;
-    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
-    for (const QString& key : system.keys())
-        variables.insert(key, system.value(key));
-    return variables;
+    return m_environment ? *m_environment : TerminalLaunch::processEnvironment();
 }
 
 UserDefaults& ControlCenterModel::defaults() const {
