@@ -21,6 +21,12 @@ namespace {
 const QHash<QString, QString>& table() {
     static const QHash<QString, QString> files = {
         {QStringLiteral("checkmark"), QStringLiteral("checkmark.svg")},
+        {QStringLiteral("chevron.left"), QStringLiteral("chevron.left.svg")},
+        {QStringLiteral("chevron.right"), QStringLiteral("chevron.right.svg")},
+        {QStringLiteral("ellipsis"), QStringLiteral("ellipsis.svg")},
+        {QStringLiteral("minus.magnifyingglass"), QStringLiteral("minus.magnifyingglass.svg")},
+        {QStringLiteral("plus.magnifyingglass"), QStringLiteral("plus.magnifyingglass.svg")},
+        {QStringLiteral("rectangle.3.group"), QStringLiteral("rectangle.3.group.svg")},
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("checkmark.circle.fill.svg")},
         {QStringLiteral("desktopcomputer"), QStringLiteral("desktopcomputer.svg")},
         {QStringLiteral("display"), QStringLiteral("display.svg")},
@@ -34,6 +40,7 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("magnifyingglass"), QStringLiteral("magnifyingglass.svg")},
         {QStringLiteral("sidebar.left"), QStringLiteral("sidebar.left.svg")},
         {QStringLiteral("doc.on.clipboard"), QStringLiteral("doc.on.clipboard.svg")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("doc.on.doc.svg")},
         {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamationmark.circle.svg")},
         {QStringLiteral("paperclip"), QStringLiteral("paperclip.svg")},
         {QStringLiteral("plusminus.circle"), QStringLiteral("plusminus.circle.svg")},
@@ -41,6 +48,8 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("arrow.up"), QStringLiteral("arrow.up.svg")},
         {QStringLiteral("photo"), QStringLiteral("photo.svg")},
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("xmark.circle.fill.svg")},
+        {QStringLiteral("folder.badge.plus"), QStringLiteral("folder.badge.plus.svg")},
+        {QStringLiteral("minus.circle"), QStringLiteral("minus.circle.svg")},
     };
     return files;
 }
