@@ -76,3 +76,20 @@ TEST(QuickLook, PreviewKinds) {
     EXPECT_EQ(preview.kind(), "");
     EXPECT_TRUE(preview.path().isEmpty());
 }
+
+TEST(QuickLook, HtmlPreviewLoadsNothingItNames) {
+    QTemporaryDir dir;
+    const QString picture = write(dir, "pic.png", png(8, 8));
+    const QString page = write(dir, "page.html",
+                               "<p>hi</p><img src='pic.png'><img src='" +
+                                   QUrl::fromLocalFile(picture).toString().toUtf8() + "'>");
+    QuickLookPreview preview;
+    preview.setPath(page);
+    auto* browser = preview.findChild<QTextBrowser*>();
+    ASSERT_TRUE(browser);
+    browser->document()->size(); // lays the page out, which asks for its images
+    EXPECT_TRUE(browser->document()->resource(QTextDocument::ImageResource, QUrl("pic.png")).isNull());
+    EXPECT_TRUE(
+        browser->document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(picture)).isNull());
+    EXPECT_TRUE(browser->toPlainText().contains("hi"));
+}
