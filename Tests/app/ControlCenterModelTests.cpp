@@ -1,4 +1,5 @@
 #include "ModelFixture.h"
+#include "desktop/RemoteDesktopWindows.h"
 
 TEST(ControlCenterModel, ConnectsListsAgentsAndRetriesSixSecondsAfterAClose) {
     ModelFixture f;
@@ -371,4 +372,15 @@ TEST(ControlCenterModel, LocalTapsNeedTheSessionStillListed) {
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].agent.source, "herdr");
     EXPECT_EQ(opened[0].profile, std::nullopt);
+}
+
+TEST(ControlCenterModelDesktop, WithoutAProfileOrLocalSettingsNoDesktopOpens) {
+    ModelFixture fixture;
+    ControlCenterModel::Options options = fixture.options();
+    options.startServices = false;
+    options.profiles = QList<ConnectionSettings>();
+    ControlCenterModel model(std::move(options));
+    model.openDesktop();
+    EXPECT_EQ(model.notificationError(), ControlCenterModel::desktopProfileErrorText);
+    EXPECT_EQ(model.desktops().count(), 0);
 }

@@ -748,3 +748,75 @@ TEST_F(RemoteSession, UploadResultsSettleEachTileAndDisconnectMakesUploadsUnknow
     EXPECT_EQ(session->attachments()->items()[1].state.text,
               QStringLiteral("连接已断开，结果未知；请确认后再决定"));
 }
+
+// ---- surfaces
+
+namespace {
+
+int openConnections(const TestRelayServer& server) {
+    int open = 0;
+    for (int i = 0; i < server.connectionCount(); ++i) {
+        open += server.connection(i)->isConnected();
+    }
+    return open;
+}
+
+} // namespace
+
+TEST_F(RemoteSession, OnlyTheVisibleSurfaceHoldsAConnection) {
+    const auto profile = server->profile(ConnectionMode::direct);
+    session = std::make_unique<TerminalSessionController>(
+        agentRecord(QStringLiteral("s1"), QStringLiteral("pty")), std::nullopt, profile, std::nullopt,
+        profile, SessionUIPreference::terminal);
+    ASSERT_TRUE(session->hasChatSurface());
+    EXPECT_FALSE(session->isShowingChat());
+    session->activate(false);
+    ASSERT_TRUE(waitFor([&] { return openConnections(*server) == 1; }));
+
+    session->selectChat(true);
+    EXPECT_EQ(session->client(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return server->connectionCount() == 2 && openConnections(*server) == 1; }));
+    EXPECT_TRUE(session->terminalContainer()->isHidden());
+    EXPECT_FALSE(session->chatSurface()->isHidden());
+
+    session->selectChat(false);
+    ASSERT_TRUE(waitFor([&] { return server->connectionCount() == 3 && openConnections(*server) == 1; }));
+    EXPECT_TRUE(server->connection(2)->waitForControl(QStringLiteral("attach"), 1, deadline));
+    EXPECT_NE(session->client(), nullptr);
+}
+
+TEST_F(RemoteSession, AnUnavailableChatFallsBackToTheTerminal) {
+    server->answer(QStringLiteral("agent_chat_list"),
+                   {{QStringLiteral("t"), str(QStringLiteral("agent_chat_list_result"))},
+                    {QStringLiteral("conversations"), MessagePackValue::fromArray({})}});
+    const auto profile = server->profile(ConnectionMode::direct);
+    session = std::make_unique<TerminalSessionController>(
+        agentRecord(QStringLiteral("herdr:p1"), QStringLiteral("herdr")), std::nullopt, profile, std::nullopt,
+        profile, SessionUIPreference::automatic);
+    EXPECT_TRUE(session->isShowingChat()) << "a Herdr pane opens in chat for auto";
+    session->activate(false);
+    ASSERT_TRUE(waitFor([&] { return !session->isShowingChat(); }));
+    EXPECT_EQ(session->chatNotice(), QStringLiteral("此会话没有可读取的 Agent 对话记录，请使用终端"));
+    ASSERT_TRUE(waitFor([&] { return server->connectionCount() == 2 && openConnections(*server) == 1; }));
+    EXPECT_TRUE(server->connection(1)->waitForControl(QStringLiteral("attach"), 1, deadline));
+}
+
+TEST_F(RemoteSession, ASlashCommandWaitsForTheFirstScreenAndIsTypedWithoutEnter) {
+    const auto profile = server->profile(ConnectionMode::direct);
+    session = std::make_unique<TerminalSessionController>(
+        agentRecord(QStringLiteral("s1"), QStringLiteral("pty")), std::nullopt, profile, std::nullopt,
+        profile, SessionUIPreference::chat);
+    session->forwardNativeCommand(QStringLiteral("not a command"));
+    EXPECT_TRUE(session->isShowingChat());
+    session->forwardNativeCommand(QStringLiteral("/compact"));
+    EXPECT_FALSE(session->isShowingChat());
+    EXPECT_EQ(session->pendingNativeCommand(), QStringLiteral("/compact"));
+    peer = server->waitForConnection(deadline);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(peer->waitForControl(QStringLiteral("attach"), 1, deadline));
+    attachOk();
+    const auto typed = peer->waitForFrame(Frame::Kind::ptyInput, 1, deadline);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->data, QByteArray("/compact"));
+    EXPECT_FALSE(session->pendingNativeCommand());
+}

@@ -11,6 +11,7 @@
 #include "cli/CLIPairing.h"
 #include "connections/ConnectionFailure.h"
 #include "connections/MacConnectionCatalog.h"
+#include "desktop/RemoteDesktopWindows.h"
 #include "infrastructure/AppDiagnostics.h"
 #include "lan/MacLANAutomation.h"
 #include "platform/Error.h"
@@ -22,6 +23,7 @@
 #include "platform/UUIDText.h"
 #include "platform/UserDefaults.h"
 #include "terminal/HerdrTerminalIdentity.h"
+#include "terminal/TerminalLaunch.h"
 #include "terminal/TerminalSessionController.h"
 #include "terminal/TerminalWindowController.h"
 
@@ -83,11 +85,15 @@ ControlCenterModel::ControlCenterModel(Options options, QObject* parent)
       m_presentAlert(std::move(options.presentAlert)),
       m_notifications(options.notifications ? *options.notifications : MacNotificationCoordinator::shared()) {
     m_firstLocalRefreshEnded = !m_loadLocalAgents;
+    m_desktops = std::make_unique<RemoteDesktopWindows>();
     // Quitting the application is this model's will-terminate: with `this` as context the
     // connection ends with the model.
-    if (QCoreApplication* application = QCoreApplication::instance())
+    if (QCoreApplication* application = QCoreApplication::instance()) {
         QObject::connect(application, &QCoreApplication::aboutToQuit, this,
                          &ControlCenterModel::disconnectTerminals);
+        QObject::connect(application, &QCoreApplication::aboutToQuit, this,
+                         &ControlCenterModel::closeDesktopSessions);
+    }
 
     if (options.profiles) {
         m_profiles = *options.profiles;
@@ -212,6 +218,26 @@ void ControlCenterModel::showNotificationError(const QString& message) {
             }
         },
         Qt::QueuedConnection);
+}
+
+void ControlCenterModel::openDesktop() {
+    std::optional<ConnectionSettings> profile = activeProfile();
+    if (!profile) {
+        try {
+            ConnectionSettings local =
+                MacConnectionStore::loadCLIProfile(resolvedCLISettingsPath(), environment());
+            local.hostID = TerminalLaunch::localHostId(environment());
+            profile = std::move(local);
+        } catch (const std::exception&) {
+            showNotificationError(desktopProfileErrorText);
+            return;
+        }
+    }
+    m_desktops->openDesktop(*profile);
+}
+
+void ControlCenterModel::closeDesktopSessions() {
+    m_desktops->closeSessions();
 }
 
 void ControlCenterModel::open(const AgentRecord& agent, const std::optional<ConnectionSettings>& profile,

@@ -30,6 +30,7 @@ namespace vl {
 class MacNotificationCoordinator;
 class TerminalSessionController;
 class TerminalWindowController;
+class RemoteDesktopWindows;
 class UserDefaults;
 
 // The application's one hub: the saved profiles and the selected one, the relay connection of the
@@ -190,6 +191,18 @@ public:
     // Records a failure to open a notification's session and, with services on, shows it.
     void showNotificationError(const QString& message);
 
+    // ---- remote desktop ----
+
+    static inline const QString desktopProfileErrorText =
+        QStringLiteral("无法读取本机 Host 的连接信息，请先选择已配置的 Host，或在设置中开启本机服务。");
+    // The viewer window of the active profile (none: the companion tool's profile with this
+    // computer's host id): brought forward when it was opened with this very profile, else opened
+    // anew in place of an older one.
+    void openDesktop();
+    // At termination: every open viewer session runs its closing steps; the windows stay.
+    void closeDesktopSessions();
+    RemoteDesktopWindows& desktops() { return *m_desktops; }
+
     // ---- profile operations (main thread; each completes before it returns) ----
 
     // Errors of the model's own making are PlatformErrors of this domain, thrown as PlatformFailure.
@@ -344,6 +357,7 @@ private:
     const std::function<ProbeResult()> m_probeHub;
     AlertPresenter m_presentAlert;
     SessionOpener m_sessionOpener;
+    std::unique_ptr<RemoteDesktopWindows> m_desktops;
     MacNotificationCoordinator& m_notifications;
     std::optional<QString> m_notificationError;
     MacNotificationTransitions m_transitions;

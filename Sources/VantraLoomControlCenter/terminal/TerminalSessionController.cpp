@@ -2,6 +2,7 @@
 
 #include "Shared/client/VantraloomClient.h"
 #include "Shared/records/NativeTerminalScroll.h"
+#include "chat/MacAgentChatSession.h"
 #include "chat/MacChatTextView.h"
 #include "connections/ConnectionFailure.h"
 #include "connections/MacConnectionStore.h"
@@ -30,6 +31,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cctype>
 
 namespace vl {
 
@@ -124,6 +127,21 @@ private:
     QWidget* m_overlay;
 };
 
+// A "/" followed only by ASCII letters, digits, ":", "_" and "-", at most 128 bytes.
+bool isNativeSlashCommand(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() < 2 || bytes.size() > 128 || bytes.at(0) != '/') {
+        return false;
+    }
+    for (qsizetype i = 1; i < bytes.size(); ++i) {
+        const char ch = bytes.at(i);
+        if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == ':' || ch == '_' || ch == '-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QPushButton* barButton(const QString& title, const QString& symbol, const QString& tooltip, QWidget* parent) {
     auto* button = new QPushButton(Symbols::icon(symbol, grey(0.88)), title, parent);
     button->setToolTip(tooltip);
@@ -185,7 +203,19 @@ TerminalSessionController::TerminalSessionController(AgentRecord agent, std::opt
         }
     };
 
+    if (m_chatConnection) {
+        m_chatSession =
+            std::make_unique<MacAgentChatSession>(m_agent.sessionId, *m_chatConnection, m_notificationRoute);
+        m_chatSession->onUnavailable = [weak](const QString& message) {
+            if (weak) {
+                weak->chatUnavailable(message);
+            }
+        };
+        m_showingChat = preference.startsInChat(m_agent.sessionId, m_agent.source);
+    }
+
     buildViews();
+    applySurfaceVisibility();
 
     if (isRemote() && m_agent.source == QLatin1String("herdr")) {
         m_terminal->remoteScroll = [weak](int lines) {
@@ -255,8 +285,6 @@ TerminalSessionController::TerminalSessionController(AgentRecord agent, std::opt
     m_terminal->setBackgroundColor(grey(0.065));
     m_terminal->setCursorColor(green());
     m_terminal->setAccessibleName(QStringLiteral("VantraLoom interactive terminal"));
-
-    Q_UNUSED(preference);
 }
 
 TerminalSessionController::~TerminalSessionController() {
@@ -284,6 +312,23 @@ void TerminalSessionController::buildViews() {
     container->setPalette(darkPalette(container->palette()));
     container->setAutoFillBackground(false);
     rootLayout->addWidget(container);
+
+    if (m_chatSession) {
+        // The chat page and its composer sit here; the notice line stands above them.
+        m_chatSurface = new QWidget(m_view);
+        auto* chatLayout = new QVBoxLayout(m_chatSurface);
+        chatLayout->setContentsMargins(16, 12, 16, 12);
+        m_chatNoticeLabel = new QLabel(m_chatSurface);
+        m_chatNoticeLabel->setTextFormat(Qt::PlainText);
+        m_chatNoticeLabel->setWordWrap(true);
+        m_chatNoticeLabel->hide();
+        chatLayout->addWidget(m_chatNoticeLabel);
+        auto* missing = new QLabel(QStringLiteral("此版本尚未提供对话视图。"), m_chatSurface);
+        missing->setTextFormat(Qt::PlainText);
+        missing->setAlignment(Qt::AlignCenter);
+        chatLayout->addWidget(missing, 1);
+        rootLayout->addWidget(m_chatSurface);
+    }
 
     auto* layout = new QVBoxLayout(container);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -738,6 +783,9 @@ void TerminalSessionController::disconnect() {
 }
 
 void TerminalSessionController::close() {
+    if (m_chatSession) {
+        m_chatSession->stop(chatClosedReason);
+    }
     disconnect();
 }
 
@@ -788,11 +836,38 @@ void TerminalSessionController::activate(bool focus) {
 }
 
 void TerminalSessionController::selectChat(bool chat) {
-    Q_UNUSED(chat);
+    if (!m_chatSession) {
+        return;
+    }
+    m_showingChat = chat;
+    if (onSurfaceChange) {
+        onSurfaceChange();
+    }
+    applySurfaceVisibility();
+    if (chat) {
+        m_pendingNativeCommand.reset();
+        disconnect();
+        if (!m_routeRejection) {
+            m_chatNotice.reset();
+            m_chatNoticeLabel->clear();
+            m_chatNoticeLabel->hide();
+        }
+        startChat(true);
+    } else {
+        m_chatSession->stop(chatClosedReason);
+        if (!isLocalChildRunning() && !m_client) {
+            startClient();
+        }
+        focus();
+    }
+    emit stateChanged();
 }
 
 void TerminalSessionController::focus() {
     if (m_showingChat) {
+        if (m_chatSurface && m_chatSurface->isVisible()) {
+            m_chatSurface->setFocus(Qt::OtherFocusReason);
+        }
         return;
     }
     if (!m_view || !m_view->isVisible()) {
@@ -806,22 +881,58 @@ void TerminalSessionController::focus() {
 }
 
 bool TerminalSessionController::holdsUnconfirmedSend() const {
-    return m_attachments->pendingSubmission().has_value();
+    return (m_chatSession && m_chatSession->composer().pending()) ||
+           m_attachments->pendingSubmission().has_value();
 }
 
 void TerminalSessionController::startChat(bool focus) {
-    Q_UNUSED(focus);
+    if (m_routeRejection) {
+        showNotice(m_routeRejection);
+        if (m_chatSession) {
+            m_chatSession->stop(chatClosedReason);
+        }
+        return;
+    }
+    if (m_chatSession && !m_chatSession->isStarted()) {
+        m_chatSession->start();
+    }
+    if (focus && m_chatSurface && m_chatSurface->isVisible()) {
+        m_chatSurface->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void TerminalSessionController::showNotice(const std::optional<QString>& text) {
     m_chatNotice = text;
+    if (m_chatNoticeLabel) {
+        m_chatNoticeLabel->setText(text.value_or(QString()));
+        m_chatNoticeLabel->setVisible(text.has_value());
+    }
     if (text) {
         setStatus(*text, orange());
     }
 }
 
 void TerminalSessionController::chatUnavailable(const QString& message) {
-    Q_UNUSED(message);
+    if (!m_showingChat) {
+        return;
+    }
+    showNotice(message);
+    if (m_chatSession && m_chatSession->routeRejection()) {
+        rejectRoute(*m_chatSession->routeRejection());
+        return;
+    }
+    selectChat(false);
+}
+
+void TerminalSessionController::forwardNativeCommand(const QString& text) {
+    if (m_routeRejection || !isNativeSlashCommand(text)) {
+        return;
+    }
+    selectChat(false);
+    m_pendingNativeCommand = text;
+    if (m_connectionStatus->isHidden()) {
+        forwardNativeCommandIfReady();
+    }
 }
 
 void TerminalSessionController::forwardNativeCommandIfReady() {
@@ -834,10 +945,19 @@ void TerminalSessionController::forwardNativeCommandIfReady() {
     const QString command = *m_pendingNativeCommand;
     m_pendingNativeCommand.reset();
     m_terminal->sendToDelegate(command.toUtf8());
+    if (m_chatSession && m_chatSession->composer().draft == command) {
+        AgentChatComposerState composer = m_chatSession->composer();
+        composer.draft.clear();
+        composer.restoredDraft = false;
+        m_chatSession->setComposer(composer);
+    }
 }
 
 void TerminalSessionController::applySurfaceVisibility() {
     m_terminalContainer->setVisible(!m_showingChat);
+    if (m_chatSurface) {
+        m_chatSurface->setVisible(m_showingChat);
+    }
 }
 
 // ---- attachments
@@ -1046,6 +1166,10 @@ void TerminalSessionController::rejectRoute(const QString& message) {
     m_routeRejection = message;
     m_notificationRouteValidated = false;
     m_chatNotice = message;
+    if (m_chatNoticeLabel) {
+        m_chatNoticeLabel->setText(message);
+        m_chatNoticeLabel->show();
+    }
     disconnect();
     setStatus(QStringLiteral("会话已失效"), orange());
     m_reconnect->setEnabled(false);
@@ -1058,7 +1182,14 @@ void TerminalSessionController::openFromNotification(const std::optional<MacNoti
             m_notificationRoute.reset();
             m_routeRejection.reset();
             m_notificationRouteValidated = false;
+            if (m_chatSession) {
+                m_chatSession->setNotificationRoute(std::nullopt);
+            }
             m_chatNotice.reset();
+            if (m_chatNoticeLabel) {
+                m_chatNoticeLabel->clear();
+                m_chatNoticeLabel->hide();
+            }
             m_connectionStatus->hide();
             m_reconnect->setEnabled(true);
             emit stateChanged();
@@ -1075,7 +1206,13 @@ void TerminalSessionController::openFromNotification(const std::optional<MacNoti
         m_notificationRouteValidated = false;
     }
     m_notificationRoute = route;
+    if (m_chatSession) {
+        m_chatSession->setNotificationRoute(route);
+    }
     if (m_showingChat) {
+        if (m_chatSession) {
+            m_chatSession->stop(chatClosedReason);
+        }
         startChat(true);
         return;
     }

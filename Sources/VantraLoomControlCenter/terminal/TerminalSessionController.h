@@ -24,10 +24,10 @@ class QLabel;
 class QPushButton;
 class QTimer;
 
-
 namespace vl {
 
 class AttachmentTerminalView;
+class MacAgentChatSession;
 class TerminalAttachmentComposer;
 class TerminalAttachments;
 
@@ -127,7 +127,12 @@ public:
     bool usingCompatibleTerminal() const { return m_usingCompatibleTerminal; }
     bool supportsHistoryScroll() const { return m_supportsHistoryScroll; }
     bool isShowingChat() const { return m_showingChat; }
-    bool hasChatSurface() const { return m_chatConnection.has_value(); }
+    bool hasChatSurface() const { return m_chatSession != nullptr; }
+    MacAgentChatSession* chatSession() const { return m_chatSession.get(); }
+    QWidget* chatSurface() const { return m_chatSurface; }
+    // A slash command typed in the chat composer: typed into the terminal (without Enter) once
+    // its first screen is there.
+    void forwardNativeCommand(const QString& text);
     const std::optional<QString>& pendingNativeCommand() const { return m_pendingNativeCommand; }
     const std::optional<QString>& chatNotice() const { return m_chatNotice; }
     bool isLocalChildRunning() const;
@@ -238,6 +243,9 @@ private:
     std::chrono::milliseconds m_firstScreenTimeout = defaultFirstScreenTimeout;
 
     std::optional<QString> m_chatNotice;
+    std::unique_ptr<MacAgentChatSession> m_chatSession;
+    QWidget* m_chatSurface = nullptr;
+    QLabel* m_chatNoticeLabel = nullptr;
     bool m_showingChat = false;
     std::optional<QString> m_pendingNativeCommand;
 
