@@ -2,6 +2,7 @@
 
 #include "Shared/client/VantraloomClient.h"
 #include "Support/TestRelayServer.h"
+#include "Support/UrlRecorder.h"
 #include "chat/MacChatTextView.h"
 #include "platform/UUIDText.h"
 #include "terminal/AttachmentTerminalView.h"
@@ -35,15 +36,9 @@ namespace {
 
 constexpr int deadline = 20000;
 
-MessagePackValue str(const QString& text) {
-    return MessagePackValue::fromString(text);
-}
-MessagePackValue integer(qint64 value) {
-    return MessagePackValue::fromInt(value);
-}
-MessagePackValue boolean(bool value) {
-    return MessagePackValue::fromBool(value);
-}
+constexpr auto str = &TestRelayServer::str;
+constexpr auto integer = &TestRelayServer::integer;
+constexpr auto boolean = &TestRelayServer::boolean;
 
 AgentRecord agentRecord(const QString& sessionId, const QString& source,
                         std::optional<double> createdAt = {}) {
@@ -736,12 +731,10 @@ TEST_F(RemoteSession, UploadResultsSettleEachTileAndDisconnectMakesUploadsUnknow
     session->terminal()->send("\r");
     EXPECT_EQ(session->attachments()->error(),
               QStringLiteral("图片尚未就绪或发送未成功，请检查附件状态后再按回车。"));
-    if (const QString folder = qEnvironmentVariable("VL_SCREENSHOT_DIR"); !folder.isEmpty()) {
-        session->view()->show();
-        QTest::qWait(200);
-        session->view()->grab().save(folder + QStringLiteral("/attachment-bar.png"));
-        session->view()->hide();
-    }
+    session->view()->show();
+    QTest::qWait(200);
+    vltest::saveScreenshot(session->view(), QStringLiteral("attachment-bar"));
+    session->view()->hide();
 
     session->disconnect();
     EXPECT_EQ(session->attachments()->items()[1].state.kind, Kind::unknown);
