@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -275,7 +276,11 @@ TEST_F(RemoteSession, HerdrHistoryScrollAsksTheHost) {
     peer->sendPTYOutput(7, "pane");
     ASSERT_TRUE(waitForStatus(QStringLiteral("已连接")));
 
-    session->terminal()->remoteScroll(3);
+    // A wheel notch over the terminal asks the Host for history instead of scrolling locally.
+    QWheelEvent wheel(QPointF(20, 20), QPointF(20, 20), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    EXPECT_TRUE(QCoreApplication::sendEvent(session->terminal(), &wheel));
+    EXPECT_EQ(session->terminal()->scrollOffset(), 0);
     const auto scroll = peer->waitForControl(QStringLiteral("session_scroll"), 1, deadline);
     ASSERT_TRUE(scroll);
     EXPECT_EQ(scroll->value(QStringLiteral("sid")).intValue(), 7);

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace vl {
 
@@ -210,6 +211,7 @@ TerminalSessionController::TerminalSessionController(AgentRecord agent, std::opt
                 weak->remoteScroll(lines);
             }
         };
+        m_terminal->installEventFilter(this);
     }
     m_terminal->openTerminalLink = [weak](const QString& link) {
         if (weak) {
@@ -775,7 +777,17 @@ void TerminalSessionController::disconnect() {
     emit stateChanged();
 }
 
+bool TerminalSessionController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_terminal && event->type() == QEvent::Wheel && !m_showingChat) {
+        return m_terminal->handleRemoteScroll(static_cast<QWheelEvent*>(event));
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void TerminalSessionController::close() {
+    if (m_terminal && m_terminal->remoteScroll) {
+        m_terminal->removeEventFilter(this);
+    }
     if (m_chatSession) {
         m_chatSession->stop(chatClosedReason);
     }

@@ -179,6 +179,10 @@ public:
     static const QColor& orange();
     static const QColor& green();
 
+protected:
+    // The wheel over a remote Herdr pane's terminal scrolls the Host's history.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     // The status text, the overlay or the connection changed.
     void stateChanged();
