@@ -20,8 +20,9 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
 // One Xvfb for the whole run.
+QProcess server;
+
 const QString& display() {
-    static QProcess server;
     static const QString name = [] {
         server.start("Xvfb", {"-displayfd", "1", "-screen", "0", QString("%1x%2x24").arg(kWidth).arg(kHeight),
                               "-nolisten", "tcp", "-auth", "/dev/null"});
@@ -113,5 +114,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    server.kill();
+    server.waitForFinished(5000);
     return 0;
 }

@@ -6,9 +6,15 @@
 #include "platform/terminal/TerminalView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
@@ -187,6 +193,89 @@ void BM_FullFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FullFrame)->Unit(benchmark::kMicrosecond);
+
+// Real terminals on the same output, on the same display as the view above (scripts/bench.sh
+// runs this program under Xvfb): each one shows `cat` of the generated file at 120x40 in the
+// view's font (DejaVu Sans Mono, 14 pixels), and the time it takes to start and close with
+// nothing to show is taken off.
+const QString& outputFile() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString file = dir.filePath(QStringLiteral("mixed-output.txt"));
+        QFile out(file);
+        if (out.open(QIODevice::WriteOnly)) {
+            out.write(mixedOutput());
+        }
+        return file;
+    }();
+    return path;
+}
+
+double secondsToRun(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+void BM_RealTerminal(benchmark::State& state, const char* programName, QStringList arguments) {
+    const QString program = QStandardPaths::findExecutable(QString::fromLatin1(programName));
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || program.isEmpty()) {
+        state.SkipWithError("needs an X display (run under Xvfb) and the terminal installed");
+        return;
+    }
+    double idle = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        idle = std::min(idle, secondsToRun(program, arguments + QStringList{"-e", "true"}));
+    }
+    const QStringList show = arguments + QStringList{"-e", "cat", outputFile()};
+    for (auto _ : state) {
+        state.SetIterationTime(std::max(1e-6, secondsToRun(program, show) - idle));
+    }
+    state.SetBytesProcessed(state.iterations() * mixedOutput().size());
+    state.counters["startup_ms"] = idle * 1000;
+}
+// The view as the real terminals run: `cat` of the file on the view's own pseudo-terminal.
+void BM_TerminalViewCat(benchmark::State& state) {
+    for (auto _ : state) {
+        std::unique_ptr<vl::TerminalView> view(makeView());
+        showAndWait(view.get());
+        QEventLoop loop;
+        QObject::connect(view.get(), &vl::TerminalView::processTerminated, &loop, &QEventLoop::quit);
+        QElapsedTimer timer;
+        timer.start();
+        if (!view->startProcess(QStringLiteral("/bin/cat"), {outputFile()},
+                                QProcessEnvironment::systemEnvironment(), QDir::tempPath())) {
+            state.SkipWithError("cat did not start");
+            return;
+        }
+        loop.exec();
+        const int painted = view->paintCount();
+        waitUntil([&] { return view->paintCount() > painted; });
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+    state.SetBytesProcessed(state.iterations() * mixedOutput().size());
+}
+BENCHMARK(BM_TerminalViewCat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(BM_RealTerminal, xterm, "xterm",
+                  QStringList{"-geometry", "120x40", "-fa", "DejaVu Sans Mono", "-fs", "10.5"})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RealTerminal, st, "stterm",
+                  QStringList{"-g", "120x40", "-f", "DejaVu Sans Mono:pixelsize=14"})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RealTerminal, urxvt, "urxvt",
+                  QStringList{"-geometry", "120x40", "-fn", "xft:DejaVu Sans Mono:pixelsize=14"})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,11 +3,17 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
+"$root/scripts/setup.sh" "$root/scripts/packages-bench.txt"
 "$root/scripts/build.sh" bench >/dev/null
 for exe in "$root"/build-bench/bench_*; do
     [ -f "$exe" ] && [ -x "$exe" ] || continue   # skips CMake's *_autogen folders
     name=$(basename "$exe"); name=${name#bench_}
     if [ $# -gt 0 ] && [[ ! " $* " == *" $name "* ]]; then continue; fi
     echo "== $name"
+    if [ "$name" = TerminalBenchmark ] && command -v xvfb-run >/dev/null; then
+        # The view paints to an X server here, as the real terminals it is measured against do.
+        QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1920x1200x24" "$exe" --benchmark_counters_tabular=true
+        continue
+    fi
     QT_QPA_PLATFORM=offscreen "$exe" --benchmark_counters_tabular=true
 done

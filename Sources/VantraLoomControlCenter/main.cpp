@@ -1,20 +1,28 @@
-// The application's entry point. Until the control-center model and its windows exist, the
-// application starts its infrastructure (diagnostic log, connection diagnostics, update checks)
-// and opens the settings window with the pages that are built so far.
+// The application's entry point: starts the infrastructure (diagnostic log, connection diagnostics,
+// update checks), creates the one control-center model and shows the main window over it, with a
+// tray icon where the desktop has a tray. The settings window holds the pages built so far.
 #include "BuildConfig.h"
 #include "Shared/client/ConnectionDiagnostics.h"
+#include "app/ControlCenterModel.h"
 #include "infrastructure/AppDiagnostics.h"
 #include "infrastructure/AppUpdateSettingsView.h"
 #include "infrastructure/CheckAppUpdateButton.h"
 #include "infrastructure/DiagnosticsSettingsView.h"
 #include "infrastructure/MacAppUpdater.h"
 #include "infrastructure/SettingsPageHost.h"
+#include "navigator/ControlCenterView.h"
+#include "platform/Paths.h"
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDir>
 #include <QHBoxLayout>
+#include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
+#include <QProcessEnvironment>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 namespace {
@@ -86,14 +94,52 @@ int main(int argc, char** argv) {
 
     vl::MacAppUpdater::shared().start();
 
+    // The agent context document: VL_CONTEXT_STATE when set, else ~/.vantraloom/context.json.
+    const QString contextState =
+        QProcessEnvironment::systemEnvironment().value(QStringLiteral("VL_CONTEXT_STATE"));
+    vl::ControlCenterModel::Options options;
+    options.contextPath =
+        contextState.isEmpty()
+            ? QDir(vl::Paths::vantraloomDirectory()).filePath(QStringLiteral("context.json"))
+            : contextState;
+    options.startServices = true;
+    vl::ControlCenterModel model(std::move(options));
+
     QWidget* settings = makeSettingsWindow();
-    auto* menuBar = new QMenuBar(settings);
-    QMenu* appMenu = menuBar->addMenu(QStringLiteral("VantraLoom"));
+    QMainWindow window;
+    window.setObjectName(QStringLiteral("sessions"));
+    window.setWindowTitle(QStringLiteral("VantraLoom"));
+    auto* view = new vl::ControlCenterView(&model);
+    view->openWindow = [settings](const QString&) {
+        settings->show();
+        settings->raise();
+        settings->activateWindow();
+    };
+    window.setCentralWidget(view);
+    QMenu* appMenu = window.menuBar()->addMenu(QStringLiteral("VantraLoom"));
     appMenu->addAction(new vl::CheckAppUpdateButton(vl::MacAppUpdater::shared(), appMenu));
+    appMenu->addAction(QStringLiteral("设置…"), QKeySequence::Preferences, [settings] {
+        settings->show();
+        settings->raise();
+        settings->activateWindow();
+    });
     appMenu->addSeparator();
     appMenu->addAction(QStringLiteral("退出 VantraLoom"), QKeySequence::Quit, &app, &QCoreApplication::quit);
-    settings->layout()->setMenuBar(menuBar);
-    settings->show();
+    window.show();
+
+    // The menu-bar extra: a tray icon whose tooltip is the menu title, where the desktop has a tray.
+    QSystemTrayIcon tray(QApplication::windowIcon());
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray.setToolTip(model.menuTitle());
+        QObject::connect(&model, &vl::ControlCenterModel::agentsChanged, &tray,
+                         [&tray, &model] { tray.setToolTip(model.menuTitle()); });
+        QObject::connect(&tray, &QSystemTrayIcon::activated, &window, [&window] {
+            window.show();
+            window.raise();
+            window.activateWindow();
+        });
+        tray.show();
+    }
 
     const int status = app.exec();
     delete settings;

@@ -23,6 +23,7 @@ constexpr int controlsPerWindow = 64;
 constexpr int childrenPerElement = 100;
 constexpr int textLength = 256;
 constexpr int messagingTimeoutMs = 100;
+constexpr int registryStartupMs = 2000;
 
 // Accessibility error codes of the controller's wire.
 constexpr int noActionCode = -25206;
@@ -158,7 +159,9 @@ bool initialised() {
             return false;
         }
         atspi_init();
-        atspi_set_timeout(messagingTimeoutMs, messagingTimeoutMs);
+        // The registry may still be starting on the first call (the bus activates it on demand);
+        // every later call has the messaging time-out.
+        atspi_set_timeout(messagingTimeoutMs, registryStartupMs);
         return true;
     }();
     return ready;

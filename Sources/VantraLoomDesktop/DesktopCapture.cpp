@@ -83,10 +83,10 @@ DesktopCapture::Configuration DesktopCapture::configuration(std::optional<quint3
     }
     const std::vector<Monitor> list = monitors();
     const Monitor* main = mainMonitor(list);
-    const std::optional<quint32> wanted =
-        displayID ? displayID : (main ? std::optional(main->id) : std::nullopt);
+    // Monitor ids are never 0, so 0 finds nothing.
+    const quint32 wanted = displayID ? *displayID : main ? main->id : 0;
     const auto found =
-        std::find_if(list.begin(), list.end(), [&](const Monitor& m) { return wanted == m.id; });
+        std::find_if(list.begin(), list.end(), [&](const Monitor& m) { return m.id == wanted; });
     if (found == list.end()) {
         throw DesktopFailure(
             "No shareable display. Unlock the Mac and check Screen Recording permission, then reconnect");

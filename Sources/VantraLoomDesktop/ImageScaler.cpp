@@ -17,19 +17,19 @@ void scaleDown(const std::vector<std::uint8_t>& source, int sourceWidth, int sou
     for (int x = 0; x <= targetWidth; ++x) {
         columnStart[x] = static_cast<int>(static_cast<long long>(x) * sourceWidth / targetWidth);
     }
-    std::vector<std::uint32_t> sums(static_cast<std::size_t>(sourceWidth) * 3);
+    // Sums of the covered source rows, all four bytes per pixel so the loop stays a flat, vectorisable add.
+    const std::size_t rowBytes = static_cast<std::size_t>(sourceWidth) * 4;
+    std::vector<std::uint32_t> sums(rowBytes);
     for (int ty = 0; ty < targetHeight; ++ty) {
         const int y0 = static_cast<int>(static_cast<long long>(ty) * sourceHeight / targetHeight);
         const int y1 =
             std::max(y0 + 1, static_cast<int>(static_cast<long long>(ty + 1) * sourceHeight / targetHeight));
         std::fill(sums.begin(), sums.end(), 0);
         for (int y = y0; y < y1; ++y) {
-            const std::uint8_t* row = source.data() + static_cast<std::size_t>(y) * sourceWidth * 4;
+            const std::uint8_t* row = source.data() + static_cast<std::size_t>(y) * rowBytes;
             std::uint32_t* sum = sums.data();
-            for (int x = 0; x < sourceWidth; ++x, row += 4, sum += 3) {
-                sum[0] += row[0];
-                sum[1] += row[1];
-                sum[2] += row[2];
+            for (std::size_t i = 0; i < rowBytes; ++i) {
+                sum[i] += row[i];
             }
         }
         std::uint8_t* out = target.data() + static_cast<std::size_t>(ty) * targetWidth * 4;
@@ -38,15 +38,18 @@ void scaleDown(const std::vector<std::uint8_t>& source, int sourceWidth, int sou
             const int x0 = columnStart[tx];
             const int x1 = std::max(x0 + 1, columnStart[tx + 1]);
             std::uint32_t b = 0, g = 0, r = 0;
-            for (int x = x0; x < x1; ++x) {
-                b += sums[x * 3];
-                g += sums[x * 3 + 1];
-                r += sums[x * 3 + 2];
+            for (const std::uint32_t* sum = sums.data() + x0 * 4; sum < sums.data() + x1 * 4; sum += 4) {
+                b += sum[0];
+                g += sum[1];
+                r += sum[2];
             }
-            const std::uint32_t count = static_cast<std::uint32_t>(rows * (x1 - x0));
-            out[0] = static_cast<std::uint8_t>((b + count / 2) / count);
-            out[1] = static_cast<std::uint8_t>((g + count / 2) / count);
-            out[2] = static_cast<std::uint8_t>((r + count / 2) / count);
+            // Multiplying by the reciprocal in 32.32 fixed point spares three divisions per pixel.
+            const std::uint64_t count = static_cast<std::uint64_t>(rows * (x1 - x0));
+            const std::uint64_t reciprocal = ((std::uint64_t(1) << 32) + count - 1) / count;
+            constexpr std::uint64_t half = std::uint64_t(1) << 31;
+            out[0] = static_cast<std::uint8_t>(std::min<std::uint64_t>(255, (b * reciprocal + half) >> 32));
+            out[1] = static_cast<std::uint8_t>(std::min<std::uint64_t>(255, (g * reciprocal + half) >> 32));
+            out[2] = static_cast<std::uint8_t>(std::min<std::uint64_t>(255, (r * reciprocal + half) >> 32));
             out[3] = 0;
         }
     }

@@ -99,6 +99,13 @@ struct WindowProcess {
     QProcess process;
 
     WindowProcess(const QString& display, const QString& layout) {
+        // The session bus starts the accessibility bus on first use; bring it up before the window
+        // looks for it, so the window never waits on its activation.
+        static const bool busReady = [] {
+            vld::AtspiAccessibility([] { return true; }, [] { return std::nullopt; }).inspect(std::nullopt);
+            return true;
+        }();
+        Q_UNUSED(busReady);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("VL_TEST_CHILD", windowRole);
         environment.insert("VL_A11Y_LAYOUT", layout);

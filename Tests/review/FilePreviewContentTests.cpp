@@ -1,4 +1,5 @@
 #include "Support/Printers.h"
+#include "platform/ByteCount.h"
 #include "review/FilePreviewContent.h"
 #include "review/FileText.h"
 
@@ -160,7 +161,6 @@ TEST(FilePreviewContent, HexDump) {
     const QStringList lines = large.split(u'\n');
     ASSERT_EQ(lines.size(), 4097);
     EXPECT_TRUE(lines[4095].startsWith(QStringLiteral("0000fff0  ")));
-    EXPECT_EQ(lines.last(), QStringLiteral("… 仅显示前 64 KB，共 ") +
-                                QLocale().formattedDataSize(65537, 2, QLocale::DataSizeSIFormat));
+    EXPECT_EQ(lines.last(), QStringLiteral("… 仅显示前 64 KB，共 ") + vl::ByteCount::file(65537));
     EXPECT_FALSE(large.endsWith(u'\n'));
 }

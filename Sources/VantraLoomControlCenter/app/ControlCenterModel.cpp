@@ -1,20 +1,31 @@
 #include "app/ControlCenterModel.h"
 
+#include "Shared/profile/PairingCode.h"
 #include "Shared/records/ControlMessageType.h"
 #include "app/AgentContextSnapshot.h"
 #include "chat/MacNotificationCoordinator.h"
+#include "chat/SessionUIPreference.h"
+#include "cli/CLIDiscovery.h"
+#include "cli/CLIInstallation.h"
+#include "cli/CLIInstallationError.h"
+#include "cli/CLIPairing.h"
 #include "connections/ConnectionFailure.h"
 #include "connections/MacConnectionCatalog.h"
+#include "desktop/RemoteDesktopWindows.h"
 #include "infrastructure/AppDiagnostics.h"
 #include "lan/MacLANAutomation.h"
 #include "platform/Error.h"
 #include "platform/Futures.h"
+#include "platform/HostInformation.h"
 #include "platform/LoginShell.h"
 #include "platform/Paths.h"
 #include "platform/PlatformFailure.h"
 #include "platform/UUIDText.h"
 #include "platform/UserDefaults.h"
 #include "terminal/HerdrTerminalIdentity.h"
+#include "terminal/TerminalLaunch.h"
+#include "terminal/TerminalSessionController.h"
+#include "terminal/TerminalWindowController.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,11 +85,15 @@ ControlCenterModel::ControlCenterModel(Options options, QObject* parent)
       m_presentAlert(std::move(options.presentAlert)),
       m_notifications(options.notifications ? *options.notifications : MacNotificationCoordinator::shared()) {
     m_firstLocalRefreshEnded = !m_loadLocalAgents;
+    m_desktops = std::make_unique<RemoteDesktopWindows>();
     // Quitting the application is this model's will-terminate: with `this` as context the
     // connection ends with the model.
-    if (QCoreApplication* application = QCoreApplication::instance())
+    if (QCoreApplication* application = QCoreApplication::instance()) {
         QObject::connect(application, &QCoreApplication::aboutToQuit, this,
                          &ControlCenterModel::disconnectTerminals);
+        QObject::connect(application, &QCoreApplication::aboutToQuit, this,
+                         &ControlCenterModel::closeDesktopSessions);
+    }
 
     if (options.profiles) {
         m_profiles = *options.profiles;
@@ -205,14 +220,154 @@ void ControlCenterModel::showNotificationError(const QString& message) {
         Qt::QueuedConnection);
 }
 
+void ControlCenterModel::openDesktop() {
+    std::optional<ConnectionSettings> profile = activeProfile();
+    if (!profile) {
+        try {
+            ConnectionSettings local =
+                MacConnectionStore::loadCLIProfile(resolvedCLISettingsPath(), environment());
+            local.hostID = TerminalLaunch::localHostId(environment());
+            profile = std::move(local);
+        } catch (const std::exception&) {
+            showNotificationError(desktopProfileErrorText);
+            return;
+        }
+    }
+    m_desktops->openDesktop(*profile);
+}
+
+void ControlCenterModel::closeDesktopSessions() {
+    m_desktops->closeSessions();
+}
+
 void ControlCenterModel::open(const AgentRecord& agent, const std::optional<ConnectionSettings>& profile,
                               const std::optional<MacNotificationRoute>& route) {
-    if (!m_sessionOpener) {
-        qWarning("ControlCenterModel::open: no session opener is installed; nothing can be opened");
-        showNotificationError(QStringLiteral("Unable to open terminal"));
+    if (m_sessionOpener) {
+        m_sessionOpener(agent, profile, route);
         return;
     }
-    m_sessionOpener(agent, profile, route);
+    openStandalone(agent, profile, route);
+}
+
+namespace {
+
+// What a session is made from: a local launch, or the error that prevented one.
+struct LaunchOutcome {
+    std::optional<TerminalLaunch> launch;
+    QString error;
+};
+
+// The launch of a local agent; blocks on Herdr or on the discovery's login shells.
+LaunchOutcome localLaunch(const AgentRecord& agent) {
+    try {
+        if (agent.source == QLatin1String("herdr")) {
+            const QString pane = HerdrTerminalIdentity::paneId(agent.sessionId, agent.paneId);
+            const HerdrTerminalIdentity::Snapshot snapshot = HerdrTerminalIdentity::snapshot();
+            return {HerdrTerminalIdentity::launch(pane, snapshot.data, snapshot.executable), QString()};
+        }
+        const CLIInstallation installation(Paths::homeDirectory());
+        CLIDiscovery discovery(installation.environment());
+        discovery.shellTimeout = 3.0;
+        const CLIDiscovery::Result found = discovery.inspect();
+        if (!found.cli)
+            throw CLIInstallationError(found.summary());
+        const QString hostId = TerminalLaunch::localHostId();
+        return {
+            TerminalLaunch::companionAttach(agent.sessionId, hostId, found.cli->path, found.cli->searchPath),
+            QString()};
+    } catch (...) {
+        return {std::nullopt, Error::describe(std::current_exception())};
+    }
+}
+
+} // namespace
+
+void ControlCenterModel::openStandalone(const AgentRecord& agent,
+                                        const std::optional<ConnectionSettings>& profile,
+                                        const std::optional<MacNotificationRoute>& route) {
+    const QString key = MacConnectionCatalog::terminalKey(
+        profile ? std::optional<QUuid>(profile->profileID) : std::nullopt, agent.sessionId);
+    if (TerminalWindowController* window = m_terminals.value(key);
+        window && !window->usesConnection(profile)) {
+        m_terminals.remove(key);
+        window->close();
+    }
+    if (TerminalWindowController* window = m_terminals.value(key)) {
+        window->session()->openFromNotification(route);
+        window->show();
+        window->raise();
+        window->activateWindow();
+        window->session()->activate(true);
+        return;
+    }
+    if (m_openingSessions.contains(key))
+        return;
+    m_openingSessions.insert(key);
+
+    // The chat connection: the profile itself, or for this computer the companion tool's profile
+    // on this computer's Host.
+    std::optional<ConnectionSettings> chat = profile;
+    if (!profile) {
+        chat = cliConnection();
+        if (chat) {
+            try {
+                chat->hostID = TerminalLaunch::localHostId();
+            } catch (...) {
+                chat->hostID.clear();
+            }
+            if (chat->hostID.isEmpty())
+                chat.reset();
+        }
+    }
+    const SessionUIPreference preference = SessionUIPreference::load(defaults());
+    const auto finish = [this, key, agent, profile, route, chat, preference](const LaunchOutcome& outcome) {
+        m_openingSessions.remove(key);
+        if (!profile && !outcome.launch) {
+            showOpenFailure(outcome.error);
+            return;
+        }
+        auto session = std::make_unique<TerminalSessionController>(agent, outcome.launch, profile, route,
+                                                                   chat, preference);
+        present(new TerminalWindowController(std::move(session)), key);
+    };
+    if (profile) {
+        // A remote session needs no launch; it is still made from the event loop, as a local one is.
+        QMetaObject::invokeMethod(
+            this, [finish] { finish({}); }, Qt::QueuedConnection);
+        return;
+    }
+    Futures::whenFinished(QtConcurrent::run([agent] { return localLaunch(agent); }), this,
+                          [finish](const QFuture<LaunchOutcome>& done) { finish(done.result()); });
+}
+
+void ControlCenterModel::present(TerminalWindowController* window, const QString& key) {
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ControlCenterModel> self(this);
+    QPointer<TerminalWindowController> held(window);
+    window->onClose = [self, held, key] {
+        if (!self)
+            return;
+        const auto found = self->m_terminals.constFind(key);
+        if (found != self->m_terminals.constEnd() && (held.isNull() || *found == held.data()))
+            self->m_terminals.remove(key);
+    };
+    m_terminals.insert(key, window);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    window->session()->activate(true);
+}
+
+void ControlCenterModel::showOpenFailure(const QString& message) {
+    if (m_presentAlert) {
+        m_presentAlert(QStringLiteral("Unable to open terminal"), message);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Unable to open terminal"),
+                    QStringLiteral("Unable to open terminal"));
+    box.setInformativeText(message);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 // ---- notification monitoring --------------------------------------------------------------------
@@ -537,6 +692,8 @@ void ControlCenterModel::disconnectTerminals() {
     m_monitors.clear();
     if (m_remote)
         m_remote->disconnect();
+    for (TerminalWindowController* window : std::as_const(m_terminals))
+        window->session()->disconnect();
 }
 
 // ---- profiles ------------------------------------------------------------------------------------
@@ -641,6 +798,16 @@ ConnectionSettings ControlCenterModel::importCLIConnection(const std::optional<Q
 void ControlCenterModel::exportCLIConnection() {
     if (const std::optional<ConnectionSettings> active = activeProfile())
         MacConnectionStore::saveCLIProfile(*active, resolvedCLISettingsPath());
+}
+
+QString ControlCenterModel::createLocalCLIPairing() {
+    const QString code = CLIPairing::createCode();
+    ConnectionSettings profile = PairingCode::parse(code);
+    const QString name = HostInformation::localizedName();
+    profile.hostName = name.isEmpty() ? QStringLiteral("本机 Mac") : name;
+    saveProfile(profile, true);
+    MacConnectionStore::saveCLIProfile(profile, resolvedCLISettingsPath());
+    return code;
 }
 
 void ControlCenterModel::connectTopologyHost(const QString& hostID, const ConnectionSettings& base,
@@ -770,9 +937,17 @@ void ControlCenterModel::cancelLocalRefresh() {
     }
 }
 
-void ControlCenterModel::closeSessionsOfProfile(const QUuid&) {
-    // No session window is kept by the model yet: opening sessions comes with the windows that
-    // hold them, which close their own sessions here.
+void ControlCenterModel::closeSessionsOfProfile(const QUuid& id) {
+    const QString prefix = UUIDText::string(id) + QLatin1Char(':');
+    QList<TerminalWindowController*> closing;
+    for (auto it = m_terminals.cbegin(); it != m_terminals.cend(); ++it) {
+        if (it.key().startsWith(prefix))
+            closing.append(it.value());
+    }
+    for (TerminalWindowController* window : closing) {
+        m_terminals.remove(m_terminals.key(window));
+        window->close();
+    }
 }
 
 void ControlCenterModel::probePhoneHub() {

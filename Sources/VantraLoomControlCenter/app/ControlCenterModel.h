@@ -16,6 +16,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 #include <QUuid>
 #include <chrono>
@@ -27,6 +28,9 @@
 namespace vl {
 
 class MacNotificationCoordinator;
+class TerminalSessionController;
+class TerminalWindowController;
+class RemoteDesktopWindows;
 class UserDefaults;
 
 // The application's one hub: the saved profiles and the selected one, the relay connection of the
@@ -161,16 +165,24 @@ public:
     bool remoteReady() const { return m_remoteReady; }
     const QDateTime& retryAt() const { return m_retryAt; }
     const MacPeerService& peer() const { return m_peer; }
+    // The peer settings page changes grants through it.
+    MacPeerService& peer() { return m_peer; }
     const QMap<QUuid, std::shared_ptr<MacHostMonitor>>& monitors() const { return m_monitors; }
 
     // ---- opening sessions ----
 
-    // Installs what opens a session's window; open() fails loudly until one is installed.
+    // Replaces how sessions are opened (tests watch the requests instead of opening windows).
     void setSessionOpener(SessionOpener opener) { m_sessionOpener = std::move(opener); }
     // Opens an agent's session for a profile (none: this computer), with the route of a tapped
-    // notification or none.
+    // notification or none: re-shows its window when one is open with the same connection, else
+    // makes the session (a local launch is worked out off the main thread) and shows it in a
+    // window of its own. A second request while the session is being made does nothing.
     void open(const AgentRecord& agent, const std::optional<ConnectionSettings>& profile,
               const std::optional<MacNotificationRoute>& route);
+    // The standalone terminal windows by session key.
+    const QMap<QString, TerminalWindowController*>& terminals() const { return m_terminals; }
+    // Session keys whose session is being made.
+    const QSet<QString>& openingSessions() const { return m_openingSessions; }
     // A tapped notification: resolves its route to a saved profile or to a session still listed
     // on this computer, selects it and opens the session; shows why not otherwise. Taps that come
     // before the saved profiles and the first local agents are known wait and are opened then, in
@@ -178,6 +190,18 @@ public:
     void openNotification(const MacNotificationRoute& route);
     // Records a failure to open a notification's session and, with services on, shows it.
     void showNotificationError(const QString& message);
+
+    // ---- remote desktop ----
+
+    static inline const QString desktopProfileErrorText =
+        QStringLiteral("无法读取本机 Host 的连接信息，请先选择已配置的 Host，或在设置中开启本机服务。");
+    // The viewer window of the active profile (none: the companion tool's profile with this
+    // computer's host id): brought forward when it was opened with this very profile, else opened
+    // anew in place of an older one.
+    void openDesktop();
+    // At termination: every open viewer session runs its closing steps; the windows stay.
+    void closeDesktopSessions();
+    RemoteDesktopWindows& desktops() { return *m_desktops; }
 
     // ---- profile operations (main thread; each completes before it returns) ----
 
@@ -203,6 +227,10 @@ public:
     ConnectionSettings importCLIConnection(const std::optional<QString>& path);
     // Writes the active profile into the companion tool's settings file; nothing without one.
     void exportCLIConnection();
+    // Pairs this computer with the companion tool in one step: a new connection code, its profile
+    // (named after this computer) saved and selected, and written into the tool's settings file.
+    // Returns the code.
+    QString createLocalCLIPairing();
     // Saves a profile for the Host `hostID` of `base`'s relay (named after its topology node when
     // there is one) and selects it.
     void connectTopologyHost(const QString& hostID, const ConnectionSettings& base,
@@ -248,6 +276,10 @@ private:
     void closeSessionsOfProfile(const QUuid& id);
     void startProfileLoad();
     void installNotificationHandlers();
+    void openStandalone(const AgentRecord& agent, const std::optional<ConnectionSettings>& profile,
+                        const std::optional<MacNotificationRoute>& route);
+    void present(TerminalWindowController* window, const QString& key);
+    void showOpenFailure(const QString& message);
     // Opens the taps that waited, once the profiles and the first local agents are known.
     void openHeldRoutes();
     bool routesCanOpen() const;
@@ -325,6 +357,7 @@ private:
     const std::function<ProbeResult()> m_probeHub;
     AlertPresenter m_presentAlert;
     SessionOpener m_sessionOpener;
+    std::unique_ptr<RemoteDesktopWindows> m_desktops;
     MacNotificationCoordinator& m_notifications;
     std::optional<QString> m_notificationError;
     MacNotificationTransitions m_transitions;
@@ -332,6 +365,8 @@ private:
     QList<MacNotificationRoute> m_heldRoutes;
     // The first local refresh has ended (or there is none).
     bool m_firstLocalRefreshEnded = false;
+    QMap<QString, TerminalWindowController*> m_terminals;
+    QSet<QString> m_openingSessions;
 };
 
 } // namespace vl

@@ -185,6 +185,16 @@ void MacRemoteDesktopSession::connect() {
     if (!m_loaded || m_closed) {
         return;
     }
+    dropConnection();
+    publish(m_retry, false);
+    tellDisconnected();
+    publish(m_status, connectingText);
+    m_client = std::make_shared<VantraloomClient>(m_settings, this, false);
+    m_client->connect();
+}
+
+void MacRemoteDesktopSession::dropConnection() {
+    // A new generation retires every keychain result still on the way.
     ++m_generation;
     clearLoginAttempt();
     if (std::shared_ptr<VantraloomClient> old = std::exchange(m_client, nullptr)) {
@@ -195,11 +205,6 @@ void MacRemoteDesktopSession::connect() {
     m_ready = false;
     m_started = false;
     publish(m_connected, false);
-    publish(m_retry, false);
-    tellDisconnected();
-    publish(m_status, connectingText);
-    m_client = std::make_shared<VantraloomClient>(m_settings, this, false);
-    m_client->connect();
 }
 
 bool MacRemoteDesktopSession::isCurrent(VantraloomClient* client) const {
@@ -508,15 +513,7 @@ void MacRemoteDesktopSession::close() {
         return;
     }
     m_closed = true;
-    ++m_generation;
-    clearLoginAttempt();
-    if (std::shared_ptr<VantraloomClient> old = std::exchange(m_client, nullptr)) {
-        old->disconnect();
-        MainQueue::async([old] {});
-    }
-    m_ready = false;
-    m_started = false;
-    publish(m_connected, false);
+    dropConnection();
     tellDisconnected();
     m_web->stop();
     m_web->removeMessageHandler();

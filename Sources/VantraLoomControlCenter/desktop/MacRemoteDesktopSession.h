@@ -137,6 +137,8 @@ private:
     void requestCredentials(const QVariantMap& body);
     void authenticationResult(const QVariantMap& body);
     void ended(const std::optional<QString>& failure);
+    // Retires the current client, its login attempt and its queued keychain results.
+    void dropConnection();
     bool isCurrent(VantraloomClient* client) const;
     bool darkAppearance() const;
     template <typename T> void publish(T& field, T value);

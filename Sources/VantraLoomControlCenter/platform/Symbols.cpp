@@ -33,7 +33,14 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("network"), QStringLiteral("network.svg")},
         {QStringLiteral("plus"), QStringLiteral("plus.svg")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("arrow.clockwise.svg")},
+        {QStringLiteral("circle.fill"), QStringLiteral("circle.fill.svg")},
+        {QStringLiteral("doc"), QStringLiteral("doc.svg")},
+        {QStringLiteral("folder"), QStringLiteral("folder.svg")},
+        {QStringLiteral("folder.fill"), QStringLiteral("folder.fill.svg")},
+        {QStringLiteral("magnifyingglass"), QStringLiteral("magnifyingglass.svg")},
+        {QStringLiteral("sidebar.left"), QStringLiteral("sidebar.left.svg")},
         {QStringLiteral("doc.on.clipboard"), QStringLiteral("doc.on.clipboard.svg")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("doc.on.doc.svg")},
         {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamationmark.circle.svg")},
         {QStringLiteral("paperclip"), QStringLiteral("paperclip.svg")},
         {QStringLiteral("plusminus.circle"), QStringLiteral("plusminus.circle.svg")},
@@ -41,7 +48,8 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("arrow.up"), QStringLiteral("arrow.up.svg")},
         {QStringLiteral("photo"), QStringLiteral("photo.svg")},
         {QStringLiteral("xmark.circle.fill"), QStringLiteral("xmark.circle.fill.svg")},
-        {QStringLiteral("doc"), QStringLiteral("doc.svg")},
+        {QStringLiteral("folder.badge.plus"), QStringLiteral("folder.badge.plus.svg")},
+        {QStringLiteral("minus.circle"), QStringLiteral("minus.circle.svg")},
     };
     return files;
 }

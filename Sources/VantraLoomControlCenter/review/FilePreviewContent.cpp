@@ -1,5 +1,6 @@
 #include "review/FilePreviewContent.h"
 
+#include "platform/ByteCount.h"
 #include "platform/Graphemes.h"
 #include "review/FileText.h"
 
@@ -165,7 +166,7 @@ QString FilePreviewContent::hexDump(const QByteArray& data, qsizetype limit) {
         lines.append(line);
     }
     if (data.size() > limit) {
-        const QString size = QLocale().formattedDataSize(data.size(), 2, QLocale::DataSizeSIFormat);
+        const QString size = ByteCount::file(data.size());
         lines.append(QStringLiteral("… 仅显示前 %1 KB，共 %2").arg(limit / 1024).arg(size));
     }
     return lines.join(u'\n');

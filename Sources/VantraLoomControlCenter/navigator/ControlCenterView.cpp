@@ -1,0 +1,401 @@
+#include "navigator/ControlCenterView.h"
+
+#include "app/AgentRecord.h"
+#include "app/ControlCenterModel.h"
+#include "connections/MacConnectionCatalog.h"
+#include "platform/Symbols.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vl {
+
+namespace {
+
+QColor secondary(const QPalette& palette, double opacity) {
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(float(opacity));
+    return color;
+}
+
+QColor statusColor(const QString& status, const QPalette& palette) {
+    if (AgentRecord::needsAttention(status))
+        return QColor(255, 149, 0);
+    if (AgentRecord::isWorking(status))
+        return QColor(52, 199, 89);
+    return secondary(palette, 0.55);
+}
+
+QLabel* text(const QString& content, int size, QFont::Weight weight = QFont::Normal) {
+    auto* label = new QLabel(content);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPixelSize(size);
+    font.setWeight(weight);
+    label->setFont(font);
+    return label;
+}
+
+void setSecondary(QLabel* label) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, secondary(palette, 0.6));
+    label->setPalette(palette);
+}
+
+// A filled circle of one colour.
+QLabel* dot(int diameter, const QColor& color) {
+    QPixmap pixmap(diameter * 2, diameter * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(color);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(0, 0, diameter, diameter));
+    painter.end();
+    auto* label = new QLabel;
+    label->setPixmap(pixmap);
+    label->setFixedSize(diameter, diameter);
+    return label;
+}
+
+// A borderless header button with a symbol, or its text where no symbol is shipped.
+QToolButton* headerButton(const QString& symbol, const QString& fallback, const QString& tooltip) {
+    auto* button = new QToolButton;
+    button->setAutoRaise(true);
+    if (Symbols::contains(symbol)) {
+        button->setIcon(Symbols::icon(symbol));
+    } else {
+        button->setText(fallback);
+    }
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    return button;
+}
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(QStringLiteral("color: rgba(127,127,127,60);"));
+    return line;
+}
+
+} // namespace
+
+QString ControlCenterView::statusLine(const QList<AgentRecord>& agents) {
+    qsizetype attention = 0;
+    qsizetype working = 0;
+    for (const AgentRecord& agent : agents) {
+        attention += AgentRecord::needsAttention(agent.status) ? 1 : 0;
+        working += AgentRecord::isWorking(agent.status) ? 1 : 0;
+    }
+    if (attention > 0)
+        return QStringLiteral("%1 need attention · %2 working").arg(attention).arg(working);
+    if (working > 0)
+        return QStringLiteral("%1 working · nothing blocked").arg(working);
+    return QStringLiteral("All caught up");
+}
+
+ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
+    : QWidget(parent), m_model(model) {
+    setFixedSize(390, 520);
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // Header.
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(18, 14, 18, 14);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    titles->addWidget(text(QStringLiteral("VantraLoom"), 19, QFont::DemiBold));
+    m_statusLine = text(QString(), 12);
+    setSecondary(m_statusLine);
+    titles->addWidget(m_statusLine);
+    header->addLayout(titles);
+    header->addStretch();
+
+    // Commands whose windows are not part of this application yet stay visible but disabled.
+    QToolButton* topology =
+        headerButton(QStringLiteral("network"), QStringLiteral("拓扑"), QStringLiteral("连接拓扑"));
+    topology->setEnabled(false);
+    QToolButton* desktop = headerButton(QStringLiteral("desktopcomputer"), QStringLiteral("桌面"),
+                                        QStringLiteral("打开当前 Host 的远程桌面"));
+    desktop->setEnabled(false);
+    QToolButton* create = headerButton(QStringLiteral("plus.bubble"), QStringLiteral("新建对话"),
+                                       QStringLiteral("在当前 Host 新建 Agent 会话（Ctrl+N）"));
+    create->setText(QStringLiteral("新建对话"));
+    create->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    create->setEnabled(false);
+    QToolButton* settings =
+        headerButton(QStringLiteral("gearshape"), QStringLiteral("设置"), QStringLiteral("连接设置"));
+    QToolButton* refresh =
+        headerButton(QStringLiteral("arrow.clockwise"), QStringLiteral("刷新"), QStringLiteral("Refresh"));
+    for (QToolButton* button : {topology, desktop, create, settings, refresh})
+        header->addWidget(button, 0, Qt::AlignTop);
+    connect(settings, &QToolButton::clicked, this, [this] {
+        if (openWindow)
+            openWindow(QStringLiteral("connection-settings"));
+    });
+    connect(refresh, &QToolButton::clicked, m_model, &ControlCenterModel::refresh);
+    layout->addLayout(header);
+
+    // Host tabs.
+    auto* tabsArea = new QScrollArea;
+    tabsArea->setFrameShape(QFrame::NoFrame);
+    tabsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tabsArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tabsArea->setWidgetResizable(true);
+    tabsArea->setFixedHeight(48);
+    auto* tabsWidget = new QWidget;
+    m_tabs = new QHBoxLayout(tabsWidget);
+    m_tabs->setContentsMargins(14, 9, 14, 9);
+    m_tabs->setSpacing(6);
+    tabsArea->setWidget(tabsWidget);
+    layout->addWidget(tabsArea);
+    layout->addWidget(divider());
+
+    // Content.
+    m_contentWidget = new QWidget;
+    m_content = new QVBoxLayout(m_contentWidget);
+    m_content->setContentsMargins(0, 0, 0, 0);
+    m_content->setSpacing(0);
+    layout->addWidget(m_contentWidget, 1);
+    layout->addWidget(divider());
+
+    // Footer.
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(18, 11, 18, 11);
+    footer->setSpacing(8);
+    m_hubDot = new QLabel;
+    m_hubStatus = text(QString(), 11, QFont::Medium);
+    setSecondary(m_hubStatus);
+    auto* quit = new QPushButton(QStringLiteral("Quit"));
+    quit->setFlat(true);
+    QFont quitFont = quit->font();
+    quitFont.setPixelSize(11);
+    quit->setFont(quitFont);
+    connect(quit, &QPushButton::clicked, qApp, &QApplication::quit);
+    footer->addWidget(m_hubDot);
+    footer->addWidget(m_hubStatus);
+    footer->addStretch();
+    footer->addWidget(quit);
+    layout->addLayout(footer);
+
+    connect(m_model, &ControlCenterModel::agentsChanged, this, &ControlCenterView::rebuildContent);
+    connect(m_model, &ControlCenterModel::stateChanged, this, &ControlCenterView::rebuildContent);
+    connect(m_model, &ControlCenterModel::profilesChanged, this, &ControlCenterView::rebuildTabs);
+    connect(m_model, &ControlCenterModel::activeProfileIDChanged, this, [this] {
+        rebuildTabs();
+        rebuildContent();
+    });
+    connect(m_model, &ControlCenterModel::phoneHubStatusChanged, this, &ControlCenterView::updateFooter);
+    connect(m_model, &ControlCenterModel::phoneHubOnlineChanged, this, &ControlCenterView::updateFooter);
+    rebuildTabs();
+    rebuildContent();
+    updateFooter();
+}
+
+void ControlCenterView::rebuildTabs() {
+    while (QLayoutItem* item = m_tabs->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const auto addTab = [this](const QString& title, const std::optional<QUuid>& id, const QString& tooltip) {
+        auto* tab = new QPushButton(title);
+        const bool selected = m_model->activeProfileID() == id;
+        tab->setFlat(true);
+        tab->setCheckable(true);
+        tab->setChecked(selected);
+        tab->setToolTip(tooltip);
+        QFont font = tab->font();
+        font.setPixelSize(12);
+        font.setWeight(selected ? QFont::DemiBold : QFont::Normal);
+        tab->setFont(font);
+        tab->setStyleSheet(
+            selected ? QStringLiteral("QPushButton { background: rgba(10,132,255,38); border-radius: 13px; "
+                                      "padding: 7px 12px; border: none; }")
+                     : QStringLiteral("QPushButton { background: rgba(127,127,127,18); border-radius: 13px; "
+                                      "padding: 7px 12px; border: none; }"));
+        connect(tab, &QPushButton::clicked, this, [this, id] { m_model->selectProfile(id); });
+        m_tabs->addWidget(tab);
+    };
+    addTab(QStringLiteral("本机"), std::nullopt, QStringLiteral("这台 Mac 的会话"));
+    for (const ConnectionSettings& profile : m_model->profiles())
+        addTab(MacConnectionCatalog::tabTitle(profile, m_model->profiles()), profile.profileID,
+               profile.hostID);
+    QToolButton* add =
+        headerButton(QStringLiteral("plus"), QStringLiteral("+"), QStringLiteral("添加连接源"));
+    connect(add, &QToolButton::clicked, this, [this] {
+        if (openWindow)
+            openWindow(QStringLiteral("connection-settings"));
+    });
+    m_tabs->addWidget(add);
+    m_tabs->addStretch();
+}
+
+QWidget* ControlCenterView::emptyPanel(const QString& symbol, const QString& title, const QString& detail,
+                                       bool canCreate) {
+    auto* panel = new QWidget;
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(22, 22, 22, 22);
+    layout->setSpacing(10);
+    if (Symbols::contains(symbol)) {
+        auto* icon = new QLabel;
+        icon->setPixmap(Symbols::icon(symbol, QColor(52, 199, 89)).pixmap(28, 28));
+        layout->addWidget(icon);
+    }
+    QLabel* titleLabel = text(title, 16, QFont::DemiBold);
+    titleLabel->setWordWrap(true);
+    layout->addWidget(titleLabel);
+    QLabel* detailLabel = text(detail, 13);
+    detailLabel->setWordWrap(true);
+    setSecondary(detailLabel);
+    layout->addWidget(detailLabel);
+    if (canCreate) {
+        auto* button = new QPushButton(QStringLiteral("新建对话"));
+        button->setEnabled(false);
+        layout->addSpacing(6);
+        layout->addWidget(button, 0, Qt::AlignLeft);
+    }
+    layout->addStretch();
+    return panel;
+}
+
+QWidget* ControlCenterView::agentRow(const AgentRecord& agent) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("agent-row"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(18, 11, 18, 11);
+    layout->setSpacing(11);
+
+    auto* open = new QPushButton;
+    open->setFlat(true);
+    open->setToolTip(QStringLiteral("Open Terminal"));
+    open->setCursor(Qt::PointingHandCursor);
+    open->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; }"));
+    auto* label = new QHBoxLayout(open);
+    label->setContentsMargins(0, 0, 0, 0);
+    label->setSpacing(11);
+    const QColor color = statusColor(agent.status, palette());
+    auto* dotColumn = new QVBoxLayout;
+    dotColumn->setContentsMargins(0, 7, 0, 0);
+    dotColumn->addWidget(dot(8, color));
+    dotColumn->addStretch();
+    label->addLayout(dotColumn);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    line->addWidget(text(agent.displayName(), 13, QFont::DemiBold));
+    QLabel* badge = text(agent.status.toUpper(), 9, QFont::Bold);
+    QPalette badgePalette = badge->palette();
+    badgePalette.setColor(QPalette::WindowText, color);
+    badge->setPalette(badgePalette);
+    line->addWidget(badge);
+    line->addStretch();
+    texts->addLayout(line);
+    QLabel* summary = text(agent.summary(), 11);
+    summary->setWordWrap(true);
+    summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * 2 + 2);
+    setSecondary(summary);
+    texts->addWidget(summary);
+    label->addLayout(texts, 1);
+    open->setMinimumHeight(44);
+    layout->addWidget(open, 1);
+    connect(open, &QPushButton::clicked, this,
+            [this, agent] { m_model->open(agent, m_model->activeProfile(), std::nullopt); });
+
+    QToolButton* copy =
+        headerButton(QStringLiteral("doc.on.doc"), QStringLiteral("⧉"), QStringLiteral("Copy session ID"));
+    copy->setFixedSize(28, 24);
+    connect(copy, &QToolButton::clicked, this, [id = agent.sessionId] {
+        QClipboard* clipboard = QApplication::clipboard();
+        clipboard->clear();
+        clipboard->setText(id);
+    });
+    layout->addWidget(copy, 0, Qt::AlignTop);
+    return row;
+}
+
+void ControlCenterView::rebuildContent() {
+    m_statusLine->setText(statusLine(m_model->agents()));
+    while (QLayoutItem* item = m_content->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const ControlCenterModel::LoadState& state = m_model->state();
+    switch (state.kind()) {
+    case ControlCenterModel::LoadState::Kind::loading: {
+        auto* bars = new QWidget;
+        auto* layout = new QVBoxLayout(bars);
+        layout->setContentsMargins(18, 18, 18, 18);
+        layout->setSpacing(12);
+        for (int i = 0; i < 3; ++i) {
+            auto* bar = new QFrame;
+            bar->setObjectName(QStringLiteral("placeholder"));
+            bar->setFixedHeight(52);
+            bar->setStyleSheet(
+                QStringLiteral("QFrame { background: rgba(127,127,127,30); border-radius: 6px; }"));
+            layout->addWidget(bar);
+        }
+        layout->addStretch();
+        m_content->addWidget(bars);
+        break;
+    }
+    case ControlCenterModel::LoadState::Kind::error:
+        m_content->addWidget(emptyPanel(QStringLiteral("bolt.horizontal.circle"), state.message(),
+                                        m_model->activeProfileID()
+                                            ? QStringLiteral("打开右上角设置，检查或添加连接源。")
+                                            : QStringLiteral("Start vl host to restore live Agent status."),
+                                        false));
+        break;
+    case ControlCenterModel::LoadState::Kind::ready:
+        if (m_model->agents().isEmpty()) {
+            m_content->addWidget(emptyPanel(
+                QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("还没有会话"),
+                QStringLiteral("在当前 Host 新建对话，或打开已有的 VantraLoom / Herdr 会话。"), true));
+            break;
+        }
+        auto* scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* list = new QWidget;
+        auto* rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        for (const AgentRecord& agent : m_model->agents()) {
+            rows->addWidget(agentRow(agent));
+            auto* indent = new QHBoxLayout;
+            indent->setContentsMargins(44, 0, 0, 0);
+            indent->addWidget(divider());
+            rows->addLayout(indent);
+        }
+        rows->addStretch();
+        scroll->setWidget(list);
+        m_content->addWidget(scroll);
+        break;
+    }
+}
+
+void ControlCenterView::updateFooter() {
+    const QColor color = m_model->phoneHubOnline() ? QColor(52, 199, 89) : secondary(palette(), 0.5);
+    QLabel* fresh = dot(7, color);
+    m_hubDot->setPixmap(fresh->pixmap());
+    m_hubDot->setFixedSize(7, 7);
+    delete fresh;
+    m_hubStatus->setText(m_model->phoneHubStatus());
+}
+
+} // namespace vl

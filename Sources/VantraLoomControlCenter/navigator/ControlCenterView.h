@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class QHBoxLayout;
+class QLabel;
+class QStackedLayout;
+class QVBoxLayout;
+class QPushButton;
+
+namespace vl {
+
+class ControlCenterModel;
+struct AgentRecord;
+
+// The main window's one view (also the tray's window): a header with the title, a summary of the
+// agents' states and the commands; the Host tabs (this computer and each profile); the agent list
+// of the selected Host, or a loading, empty or error panel; and a footer with the hub or relay
+// status and Quit. It holds no state of its own: it renders the model and calls its operations.
+class ControlCenterView : public QWidget {
+    Q_OBJECT
+public:
+    explicit ControlCenterView(ControlCenterModel* model, QWidget* parent = nullptr);
+
+    // Opens a window of the application by its identifier ("connection-settings", ...).
+    std::function<void(const QString& identifier)> openWindow;
+
+    // The English one-line summary of the agents' states.
+    static QString statusLine(const QList<AgentRecord>& agents);
+
+private:
+    void rebuildTabs();
+    void rebuildContent();
+    void updateFooter();
+    QWidget* emptyPanel(const QString& symbol, const QString& title, const QString& detail, bool canCreate);
+    QWidget* agentRow(const AgentRecord& agent);
+
+    ControlCenterModel* m_model;
+    QLabel* m_statusLine = nullptr;
+    QHBoxLayout* m_tabs = nullptr;
+    QVBoxLayout* m_content = nullptr;
+    QWidget* m_contentWidget = nullptr;
+    QLabel* m_hubDot = nullptr;
+    QLabel* m_hubStatus = nullptr;
+};
+
+} // namespace vl

@@ -1,0 +1,574 @@
+#include "review/TerminalFilePreview.h"
+
+#include "platform/CodeTextView.h"
+#include "platform/QuickLook.h"
+#include "platform/Symbols.h"
+#include "platform/Theme.h"
+#include "review/ChangeCell.h"
+#include "review/ChangeTreeModel.h"
+#include "review/CodeLanguage.h"
+#include "review/FileTreeModel.h"
+#include "review/ImageComparisonView.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSplitter>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace vl {
+
+namespace {
+
+QToolButton* toolButton(const QString& symbol, const QString& tip, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setIcon(Symbols::icon(symbol));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setAutoRaise(true);
+    return button;
+}
+
+// A segmented control: exclusive checkable buttons side by side.
+QButtonGroup* segments(QWidget* box, const QStringList& titles) {
+    auto* group = new QButtonGroup(box);
+    group->setExclusive(true);
+    auto* layout = qobject_cast<QHBoxLayout*>(box->layout());
+    if (!layout) {
+        layout = new QHBoxLayout(box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    for (int i = 0; i < titles.size(); ++i) {
+        auto* button = new QToolButton(box);
+        button->setText(titles[i]);
+        button->setCheckable(true);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        group->addButton(button, i);
+        layout->addWidget(button);
+    }
+    return group;
+}
+
+void configure(QTreeView* view, const QString& accessibleName) {
+    view->setHeaderHidden(true);
+    view->setUniformRowHeights(false);
+    view->setAccessibleName(accessibleName);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setAttribute(Qt::WA_MacShowFocusRect, false);
+    view->setTextElideMode(Qt::ElideMiddle);
+}
+
+TerminalFilePreview* sharedInstance = nullptr;
+
+} // namespace
+
+TerminalFilePreview* TerminalFilePreview::shared() {
+    if (!sharedInstance) {
+        sharedInstance = new TerminalFilePreview();
+        sharedInstance->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    return sharedInstance;
+}
+
+std::unique_ptr<TerminalFilePreview> TerminalFilePreview::make() {
+    return std::unique_ptr<TerminalFilePreview>(new TerminalFilePreview());
+}
+
+TerminalFilePreview::TerminalFilePreview() : QWidget(nullptr) {
+    setWindowTitle(QStringLiteral("文件与改动"));
+    setMinimumSize(720, 420);
+    resize(1180, 760);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { closePreview(); });
+
+    split_ = new QSplitter(Qt::Horizontal, this);
+    sidebar_ = new QWidget(split_);
+    auto* pane = new QWidget(split_);
+    buildSidebar(sidebar_);
+    buildDetail(pane);
+    split_->addWidget(sidebar_);
+    split_->addWidget(pane);
+    split_->setCollapsible(0, true);
+    split_->setCollapsible(1, false);
+    split_->setStretchFactor(1, 1);
+    split_->setSizes({260, 920});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(split_);
+}
+
+TerminalFilePreview::~TerminalFilePreview() {
+    if (sharedInstance == this) {
+        sharedInstance = nullptr;
+    }
+}
+
+void TerminalFilePreview::buildSidebar(QWidget* sidebar) {
+    sidebar->setMinimumWidth(220);
+    sidebar->setMaximumWidth(460);
+    modeControl_ = new QWidget(sidebar);
+    modeButtons_ = segments(modeControl_, {QStringLiteral("改动"), QStringLiteral("文件")});
+    modeButtons_->button(0)->setToolTip(QStringLiteral("这次对话涉及的仓库与改动"));
+    modeButtons_->button(1)->setToolTip(QStringLiteral("当前会话的项目文件"));
+    modeControl_->setAccessibleName(QStringLiteral("改动或文件"));
+    modeButtons_->button(int(mode_))->setChecked(true);
+    connect(modeButtons_, &QButtonGroup::idClicked, this, [this] { modeChanged(); });
+
+    outline_ = new QTreeView(sidebar);
+    configure(outline_, QStringLiteral("远端项目文件目录"));
+    fileModel_ = new FileTreeModel(this);
+    fileModel_->onFetch = [this](WorkspaceFileNode* node) { loadChildren(node); };
+    outline_->setModel(fileModel_);
+    connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { fileSelectionChanged(); });
+
+    changesOutline_ = new QTreeView(sidebar);
+    configure(changesOutline_, QStringLiteral("这次对话涉及的 Git 改动"));
+    changeModel_ = new ChangeTreeModel(this);
+    changesOutline_->setModel(changeModel_);
+    changesOutline_->setItemDelegate(new ChangeCell(changesOutline_));
+    connect(changesOutline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { changeSelectionChanged(); });
+
+    treeStatus_ = Theme::label(QString(), Theme::TextStyle::caption, Theme::Tone::secondary, sidebar);
+    treeStatus_->setWordWrap(false);
+    QFont statusFont = treeStatus_->font();
+    statusFont.setPixelSize(11);
+    treeStatus_->setFont(statusFont);
+    treeStatus_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    auto* layout = new QVBoxLayout(sidebar);
+    layout->setContentsMargins(10, 10, 10, 8);
+    layout->setSpacing(8);
+    layout->addWidget(modeControl_);
+    layout->addWidget(outline_, 1);
+    layout->addWidget(changesOutline_, 1);
+    layout->addWidget(treeStatus_);
+    applyMode();
+}
+
+void TerminalFilePreview::buildDetail(QWidget* pane) {
+    auto* sidebarButton =
+        toolButton(QStringLiteral("sidebar.left"), QStringLiteral("显示或收起目录树"), pane);
+    connect(sidebarButton, &QToolButton::clicked, this, [this] { toggleSidebar(); });
+    auto* refreshButton = toolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("刷新"), pane);
+    connect(refreshButton, &QToolButton::clicked, this, [this] { refreshCurrent(); });
+    label_ = new QLabel(pane);
+    label_->setTextFormat(Qt::PlainText);
+    label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    findButton_ = toolButton(QStringLiteral("magnifyingglass"), QStringLiteral("查找代码 · Ctrl+F"), pane);
+    findButton_->setAccessibleName(QStringLiteral("查找代码"));
+    detailControl_ = new QWidget(pane);
+    detailControl_->setAccessibleName(QStringLiteral("显示方式"));
+    detailControl_->hide();
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    header->addWidget(sidebarButton);
+    header->addWidget(refreshButton);
+    header->addWidget(label_, 1);
+    header->addWidget(findButton_);
+    header->addWidget(detailControl_);
+
+    progress_ = new QProgressBar(pane);
+    progress_->setTextVisible(false);
+    progress_->setMaximumHeight(6);
+    progress_->hide();
+
+    content_ = new QWidget(pane);
+    codeView_ = new CodeTextView(content_);
+    imageView_ = new ImageComparisonView(content_);
+    preview_ = new QuickLookPreview(content_);
+    message_ = new QLabel(content_);
+    message_->setTextFormat(Qt::PlainText);
+    message_->setWordWrap(true);
+    message_->setAlignment(Qt::AlignCenter);
+    QFont messageFont = message_->font();
+    messageFont.setPixelSize(13);
+    message_->setFont(messageFont);
+    QPalette messagePalette = message_->palette();
+    messagePalette.setColor(QPalette::WindowText,
+                            Theme::color(Theme::Tone::secondary, QApplication::palette()));
+    message_->setPalette(messagePalette);
+    auto* grid = new QGridLayout(content_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(codeView_, 0, 0);
+    grid->addWidget(imageView_, 0, 0);
+    grid->addWidget(preview_, 0, 0);
+    auto* messageBox = new QHBoxLayout;
+    messageBox->setContentsMargins(40, 0, 40, 0);
+    messageBox->addWidget(message_);
+    grid->addLayout(messageBox, 0, 0);
+
+    connect(findButton_, &QToolButton::clicked, codeView_, [this] { codeView_->showFind(); });
+    const QPointer<TerminalFilePreview> self(this);
+    codeView_->onLink = [self](const QUrl& url) {
+        if (self) {
+            self->openLink(url);
+        }
+    };
+
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 10, 0, 0);
+    layout->setSpacing(8);
+    auto* headerBox = new QHBoxLayout;
+    headerBox->setContentsMargins(12, 0, 12, 0);
+    headerBox->addLayout(header);
+    layout->addLayout(headerBox);
+    auto* progressBox = new QHBoxLayout;
+    progressBox->setContentsMargins(12, 0, 12, 0);
+    progressBox->addWidget(progress_);
+    layout->addLayout(progressBox);
+    layout->addWidget(content_, 1);
+
+    message_->setText(QStringLiteral("选择左侧的文件或改动"));
+    show(message_);
+}
+
+// ---- modes and status ---------------------------------------------------------------
+
+void TerminalFilePreview::applyMode() {
+    outline_->setVisible(mode_ == Mode::files);
+    changesOutline_->setVisible(mode_ == Mode::changes);
+    updateTreeStatus();
+}
+
+void TerminalFilePreview::setMode(Mode mode) {
+    mode_ = mode;
+    modeButtons_->button(int(mode))->setChecked(true);
+    applyMode();
+}
+
+void TerminalFilePreview::modeChanged() {
+    mode_ = modeButtons_->checkedId() == 0 ? Mode::changes : Mode::files;
+    modeButtons_->button(int(mode_))->setChecked(true);
+    applyMode();
+    if (mode_ == Mode::files) {
+        loadFileRoot();
+    } else if (!repositoriesRequest) {
+        if (!repositoriesLoadedAt || repositoriesLoadedAt->msecsTo(QDateTime::currentDateTimeUtc()) > 10000) {
+            loadRepositories();
+        }
+    }
+}
+
+void TerminalFilePreview::toggleSidebar() {
+    QList<int> sizes = split_->sizes();
+    if (sizes.value(0) > 0) {
+        sizes[1] += sizes[0];
+        sizes[0] = 0;
+    } else {
+        sizes[0] = 260;
+        sizes[1] = std::max(0, sizes[1] - 260);
+    }
+    split_->setSizes(sizes);
+}
+
+void TerminalFilePreview::updateTreeStatus() {
+    if (mode_ == Mode::files) {
+        if (fileModel_->root()) {
+            return;
+        }
+        treeStatus_->setText(ready ? QStringLiteral("正在读取项目目录…") : QStringLiteral("正在连接…"));
+        return;
+    }
+    if (repositoriesRequest) {
+        treeStatus_->setText(QStringLiteral("正在读取改动…"));
+        return;
+    }
+    if (!repositoriesLoadedAt) {
+        treeStatus_->clear();
+        return;
+    }
+    qint64 changed = 0;
+    qint64 touched = 0;
+    for (const ReviewRepositoryInfo& repository : repositories) {
+        changed += repository.changedFileCount;
+        touched += repository.touched.size();
+    }
+    QStringList parts{QString::number(repositories.size()) + QStringLiteral(" 个仓库"),
+                      QString::number(changed) + QStringLiteral(" 个未提交改动")};
+    if (touched >= 1) {
+        parts << QStringLiteral("本次对话改了 ") + QString::number(touched) + QStringLiteral(" 个文件");
+    }
+    if (legacyHost) {
+        parts << QStringLiteral("更新 Host 后可显示其他仓库");
+    }
+    treeStatus_->setText(parts.join(QStringLiteral(" · ")));
+}
+
+// ---- the change tree ------------------------------------------------------------------
+
+QString TerminalFilePreview::key(const ChangeNode& node) {
+    return node.key();
+}
+
+void TerminalFilePreview::apply(const QList<ReviewRepositoryInfo>& list, const std::optional<QString>& note) {
+    repositories = list;
+    repositoriesLoadedAt = QDateTime::currentDateTimeUtc();
+
+    std::optional<QString> remembered;
+    const QModelIndexList selected = changesOutline_->selectionModel()->selectedRows();
+    if (!selected.isEmpty()) {
+        if (const ChangeNode* node = ChangeTreeModel::node(selected.first())) {
+            remembered = node->key();
+        }
+    }
+
+    std::vector<std::unique_ptr<ChangeNode>> roots;
+    for (const ReviewRepositoryInfo& repository : list) {
+        auto root = ChangeNode::makeRepository(repository);
+        QSet<QString> filePaths;
+        for (const ReviewFileInfo& file : repository.files) {
+            filePaths.insert(file.path);
+            root->append(ChangeNode::makeChange(repository, file, repository.touched.contains(file.path)));
+        }
+        for (const QString& path : repository.touched) {
+            if (!filePaths.contains(path)) {
+                root->append(ChangeNode::makeTouched(repository, path));
+            }
+        }
+        if (repository.error) {
+            root->append(ChangeNode::makeNote(QStringLiteral("无法读取：") + reviewError(*repository.error)));
+        } else if (repository.files.isEmpty() && repository.touched.isEmpty()) {
+            root->append(ChangeNode::makeNote(QStringLiteral("没有未提交的改动")));
+        }
+        if (repository.truncated) {
+            root->append(ChangeNode::makeNote(QStringLiteral("改动较多，仅列出前 ") +
+                                              QString::number(repository.files.size()) +
+                                              QStringLiteral(" 个")));
+        }
+        if (repository.touchedTruncated) {
+            root->append(ChangeNode::makeNote(QStringLiteral("本次对话改动的文件较多，只列出一部分")));
+        }
+        roots.push_back(std::move(root));
+    }
+    if (list.isEmpty()) {
+        roots.push_back(
+            ChangeNode::makeNote(note.value_or(QStringLiteral("这次对话还没有涉及任何 Git 仓库"))));
+    }
+    selectingProgrammatically_ = true;
+    changeModel_->setRoots(std::move(roots));
+    selectingProgrammatically_ = false;
+    changesOutline_->expandAll();
+
+    if (list.isEmpty() && mode_ == Mode::changes) {
+        select(NoDetail{});
+        message_->setText(
+            note.value_or(QStringLiteral("当前会话没有可查看的 Git 仓库，请切到「文件」浏览代码。")));
+        show(message_);
+    }
+    if (remembered) {
+        for (const auto& root : changeModel_->roots()) {
+            const ChangeNode* found = nullptr;
+            if (root->key() == *remembered) {
+                found = root.get();
+            }
+            for (std::size_t i = 0; !found && i < root->children.size(); ++i) {
+                if (root->children[i]->key() == *remembered) {
+                    found = root->children[i].get();
+                }
+            }
+            if (found) {
+                selectProgrammatically(changesOutline_, changeModel_->indexOf(found));
+                updateTreeStatus();
+                return;
+            }
+        }
+    }
+    if (mode_ == Mode::files) {
+        updateTreeStatus();
+        return;
+    }
+    if (std::holds_alternative<NoDetail>(detail_) && !list.isEmpty()) {
+        if (!changeModel_->roots().empty()) {
+            selectProgrammatically(changesOutline_,
+                                   changeModel_->indexOf(changeModel_->roots().front().get()));
+        }
+        select(RepositoryDetail{list.first().repositoryPath});
+    }
+    updateTreeStatus();
+}
+
+void TerminalFilePreview::selectProgrammatically(QTreeView* view, const QModelIndex& index) {
+    if (!index.isValid()) {
+        return;
+    }
+    selectingProgrammatically_ = true;
+    view->selectionModel()->setCurrentIndex(index,
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectingProgrammatically_ = false;
+}
+
+void TerminalFilePreview::changeSelectionChanged() {
+    if (selectingProgrammatically_) {
+        return;
+    }
+    const QModelIndexList rows = changesOutline_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        return;
+    }
+    const ChangeNode* node = ChangeTreeModel::node(rows.first());
+    if (!node) {
+        return;
+    }
+    switch (node->kind) {
+    case ChangeNode::Kind::repository:
+        select(RepositoryDetail{node->repository.repositoryPath});
+        break;
+    case ChangeNode::Kind::change:
+        select(ChangeDetail{node->repository.repositoryPath, node->file.path});
+        break;
+    case ChangeNode::Kind::touched:
+        // Joined as text for the Host; never resolved on this machine.
+        select(FileDetail{node->repository.repositoryPath + u'/' + node->path, std::nullopt});
+        break;
+    case ChangeNode::Kind::note:
+        break;
+    }
+}
+
+// ---- the file tree ------------------------------------------------------------------------
+
+void TerminalFilePreview::fileSelectionChanged() {
+    if (selectingProgrammatically_) {
+        return;
+    }
+    const QModelIndexList rows = outline_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        return;
+    }
+    const WorkspaceFileNode* node = FileTreeModel::node(rows.first());
+    if (node && !node->directory) {
+        select(FileDetail{node->path, std::nullopt});
+    }
+}
+
+void TerminalFilePreview::reveal(const QString& path, const QString& rootPath) {
+    revealPath_ = path;
+    if (fileModel_->root() && fileModel_->root()->path == rootPath) {
+        revealSelection();
+        return;
+    }
+    fileModel_->setRoot(
+        std::make_unique<WorkspaceFileNode>(CodeLanguage::lastPathComponent(rootPath), rootPath, true));
+    revealSelection();
+}
+
+void TerminalFilePreview::revealSelection() {
+    WorkspaceFileNode* node = fileModel_->root();
+    if (!node || !revealPath_) {
+        return;
+    }
+    const QString& target = *revealPath_;
+    while (true) {
+        if (target.startsWith(node->path + u'/')) {
+            outline_->expand(fileModel_->indexOf(node));
+            if (!node->children) {
+                loadChildren(node);
+                return;
+            }
+            WorkspaceFileNode* next = nullptr;
+            for (const auto& child : *node->children) {
+                if (child->path == target || target.startsWith(child->path + u'/')) {
+                    next = child.get();
+                    break;
+                }
+            }
+            if (!next) {
+                if (!refreshedPaths_.contains(node->path)) {
+                    refreshedPaths_.insert(node->path);
+                    fileModel_->forget(node);
+                    loadChildren(node);
+                }
+                return;
+            }
+            node = next;
+            continue;
+        }
+        if (node->path == target) {
+            const QModelIndex index = fileModel_->indexOf(node);
+            if (index.isValid()) {
+                selectProgrammatically(outline_, index);
+                outline_->scrollTo(index);
+                revealPath_.reset();
+            }
+        }
+        return;
+    }
+}
+
+// ---- the detail pane ------------------------------------------------------------------------
+
+void TerminalFilePreview::show(QWidget* view) {
+    codeView_->setVisible(view == codeView_);
+    imageView_->setVisible(view == imageView_);
+    preview_->setVisible(view == preview_);
+    message_->setVisible(view == message_);
+    findButton_->setVisible(view == codeView_);
+}
+
+void TerminalFilePreview::setDetailModes(const QStringList& titles, int selected) {
+    detailModes_ = titles;
+    delete detailButtons_;
+    detailButtons_ = nullptr;
+    for (QObject* child : detailControl_->children()) {
+        if (auto* button = qobject_cast<QToolButton*>(child)) {
+            delete button;
+        }
+    }
+    detailButtons_ = segments(detailControl_, titles);
+    if (QAbstractButton* button = detailButtons_->button(selected)) {
+        button->setChecked(true);
+    }
+    connect(detailButtons_, &QButtonGroup::idClicked, this, [this] { detailModeChanged(); });
+    detailControl_->setVisible(titles.size() >= 2);
+}
+
+int TerminalFilePreview::selectedDetailMode() const {
+    return detailButtons_ ? detailButtons_->checkedId() : -1;
+}
+
+void TerminalFilePreview::select(const Detail& detail) {
+    // The loading of each detail arrives with the window's connection.
+    detail_ = detail;
+    ++generation_;
+}
+
+void TerminalFilePreview::closeEvent(QCloseEvent* event) {
+    // Hidden, not deleted: the window is re-bound to the next session that asks.
+    disconnect();
+    clearDetail();
+    event->accept();
+    hide();
+}
+
+void TerminalFilePreview::closePreview() {
+    disconnect();
+    clearDetail();
+    preview_->close();
+}
+
+// The window's connection and the detail loading are not built yet; these are its entry points.
+void TerminalFilePreview::clearDetail() {}
+void TerminalFilePreview::loadChildren(WorkspaceFileNode*) {}
+void TerminalFilePreview::loadFileRoot() {}
+void TerminalFilePreview::loadRepositories() {}
+void TerminalFilePreview::refreshCurrent() {}
+void TerminalFilePreview::disconnect() {}
+QString TerminalFilePreview::reviewError(const QString& error) const {
+    return error;
+}
+void TerminalFilePreview::openLink(const QUrl&) {}
+void TerminalFilePreview::detailModeChanged() {}
+
+} // namespace vl

@@ -1,0 +1,168 @@
+#pragma once
+
+#include "Shared/records/ReviewRepositoryInfo.h"
+#include "review/ChangeNode.h"
+#include "review/WorkspaceFileNode.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+#include <QWidget>
+
+#include <optional>
+#include <variant>
+
+class QButtonGroup;
+class QLabel;
+class QProgressBar;
+class QSplitter;
+class QToolButton;
+class QTreeView;
+
+namespace vl {
+
+class ChangeTreeModel;
+class CodeTextView;
+class FileTreeModel;
+class ImageComparisonView;
+class QuickLookPreview;
+
+// The one files-and-changes window: a sidebar with the change tree or the file tree, and a detail
+// pane that shows the selected file, repository or change. Re-bound to whichever session asks;
+// hidden, never deleted, when closed.
+class TerminalFilePreview : public QWidget {
+    Q_OBJECT
+public:
+    enum class Mode { changes = 0, files = 1 };
+
+    struct FileDetail {
+        QString path;
+        std::optional<qint64> line;
+        friend bool operator==(const FileDetail&, const FileDetail&) = default;
+    };
+    struct RepositoryDetail {
+        QString path;
+        friend bool operator==(const RepositoryDetail&, const RepositoryDetail&) = default;
+    };
+    struct ChangeDetail {
+        QString repository;
+        QString path;
+        friend bool operator==(const ChangeDetail&, const ChangeDetail&) = default;
+    };
+    struct NoDetail {
+        friend bool operator==(const NoDetail&, const NoDetail&) = default;
+    };
+    using Detail = std::variant<FileDetail, RepositoryDetail, ChangeDetail, NoDetail>;
+
+    static TerminalFilePreview* shared();
+    ~TerminalFilePreview() override;
+
+    // Sidebar modes and the status line under the tree.
+    void applyMode();
+    void modeChanged();
+    void toggleSidebar();
+    void updateTreeStatus();
+    void setMode(Mode mode);
+    Mode mode() const { return mode_; }
+
+    // The change tree, rebuilt whole from a repository listing; the selection survives by key.
+    void apply(const QList<ReviewRepositoryInfo>& repositories,
+               const std::optional<QString>& note = std::nullopt);
+    static QString key(const ChangeNode& node);
+
+    // Expands and selects a file in the file tree, listing folders on the way.
+    void reveal(const QString& path, const QString& rootPath);
+    void revealSelection();
+
+    // The detail pane.
+    void show(QWidget* view);
+    using QWidget::show;
+    void setDetailModes(const QStringList& titles, int selected);
+
+    // Connection, listings, downloads and detail loading.
+    void select(const Detail& detail);
+    void clearDetail();
+    void loadChildren(WorkspaceFileNode* node);
+    void loadFileRoot();
+    void loadRepositories();
+    void refreshCurrent();
+    void disconnect();
+    QString reviewError(const QString& error) const;
+    void openLink(const QUrl& url);
+    void detailModeChanged();
+    void closePreview();
+
+    // Parts, for the detail code and tests.
+    const Detail& detail() const { return detail_; }
+    int generation() const { return generation_; }
+    ChangeTreeModel* changeModel() const { return changeModel_; }
+    FileTreeModel* fileModel() const { return fileModel_; }
+    QTreeView* changesOutline() const { return changesOutline_; }
+    QTreeView* outline() const { return outline_; }
+    QLabel* treeStatus() const { return treeStatus_; }
+    QLabel* label() const { return label_; }
+    QLabel* message() const { return message_; }
+    CodeTextView* codeView() const { return codeView_; }
+    ImageComparisonView* imageView() const { return imageView_; }
+    QuickLookPreview* preview() const { return preview_; }
+    QToolButton* findButton() const { return findButton_; }
+    QWidget* detailControl() const { return detailControl_; }
+    QWidget* modeControl() const { return modeControl_; }
+    QProgressBar* progress() const { return progress_; }
+    const QStringList& detailModes() const { return detailModes_; }
+    int selectedDetailMode() const;
+    const std::optional<QString>& revealPath() const { return revealPath_; }
+    const QSet<QString>& refreshedPaths() const { return refreshedPaths_; }
+
+    // State the connection updates.
+    bool ready = false;
+    bool legacyHost = false;
+    std::optional<QString> repositoriesRequest;
+    std::optional<QDateTime> repositoriesLoadedAt;
+    QList<ReviewRepositoryInfo> repositories;
+
+    // For tests: a fresh window, not the shared one.
+    static std::unique_ptr<TerminalFilePreview> make();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    TerminalFilePreview();
+    void buildSidebar(QWidget* sidebar);
+    void buildDetail(QWidget* pane);
+    void changeSelectionChanged();
+    void fileSelectionChanged();
+    void selectProgrammatically(QTreeView* view, const QModelIndex& index);
+
+    Mode mode_ = Mode::files;
+    Detail detail_ = NoDetail{};
+    int generation_ = 0;
+    bool selectingProgrammatically_ = false;
+    std::optional<QString> revealPath_;
+    QSet<QString> refreshedPaths_;
+
+    QSplitter* split_ = nullptr;
+    QWidget* sidebar_ = nullptr;
+    QWidget* modeControl_ = nullptr;
+    QButtonGroup* modeButtons_ = nullptr;
+    QTreeView* outline_ = nullptr;
+    QTreeView* changesOutline_ = nullptr;
+    FileTreeModel* fileModel_ = nullptr;
+    ChangeTreeModel* changeModel_ = nullptr;
+    QLabel* treeStatus_ = nullptr;
+    QLabel* label_ = nullptr;
+    QToolButton* findButton_ = nullptr;
+    QWidget* detailControl_ = nullptr;
+    QButtonGroup* detailButtons_ = nullptr;
+    QStringList detailModes_;
+    QProgressBar* progress_ = nullptr;
+    QWidget* content_ = nullptr;
+    CodeTextView* codeView_ = nullptr;
+    ImageComparisonView* imageView_ = nullptr;
+    QuickLookPreview* preview_ = nullptr;
+    QLabel* message_ = nullptr;
+};
+
+} // namespace vl

@@ -1,0 +1,187 @@
+// The main window over a model with services on, against the test relay: the agent list, the Host
+// tabs, the panels, and a row that opens a terminal window attached to its session.
+#include "Support/QtPrinters.h"
+#include "Support/TestRelayServer.h"
+#include "app/ControlCenterModel.h"
+#include "navigator/ControlCenterView.h"
+#include "platform/UUIDText.h"
+#include "platform/UserDefaults.h"
+#include "terminal/TerminalWindowController.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using vl::AgentRecord;
+using vl::ConnectionMode;
+using vl::ConnectionSettings;
+using vl::ControlCenterModel;
+using vl::ControlCenterView;
+using vl::MessagePackValue;
+using vltest::TestRelayConnection;
+using vltest::TestRelayServer;
+using V = vl::MessagePackValue;
+
+namespace {
+
+constexpr int deadline = 20000;
+
+V str(const QString& text) {
+    return V::fromString(text);
+}
+
+AgentRecord agent(const QString& status) {
+    AgentRecord record;
+    record.sessionId = status;
+    record.source = "pty";
+    record.status = status;
+    return record;
+}
+
+QStringList labelTexts(const QWidget* root) {
+    QStringList texts;
+    for (const QLabel* label : root->findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            texts << label->text();
+    return texts;
+}
+
+QAbstractButton* buttonWithText(const QWidget* root, const QString& text) {
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+void savePng(QWidget* widget, const QString& name) {
+    QDir().mkpath("/work/notes/png");
+    widget->grab().save("/work/notes/png/" + name + ".png");
+}
+
+} // namespace
+
+TEST(ControlCenterView, StatusLine) {
+    EXPECT_EQ(ControlCenterView::statusLine({agent("approval"), agent("Waiting"), agent("working")}),
+              "2 need attention · 1 working");
+    EXPECT_EQ(ControlCenterView::statusLine({agent("running"), agent("done")}),
+              "1 working · nothing blocked");
+    EXPECT_EQ(ControlCenterView::statusLine({agent("done")}), "All caught up");
+    EXPECT_EQ(ControlCenterView::statusLine({}), "All caught up");
+}
+
+TEST(ControlCenterView, ListsTheRelaysAgentsAndOpensARowAsAnAttachedTerminalWindow) {
+    QTemporaryDir folder;
+    vl::UserDefaults defaults(folder.filePath("defaults.ini"));
+    defaults.setValue("agentNotificationsEnabled", false);
+    TestRelayServer server;
+    server.setSecret("pw");
+    V::Array sessions;
+    for (const auto& [id, status, name] :
+         {std::tuple{"7", "approval", "Fix the build"}, std::tuple{"8", "working", "Write docs"}})
+        sessions.append(V::fromMap({{"sessionId", str(id)},
+                                    {"command", str("zsh")},
+                                    {"status", str(status)},
+                                    {"name", str(name)},
+                                    {"preview", str("last output line")}}));
+    server.answer("session_list", {{"t", str("session_list_result")}, {"sessions", V::fromArray(sessions)}});
+    server.on("attach", [](TestRelayConnection& connection, const vl::MessagePackValue::Map& request) {
+        connection.sendControl(
+            {{"t", str("attach_ok")}, {"sessionId", request.value("sessionId")}, {"sid", V::fromInt(7)}});
+    });
+    ConnectionSettings profile = server.profile(ConnectionMode::direct);
+    profile.hostID = "studio";
+    profile.hostName = "Studio";
+    defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
+
+    ControlCenterModel::Options options;
+    options.contextPath = folder.filePath("context.json");
+    options.startServices = true;
+    options.connectionStore =
+        vl::MacConnectionStore("dev.vantraloom.test.view." + QUuid::createUuid().toString());
+    options.cliSettingsPath = folder.filePath("settings.json");
+    options.defaults = &defaults;
+    options.refreshInterval = std::chrono::hours(1);
+    options.environment = QMap<QString, QString>();
+    options.loadLocalAgents = [] { return QList<AgentRecord>(); };
+    options.loadConnections = [profile] { return QList<ConnectionSettings>{profile}; };
+    QStringList alerts;
+    options.presentAlert = [&alerts](const QString& text, const QString& detail) {
+        alerts << text + ": " + detail;
+    };
+    ControlCenterModel model(std::move(options));
+
+    ControlCenterView view(&model);
+    view.show();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model.state() == ControlCenterModel::LoadState::ready(); }, deadline));
+    QApplication::processEvents();
+    savePng(&view, "main-window-relay");
+
+    const QStringList texts = labelTexts(&view);
+    EXPECT_TRUE(texts.contains("1 need attention · 1 working")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("Fix the build"));
+    EXPECT_TRUE(texts.contains("APPROVAL"));
+    EXPECT_TRUE(texts.contains("已连接 · Studio"));
+    QAbstractButton* hostTab = buttonWithText(&view, "Studio");
+    ASSERT_NE(hostTab, nullptr);
+    EXPECT_TRUE(hostTab->isChecked());
+    EXPECT_FALSE(buttonWithText(&view, "本机")->isChecked());
+
+    // The copy button puts exactly the session id on the clipboard.
+    QList<QToolButton*> copies;
+    for (QToolButton* button : view.findChildren<QToolButton*>())
+        if (button->toolTip() == "Copy session ID")
+            copies << button;
+    ASSERT_EQ(copies.size(), 2);
+    copies[0]->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), "7");
+
+    // A click on the row opens the session in a window of its own, attached over a new connection.
+    QList<QPushButton*> rows;
+    for (QPushButton* button : view.findChildren<QPushButton*>())
+        if (button->toolTip() == "Open Terminal")
+            rows << button;
+    ASSERT_EQ(rows.size(), 2);
+    rows[0]->click();
+    const QString key = vl::UUIDText::string(profile.profileID) + ":7";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.terminals().contains(key); }, deadline))
+        << alerts.join("\n").toStdString();
+    // A second click while it is open re-shows the same window.
+    rows[0]->click();
+    QApplication::processEvents();
+    EXPECT_EQ(model.terminals().size(), 1);
+    TestRelayConnection* terminal = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < server.connectionCount(); ++i)
+                if (!server.connection(i)->controls("attach").isEmpty())
+                    terminal = server.connection(i);
+            return terminal != nullptr;
+        },
+        deadline));
+    EXPECT_EQ(*terminal->controls("attach").first().value("sessionId").asString(), "7");
+    terminal->sendPTYOutput(7, "hello from the Host\r\n");
+    QTest::qWait(300);
+    savePng(model.terminals().value(key), "terminal-window");
+
+    // Closing the window forgets it.
+    model.terminals().value(key)->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.terminals().isEmpty(); }, deadline));
+
+    // This computer: the error panel for a missing context document.
+    model.selectProfile(std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model.state().kind() != ControlCenterModel::LoadState::Kind::loading; }, deadline));
+    QApplication::processEvents();
+    savePng(&view, "main-window-local");
+    EXPECT_TRUE(buttonWithText(&view, "本机")->isChecked());
+    model.disconnectTerminals();
+}

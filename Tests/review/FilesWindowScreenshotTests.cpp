@@ -1,0 +1,165 @@
+#include "platform/CodeTextView.h"
+#include "review/DiffDocument.h"
+#include "review/ImageComparisonView.h"
+#include "review/TerminalFilePreview.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QTest>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+using vl::ReviewFileInfo;
+using vl::ReviewHunkInfo;
+using vl::ReviewLineInfo;
+using vl::ReviewRepositoryInfo;
+using vl::ReviewSnapshotInfo;
+using vl::TerminalFilePreview;
+
+namespace {
+
+QPalette darkPalette() {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x26, 0x26, 0x28));
+    palette.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    palette.setColor(QPalette::AlternateBase, QColor(0x2a, 0x2a, 0x2a));
+    palette.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
+    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
+    palette.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
+    palette.setColor(QPalette::Highlight, QColor(0x2f, 0x5f, 0xa0));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    return palette;
+}
+
+ReviewLineInfo line(const QString& kind, std::optional<qint64> oldLine, std::optional<qint64> newLine,
+                    const QString& text) {
+    ReviewLineInfo info;
+    info.kind = kind;
+    info.oldLine = oldLine;
+    info.newLine = newLine;
+    info.text = text;
+    return info;
+}
+
+ReviewFileInfo changed() {
+    ReviewFileInfo file;
+    file.path = "src/server/router.ts";
+    file.status = "modified";
+    file.additions = 3;
+    file.deletions = 1;
+    ReviewHunkInfo hunk;
+    hunk.header = "@@ -40,6 +40,8 @@ export function route(request: Request) {";
+    hunk.lines = {line("context", 40, 40, "  const path = request.url;"),
+                  line("delete", 41, std::nullopt, "  if (path === '/') return home();"),
+                  line("add", std::nullopt, 41, "  if (path === '/' || path === '') {"),
+                  line("add", std::nullopt, 42, "    return home(request);"),
+                  line("add", std::nullopt, 43, "  }"),
+                  line("context", 42, 44, "  return notFound(); // 404")};
+    file.hunks = {hunk};
+    return file;
+}
+
+QList<ReviewRepositoryInfo> threeRepositories() {
+    ReviewRepositoryInfo clean;
+    clean.repository = "docs";
+    clean.repositoryPath = "/home/me/docs";
+    clean.branch = "main";
+    ReviewRepositoryInfo broken;
+    broken.repository = "legacy-tools";
+    broken.repositoryPath = "/home/me/legacy-tools";
+    broken.branch = "master";
+    broken.error = "fatal: not a git repository";
+    ReviewRepositoryInfo app;
+    app.repository = "web-app";
+    app.repositoryPath = "/home/me/web-app";
+    app.branch = "feature/login";
+    app.current = true;
+    ReviewFileInfo logo;
+    logo.path = "public/logo.png";
+    logo.status = "added";
+    logo.binary = true;
+    ReviewFileInfo removed;
+    removed.path = "src/old/session.ts";
+    removed.status = "deleted";
+    removed.deletions = 58;
+    app.files = {changed(), logo, removed};
+    app.changedFileCount = 3;
+    app.additions = 3;
+    app.deletions = 59;
+    app.touched = {"src/server/router.ts", "README.md"};
+    return {clean, broken, app};
+}
+
+void render(QWidget& widget, const QString& name) {
+    const QString folder = qEnvironmentVariable("VL_SCREENSHOT_DIR");
+    if (folder.isEmpty()) {
+        return;
+    }
+    QDir().mkpath(folder);
+    widget.grab().save(folder + "/" + name + ".png");
+}
+
+QByteArray pngIcon() {
+    QImage image(48, 48, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0x2f, 0x80, 0xed));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(4, 4, 40, 40);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+TEST(FilesWindowScreenshots, RepositoriesOverviewDiffAndImages) {
+    for (const bool dark : {false, true}) {
+        auto window = TerminalFilePreview::make();
+        if (dark) {
+            window->setPalette(darkPalette());
+        }
+        window->resize(1180, 760);
+        window->QWidget::show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->setMode(TerminalFilePreview::Mode::changes);
+        const QList<ReviewRepositoryInfo> repositories = threeRepositories();
+        window->apply(repositories);
+
+        ReviewSnapshotInfo snapshot;
+        snapshot.repository = "web-app";
+        snapshot.branch = "feature/login";
+        snapshot.files = repositories[2].files;
+        snapshot.changedFileCount = 3;
+        snapshot.additions = 3;
+        snapshot.deletions = 59;
+        window->label()->setText("web-app · /home/me/web-app");
+        window->codeView()->show(vl::DiffDocument::repository(snapshot, {"src/server/router.ts"}, "web-app"));
+        window->show(window->codeView());
+        QApplication::processEvents();
+        const QString suffix = dark ? "-dark" : "-light";
+        render(*window, "files-overview" + suffix);
+
+        window->label()->setText("src/server/router.ts");
+        window->codeView()->show(vl::DiffDocument::file(changed(), true));
+        window->setDetailModes({"差异", "文件"}, 0);
+        QApplication::processEvents();
+        render(*window, "files-diff" + suffix);
+
+        window->label()->setText("public/logo.png");
+        window->imageView()->show({{"修改前 · 已提交", "public/logo.png", std::nullopt, std::nullopt},
+                                   {"修改后 · 工作区", "public/logo.png", pngIcon(), std::nullopt}});
+        window->show(window->imageView());
+        window->setDetailModes({}, 0);
+        QApplication::processEvents();
+        render(*window, "files-image" + suffix);
+    }
+}
