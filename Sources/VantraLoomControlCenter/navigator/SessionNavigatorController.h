@@ -3,6 +3,7 @@
 #include "app/AgentRecord.h"
 #include "chat/MacNotificationRoute.h"
 #include "connections/MacConnectionCatalog.h"
+#include "navigator/SessionDirectory.h"
 
 #include <QList>
 #include <QString>
@@ -25,7 +26,7 @@ namespace vl {
 // displayed.
 template <typename Session> class SessionNavigatorController {
 public:
-    static constexpr int liveSessionLimit = 4;
+    static constexpr int liveSessionLimit = SessionWindowModes::liveSessionLimit;
 
     struct Target {
         QString key;
