@@ -507,7 +507,7 @@ SessionNavigatorPlaceholderView::SessionNavigatorPlaceholderView(SessionNavigato
     m_detail->setFont(systemFont(9));
     m_detail->setAlignment(Qt::AlignCenter);
     m_detail->setWordWrap(true);
-    m_detail->setMaximumWidth(360);
+    m_detail->setFixedWidth(360);
     m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setTone(m_detail, Theme::Tone::secondary);
     messageLayout->addWidget(m_detail, 0, Qt::AlignHCenter);
@@ -541,6 +541,8 @@ void SessionNavigatorPlaceholderView::update() {
             Symbols::icon(symbol, Theme::color(Theme::Tone::secondary, palette())).pixmap(30, 30));
         m_title->setText(title);
         m_detail->setText(detail);
+        // A centred wrapped label gets no height for its width from the layout.
+        m_detail->setFixedHeight(m_detail->heightForWidth(m_detail->width()));
         m_pages->setCurrentIndex(2);
     };
     if (current == QStringLiteral("none")) {
