@@ -11,6 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTcpServer>
 #include <QToolButton>
 
 using vl::ConnectionSettingsView;
@@ -186,11 +189,24 @@ TEST(SettingsWindow, RendersEveryPage) {
     page->advancedToggle()->setChecked(true);
     page->tlsSwitch()->setChecked(true);
     shoot("connections-editing");
+    for (QScrollArea* scroll : page->findChildren<QScrollArea*>()) {
+        if (scroll->widget() == page->form()) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            shoot("connections-general");
+            scroll->verticalScrollBar()->setValue(0);
+        }
+    }
     page->reset();
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const QString port = QString::number(closed.serverPort());
+    closed.close();
     page->relayField()->setText("127.0.0.1");
-    page->portField()->setText("1");
+    page->portField()->setText(port);
     page->secretField()->setText("pw");
     page->testConnection(false);
+    shoot("connections-testing");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->checking(); }, deadline));
     shoot("connections-failed");
     for (const auto& category : ConnectionSettingsView::categories()) {
         if (category.tag == 0)

@@ -15,6 +15,7 @@
 #include "platform/Graphemes.h"
 #include "platform/Paths.h"
 #include "platform/PlatformError.h"
+#include "platform/Symbols.h"
 #include "platform/UserDefaults.h"
 #include "settings/NotificationPermissionView.h"
 #include "settings/SessionWindowModePicker.h"
@@ -194,14 +195,24 @@ QWidget* ConnectionsPage::buildSourceColumn() {
     m_rowsLayout = new QVBoxLayout(list);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(8);
-    auto* local = new QLabel(QStringLiteral("🖥 本机"), list);
-    local->setForegroundRole(QPalette::PlaceholderText);
+    // This computer: shown for orientation, not a button.
+    auto* local = new QWidget(list);
+    auto* localLayout = new QHBoxLayout(local);
+    localLayout->setContentsMargins(0, 0, 0, 0);
+    auto* localIcon = new QLabel(local);
+    localIcon->setPixmap(
+        Symbols::icon(QStringLiteral("desktopcomputer"), palette().color(QPalette::PlaceholderText))
+            .pixmap(16, 16));
+    localLayout->addWidget(localIcon);
+    auto* localText = new QLabel(QStringLiteral("本机"), local);
+    localText->setForegroundRole(QPalette::PlaceholderText);
+    localLayout->addWidget(localText, 1);
     m_rowsLayout->addWidget(local);
     m_rowsLayout->addStretch();
     scroll->setWidget(list);
     layout->addWidget(scroll, 1);
 
-    auto* add = new QPushButton(QStringLiteral("＋ 添加连接"), column);
+    auto* add = new QPushButton(Symbols::icon(QStringLiteral("plus")), QStringLiteral("添加连接"), column);
     connect(add, &QPushButton::clicked, this, &ConnectionsPage::reset);
     layout->addWidget(add);
     auto* import = new QPushButton(QStringLiteral("导入 VL 命令行配置"), column);
@@ -268,19 +279,21 @@ QWidget* ConnectionsPage::buildForm() {
     m_directCaptionRow = m_editorSection->addRow(
         caption(QStringLiteral("输入 IP、端口和密码即可直连。连接密码可在服务端复制。")));
 
-    // The advanced group, collapsed at first.
-    auto* advanced = new QWidget;
-    auto* advancedLayout = new QVBoxLayout(advanced);
-    advancedLayout->setContentsMargins(0, 0, 0, 0);
+    // The advanced group, collapsed at first: a toggle row and the row it opens.
     m_advancedToggle = new QToolButton;
     m_advancedToggle->setText(QStringLiteral("高级连接选项"));
     m_advancedToggle->setCheckable(true);
     m_advancedToggle->setArrowType(Qt::RightArrow);
     m_advancedToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_advancedToggle->setAutoRaise(true);
-    advancedLayout->addWidget(m_advancedToggle);
-    m_advancedBox = new QWidget;
-    auto* boxLayout = new QVBoxLayout(m_advancedBox);
+    auto* toggleHolder = new QWidget;
+    auto* toggleLayout = new QHBoxLayout(toggleHolder);
+    toggleLayout->setContentsMargins(0, 0, 0, 0);
+    toggleLayout->addWidget(m_advancedToggle);
+    toggleLayout->addStretch();
+    m_advancedRow = m_editorSection->addRow(toggleHolder);
+    auto* box = new QWidget;
+    auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(16, 0, 0, 0);
     m_tls = new QCheckBox(QStringLiteral("兼容旧版 TLS 服务"));
     boxLayout->addWidget(m_tls);
@@ -293,8 +306,7 @@ QWidget* ConnectionsPage::buildForm() {
     m_reidentify = new QPushButton(QStringLiteral("重新识别证书"));
     rememberedLayout->addWidget(m_reidentify);
     boxLayout->addWidget(m_rememberedRow);
-    advancedLayout->addWidget(m_advancedBox);
-    m_advancedRow = m_editorSection->addRow(advanced);
+    m_advancedBox = m_editorSection->addRow(box);
     connect(m_advancedToggle, &QToolButton::toggled, this, [this](bool open) {
         m_advancedToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         render();
@@ -342,18 +354,23 @@ QWidget* ConnectionsPage::buildForm() {
     m_progress->setRange(0, 0);
     m_progress->setMaximumHeight(8);
     m_progress->setTextVisible(false);
-    m_editorSection->addRow(m_progress);
+    m_progressRow = m_editorSection->addRow(m_progress);
     m_result = plainLabel();
     m_result->setObjectName(QStringLiteral("connection-test-result"));
     m_result->setAccessibleName(QStringLiteral("connection-test-result"));
     m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_editorSection->addRow(m_result);
+    m_resultRow = m_editorSection->addRow(m_result);
     m_diagnostics = new QPushButton(QStringLiteral("查看诊断日志"));
     connect(m_diagnostics, &QPushButton::clicked, this, [this] {
         if (showDiagnostics)
             showDiagnostics();
     });
-    m_editorSection->addRow(m_diagnostics);
+    auto* diagnostics = new QWidget;
+    auto* diagnosticsLayout = new QHBoxLayout(diagnostics);
+    diagnosticsLayout->setContentsMargins(0, 0, 0, 0);
+    diagnosticsLayout->addWidget(m_diagnostics);
+    diagnosticsLayout->addStretch();
+    m_diagnosticsRow = m_editorSection->addRow(diagnostics);
     layout->addWidget(m_editorSection);
 
     // Pairing code.
@@ -441,7 +458,9 @@ void ConnectionsPage::rebuildRows() {
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 2);
         rowLayout->addWidget(title, 1);
-        auto* check = new QLabel(QStringLiteral("✓"));
+        auto* check = new QLabel;
+        check->setPixmap(
+            Symbols::icon(QStringLiteral("checkmark"), palette().color(QPalette::Text)).pixmap(14, 14));
         check->setObjectName(QStringLiteral("checkmark"));
         check->setAttribute(Qt::WA_TransparentForMouseEvents);
         rowLayout->addWidget(check);
@@ -493,7 +512,7 @@ void ConnectionsPage::render() {
     m_fingerprintRow->setVisible(!m_direct);
     m_directCaptionRow->setVisible(m_direct);
     m_advancedRow->setVisible(m_direct);
-    m_advancedBox->setVisible(m_advancedToggle->isChecked());
+    m_advancedBox->setVisible(m_direct && m_advancedToggle->isChecked());
     if (m_tls->isChecked() != m_useTLS) {
         const QSignalBlocker block(m_tls);
         m_tls->setChecked(m_useTLS);
@@ -503,11 +522,11 @@ void ConnectionsPage::render() {
     m_test->setEnabled(!m_checking);
     m_saveConnect->setEnabled(!m_checking);
     m_remove->setVisible(m_editingID.has_value());
-    m_progress->setVisible(m_checking);
-    m_result->setVisible(m_connectionResult.has_value());
+    m_progressRow->setVisible(m_checking);
+    m_resultRow->setVisible(m_connectionResult.has_value());
     m_result->setText(m_connectionResult.value_or(QString()));
     setColor(m_result, m_connectionFailed ? QStringLiteral("#d70015") : QStringLiteral("gray"));
-    m_diagnostics->setVisible(m_connectionFailed);
+    m_diagnosticsRow->setVisible(m_connectionFailed);
 
     const std::optional<QString>& error = m_model.settingsError();
     m_settingsError->setVisible(error.has_value());

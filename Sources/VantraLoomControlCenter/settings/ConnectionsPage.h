@@ -186,6 +186,9 @@ private:
     QPushButton* m_saveConnect = nullptr;
     QPushButton* m_remove = nullptr;
     QProgressBar* m_progress = nullptr;
+    QWidget* m_progressRow = nullptr;
+    QWidget* m_resultRow = nullptr;
+    QWidget* m_diagnosticsRow = nullptr;
     QLabel* m_result = nullptr;
     QPushButton* m_diagnostics = nullptr;
     QLineEdit* m_pairing = nullptr;
