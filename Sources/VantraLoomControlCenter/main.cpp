@@ -4,8 +4,10 @@
 #include "BuildConfig.h"
 #include "Shared/client/ConnectionDiagnostics.h"
 #include "app/ControlCenterModel.h"
+#include "cli/MacCLIInstaller.h"
 #include "infrastructure/AppDiagnostics.h"
 #include "infrastructure/CheckAppUpdateButton.h"
+#include "infrastructure/MacAppControl.h"
 #include "infrastructure/MacAppUpdater.h"
 #include "navigator/ControlCenterView.h"
 #include "platform/Paths.h"
@@ -86,6 +88,17 @@ int main(int argc, char** argv) {
         });
         tray.show();
     }
+
+    // Launch finished: the companion-tool manager, then the app-control socket. A socket that
+    // cannot be opened is recorded and the application carries on without it.
+    vl::MacCLIInstaller::shared().start();
+    try {
+        vl::MacAppControl::shared().start(
+            QDir(vl::Paths::vantraloomDirectory()).filePath(QStringLiteral("app-control.sock")));
+    } catch (const vl::Error&) {
+        vl::AppDiagnostics::shared().record(QStringLiteral("app.control_unavailable"));
+    }
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { vl::MacAppControl::shared().stop(); });
 
     const int status = app.exec();
     delete settings;
