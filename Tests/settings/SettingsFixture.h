@@ -47,6 +47,19 @@ struct SettingsFixture {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model->loadingConnections(); }, deadline));
     }
 
+    // The model while its read of the saved profiles waits for the returned promise.
+    std::promise<void> startLoading() {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        auto options = modelOptions();
+        options.loadConnections = [released] {
+            released.wait();
+            return QList<vl::ConnectionSettings>();
+        };
+        model = std::make_unique<vl::ControlCenterModel>(std::move(options));
+        return release;
+    }
+
     ~SettingsFixture() {
         if (!model)
             return;

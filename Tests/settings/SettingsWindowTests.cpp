@@ -82,14 +82,7 @@ TEST(SettingsWindow, SegmentsPagesAndTheDiagnosticsLink) {
 
 TEST(SettingsWindow, LoadingNoticeGreysOnlyTheConnectionsPage) {
     SettingsFixture f;
-    auto options = f.modelOptions();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    options.loadConnections = [released] {
-        released.wait();
-        return QList<vl::ConnectionSettings>();
-    };
-    f.model = std::make_unique<vl::ControlCenterModel>(std::move(options));
+    std::promise<void> release = f.startLoading();
     ASSERT_TRUE(f.model->loadingConnections());
     ConnectionSettingsView view(*f.model, f.pageOptions(), stubPages());
     view.show();
@@ -216,14 +209,7 @@ TEST(SettingsWindow, RendersEveryPage) {
     }
 
     SettingsFixture g;
-    auto options = g.modelOptions();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    options.loadConnections = [released] {
-        released.wait();
-        return QList<vl::ConnectionSettings>();
-    };
-    g.model = std::make_unique<vl::ControlCenterModel>(std::move(options));
+    std::promise<void> release = g.startLoading();
     {
         ConnectionSettingsView loading(*g.model, g.pageOptions());
         loading.show();
