@@ -4,6 +4,8 @@
 #include "BuildConfig.h"
 #include "Shared/client/ConnectionDiagnostics.h"
 #include "app/ControlCenterModel.h"
+#include "app/ModelCLIConnectionSource.h"
+#include "cli/CLISettingsView.h"
 #include "cli/MacCLIInstaller.h"
 #include "infrastructure/AppDiagnostics.h"
 #include "infrastructure/AppUpdateSettingsView.h"
@@ -34,9 +36,9 @@ struct Category {
     int tag;
     const char* title;
 };
-constexpr Category categories[] = {{2, "软件更新"}, {6, "诊断"}};
+constexpr Category categories[] = {{1, "命令行与 Host"}, {2, "软件更新"}, {6, "诊断"}};
 
-QWidget* makeSettingsWindow() {
+QWidget* makeSettingsWindow(vl::CLIConnectionSource* connections) {
     auto* window = new QWidget;
     window->setWindowTitle(QStringLiteral("设置"));
     window->setObjectName(QStringLiteral("connection-settings"));
@@ -56,7 +58,12 @@ QWidget* makeSettingsWindow() {
     layout->addLayout(picker);
 
     auto* host = new vl::SettingsPageHost(
-        [](int tag) -> vl::SettingsPageContent {
+        [connections](int tag) -> vl::SettingsPageContent {
+            if (tag == 1) {
+                return {QStringLiteral("cli"), [connections] {
+                            return new vl::CLISettingsView(vl::MacCLIInstaller::shared(), *connections);
+                        }};
+            }
             if (tag == 6) {
                 return {QStringLiteral("diagnostics"),
                         [] { return new vl::DiagnosticsSettingsView(vl::AppDiagnostics::shared()); }};
@@ -107,7 +114,8 @@ int main(int argc, char** argv) {
     options.startServices = true;
     vl::ControlCenterModel model(std::move(options));
 
-    QWidget* settings = makeSettingsWindow();
+    vl::ModelCLIConnectionSource connections(model);
+    QWidget* settings = makeSettingsWindow(&connections);
     QMainWindow window;
     window.setObjectName(QStringLiteral("sessions"));
     window.setWindowTitle(QStringLiteral("VantraLoom"));
