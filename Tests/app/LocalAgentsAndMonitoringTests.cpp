@@ -108,7 +108,7 @@ TEST(NotificationMonitoring, OneMonitorPerProfileWhileOnAndHostListsMergeWithout
     const ConnectionSettings relay = f.server.profile(ConnectionMode::direct);
     const ConnectionSettings other = lanProfile("ws://127.0.0.1:1", "other");
     MacConnectionStore(f.service).save({relay, other});
-    vl::MacNotificationCoordinator coordinator(new vl::Notifications, &f.defaults);
+    vl::MacNotificationCoordinator coordinator(new vl::Notifications(vltest::privateBus()), &f.defaults);
     ControlCenterModel::Options o = f.options();
     o.notifications = &coordinator;
     ControlCenterModel model(std::move(o));

@@ -95,7 +95,8 @@ void MacChatThumbnail::apply(const TerminalAttachments::Item& item) {
     const std::optional<TerminalImage>& image = item.image;
     if (image) {
         if (image->mime() == TerminalImage::documentMime) {
-            m_image = Symbols::icon(QStringLiteral("doc")).pixmap(QSize(28, 28));
+            m_image = Symbols::icon(QStringLiteral("doc"), Theme::color(Theme::Tone::secondary, palette()))
+                          .pixmap(QSize(28, 28));
             m_preview->setAccessibleName(image->fileName.value_or(QString()));
         } else {
             QPixmap decoded;

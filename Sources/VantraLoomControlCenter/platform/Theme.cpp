@@ -1,6 +1,7 @@
 #include "platform/Theme.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
@@ -123,6 +124,18 @@ QPushButton* Theme::linkButton(const QString& text, QWidget* parent) {
 void Theme::makeSelectable(QLabel* label) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setCursor(Qt::IBeamCursor);
+}
+
+QWidget* Theme::buttonRow(std::initializer_list<QPushButton*> buttons) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(rowSpacing);
+    for (QPushButton* button : buttons) {
+        layout->addWidget(button);
+    }
+    layout->addStretch();
+    return row;
 }
 
 } // namespace vl

@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QString>
 
+#include <initializer_list>
+
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -51,6 +53,8 @@ public:
     static QPushButton* linkButton(const QString& text, QWidget* parent = nullptr);
     // Lets the user select and copy the label's text with mouse and keyboard.
     static void makeSelectable(QLabel* label);
+    // A row of buttons, leading-aligned, spaced by rowSpacing.
+    static QWidget* buttonRow(std::initializer_list<QPushButton*> buttons);
 
     Theme() = delete;
 };
