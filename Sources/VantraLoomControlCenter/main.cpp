@@ -3,8 +3,8 @@
 // tray icon where the desktop has a tray. The settings window holds the pages built so far.
 #include "BuildConfig.h"
 #include "Shared/client/ConnectionDiagnostics.h"
+#include "app/ControlCenterCLISource.h"
 #include "app/ControlCenterModel.h"
-#include "app/ModelCLIConnectionSource.h"
 #include "cli/CLISettingsView.h"
 #include "cli/MacCLIInstaller.h"
 #include "infrastructure/AppDiagnostics.h"
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     options.startServices = true;
     vl::ControlCenterModel model(std::move(options));
 
-    vl::ModelCLIConnectionSource connections(model);
+    vl::ControlCenterCLISource connections(model);
     QWidget* settings = makeSettingsWindow(&connections);
     QMainWindow window;
     window.setObjectName(QStringLiteral("sessions"));
