@@ -908,6 +908,21 @@ UserDefaults& ControlCenterModel::defaults() const {
 
 // ---- notification monitors, local agents, phone/watch hub ----------------------------------------
 
+void ControlCenterModel::notificationSettingsChanged() {
+    if (!m_servicesEnabled)
+        return;
+    const bool ask = notificationsEnabled();
+    QPointer<ControlCenterModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, ask] {
+            if (self)
+                self->m_notifications.refreshPermission(ask);
+        },
+        Qt::QueuedConnection);
+    refreshNotificationMonitoring();
+}
+
 bool ControlCenterModel::notificationsEnabled() const {
     return defaults().boolValue(QStringLiteral("agentNotificationsEnabled"), true);
 }
