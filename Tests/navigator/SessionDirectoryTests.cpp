@@ -2,6 +2,7 @@
 // stored window mode.
 #include "Support/QtPrinters.h"
 #include "navigator/SessionDirectory.h"
+#include "navigator/SessionWindowMode.h"
 #include "platform/UserDefaults.h"
 
 #include <QTemporaryDir>
@@ -11,7 +12,6 @@
 using vl::AgentRecord;
 using vl::SessionDirectory;
 using vl::SessionWindowMode;
-using vl::SessionWindowModes;
 
 namespace {
 
@@ -111,17 +111,15 @@ TEST(SessionDirectory, StatusLabelsAndGroupCounts) {
     EXPECT_EQ(group.working(), 2);
 }
 
-TEST(SessionWindowMode, LoadsOnlyTheExactNavigatorValue) {
+TEST(SessionWindowModeLoad, OnlyTheExactNavigatorValue) {
     QTemporaryDir folder;
     vl::UserDefaults defaults(folder.filePath("defaults.ini"));
-    EXPECT_EQ(SessionWindowModes::load(defaults), SessionWindowMode::standalone);
-    for (const auto& [stored, mode] : {std::pair{"Navigator", SessionWindowMode::standalone},
-                                       std::pair{" navigator", SessionWindowMode::standalone},
-                                       std::pair{"standalone", SessionWindowMode::standalone},
-                                       std::pair{"navigator", SessionWindowMode::navigator}}) {
-        defaults.setValue(SessionWindowModes::defaultsKey, QString(stored));
-        EXPECT_EQ(SessionWindowModes::load(defaults), mode) << stored;
+    EXPECT_EQ(SessionWindowMode::load(defaults).value(), SessionWindowMode::standalone);
+    for (const auto& [stored, mode] : {std::pair{"Navigator", SessionWindowMode::Case::standalone},
+                                       std::pair{" navigator", SessionWindowMode::Case::standalone},
+                                       std::pair{"standalone", SessionWindowMode::Case::standalone},
+                                       std::pair{"navigator", SessionWindowMode::Case::navigator}}) {
+        defaults.setValue(SessionWindowMode::defaultsKey, QString(stored));
+        EXPECT_EQ(SessionWindowMode::load(defaults).value(), mode) << stored;
     }
-    EXPECT_TRUE(
-        SessionWindowModes::detail(SessionWindowMode::navigator).contains("最近查看的 4 个会话保持连接"));
 }

@@ -1,7 +1,5 @@
 #include "navigator/SessionDirectory.h"
 
-#include "platform/UserDefaults.h"
-
 #include <QHash>
 #include <QMap>
 
@@ -165,25 +163,6 @@ QList<SessionDirectory::Group> SessionDirectory::groups(const QList<AgentRecord>
         return a.id < b.id;
     });
     return result;
-}
-
-QString SessionWindowModes::rawValue(SessionWindowMode mode) {
-    return mode == SessionWindowMode::navigator ? QStringLiteral("navigator") : QStringLiteral("standalone");
-}
-
-QString SessionWindowModes::detail(SessionWindowMode mode) {
-    if (mode == SessionWindowMode::standalone) {
-        return QStringLiteral("每个会话单独一个窗口。关闭窗口只断开连接，Agent 继续运行。");
-    }
-    return QStringLiteral("与 Herdr 相同：所有会话在一个窗口里，左侧按工作区（项目目录）列出 Agent "
-                          "和状态，点选即切换。") +
-           QStringLiteral("最近查看的 ") + QString::number(liveSessionLimit) +
-           QStringLiteral(" 个会话保持连接，切回即时；更早的只断开查看，Agent 继续运行。");
-}
-
-SessionWindowMode SessionWindowModes::load(const UserDefaults& defaults) {
-    return defaults.stringValue(defaultsKey) == QStringLiteral("navigator") ? SessionWindowMode::navigator
-                                                                            : SessionWindowMode::standalone;
 }
 
 } // namespace vl

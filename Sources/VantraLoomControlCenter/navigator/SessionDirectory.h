@@ -9,8 +9,6 @@
 
 namespace vl {
 
-class UserDefaults;
-
 // Turns one Host's flat agent list into what the session navigator shows: agents grouped by
 // workspace, with row titles that stay unique inside their group. Pure functions; nothing cached.
 struct SessionDirectory {
@@ -40,21 +38,6 @@ struct SessionDirectory {
     static QString statusLabel(const QString& status);
     // Finder order: case-insensitive, runs of digits by their value. Negative, zero or positive.
     static int standardCompare(const QString& a, const QString& b);
-};
-
-// Where sessions open: each in a window of its own, or all in the session navigator.
-enum class SessionWindowMode { standalone, navigator };
-
-struct SessionWindowModes {
-    static inline const QString defaultsKey = QStringLiteral("session.windowMode");
-    // How many recently shown sessions the navigator keeps connected; the mode's text quotes it.
-    static constexpr int liveSessionLimit = 4;
-    static QList<SessionWindowMode> all() {
-        return {SessionWindowMode::standalone, SessionWindowMode::navigator};
-    }
-    static QString rawValue(SessionWindowMode mode);
-    static QString detail(SessionWindowMode mode);
-    static SessionWindowMode load(const UserDefaults& defaults);
 };
 
 } // namespace vl
