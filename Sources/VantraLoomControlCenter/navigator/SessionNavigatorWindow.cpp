@@ -80,7 +80,7 @@ QWidget* groupHeader(const SessionDirectory::Group& group, QWidget* parent) {
     layout->addWidget(icon);
     auto* title = plainLabel(QString(), header);
     title->setObjectName(QStringLiteral("groupTitle"));
-    title->setFont(systemFont(11, QFont::DemiBold));
+    title->setFont(systemFont(9, QFont::DemiBold));
     setTone(title, Theme::Tone::secondary);
     title->setMinimumWidth(20);
     title->setText(title->fontMetrics().elidedText(group.title, Qt::ElideMiddle, 200));
