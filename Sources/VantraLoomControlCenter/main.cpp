@@ -10,8 +10,10 @@
 #include "infrastructure/DiagnosticsSettingsView.h"
 #include "infrastructure/MacAppUpdater.h"
 #include "infrastructure/SettingsPageHost.h"
+#include "lan/MacLANServices.h"
 #include "navigator/ControlCenterView.h"
 #include "platform/Paths.h"
+#include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -23,6 +25,7 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -104,6 +107,13 @@ int main(int argc, char** argv) {
             : contextState;
     options.startServices = true;
     vl::ControlCenterModel model(std::move(options));
+
+    // The LAN services the user left on come back when asked to, and end with the application.
+    if (vl::UserDefaults::standard().boolValue(QStringLiteral("lan.startWithApp"))) {
+        QTimer::singleShot(0, [] { vl::MacLANServices::shared().resumeSavedServices(); });
+    }
+    QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                     [] { vl::MacLANServices::shared().stopForTermination(); });
 
     QWidget* settings = makeSettingsWindow();
     QMainWindow window;
