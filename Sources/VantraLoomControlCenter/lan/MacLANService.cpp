@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/UUIDText.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,6 +64,30 @@ QList<LANAddress> LANAddress::filtered(QList<LANAddress> addresses) {
     std::stable_sort(addresses.begin(), addresses.end(),
                      [](const LANAddress& a, const LANAddress& b) { return a.interface < b.interface; });
     return addresses;
+}
+
+QString LANAddress::defaultRouteInterface(const QString& table) {
+    QFile file(table);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString best;
+    qint64 bestMetric = -1;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+        if (fields.size() < 8 || fields[1] != "00000000" || fields[7] != "00000000")
+            continue;
+        bool ok = false;
+        const qint64 metric = fields[6].toLongLong(&ok);
+        if (!ok)
+            continue;
+        if (bestMetric < 0 || metric < bestMetric) {
+            bestMetric = metric;
+            best = QString::fromUtf8(fields[0]);
+        }
+    }
+    return best;
 }
 
 QList<LANAddress> LANAddress::available() {

@@ -33,6 +33,9 @@ struct LANAddress {
 
     // The up, non-loopback unicast IPv4 addresses, sorted stably by interface name.
     static QList<LANAddress> available();
+    // The interface of the lowest-metric default IPv4 route in a /proc/net/route table; empty
+    // when there is none.
+    static QString defaultRouteInterface(const QString& table = QStringLiteral("/proc/net/route"));
     // Entries of `addresses` that pass the unicast rule, sorted stably by interface name.
     static QList<LANAddress> filtered(QList<LANAddress> addresses);
 };
