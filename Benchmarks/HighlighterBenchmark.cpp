@@ -8,6 +8,7 @@
 #include "review/CodeSource.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -139,6 +140,16 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
+    // The same texts for the KSyntaxHighlighting reference program that scripts/bench.sh runs next.
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/highlighter-texts");
+    QDir().mkpath(folder);
+    for (const auto& [name, text] : {std::pair{QStringLiteral("cpp.txt"), &cppText()},
+                                     std::pair{QStringLiteral("json.txt"), &jsonText()}}) {
+        QFile file(folder + u'/' + name);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.write(text->toUtf8());
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -17,3 +17,14 @@ for exe in "$root"/build-bench/bench_*; do
     fi
     QT_QPA_PLATFORM=offscreen "$exe" --benchmark_counters_tabular=true
 done
+
+# The highlighter's yardstick: KSyntaxHighlighting (Qt 5) on the texts the highlighter benchmark wrote.
+texts="$root/build-bench/highlighter-texts"
+if [ -f "$texts/cpp.txt" ] && { [ $# -eq 0 ] || [[ " $* " == *" HighlighterBenchmark "* ]]; }; then
+    cmake -S "$root/Benchmarks/ksh-reference" -B "$root/build-bench/ksh-reference" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$root/build-bench/ksh-reference" >/dev/null
+    echo "== ksh-reference"
+    "$root/build-bench/ksh-reference/ksh-reference" "C++" "$texts/cpp.txt" 3
+    "$root/build-bench/ksh-reference/ksh-reference" "JSON" "$texts/json.txt" 3
+fi

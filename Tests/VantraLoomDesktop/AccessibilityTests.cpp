@@ -112,6 +112,11 @@ struct WindowProcess {
         environment.insert("DISPLAY", display);
         environment.insert("QT_QPA_PLATFORM", "xcb");
         environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        // libxkbcommon-x11 (under Qt's xcb plugin) reads keymap names with strndup past their end,
+        // which the strict string checks of the test command report; the window is only a far end.
+        if (environment.contains("ASAN_OPTIONS")) {
+            environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":strict_string_checks=0");
+        }
         process.setProcessEnvironment(environment);
         process.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=AccessibilityWindow.Serve"});
         process.waitForStarted(10000);

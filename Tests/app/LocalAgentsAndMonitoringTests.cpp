@@ -1,5 +1,6 @@
 #include "ModelFixture.h"
 #include "Support/FakeNotificationServer.h"
+#include "Support/PrivateBus.h"
 #include "chat/MacNotificationCoordinator.h"
 #include "platform/Notifications.h"
 
@@ -107,7 +108,7 @@ TEST(NotificationMonitoring, OneMonitorPerProfileWhileOnAndHostListsMergeWithout
     const ConnectionSettings relay = f.server.profile(ConnectionMode::direct);
     const ConnectionSettings other = lanProfile("ws://127.0.0.1:1", "other");
     MacConnectionStore(f.service).save({relay, other});
-    vl::MacNotificationCoordinator coordinator(new vl::Notifications, &f.defaults);
+    vl::MacNotificationCoordinator coordinator(new vl::Notifications(vltest::privateBus()), &f.defaults);
     ControlCenterModel::Options o = f.options();
     o.notifications = &coordinator;
     ControlCenterModel model(std::move(o));
@@ -154,7 +155,8 @@ TEST(NotificationMonitoring, StatusChangesOfAMonitoredHostBecomeDesktopNotificat
                                                                        {"status", str(status)}})})}});
     });
     const ConnectionSettings relay = f.server.profile(ConnectionMode::direct);
-    vl::MacNotificationCoordinator coordinator(new vl::Notifications, &f.defaults, [] { return false; });
+    vl::MacNotificationCoordinator coordinator(new vl::Notifications(vltest::privateBus()), &f.defaults,
+                                               [] { return false; });
     ControlCenterModel::Options o = f.options();
     o.notifications = &coordinator;
     o.profiles = QList<ConnectionSettings>{relay};

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
@@ -216,6 +217,34 @@ TEST(MacChatThumbnailTest, StatesAndPreviewSizes) {
     EXPECT_EQ(tile.popover(), nullptr);
 }
 
+// What a tool tip shows: it takes text that looks like markup for rich text, as QToolTip does.
+QString shownToolTip(const QString& tip) {
+    QTextDocument document;
+    if (Qt::mightBeRichText(tip)) {
+        document.setHtml(tip);
+    } else {
+        document.setPlainText(tip);
+    }
+    return document.toPlainText();
+}
+
+TEST(MacChatThumbnailTest, FileNamesAndErrorsFromOutsideShowAsPlainText) {
+    using State = TerminalAttachments::State;
+    const QString name = "<b>a</b> & <img src=\"/etc/x.png\">.txt";
+    const QString error = "<font color=red>上传失败</font>";
+    const TerminalImage document("abc", TerminalImage::documentMime, name);
+    MacChatThumbnail tile(item(State::failed(error), document), {}, {});
+    EXPECT_EQ(shownToolTip(tile.toolTip()), name + " · " + error);
+    const QLabel* badge = nullptr;
+    for (const QLabel* label : tile.findChildren<QLabel*>()) {
+        if (!label->toolTip().isEmpty() && label->toolTip() != "点按可放大预览") {
+            badge = label;
+        }
+    }
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(shownToolTip(badge->toolTip()), error);
+}
+
 TEST_F(ChatViewTest, NoticePrecedenceAndButtons) {
     liveWithoutPage();
     EXPECT_FALSE(view->notice()->isVisible());
@@ -376,4 +405,48 @@ TEST_F(ChatViewTest, TheRealPageRendersSendsAndBridges) {
     ASSERT_TRUE(waitFor([&] { return host.generation() > generation; }));
     ASSERT_TRUE(waitFor([&] { return js("document.querySelectorAll('.message').length").toInt() == 50; }));
     EXPECT_EQ(session->composer().state, vl::AgentChatDeliveryState::uncertain);
+}
+
+// Renders the chat in both appearances with messages, a pending send, tiles in several states
+// and a notice, into $VL_SCREENSHOT_DIR; does nothing without it.
+TEST_F(ChatViewTest, Screenshots) {
+    if (qEnvironmentVariableIsEmpty("VL_SCREENSHOT_DIR") || !vltest::hasDisplay()) {
+        GTEST_SKIP() << "set VL_SCREENSHOT_DIR to render the chat view";
+    }
+    host.deliveryScript = {"accepted"};
+    liveWithPage();
+    view->onNativeCommands = [](const QString&) {};
+    type(view->composer(), "请把登录页的测试也修好");
+    QTest::keyClick(view->composer(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return host.sends.size() == 1; }));
+    view->attachments().add({TerminalImageSource::clipboard(png(64, 48, QColor(80, 160, 220)))});
+    ASSERT_TRUE(waitFor([&] {
+        return !view->attachments().items().isEmpty() &&
+               view->attachments().items()[0].state.kind == TerminalAttachments::State::Kind::ready;
+    }));
+    host.uploadError = "disk full";
+    view->attachments().add({TerminalImageSource::clipboard(png(48, 64, QColor(220, 120, 80)))});
+    ASSERT_TRUE(waitFor([&] {
+        return view->attachments().items().size() == 2 &&
+               view->attachments().items()[1].state.kind == TerminalAttachments::State::Kind::failed;
+    }));
+    host.answersUpload = false;
+    view->attachments().add({TerminalImageSource::clipboard(png(40, 40, QColor(120, 200, 120)))});
+    view->attachments().add({TerminalImageSource::document(QUrl::fromLocalFile("/tmp/report.pdf"))});
+    ASSERT_TRUE(waitFor([&] { return view->attachments().items().size() == 4; }));
+    QTest::qWait(200);
+    type(view->composer(), "然后运行 /review");
+    QTest::qWait(600);
+    const QPalette original = QApplication::palette();
+    QPalette dark = original;
+    dark.setColor(QPalette::Window, QColor(30, 30, 32));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 232));
+    dark.setColor(QPalette::Base, QColor(40, 40, 44));
+    dark.setColor(QPalette::Text, QColor(230, 230, 232));
+    QApplication::setPalette(dark);
+    QTest::qWait(600);
+    vltest::saveScreenshot(view.get(), "chat-dark");
+    QApplication::setPalette(original);
+    QTest::qWait(600);
+    vltest::saveScreenshot(view.get(), "chat-light");
 }

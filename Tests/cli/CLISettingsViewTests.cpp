@@ -7,12 +7,14 @@
 
 #include "cli/FakeTools.h"
 
+#include "Support/Snapshot.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using vl::CLISettingsView;
@@ -41,23 +43,6 @@ public:
         return "vl1_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
     }
 };
-
-template <typename F> bool waitFor(F done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
-
-// Screenshots go to VL_PNG_DIR when it is set.
-void snapshot(QWidget& widget, const char* name) {
-    const QString folder = qEnvironmentVariable("VL_PNG_DIR");
-    if (!folder.isEmpty()) {
-        widget.grab().save(folder + "/" + name + ".png");
-    }
-}
 
 class CLISettingsViewTest : public ::testing::Test {
 protected:
@@ -104,7 +89,7 @@ TEST_F(CLISettingsViewTest, RowsFollowTheManagerAndTheActiveConnection) {
     CLISettingsView page(*installer, model);
     page.resize(640, 900);
     page.show();
-    ASSERT_TRUE(waitFor([&] { return installer->checked() && !installer->busy(); }));
+    ASSERT_TRUE(vltest::waitFor([&] { return installer->checked() && !installer->busy(); }));
     EXPECT_TRUE(shown(page, "export-bundled-cli"));
     EXPECT_EQ(page.findChild<QPushButton*>("export-bundled-cli")->text(), "添加到命令行");
     EXPECT_FALSE(shown(page, "remove-bundled-cli"));
@@ -113,7 +98,7 @@ TEST_F(CLISettingsViewTest, RowsFollowTheManagerAndTheActiveConnection) {
     EXPECT_TRUE(enabled(page, "host-start"));
     EXPECT_EQ(page.findChild<QLabel*>("cli-install-status")->text(),
               "App 内置 VL 已就绪，尚未添加终端命令入口。");
-    snapshot(page, "cli-page-shipped");
+    vltest::saveSnapshot(page, "cli-page-shipped");
 
     // Shown again: no second check.
     page.hide();
@@ -128,7 +113,7 @@ TEST_F(CLISettingsViewTest, RowsFollowTheManagerAndTheActiveConnection) {
          {"export-bundled-cli", "check-cli", "create-pairing", "host-start", "host-restart"}) {
         EXPECT_FALSE(enabled(page, name)) << name;
     }
-    ASSERT_TRUE(waitFor([&] { return !installer->busy(); }));
+    ASSERT_TRUE(vltest::waitFor([&] { return !installer->busy(); }));
 
     model.profile = vl::ConnectionSettings(QUuid::createUuid(), "wss://relay.example/r/x", "h1", "secret", "",
                                            "  书房 Mac  ", std::nullopt);
@@ -151,7 +136,7 @@ TEST_F(CLISettingsViewTest, WithoutTheShippedRuntimeTheStandAloneInstallIsOffere
     CLISettingsView page(*installer, model);
     page.resize(640, 900);
     page.show();
-    ASSERT_TRUE(waitFor([&] { return installer->checked() && !installer->busy(); }));
+    ASSERT_TRUE(vltest::waitFor([&] { return installer->checked() && !installer->busy(); }));
     EXPECT_FALSE(shown(page, "export-bundled-cli"));
     EXPECT_TRUE(shown(page, "install-cli"));
     EXPECT_FALSE(enabled(page, "host-start"));
@@ -160,14 +145,14 @@ TEST_F(CLISettingsViewTest, WithoutTheShippedRuntimeTheStandAloneInstallIsOffere
     EXPECT_TRUE(installer->failed());
     const QLabel* status = page.findChild<QLabel*>("cli-install-status");
     EXPECT_NE(status->palette().color(QPalette::WindowText), page.palette().color(QPalette::WindowText));
-    snapshot(page, "cli-page-failed");
+    vltest::saveSnapshot(page, "cli-page-failed");
 
     vltest::writeScript(path("sys/vl"), "echo 1.5.0\n");
     installer->installation().discoveryShells = QStringList{};
     installer->check();
-    ASSERT_TRUE(waitFor([&] { return !installer->busy(); }));
+    ASSERT_TRUE(vltest::waitFor([&] { return !installer->busy(); }));
     EXPECT_TRUE(enabled(page, "host-start"));
-    snapshot(page, "cli-page-tool");
+    vltest::saveSnapshot(page, "cli-page-tool");
 }
 
 TEST_F(CLISettingsViewTest, PairingShowsTheSheetOnlyOnSuccess) {
@@ -190,13 +175,13 @@ TEST_F(CLISettingsViewTest, PairingShowsTheSheetOnlyOnSuccess) {
             sheets.first(), "本机配对已配置",
             "在手机 App 扫码添加连接，再从设置启动本机 Host。\n已运行的 Host 需要重启才能使用新配对。");
         sheet.show();
-        snapshot(sheet, "pairing-sheet");
+        vltest::saveSnapshot(sheet, "pairing-sheet");
         vl::MacBrowserConnection connection(installer->installation(), path("bundle"));
         vl::BrowserSettingsView browser(connection);
         browser.resize(640, 400);
         browser.show();
-        waitFor([&] { return browser.checked() && !browser.busy(); });
-        snapshot(browser, "browser-page");
+        vltest::waitFor([&] { return browser.checked() && !browser.busy(); });
+        vltest::saveSnapshot(browser, "browser-page");
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -11,6 +13,16 @@
 #include <gtest/gtest.h>
 
 namespace vltest {
+
+// Processes events until `done` holds (or 20 s pass): installs and discovery take their time.
+template <typename F> bool waitFor(F done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
 
 // Writes an executable shell script at `path` (folders created), the far end of a child the
 // companion-tool code starts.

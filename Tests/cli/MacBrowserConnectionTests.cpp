@@ -116,15 +116,6 @@ TEST(MacBrowserConnectionStatus, TextsFollowTheReplyFlags) {
     }
 }
 
-template <typename F> bool waitFor(F done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
-
 TEST_F(MacBrowserConnectionTest, ThePageChecksOnceAndInstallsOnRequest) {
     nodeAnswering("sys");
     BrowserSettingsView page(connection());
@@ -132,7 +123,7 @@ TEST_F(MacBrowserConnectionTest, ThePageChecksOnceAndInstallsOnRequest) {
     QObject::connect(&page, &BrowserSettingsView::finished, [&] { ++finished; });
     EXPECT_EQ(page.status(), "正在检测…");
     page.show();
-    ASSERT_TRUE(waitFor([&] { return finished == 1; }));
+    ASSERT_TRUE(vltest::waitFor([&] { return finished == 1; }));
     EXPECT_EQ(page.status(), "连接组件已安装 · 等待 Chrome 插件连接");
     page.hide();
     page.show();
@@ -143,7 +134,7 @@ TEST_F(MacBrowserConnectionTest, ThePageChecksOnceAndInstallsOnRequest) {
     page.perform(true);
     EXPECT_FALSE(page.findChild<QPushButton*>("browser-check")->isEnabled());
     page.perform(false);
-    ASSERT_TRUE(waitFor([&] { return finished == 2; }));
+    ASSERT_TRUE(vltest::waitFor([&] { return finished == 2; }));
     EXPECT_EQ(page.status(), "已连接 · 浏览器协助已开启");
     EXPECT_EQ(log(), "status\ninstall\nstatus\n");
     EXPECT_TRUE(page.findChild<QPushButton*>("browser-check")->isEnabled());

@@ -15,16 +15,6 @@ using vl::MacCLIInstaller;
 
 namespace {
 
-// Processes events until `done` holds (or 20 s pass).
-template <typename F> bool waitFor(F done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
-
 // A temporary home and bundle, a fake systemctl that prints the unit state from a file, and fake
 // tools that log their command lines.
 class MacCLIInstallerTest : public ::testing::Test {
@@ -86,7 +76,7 @@ protected:
         const auto connection =
             QObject::connect(&manager, &MacCLIInstaller::hostStatusRefreshed, [&] { refreshed = true; });
         operation();
-        EXPECT_TRUE(waitFor([&] { return !manager.busy() && (refreshed || !refreshes); }));
+        EXPECT_TRUE(vltest::waitFor([&] { return !manager.busy() && (refreshed || !refreshes); }));
         QObject::disconnect(connection);
     }
 
@@ -278,7 +268,7 @@ TEST_F(MacCLIInstallerTest, BusyRefusesEveryOperation) {
     manager->installHost(false);
     manager->removeCommand();
     EXPECT_EQ(manager->status(), "正在检测 VL CLI…");
-    EXPECT_TRUE(waitFor([&] { return refreshed && !manager->busy(); }));
+    EXPECT_TRUE(vltest::waitFor([&] { return refreshed && !manager->busy(); }));
     EXPECT_FALSE(manager->commandExported());
     EXPECT_FALSE(QFile::exists(path("node.log")));
 }

@@ -291,7 +291,7 @@ TEST_F(HandshakeProbe, DeadlineEndsAServerThatNeverCompletes) {
     // Authenticated, but no Host list ever comes.
     {
         ProbeRun run;
-        run.start(profile("h-1"), 400ms);
+        run.start(profile("h-1"), 2000ms);
         EXPECT_EQ(run.failureText(), QStringLiteral("等待密码和 Host 验证结果：") + timeoutText);
     }
     // The Host is listed, the session list never comes.
@@ -303,7 +303,8 @@ TEST_F(HandshakeProbe, DeadlineEndsAServerThatNeverCompletes) {
         ConnectionSettings settings = relay.profile(ConnectionMode::direct);
         settings.hostID = "h-1";
         ProbeRun run;
-        run.start(settings, 400ms);
+        // Long enough that a loaded machine still gets through the handshake before it ends.
+        run.start(settings, 2000ms);
         EXPECT_EQ(run.failureText(), QStringLiteral("读取 Host 会话列表：") + timeoutText);
     }
 }

@@ -4,6 +4,7 @@
 #include "Support/TestRelayServer.h"
 #include "app/ControlCenterModel.h"
 #include "navigator/ControlCenterView.h"
+#include "navigator/MacSessionCreation.h"
 #include "platform/UUIDText.h"
 #include "platform/UserDefaults.h"
 #include "terminal/TerminalWindowController.h"
@@ -183,5 +184,56 @@ TEST(ControlCenterView, ListsTheRelaysAgentsAndOpensARowAsAnAttachedTerminalWind
     QApplication::processEvents();
     savePng(&view, "main-window-local");
     EXPECT_TRUE(buttonWithText(&view, "本机")->isChecked());
+    model.disconnectTerminals();
+}
+
+TEST(ControlCenterModelNewSession, ACreatedSessionJoinsTheListAndOpensInItsWindow) {
+    QTemporaryDir folder;
+    vl::UserDefaults defaults(folder.filePath("defaults.ini"));
+    defaults.setValue("agentNotificationsEnabled", false);
+    TestRelayServer server;
+    server.answer("session_list", {{"t", str("session_list_result")}});
+    server.answer("config_get",
+                  {{"t", str("config_info")}, {"agents", V::fromMap({{"codex", V::fromMap({})}})}});
+    ConnectionSettings profile = server.profile(ConnectionMode::direct);
+    profile.hostID = "studio";
+    defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
+    ControlCenterModel::Options options;
+    options.contextPath = folder.filePath("context.json");
+    options.startServices = true;
+    options.cliSettingsPath = folder.filePath("settings.json");
+    options.defaults = &defaults;
+    options.refreshInterval = std::chrono::hours(1);
+    options.environment = QMap<QString, QString>();
+    options.loadLocalAgents = [] { return QList<AgentRecord>(); };
+    options.loadConnections = [profile] { return QList<ConnectionSettings>{profile}; };
+    ControlCenterModel model(std::move(options));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model.state() == ControlCenterModel::LoadState::ready(); }, deadline));
+
+    model.prepareNewSession();
+    vl::MacSessionCreation* creator = model.sessionCreator();
+    ASSERT_NE(creator, nullptr);
+    EXPECT_EQ(creator->sourceName(), profile.displayName());
+    creator->connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return creator->phase() == vl::MacSessionCreation::Phase::choosing; },
+                                deadline));
+    server.on("session_create", [](TestRelayConnection& connection, const vl::MessagePackValue::Map&) {
+        connection.sendControl(
+            {{"t", str("session_created")}, {"sessionId", str("pty-7")}, {"sid", V::fromInt(7)}});
+    });
+    creator->create();
+    const QString key = vl::UUIDText::string(profile.profileID) + ":pty-7";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.terminals().contains(key); }, deadline));
+    ASSERT_FALSE(model.agents().isEmpty());
+    EXPECT_EQ(model.agents()[0].sessionId, "pty-7");
+    model.terminals().value(key)->close();
+
+    // Without a profile and without the companion tool's settings there is nothing to create on.
+    model.selectProfile(std::nullopt);
+    model.prepareNewSession();
+    EXPECT_EQ(model.sessionCreator(), nullptr);
+    EXPECT_EQ(model.sessionCreationError(),
+              "无法读取本机 Host 的连接信息。请在设置中配置 CLI 与 Host，或选择已连接的 Host 标签后新建。");
     model.disconnectTerminals();
 }

@@ -21,9 +21,7 @@ namespace {
 
 constexpr int deadline = 20000;
 
-MessagePackValue str(const QString& text) {
-    return MessagePackValue::fromString(text);
-}
+constexpr auto str = &TestRelayServer::str;
 
 Map configInfo(const QStringList& names) {
     Map agents;

@@ -1,6 +1,7 @@
 #include "navigator/NewSessionView.h"
 
 #include "Support/TestRelayServer.h"
+#include "Support/UrlRecorder.h"
 #include "navigator/MacSessionCreation.h"
 
 #include <QComboBox>
@@ -16,19 +17,7 @@ using vl::MessagePackValue;
 using vl::NewSessionView;
 using Phase = vl::MacSessionCreation::Phase;
 
-namespace {
-
-void keep(QWidget& window, const QString& name) {
-    const QString folder = qEnvironmentVariable("VL_SCREENSHOT_DIR");
-    const QImage image = window.grab().toImage();
-    EXPECT_FALSE(image.isNull());
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);
-        image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-    }
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(NewSessionWindow, ChoosesAnAgentAndShowsFailures) {
     vltest::TestRelayServer server;
@@ -50,7 +39,7 @@ TEST(NewSessionWindow, ChoosesAnAgentAndShowsFailures) {
     EXPECT_TRUE(view.createButton()->isEnabled());
     EXPECT_EQ(view.cancelButton()->text(), QStringLiteral("取消"));
     QTest::qWait(50);
-    keep(view, QStringLiteral("new-session-choosing"));
+    vltest::saveScreenshot(&view, QStringLiteral("new-session-choosing"));
 
     view.agentPicker()->setCurrentIndex(0);
     emit view.agentPicker()->activated(0);
@@ -63,7 +52,7 @@ TEST(NewSessionWindow, ChoosesAnAgentAndShowsFailures) {
     EXPECT_EQ(view.errorLabel()->text(),
               QStringLiteral("无法连接此 Host，请检查连接设置后重新打开新建对话。"));
     QTest::qWait(50);
-    keep(view, QStringLiteral("new-session-failed"));
+    vltest::saveScreenshot(&view, QStringLiteral("new-session-failed"));
 
     QTest::keyClick(&view, Qt::Key_Escape);
     EXPECT_FALSE(view.isVisible());

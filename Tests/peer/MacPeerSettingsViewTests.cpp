@@ -3,6 +3,7 @@
 
 #include "Support/QtPrinters.h"
 
+#include "Support/Snapshot.h"
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using vl::ConnectionSettings;
@@ -23,13 +25,6 @@ namespace {
 ConnectionSettings host(const QString& name, const QString& hostID) {
     return ConnectionSettings(QUuid::createUuid(), "wss://relay.example/r/" + name, hostID, "secret-" + name,
                               "", name, std::nullopt);
-}
-
-void snapshot(QWidget& widget, const char* name) {
-    const QString folder = qEnvironmentVariable("VL_PNG_DIR");
-    if (!folder.isEmpty()) {
-        widget.grab().save(folder + "/" + name + ".png");
-    }
 }
 
 // A service without a file (nothing connects: the page is given profiles, the service no
@@ -60,7 +55,7 @@ TEST_F(MacPeerSettingsViewTest, WithoutAHostOnlyTheHintShows) {
     EXPECT_EQ(page.findChild<QLabel*>("peer-host-status")->text(), "请先添加连接，并等待发现具体 Host。");
     EXPECT_FALSE(shown(page, "peer-enabled"));
     EXPECT_TRUE(page.findChildren<QPushButton*>("peer-host-row").isEmpty());
-    snapshot(page, "peer-page-no-host");
+    vltest::saveSnapshot(page, "peer-page-no-host");
 }
 
 TEST_F(MacPeerSettingsViewTest, EditsTheGrantOfTheChosenHost) {
@@ -94,7 +89,7 @@ TEST_F(MacPeerSettingsViewTest, EditsTheGrantOfTheChosenHost) {
     EXPECT_EQ(m_service.permission(first).roots, (QStringList{folder(2), folder(0), folder(1)}));
     page.removeRoot(folder(0));
     EXPECT_EQ(m_service.permission(first).files, MacPeerPermission::FileAccess::rw);
-    snapshot(page, "peer-page-two-hosts");
+    vltest::saveSnapshot(page, "peer-page-two-hosts");
 
     // 31 folders, then two more: refused whole, nothing stored, the text kept.
     QStringList many;
@@ -130,7 +125,7 @@ TEST_F(MacPeerSettingsViewTest, EditsTheGrantOfTheChosenHost) {
     page.addRoots({"~/definitely-missing-folder"});
     EXPECT_EQ(page.editorError(), QString("路径不存在或无权访问。"));
     page.findChild<QCheckBox*>("peer-execute")->click();
-    snapshot(page, "peer-page-error");
+    vltest::saveSnapshot(page, "peer-page-error");
 
     page.findChild<QPushButton*>("peer-revoke")->click();
     EXPECT_EQ(m_service.permission(first), MacPeerPermission{});

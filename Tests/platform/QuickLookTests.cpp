@@ -1,5 +1,7 @@
 #include "platform/QuickLook.h"
 
+#include "Support/TestImages.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QPainter>
@@ -24,22 +26,7 @@ QString write(const QTemporaryDir& dir, const QString& name, const QByteArray& b
 QByteArray png(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::green);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QByteArray pdf() {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    QPainter painter(&writer);
-    painter.drawText(100, 100, "page");
-    painter.end();
-    return bytes;
+    return vl::test::encodedImage(image, "PNG");
 }
 
 } // namespace
@@ -59,7 +46,7 @@ TEST(QuickLook, ThumbnailsOfImagesSvgAndPdf) {
     ASSERT_TRUE(svg);
     EXPECT_TRUE(svg->vector);
 
-    const auto document = QuickLook::thumbnail(write(dir, "a.pdf", pdf()), QSize(200, 200));
+    const auto document = QuickLook::thumbnail(write(dir, "a.pdf", vl::test::pdfDocument()), QSize(200, 200));
     ASSERT_TRUE(document);
     EXPECT_TRUE(document->vector);
     EXPECT_FALSE(document->image.isNull());
@@ -76,7 +63,7 @@ TEST(QuickLook, PreviewKinds) {
         QString kind;
     } cases[] = {
         {"a.png", png(20, 20), "image"},
-        {"a.pdf", pdf(), "pdf"},
+        {"a.pdf", vl::test::pdfDocument(), "pdf"},
         {"a.txt", "hello", "text"},
         {"a.html", "<p>hi <img src='file:///etc/passwd'> <img src='http://example.com/x.png'></p>", "html"},
         {"a.bin", QByteArray("\x00\x01\x02\x03", 4), "icon"},
@@ -88,4 +75,21 @@ TEST(QuickLook, PreviewKinds) {
     preview.close();
     EXPECT_EQ(preview.kind(), "");
     EXPECT_TRUE(preview.path().isEmpty());
+}
+
+TEST(QuickLook, HtmlPreviewLoadsNothingItNames) {
+    QTemporaryDir dir;
+    const QString picture = write(dir, "pic.png", png(8, 8));
+    const QString page = write(dir, "page.html",
+                               "<p>hi</p><img src='pic.png'><img src='" +
+                                   QUrl::fromLocalFile(picture).toString().toUtf8() + "'>");
+    QuickLookPreview preview;
+    preview.setPath(page);
+    auto* browser = preview.findChild<QTextBrowser*>();
+    ASSERT_TRUE(browser);
+    browser->document()->size(); // lays the page out, which asks for its images
+    EXPECT_TRUE(browser->document()->resource(QTextDocument::ImageResource, QUrl("pic.png")).isNull());
+    EXPECT_TRUE(
+        browser->document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(picture)).isNull());
+    EXPECT_TRUE(browser->toPlainText().contains("hi"));
 }

@@ -1,3 +1,4 @@
+#include "Support/TestImages.h"
 #include "platform/CodeFindBar.h"
 #include "platform/CodeTextView.h"
 #include "review/CodeSource.h"
@@ -11,21 +12,9 @@
 using vl::CodeLanguage;
 using vl::CodeSource;
 using vl::CodeTextView;
+using vl::test::darkPalette;
 
 namespace {
-
-QPalette darkPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    palette.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
-    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-    palette.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
-    palette.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
-    palette.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
-    palette.setColor(QPalette::Highlight, QColor(0x2f, 0x5f, 0xa0));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    return palette;
-}
 
 const char* cppSample = R"(#include <vector>
 #include "review/Scanner.h"

@@ -1,6 +1,7 @@
 #include "Support/Printers.h"
 #include "platform/Theme.h"
 #include "review/DiffDocument.h"
+#include "review/ReviewFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,9 @@ using vl::ReviewFileInfo;
 using vl::ReviewHunkInfo;
 using vl::ReviewLineInfo;
 using vl::ReviewSnapshotInfo;
+using vl::test::diffLine;
 
 namespace {
-
-ReviewLineInfo diffLine(const QString& kind, std::optional<qint64> oldLine, std::optional<qint64> newLine,
-                        const QString& text) {
-    ReviewLineInfo line;
-    line.kind = kind;
-    line.oldLine = oldLine;
-    line.newLine = newLine;
-    line.text = text;
-    return line;
-}
 
 ReviewFileInfo changedFile(const QString& path, const QString& status, QList<ReviewHunkInfo> hunks = {}) {
     ReviewFileInfo file;

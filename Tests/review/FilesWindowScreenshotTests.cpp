@@ -1,6 +1,8 @@
+#include "Support/TestImages.h"
 #include "platform/CodeTextView.h"
 #include "review/DiffDocument.h"
 #include "review/ImageComparisonView.h"
+#include "review/ReviewFixtures.h"
 #include "review/TerminalFilePreview.h"
 
 #include <QApplication>
@@ -18,32 +20,10 @@ using vl::ReviewLineInfo;
 using vl::ReviewRepositoryInfo;
 using vl::ReviewSnapshotInfo;
 using vl::TerminalFilePreview;
+using vl::test::darkPalette;
+using vl::test::diffLine;
 
 namespace {
-
-QPalette darkPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0x26, 0x26, 0x28));
-    palette.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
-    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-    palette.setColor(QPalette::AlternateBase, QColor(0x2a, 0x2a, 0x2a));
-    palette.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
-    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3c));
-    palette.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
-    palette.setColor(QPalette::Highlight, QColor(0x2f, 0x5f, 0xa0));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    return palette;
-}
-
-ReviewLineInfo line(const QString& kind, std::optional<qint64> oldLine, std::optional<qint64> newLine,
-                    const QString& text) {
-    ReviewLineInfo info;
-    info.kind = kind;
-    info.oldLine = oldLine;
-    info.newLine = newLine;
-    info.text = text;
-    return info;
-}
 
 ReviewFileInfo changed() {
     ReviewFileInfo file;
@@ -53,12 +33,12 @@ ReviewFileInfo changed() {
     file.deletions = 1;
     ReviewHunkInfo hunk;
     hunk.header = "@@ -40,6 +40,8 @@ export function route(request: Request) {";
-    hunk.lines = {line("context", 40, 40, "  const path = request.url;"),
-                  line("delete", 41, std::nullopt, "  if (path === '/') return home();"),
-                  line("add", std::nullopt, 41, "  if (path === '/' || path === '') {"),
-                  line("add", std::nullopt, 42, "    return home(request);"),
-                  line("add", std::nullopt, 43, "  }"),
-                  line("context", 42, 44, "  return notFound(); // 404")};
+    hunk.lines = {diffLine("context", 40, 40, "  const path = request.url;"),
+                  diffLine("delete", 41, std::nullopt, "  if (path === '/') return home();"),
+                  diffLine("add", std::nullopt, 41, "  if (path === '/' || path === '') {"),
+                  diffLine("add", std::nullopt, 42, "    return home(request);"),
+                  diffLine("add", std::nullopt, 43, "  }"),
+                  diffLine("context", 42, 44, "  return notFound(); // 404")};
     file.hunks = {hunk};
     return file;
 }
@@ -112,11 +92,7 @@ QByteArray pngIcon() {
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(4, 4, 40, 40);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return vl::test::encodedImage(image, "PNG");
 }
 
 } // namespace

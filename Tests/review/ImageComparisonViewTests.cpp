@@ -4,6 +4,8 @@
 #include "review/ImageColumn.h"
 #include "review/ImageComparisonView.h"
 
+#include "Support/TestImages.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QPainter>
@@ -17,37 +19,18 @@ using vl::ImageVersion;
 
 namespace {
 
-QByteArray encoded(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
 QByteArray icon() {
     QImage image(32, 32, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.fillRect(0, 0, 16, 16, Qt::red);
-    return encoded(image, "PNG");
+    return vl::test::encodedImage(image, "PNG");
 }
 
 QByteArray photo() {
     QImage image(2000, 1500, QImage::Format_RGB32);
     image.fill(QColor(30, 120, 200));
-    return encoded(image, "JPEG");
-}
-
-QByteArray pdf() {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    QPainter painter(&writer);
-    painter.drawText(100, 100, "page");
-    painter.end();
-    return bytes;
+    return vl::test::encodedImage(image, "JPEG");
 }
 
 struct Shown {
@@ -94,14 +77,14 @@ TEST(ImageComparisonView, LargePhotoIsOnlyShrunk) {
 
     QImage small(200, 100, QImage::Format_RGB32);
     small.fill(Qt::gray);
-    shown.view.show({{"small", "small.png", encoded(small, "PNG"), std::nullopt}});
+    shown.view.show({{"small", "small.png", vl::test::encodedImage(small, "PNG"), std::nullopt}});
     QApplication::processEvents();
     EXPECT_DOUBLE_EQ(shown.view.columns()[0]->canvas()->imageRect().width(), 200);
 }
 
 TEST(ImageComparisonView, PdfThroughAThumbnailGivesTheSizeAlone) {
     Shown shown;
-    const QByteArray data = pdf();
+    const QByteArray data = vl::test::pdfDocument();
     QSignalSpy settled(&shown.view, &ImageComparisonView::thumbnailSettled);
     shown.view.show({{"pdf", "docs/report.pdf", data, std::nullopt}});
     EXPECT_TRUE(shown.view.columns()[0]->detail().startsWith("正在生成预览… · "));
@@ -114,7 +97,7 @@ TEST(ImageComparisonView, PdfThroughAThumbnailGivesTheSizeAlone) {
 TEST(ImageComparisonView, ASecondShowDiscardsAPendingThumbnail) {
     Shown shown;
     QSignalSpy settled(&shown.view, &ImageComparisonView::thumbnailSettled);
-    shown.view.show({{"pdf", "report.pdf", pdf(), std::nullopt}});
+    shown.view.show({{"pdf", "report.pdf", vl::test::pdfDocument(), std::nullopt}});
     shown.view.show({{"icon", "icon.png", icon(), std::nullopt}});
     ASSERT_TRUE(settled.wait(10000));
     EXPECT_FALSE(settled.at(0).at(0).toBool());

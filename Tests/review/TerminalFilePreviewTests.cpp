@@ -147,7 +147,7 @@ TEST(TerminalFilePreview, ChangeTreeRows) {
     ASSERT_EQ(roots.size(), 5u);
     EXPECT_EQ(rows(*roots[0]), (QStringList{"change|src/a.c|+4 \u22122", "change|b.c|\u22129|dot",
                                             "touched|docs/done.md|已提交或无差异"}));
-    EXPECT_EQ(rows(*roots[1]), (QStringList{"note|无法读取：not a git repository|"}));
+    EXPECT_EQ(rows(*roots[1]), (QStringList{"note|无法读取：当前目录不在 Git 仓库中|"}));
     EXPECT_EQ(rows(*roots[2]), (QStringList{"note|没有未提交的改动|"}));
     EXPECT_EQ(rows(*roots[3]), (QStringList{"change|.env|私密", "change|img/logo.png|图片"}));
     EXPECT_EQ(rows(*roots[4]), (QStringList{"change|a.c|+3 \u22122", "note|改动较多，仅列出前 1 个|",
@@ -161,6 +161,24 @@ TEST(TerminalFilePreview, ChangeTreeRows) {
               "main · 2 个改动 +4 \u221211 · 本次对话改了 2 个");
     EXPECT_EQ(roots[0]->children[0]->key(), QString("c") + QChar(0) + "/work/app" + QChar(0) + "src/a.c");
     EXPECT_EQ(ChangeTreeModel::toolTip(*roots[0]->children[1]), "b.c · 删除 · 本次对话改过");
+}
+
+TEST(TerminalFilePreview, ReviewErrors) {
+    auto window = TerminalFilePreview::make();
+    const struct {
+        QString host;
+        QString user;
+    } cases[] = {
+        {"fatal: not inside a Git repository", "当前目录不在 Git 仓库中"},
+        {"fatal: not a git repository (or any parent)", "当前目录不在 Git 仓库中"},
+        {"session does not expose a working directory", "这个会话没有提供工作目录"},
+        {"Unknown repository: /x", "这个仓库不属于当前对话"},
+        {"NOT A GIT REPOSITORY", "NOT A GIT REPOSITORY"},
+        {"disk full", "disk full"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(window->reviewError(c.host), c.user) << c.host.toStdString();
+    }
 }
 
 TEST(TerminalFilePreview, EmptyListShowsItsNoteInTreeAndMessage) {

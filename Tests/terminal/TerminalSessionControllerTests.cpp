@@ -2,6 +2,7 @@
 
 #include "Shared/client/VantraloomClient.h"
 #include "Support/TestRelayServer.h"
+#include "Support/UrlRecorder.h"
 #include "chat/MacChatTextView.h"
 #include "platform/UUIDText.h"
 #include "terminal/AttachmentTerminalView.h"
@@ -11,10 +12,13 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -35,15 +39,9 @@ namespace {
 
 constexpr int deadline = 20000;
 
-MessagePackValue str(const QString& text) {
-    return MessagePackValue::fromString(text);
-}
-MessagePackValue integer(qint64 value) {
-    return MessagePackValue::fromInt(value);
-}
-MessagePackValue boolean(bool value) {
-    return MessagePackValue::fromBool(value);
-}
+constexpr auto str = &TestRelayServer::str;
+constexpr auto integer = &TestRelayServer::integer;
+constexpr auto boolean = &TestRelayServer::boolean;
 
 AgentRecord agentRecord(const QString& sessionId, const QString& source,
                         std::optional<double> createdAt = {}) {
@@ -280,7 +278,11 @@ TEST_F(RemoteSession, HerdrHistoryScrollAsksTheHost) {
     peer->sendPTYOutput(7, "pane");
     ASSERT_TRUE(waitForStatus(QStringLiteral("已连接")));
 
-    session->terminal()->remoteScroll(3);
+    // A wheel notch over the terminal asks the Host for history instead of scrolling locally.
+    QWheelEvent wheel(QPointF(20, 20), QPointF(20, 20), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    EXPECT_TRUE(QCoreApplication::sendEvent(session->terminal(), &wheel));
+    EXPECT_EQ(session->terminal()->scrollOffset(), 0);
     const auto scroll = peer->waitForControl(QStringLiteral("session_scroll"), 1, deadline);
     ASSERT_TRUE(scroll);
     EXPECT_EQ(scroll->value(QStringLiteral("sid")).intValue(), 7);
@@ -606,13 +608,18 @@ std::unique_ptr<TerminalSessionController> localSession(const QString& script) {
 } // namespace
 
 TEST(LocalSession, ShowsTheChildsOutputAndItsCleanExit) {
-    auto session = localSession(QStringLiteral("echo local hello; sleep 0.2; exit 0"));
+    // The child ends only when the test lets it, so a slow machine cannot skip the live state.
+    QTemporaryDir dir;
+    const QString go = dir.filePath(QStringLiteral("go"));
+    auto session = localSession(
+        QStringLiteral("echo local hello; while [ ! -e '%1' ]; do sleep 0.02; done; exit 0").arg(go));
     session->activate(false);
     EXPECT_TRUE(session->isLocalChildRunning());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return screenText(*session->terminal()).contains(QStringLiteral("local hello")); }, deadline));
     EXPECT_TRUE(session->connectionStatus()->isHidden());
     EXPECT_EQ(session->status()->text(), QStringLiteral("已连接"));
+    QFile(go).open(QIODevice::WriteOnly);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return session->status()->text() == QStringLiteral("已断开 · 会话保留"); }, deadline));
     EXPECT_TRUE(session->connectionStatus()->isHidden());
@@ -736,12 +743,10 @@ TEST_F(RemoteSession, UploadResultsSettleEachTileAndDisconnectMakesUploadsUnknow
     session->terminal()->send("\r");
     EXPECT_EQ(session->attachments()->error(),
               QStringLiteral("图片尚未就绪或发送未成功，请检查附件状态后再按回车。"));
-    if (const QString folder = qEnvironmentVariable("VL_SCREENSHOT_DIR"); !folder.isEmpty()) {
-        session->view()->show();
-        QTest::qWait(200);
-        session->view()->grab().save(folder + QStringLiteral("/attachment-bar.png"));
-        session->view()->hide();
-    }
+    session->view()->show();
+    QTest::qWait(200);
+    vltest::saveScreenshot(session->view(), QStringLiteral("attachment-bar"));
+    session->view()->hide();
 
     session->disconnect();
     EXPECT_EQ(session->attachments()->items()[1].state.kind, Kind::unknown);

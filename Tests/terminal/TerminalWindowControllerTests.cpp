@@ -1,6 +1,7 @@
 #include "terminal/TerminalWindowController.h"
 
 #include "Support/TestRelayServer.h"
+#include "Support/UrlRecorder.h"
 #include "terminal/AttachmentTerminalView.h"
 #include "terminal/TerminalSessionController.h"
 #include "terminal/TerminalStatusView.h"
@@ -31,17 +32,6 @@ AgentRecord agent(std::optional<QString> workspace) {
     record.workspace = workspace;
     record.status = QStringLiteral("working");
     return record;
-}
-
-// Screens are kept for looking at when VL_SCREENSHOT_DIR names a folder.
-void keep(QWidget& window, const QString& name) {
-    const QString folder = qEnvironmentVariable("VL_SCREENSHOT_DIR");
-    const QImage image = window.grab().toImage();
-    EXPECT_FALSE(image.isNull());
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);
-        image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-    }
 }
 
 struct Window : ::testing::Test {
@@ -98,7 +88,7 @@ TEST_F(Window, ShowsWaitingLiveAndFailedStates) {
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(peer->waitForControl(QStringLiteral("attach"), 1, deadline));
     QTest::qWait(100);
-    keep(*window, QStringLiteral("terminal-waiting"));
+    vltest::saveScreenshot(window.get(), QStringLiteral("terminal-waiting"));
 
     peer->sendControl({{QStringLiteral("t"), MessagePackValue::fromString(QStringLiteral("attach_ok"))},
                        {QStringLiteral("sessionId"), MessagePackValue::fromString(QStringLiteral("pty-42"))},
@@ -110,13 +100,13 @@ TEST_F(Window, ShowsWaitingLiveAndFailedStates) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->session()->status()->text() == QStringLiteral("已连接"); }, deadline));
     QTest::qWait(100);
-    keep(*window, QStringLiteral("terminal-live"));
+    vltest::saveScreenshot(window.get(), QStringLiteral("terminal-live"));
 
     peer->close(1000);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->session()->status()->text() == QStringLiteral("终端连接中断"); }, deadline));
     QTest::qWait(100);
-    keep(*window, QStringLiteral("terminal-failed"));
+    vltest::saveScreenshot(window.get(), QStringLiteral("terminal-failed"));
 }
 
 TEST_F(Window, ClosingDisconnectsUnlessTheSessionIsBeingMoved) {

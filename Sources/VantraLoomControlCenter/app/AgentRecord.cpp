@@ -120,26 +120,29 @@ QList<AgentRecord> AgentRecord::remoteRecords(const QList<SessionInfo>& sessions
 }
 
 QList<AgentRecord> AgentRecord::prioritized(const QList<AgentRecord>& records) {
-    // Each key is computed once: a list of a thousand sessions is sorted on every tick.
+    // Each key is computed once: a list of a thousand sessions is sorted on every tick. Names are
+    // compared through collation keys, which compare as plain bytes; not every collation backend
+    // folds case in its keys, so the names are folded first.
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
     struct Entry {
         const AgentRecord* record;
         int priority;
-        QString displayName;
+        QCollatorSortKey nameKey;
     };
     std::vector<Entry> entries;
     entries.reserve(records.size());
     for (const AgentRecord& record : records) {
         if (record.present)
-            entries.push_back({&record, priority(record.status), record.displayName()});
+            entries.push_back(
+                {&record, priority(record.status), collator.sortKey(record.displayName().toCaseFolded())});
     }
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(entries.begin(), entries.end(), [&collator](const Entry& a, const Entry& b) {
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         if (a.priority != b.priority)
             return a.priority < b.priority;
         if (a.record->statusChangedAt != b.record->statusChangedAt)
             return a.record->statusChangedAt > b.record->statusChangedAt;
-        return collator.compare(a.displayName, b.displayName) < 0;
+        return a.nameKey.compare(b.nameKey) < 0;
     });
     QList<AgentRecord> sorted;
     sorted.reserve(qsizetype(entries.size()));

@@ -14,6 +14,7 @@
 #include "desktop/RemoteDesktopWindows.h"
 #include "infrastructure/AppDiagnostics.h"
 #include "lan/MacLANAutomation.h"
+#include "navigator/MacSessionCreation.h"
 #include "platform/Error.h"
 #include "platform/Futures.h"
 #include "platform/HostInformation.h"
@@ -338,6 +339,63 @@ void ControlCenterModel::openStandalone(const AgentRecord& agent,
     }
     Futures::whenFinished(QtConcurrent::run([agent] { return localLaunch(agent); }), this,
                           [finish](const QFuture<LaunchOutcome>& done) { finish(done.result()); });
+}
+
+void ControlCenterModel::prepareNewSession() {
+    if (m_sessionCreator && m_sessionCreator->phase() == MacSessionCreation::Phase::creating)
+        return;
+    if (m_sessionCreator)
+        m_sessionCreator->cancel();
+    m_sessionCreator.reset();
+    emit sessionCreatorChanged();
+    if (m_sessionCreationError) {
+        m_sessionCreationError.reset();
+        emit sessionCreationErrorChanged();
+    }
+
+    std::optional<ConnectionSettings> profile = activeProfile();
+    if (!profile) {
+        try {
+            profile = MacConnectionStore::loadCLIProfile(resolvedCLISettingsPath(), environment());
+            profile->hostID = TerminalLaunch::localHostId();
+        } catch (...) {
+            profile.reset();
+        }
+        if (!profile || profile->hostID.isEmpty()) {
+            m_sessionCreationError = QStringLiteral(
+                "无法读取本机 Host 的连接信息。请在设置中配置 CLI 与 Host，或选择已连接的 Host 标签后新建。");
+            emit sessionCreationErrorChanged();
+            return;
+        }
+    }
+    const QString sourceName = activeProfile() ? activeProfile()->displayName() : QStringLiteral("本机");
+    // The workflow is a QObject that may still deliver queued reports: it is deleted later.
+    m_sessionCreator = {new MacSessionCreation(*profile, sourceName),
+                        [](MacSessionCreation* creator) { creator->deleteLater(); }};
+    QPointer<ControlCenterModel> self(this);
+    QPointer<MacSessionCreation> workflow(m_sessionCreator.get());
+    const ConnectionSettings workflowProfile = *profile;
+    m_sessionCreator->onCreated = [self, workflow, workflowProfile](const AgentRecord& record) {
+        if (!self || !workflow)
+            return;
+        std::unique_ptr<TerminalSessionController> session = workflow->takeCreatedSession();
+        if (!session)
+            return;
+        if (const std::optional<ConnectionSettings> active = self->activeProfile();
+            active && active->profileID == workflowProfile.profileID) {
+            QList<AgentRecord> agents;
+            for (const AgentRecord& agent : self->m_agents) {
+                if (agent.sessionId != record.sessionId)
+                    agents.append(agent);
+            }
+            agents.append(record);
+            self->setAgents(AgentRecord::prioritized(agents));
+        }
+        const QString key = MacConnectionCatalog::terminalKey(workflowProfile.profileID, record.sessionId);
+        self->present(new TerminalWindowController(std::move(session)), key);
+        self->refresh();
+    };
+    emit sessionCreatorChanged();
 }
 
 void ControlCenterModel::present(TerminalWindowController* window, const QString& key) {
@@ -841,13 +899,7 @@ std::optional<ConnectionSettings> ControlCenterModel::cliConnection() const {
 }
 
 QMap<QString, QString> ControlCenterModel::environment() const {
-    if (m_environment)
-        return *m_environment;
-    QMap<QString, QString> variables;
-    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
-    for (const QString& key : system.keys())
-        variables.insert(key, system.value(key));
-    return variables;
+    return m_environment ? *m_environment : TerminalLaunch::processEnvironment();
 }
 
 UserDefaults& ControlCenterModel::defaults() const {
@@ -855,6 +907,21 @@ UserDefaults& ControlCenterModel::defaults() const {
 }
 
 // ---- notification monitors, local agents, phone/watch hub ----------------------------------------
+
+void ControlCenterModel::notificationSettingsChanged() {
+    if (!m_servicesEnabled)
+        return;
+    const bool ask = notificationsEnabled();
+    QPointer<ControlCenterModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, ask] {
+            if (self)
+                self->m_notifications.refreshPermission(ask);
+        },
+        Qt::QueuedConnection);
+    refreshNotificationMonitoring();
+}
 
 bool ControlCenterModel::notificationsEnabled() const {
     return defaults().boolValue(QStringLiteral("agentNotificationsEnabled"), true);

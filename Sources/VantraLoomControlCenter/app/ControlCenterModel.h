@@ -28,6 +28,7 @@
 namespace vl {
 
 class MacNotificationCoordinator;
+class MacSessionCreation;
 class TerminalSessionController;
 class TerminalWindowController;
 class RemoteDesktopWindows;
@@ -179,6 +180,13 @@ public:
     // window of its own. A second request while the session is being made does nothing.
     void open(const AgentRecord& agent, const std::optional<ConnectionSettings>& profile,
               const std::optional<MacNotificationRoute>& route);
+    // Prepares the new-session workflow for the active profile (or this computer's Host through
+    // the companion tool's profile): replaces any workflow that is not creating, or publishes why
+    // none can be made. A session it creates opens in a window of its own.
+    void prepareNewSession();
+    MacSessionCreation* sessionCreator() const { return m_sessionCreator.get(); }
+    const std::optional<QString>& sessionCreationError() const { return m_sessionCreationError; }
+
     // The standalone terminal windows by session key.
     const QMap<QString, TerminalWindowController*>& terminals() const { return m_terminals; }
     // Session keys whose session is being made.
@@ -236,6 +244,13 @@ public:
     void connectTopologyHost(const QString& hostID, const ConnectionSettings& base,
                              const std::optional<RelayTopology>& topology);
 
+    // The notification switch changed, or the settings page appeared or the application became
+    // active: with services on, the coordinator re-reads the system permission (asking the user
+    // only while notifications are on) and the notification monitors follow the switch.
+    void notificationSettingsChanged();
+    // The coordinator whose permission the settings page shows.
+    MacNotificationCoordinator& notifications() const { return m_notifications; }
+
     // Where the companion tool's settings file is: the explicit path, else VL_SETTINGS when set and
     // not empty, else ".vantraloom/settings.json" in the home folder.
     QString resolvedCLISettingsPath() const;
@@ -259,6 +274,8 @@ signals:
     void settingsErrorChanged();
     void loadingConnectionsChanged();
     void notificationErrorChanged();
+    void sessionCreatorChanged();
+    void sessionCreationErrorChanged();
     // A local refresh has ended and its result is applied.
     void localAgentsRefreshed();
 
@@ -366,6 +383,8 @@ private:
     // The first local refresh has ended (or there is none).
     bool m_firstLocalRefreshEnded = false;
     QMap<QString, TerminalWindowController*> m_terminals;
+    std::unique_ptr<MacSessionCreation, void (*)(MacSessionCreation*)> m_sessionCreator{nullptr, nullptr};
+    std::optional<QString> m_sessionCreationError;
     QSet<QString> m_openingSessions;
 };
 

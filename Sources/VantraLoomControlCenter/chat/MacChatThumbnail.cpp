@@ -95,7 +95,8 @@ void MacChatThumbnail::apply(const TerminalAttachments::Item& item) {
     const std::optional<TerminalImage>& image = item.image;
     if (image) {
         if (image->mime() == TerminalImage::documentMime) {
-            m_image = Symbols::icon(QStringLiteral("doc")).pixmap(QSize(28, 28));
+            m_image = Symbols::icon(QStringLiteral("doc"), Theme::color(Theme::Tone::secondary, palette()))
+                          .pixmap(QSize(28, 28));
             m_preview->setAccessibleName(image->fileName.value_or(QString()));
         } else {
             QPixmap decoded;
@@ -143,11 +144,11 @@ void MacChatThumbnail::apply(const TerminalAttachments::Item& item) {
     QPalette badgePalette = m_badge->palette();
     badgePalette.setColor(QPalette::WindowText, Theme::color(tone, palette()));
     m_badge->setPalette(badgePalette);
-    m_badge->setToolTip(m_stateText);
+    m_badge->setToolTip(Theme::plainToolTip(m_stateText));
     m_progress->setVisible(spinning);
     m_retryButton->setVisible(retry);
-    setToolTip(image && image->fileName ? *image->fileName + QStringLiteral(" · ") + m_stateText
-                                        : m_stateText);
+    setToolTip(Theme::plainToolTip(
+        image && image->fileName ? *image->fileName + QStringLiteral(" · ") + m_stateText : m_stateText));
     setAccessibleName(QStringLiteral("附件 · ") + m_stateText);
 }
 

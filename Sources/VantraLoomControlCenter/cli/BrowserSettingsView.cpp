@@ -19,22 +19,6 @@
 
 namespace vl {
 
-namespace {
-
-QWidget* buttonRow(std::initializer_list<QPushButton*> buttons) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(Theme::rowSpacing);
-    for (QPushButton* button : buttons) {
-        layout->addWidget(button);
-    }
-    layout->addStretch();
-    return row;
-}
-
-} // namespace
-
 BrowserSettingsView::BrowserSettingsView(MacBrowserConnection connection, QWidget* parent)
     : QWidget(parent), m_connection(std::move(connection)) {
     auto* layout = new QVBoxLayout(this);
@@ -52,13 +36,13 @@ BrowserSettingsView::BrowserSettingsView(MacBrowserConnection connection, QWidge
     auto* check = new QPushButton(QStringLiteral("检测连接"));
     install->setObjectName(QStringLiteral("browser-install"));
     check->setObjectName(QStringLiteral("browser-check"));
-    m_actions = buttonRow({install, check});
+    m_actions = Theme::buttonRow({install, check});
     section->addRow(m_actions);
 
     auto* folder = new QPushButton(QStringLiteral("打开插件目录"));
     auto* chrome = new QPushButton(QStringLiteral("打开 Chrome 扩展管理"));
     chrome->setObjectName(QStringLiteral("browser-open-chrome"));
-    section->addRow(buttonRow({folder, chrome}));
+    section->addRow(Theme::buttonRow({folder, chrome}));
 
     section->addRow(Theme::label(
         QStringLiteral(

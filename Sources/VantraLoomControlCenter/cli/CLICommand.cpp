@@ -1,6 +1,7 @@
 #include "cli/CLICommand.h"
 
 #include "cli/CLIInstallationError.h"
+#include "platform/ChildSpawn.h"
 #include "platform/PlatformFailure.h"
 #include "platform/UUIDText.h"
 
@@ -13,12 +14,10 @@
 #include <chrono>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace vl {
 
@@ -45,24 +44,6 @@ public:
 private:
     QByteArray m_path;
     int m_fd = -1;
-};
-
-// Argument or environment strings kept alive for posix_spawn.
-class CStrings {
-public:
-    void add(const QByteArray& text) { m_texts.push_back(text); }
-    char** pointers() {
-        m_pointers.clear();
-        for (QByteArray& text : m_texts) {
-            m_pointers.push_back(text.data());
-        }
-        m_pointers.push_back(nullptr);
-        return m_pointers.data();
-    }
-
-private:
-    std::vector<QByteArray> m_texts;
-    std::vector<char*> m_pointers;
 };
 
 QString tail(int fd) {
@@ -102,49 +83,9 @@ QString CLICommand::run(const QString& executable, const QStringList& arguments,
         throw CLIInstallationError(QStringLiteral("无法创建安装临时文件，请检查磁盘空间。"));
     }
 
-    const QByteArray program = QFile::encodeName(executable);
-    CStrings argv;
-    argv.add(program);
-    for (const QString& argument : arguments) {
-        argv.add(argument.toUtf8());
-    }
-    CStrings envp;
-    for (auto it = environment.constBegin(); it != environment.constEnd(); ++it) {
-        envp.add(it.key().toUtf8() + '=' + it.value().toUtf8());
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, output.fd(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, output.fd(), STDERR_FILENO);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    const QByteArray workingFolder = QFile::encodeName(temporary);
-    ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.constData());
-    // The child leads its own group from its first instruction, so every descendant it forks
-    // stays inside the group that a time-out kills. Regrouping after the launch would race the
-    // child's exec and its first forks.
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t defaults;
-    ::sigemptyset(&defaults);
-    ::sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setflags(&attributes,
-                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv.pointers(), envp.pointers());
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        throw PlatformFailure(PlatformError::posix(spawned));
-    }
+    // The child leads its own group from the start, so a time-out kills npm's and curl's descendants too.
+    const pid_t pid =
+        ChildSpawn::start(executable, arguments, environment, temporary, output.fd(), output.fd());
 
     using Clock = std::chrono::steady_clock;
     const auto limit = std::chrono::duration<double>(timeout > 0 ? timeout : 0);

@@ -18,18 +18,6 @@ namespace vl {
 
 namespace {
 
-QWidget* buttonRow(std::initializer_list<QPushButton*> buttons) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(Theme::rowSpacing);
-    for (QPushButton* button : buttons) {
-        layout->addWidget(button);
-    }
-    layout->addStretch();
-    return row;
-}
-
 QLabel* caption(const QString& text) {
     return Theme::label(text, Theme::TextStyle::caption, Theme::Tone::secondary);
 }
@@ -74,7 +62,7 @@ CLISettingsView::CLISettingsView(MacCLIInstaller& installer, CLIConnectionSource
     m_export->setObjectName(QStringLiteral("export-bundled-cli"));
     m_remove = new QPushButton(QStringLiteral("移除命令行入口"));
     m_remove->setObjectName(QStringLiteral("remove-bundled-cli"));
-    m_shippedButtonsRow = tool->addRow(buttonRow({m_export, m_remove}));
+    m_shippedButtonsRow = tool->addRow(Theme::buttonRow({m_export, m_remove}));
 
     m_toolVersion = value();
     m_toolRow = tool->addLabeledRow(QStringLiteral("终端命令版本"), m_toolVersion);
@@ -92,7 +80,7 @@ CLISettingsView::CLISettingsView(MacCLIInstaller& installer, CLIConnectionSource
     m_check->setObjectName(QStringLiteral("check-cli"));
     m_install = new QPushButton(QStringLiteral("安装独立 CLI"));
     m_install->setObjectName(QStringLiteral("install-cli"));
-    tool->addRow(buttonRow({m_check, m_install}));
+    tool->addRow(Theme::buttonRow({m_check, m_install}));
     tool->addRow(caption(
         QStringLiteral("检测不会更改现有命令或安装软件。App 的共享与中转服务不需要添加命令行入口。")));
     layout->addWidget(tool);
@@ -102,7 +90,7 @@ CLISettingsView::CLISettingsView(MacCLIInstaller& installer, CLIConnectionSource
     m_profileRow = pairing->addLabeledRow(QStringLiteral("App 当前连接"), m_profileName);
     m_useProfile = new QPushButton(QStringLiteral("将当前连接用于 CLI"));
     m_useProfile->setObjectName(QStringLiteral("use-connection-for-cli"));
-    m_useProfileRow = pairing->addRow(buttonRow({m_useProfile}));
+    m_useProfileRow = pairing->addRow(Theme::buttonRow({m_useProfile}));
     m_noProfileRow = pairing->addRow(
         Theme::label(QStringLiteral("先在「连接与通知」添加连接或粘贴配对码，再同步给 CLI。")));
     pairing->addRow(caption(QStringLiteral(
@@ -115,7 +103,7 @@ CLISettingsView::CLISettingsView(MacCLIInstaller& installer, CLIConnectionSource
     auto* host = new FormSection(QStringLiteral("本机 Host"), this);
     m_pair = new QPushButton(QStringLiteral("创建新配对并配置本机…"));
     m_pair->setObjectName(QStringLiteral("create-pairing"));
-    host->addRow(buttonRow({m_pair}));
+    host->addRow(Theme::buttonRow({m_pair}));
     host->addRow(caption(QStringLiteral(
         "创建手机可扫描的配对码，保存到 App 和 CLI，并备份原 CLI 配置。已有 Host 需重启后生效。")));
     m_hostStatus = Theme::label(QString());
@@ -125,8 +113,8 @@ CLISettingsView::CLISettingsView(MacCLIInstaller& installer, CLIConnectionSource
     m_hostStart->setObjectName(QStringLiteral("host-start"));
     m_hostRestart = new QPushButton(QStringLiteral("重启 Host 并应用配置"));
     m_hostRestart->setObjectName(QStringLiteral("host-restart"));
-    host->addRow(buttonRow({m_hostStart}));
-    host->addRow(buttonRow({m_hostRestart}));
+    host->addRow(Theme::buttonRow({m_hostStart}));
+    host->addRow(Theme::buttonRow({m_hostRestart}));
     host->addRow(caption(
         QStringLiteral("需要从手机或其他电脑访问这台 Mac 时启用。仅连接远端 Mac 时无需启动本机 Host。")));
     layout->addWidget(host);

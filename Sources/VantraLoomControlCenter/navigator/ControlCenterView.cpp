@@ -3,6 +3,8 @@
 #include "app/AgentRecord.h"
 #include "app/ControlCenterModel.h"
 #include "connections/MacConnectionCatalog.h"
+#include "navigator/MacSessionCreation.h"
+#include "navigator/NewSessionView.h"
 #include "platform/Symbols.h"
 
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -136,7 +139,7 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
                                        QStringLiteral("在当前 Host 新建 Agent 会话（Ctrl+N）"));
     create->setText(QStringLiteral("新建对话"));
     create->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    create->setEnabled(false);
+    connect(create, &QToolButton::clicked, this, &ControlCenterView::newSession);
     QToolButton* settings =
         headerButton(QStringLiteral("gearshape"), QStringLiteral("设置"), QStringLiteral("连接设置"));
     QToolButton* refresh =
@@ -206,6 +209,24 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
     updateFooter();
 }
 
+void ControlCenterView::newSession() {
+    m_model->prepareNewSession();
+    if (MacSessionCreation* creator = m_model->sessionCreator()) {
+        auto* dialog = new NewSessionView(creator, window());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setObjectName(QStringLiteral("new-session"));
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("新建对话"), QStringLiteral("新建对话"),
+                    QMessageBox::Ok, this);
+    box.setInformativeText(m_model->sessionCreationError().value_or(QString()));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 void ControlCenterView::rebuildTabs() {
     while (QLayoutItem* item = m_tabs->takeAt(0)) {
         delete item->widget();
@@ -264,7 +285,7 @@ QWidget* ControlCenterView::emptyPanel(const QString& symbol, const QString& tit
     layout->addWidget(detailLabel);
     if (canCreate) {
         auto* button = new QPushButton(QStringLiteral("新建对话"));
-        button->setEnabled(false);
+        connect(button, &QPushButton::clicked, this, &ControlCenterView::newSession);
         layout->addSpacing(6);
         layout->addWidget(button, 0, Qt::AlignLeft);
     }

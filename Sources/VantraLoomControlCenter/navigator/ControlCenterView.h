@@ -31,6 +31,7 @@ public:
     static QString statusLine(const QList<AgentRecord>& agents);
 
 private:
+    void newSession();
     void rebuildTabs();
     void rebuildContent();
     void updateFooter();

@@ -5,6 +5,7 @@
 #include "cli/MacBrowserConnection.h"
 #include "peer/MacPeerFailure.h"
 #include "peer/MacPeerFiles.h"
+#include "platform/ChildSpawn.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -16,11 +17,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace vl {
 
@@ -173,55 +172,14 @@ MessagePackValue::Map runCommand(const MessagePackValue::Map& args, const MacPee
         return MacPeerExecutor::cancelled();
     }
 
-    std::vector<QByteArray> argvBytes{QFile::encodeName(executable)};
-    for (const QString& argument : arguments) {
-        argvBytes.push_back(argument.toUtf8());
-    }
-    std::vector<QByteArray> envBytes;
-    for (auto it = environment.constBegin(); it != environment.constEnd(); ++it) {
-        envBytes.push_back(it.key().toUtf8() + '=' + it.value().toUtf8());
-    }
-    std::vector<char*> argvPointers, envPointers;
-    for (QByteArray& b : argvBytes) {
-        argvPointers.push_back(b.data());
-    }
-    argvPointers.push_back(nullptr);
-    for (QByteArray& b : envBytes) {
-        envPointers.push_back(b.data());
-    }
-    envPointers.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, out.writeEnd(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, err.writeEnd(), STDERR_FILENO);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    const QByteArray folder = QFile::encodeName(cwd);
-    ::posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
-    // The group exists before the child runs a single instruction, so any kill reaches everything
-    // it starts (unless a descendant leaves the group itself with setsid).
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t defaults, none;
-    ::sigemptyset(&defaults);
-    ::sigaddset(&defaults, SIGPIPE);
-    ::sigemptyset(&none);
-    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setflags(&attributes,
-                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argvBytes.front().constData(), &actions, &attributes,
-                                      argvPointers.data(), envPointers.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    out.closeWrite();
-    err.closeWrite();
-    if (spawned != 0) {
+    try {
+        pid = ChildSpawn::start(executable, arguments, environment, cwd, out.writeEnd(), err.writeEnd());
+    } catch (...) {
         throw GeneralFailure();
     }
+    out.closeWrite();
+    err.closeWrite();
 
     // The child is not reaped before the end, so its group id cannot be reused by another process
     // while this kills it.

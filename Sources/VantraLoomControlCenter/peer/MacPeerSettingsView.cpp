@@ -145,12 +145,7 @@ MacPeerSettingsView::MacPeerSettingsView(MacPeerService& service, QList<Connecti
     QPalette red = revoke->palette();
     red.setColor(QPalette::ButtonText, Theme::color(Theme::Tone::red, red));
     revoke->setPalette(red);
-    auto* revokeRow = new QWidget;
-    auto* revokeLayout = new QHBoxLayout(revokeRow);
-    revokeLayout->setContentsMargins(0, 0, 0, 0);
-    revokeLayout->addWidget(revoke);
-    revokeLayout->addStretch();
-    permission->addRow(revokeRow);
+    permission->addRow(Theme::buttonRow({revoke}));
     permission->addRow(
         caption(QStringLiteral("授权关闭时仍可发现设备，但不能读写文件或执行命令。撤销会停止正在执行的命令；"
                                "已经写入的文件不会自动撤回。")));

@@ -1,8 +1,10 @@
 #include "platform/Theme.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 
 namespace vl {
 
@@ -102,6 +104,10 @@ QLabel* Theme::label(const QString& text, TextStyle style, Tone tone, QWidget* p
     return label;
 }
 
+QString Theme::plainToolTip(const QString& text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+}
+
 void Theme::apply(QLabel* label, TextStyle style, Tone tone) {
     label->setFont(font(style));
     QPalette palette = label->palette();
@@ -123,6 +129,18 @@ QPushButton* Theme::linkButton(const QString& text, QWidget* parent) {
 void Theme::makeSelectable(QLabel* label) {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     label->setCursor(Qt::IBeamCursor);
+}
+
+QWidget* Theme::buttonRow(std::initializer_list<QPushButton*> buttons) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(rowSpacing);
+    for (QPushButton* button : buttons) {
+        layout->addWidget(button);
+    }
+    layout->addStretch();
+    return row;
 }
 
 } // namespace vl

@@ -7,6 +7,8 @@
 #include <QPalette>
 #include <QString>
 
+#include <initializer_list>
+
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -45,12 +47,17 @@ public:
     // paths, versions and texts from outside as they are. Long texts wrap.
     static QLabel* label(const QString& text, TextStyle style = TextStyle::body, Tone tone = Tone::primary,
                          QWidget* parent = nullptr);
+    // A tool tip that shows `text` as it is: a tool tip takes anything that looks like markup for rich
+    // text, so such text is escaped first. Text without markup comes back unchanged.
+    static QString plainToolTip(const QString& text);
     // Gives an existing label a style and tone (used when a tone changes with state).
     static void apply(QLabel* label, TextStyle style, Tone tone);
     // A borderless button drawn as a link in the accent colour.
     static QPushButton* linkButton(const QString& text, QWidget* parent = nullptr);
     // Lets the user select and copy the label's text with mouse and keyboard.
     static void makeSelectable(QLabel* label);
+    // A row of buttons, leading-aligned, spaced by rowSpacing.
+    static QWidget* buttonRow(std::initializer_list<QPushButton*> buttons);
 
     Theme() = delete;
 };

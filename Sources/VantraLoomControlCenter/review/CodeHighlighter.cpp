@@ -7,6 +7,9 @@ namespace vl {
 
 std::vector<CodeToken> CodeHighlighter::tokens(QStringView text, CodeLanguage language) {
     std::vector<CodeToken> tokens;
+    // Dense code has about one token per eight units; growing the list from empty costs more than
+    // the scan itself on large texts.
+    tokens.reserve(std::size_t(text.size() / 8));
     Scanner scanner(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), language, tokens);
     scanner.run(0, text.size());
     return tokens;

@@ -566,6 +566,18 @@ void TerminalFilePreview::loadRepositories() {}
 void TerminalFilePreview::refreshCurrent() {}
 void TerminalFilePreview::disconnect() {}
 QString TerminalFilePreview::reviewError(const QString& error) const {
+    // The first phrase the Host's text contains decides; anything else is shown as the Host wrote it.
+    static const std::pair<const char*, const char*> phrases[] = {
+        {"not inside a Git repository", "当前目录不在 Git 仓库中"},
+        {"not a git repository", "当前目录不在 Git 仓库中"},
+        {"does not expose a working directory", "这个会话没有提供工作目录"},
+        {"Unknown repository", "这个仓库不属于当前对话"},
+    };
+    for (const auto& [phrase, text] : phrases) {
+        if (error.contains(QLatin1String(phrase))) {
+            return QString::fromUtf8(text);
+        }
+    }
     return error;
 }
 void TerminalFilePreview::openLink(const QUrl&) {}

@@ -97,7 +97,8 @@ QList<QJsonObject> panes(const QJsonObject& snapshot) {
 
 } // namespace
 
-HerdrTerminalIdentity::ResolutionError::ResolutionError(Kind kind) : Error(descriptionOf(kind)), m_kind(kind) {}
+HerdrTerminalIdentity::ResolutionError::ResolutionError(Kind kind)
+    : Error(descriptionOf(kind)), m_kind(kind) {}
 
 QStringList HerdrTerminalIdentity::candidateExecutables() {
     return {QDir(Paths::homeDirectory()).filePath(QStringLiteral(".local/bin/herdr")),
@@ -105,11 +106,7 @@ QStringList HerdrTerminalIdentity::candidateExecutables() {
 }
 
 HerdrTerminalIdentity::Snapshot HerdrTerminalIdentity::snapshot(std::chrono::milliseconds timeout) {
-    QMap<QString, QString> environment;
-    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
-    for (const QString& key : system.keys())
-        environment.insert(key, system.value(key));
-    return snapshot(candidateExecutables(), environment, timeout);
+    return snapshot(candidateExecutables(), TerminalLaunch::processEnvironment(), timeout);
 }
 
 HerdrTerminalIdentity::Snapshot HerdrTerminalIdentity::snapshot(const QStringList& candidates,

@@ -3,6 +3,7 @@
 #include "Shared/client/VantraloomClient.h"
 #include "Shared/records/NativeTerminalScroll.h"
 #include "chat/MacAgentChatSession.h"
+#include "chat/MacAgentChatView.h"
 #include "chat/MacChatTextView.h"
 #include "connections/ConnectionFailure.h"
 #include "connections/MacConnectionStore.h"
@@ -31,8 +32,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <cctype>
+#include <QWheelEvent>
 
 namespace vl {
 
@@ -127,21 +127,6 @@ private:
     QWidget* m_overlay;
 };
 
-// A "/" followed only by ASCII letters, digits, ":", "_" and "-", at most 128 bytes.
-bool isNativeSlashCommand(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    if (bytes.size() < 2 || bytes.size() > 128 || bytes.at(0) != '/') {
-        return false;
-    }
-    for (qsizetype i = 1; i < bytes.size(); ++i) {
-        const char ch = bytes.at(i);
-        if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == ':' || ch == '_' || ch == '-')) {
-            return false;
-        }
-    }
-    return true;
-}
-
 QPushButton* barButton(const QString& title, const QString& symbol, const QString& tooltip, QWidget* parent) {
     auto* button = new QPushButton(Symbols::icon(symbol, grey(0.88)), title, parent);
     button->setToolTip(tooltip);
@@ -216,6 +201,9 @@ TerminalSessionController::TerminalSessionController(AgentRecord agent, std::opt
 
     buildViews();
     applySurfaceVisibility();
+    if (m_chatView) {
+        m_chatView->load();
+    }
 
     if (isRemote() && m_agent.source == QLatin1String("herdr")) {
         m_terminal->remoteScroll = [weak](int lines) {
@@ -223,6 +211,7 @@ TerminalSessionController::TerminalSessionController(AgentRecord agent, std::opt
                 weak->remoteScroll(lines);
             }
         };
+        m_terminal->installEventFilter(this);
     }
     m_terminal->openTerminalLink = [weak](const QString& link) {
         if (weak) {
@@ -314,19 +303,25 @@ void TerminalSessionController::buildViews() {
     rootLayout->addWidget(container);
 
     if (m_chatSession) {
-        // The chat page and its composer sit here; the notice line stands above them.
-        m_chatSurface = new QWidget(m_view);
-        auto* chatLayout = new QVBoxLayout(m_chatSurface);
-        chatLayout->setContentsMargins(16, 12, 16, 12);
-        m_chatNoticeLabel = new QLabel(m_chatSurface);
-        m_chatNoticeLabel->setTextFormat(Qt::PlainText);
-        m_chatNoticeLabel->setWordWrap(true);
-        m_chatNoticeLabel->hide();
-        chatLayout->addWidget(m_chatNoticeLabel);
-        auto* missing = new QLabel(QStringLiteral("此版本尚未提供对话视图。"), m_chatSurface);
-        missing->setTextFormat(Qt::PlainText);
-        missing->setAlignment(Qt::AlignCenter);
-        chatLayout->addWidget(missing, 1);
+        m_chatView = new MacAgentChatView(*m_chatSession, m_view);
+        m_chatSurface = m_chatView;
+        QPointer<TerminalSessionController> weak(this);
+        m_chatView->onNativeCommands = [weak](const QString& text) {
+            if (weak) {
+                weak->forwardNativeCommand(text);
+            }
+        };
+        m_chatView->onFailure = [weak](const QString& message) {
+            if (weak) {
+                weak->chatUnavailable(message);
+            }
+        };
+        m_chatView->onReady = [weak] {
+            if (weak && weak->m_showingChat && weak->m_view && weak->m_view->window()->isActiveWindow() &&
+                weak->mayTakeFocus()) {
+                weak->m_chatView->composer()->setFocus(Qt::OtherFocusReason);
+            }
+        };
         rootLayout->addWidget(m_chatSurface);
     }
 
@@ -782,7 +777,17 @@ void TerminalSessionController::disconnect() {
     emit stateChanged();
 }
 
+bool TerminalSessionController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_terminal && event->type() == QEvent::Wheel && !m_showingChat) {
+        return m_terminal->handleRemoteScroll(static_cast<QWheelEvent*>(event));
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void TerminalSessionController::close() {
+    if (m_terminal && m_terminal->remoteScroll) {
+        m_terminal->removeEventFilter(this);
+    }
     if (m_chatSession) {
         m_chatSession->stop(chatClosedReason);
     }
@@ -849,8 +854,7 @@ void TerminalSessionController::selectChat(bool chat) {
         disconnect();
         if (!m_routeRejection) {
             m_chatNotice.reset();
-            m_chatNoticeLabel->clear();
-            m_chatNoticeLabel->hide();
+            m_chatView->showNotice(std::nullopt);
         }
         startChat(true);
     } else {
@@ -865,8 +869,8 @@ void TerminalSessionController::selectChat(bool chat) {
 
 void TerminalSessionController::focus() {
     if (m_showingChat) {
-        if (m_chatSurface && m_chatSurface->isVisible()) {
-            m_chatSurface->setFocus(Qt::OtherFocusReason);
+        if (m_chatView && m_chatView->isVisible()) {
+            m_chatView->composer()->setFocus(Qt::OtherFocusReason);
         }
         return;
     }
@@ -896,16 +900,15 @@ void TerminalSessionController::startChat(bool focus) {
     if (m_chatSession && !m_chatSession->isStarted()) {
         m_chatSession->start();
     }
-    if (focus && m_chatSurface && m_chatSurface->isVisible()) {
-        m_chatSurface->setFocus(Qt::OtherFocusReason);
+    if (focus && m_chatView && m_chatView->isVisible()) {
+        m_chatView->composer()->setFocus(Qt::OtherFocusReason);
     }
 }
 
 void TerminalSessionController::showNotice(const std::optional<QString>& text) {
     m_chatNotice = text;
-    if (m_chatNoticeLabel) {
-        m_chatNoticeLabel->setText(text.value_or(QString()));
-        m_chatNoticeLabel->setVisible(text.has_value());
+    if (m_chatView) {
+        m_chatView->showNotice(text);
     }
     if (text) {
         setStatus(*text, orange());
@@ -925,7 +928,7 @@ void TerminalSessionController::chatUnavailable(const QString& message) {
 }
 
 void TerminalSessionController::forwardNativeCommand(const QString& text) {
-    if (m_routeRejection || !isNativeSlashCommand(text)) {
+    if (m_routeRejection || !MacAgentChatView::nativeSlashQuery(text)) {
         return;
     }
     selectChat(false);
@@ -1166,9 +1169,8 @@ void TerminalSessionController::rejectRoute(const QString& message) {
     m_routeRejection = message;
     m_notificationRouteValidated = false;
     m_chatNotice = message;
-    if (m_chatNoticeLabel) {
-        m_chatNoticeLabel->setText(message);
-        m_chatNoticeLabel->show();
+    if (m_chatView) {
+        m_chatView->showNotice(message);
     }
     disconnect();
     setStatus(QStringLiteral("会话已失效"), orange());
@@ -1186,9 +1188,8 @@ void TerminalSessionController::openFromNotification(const std::optional<MacNoti
                 m_chatSession->setNotificationRoute(std::nullopt);
             }
             m_chatNotice.reset();
-            if (m_chatNoticeLabel) {
-                m_chatNoticeLabel->clear();
-                m_chatNoticeLabel->hide();
+            if (m_chatView) {
+                m_chatView->showNotice(std::nullopt);
             }
             m_connectionStatus->hide();
             m_reconnect->setEnabled(true);

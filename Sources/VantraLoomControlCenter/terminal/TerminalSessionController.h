@@ -28,6 +28,7 @@ namespace vl {
 
 class AttachmentTerminalView;
 class MacAgentChatSession;
+class MacAgentChatView;
 class TerminalAttachmentComposer;
 class TerminalAttachments;
 
@@ -130,6 +131,7 @@ public:
     bool hasChatSurface() const { return m_chatSession != nullptr; }
     MacAgentChatSession* chatSession() const { return m_chatSession.get(); }
     QWidget* chatSurface() const { return m_chatSurface; }
+    MacAgentChatView* chatView() const { return m_chatView; }
     // A slash command typed in the chat composer: typed into the terminal (without Enter) once
     // its first screen is there.
     void forwardNativeCommand(const QString& text);
@@ -176,6 +178,10 @@ public:
 
     static const QColor& orange();
     static const QColor& green();
+
+protected:
+    // The wheel over a remote Herdr pane's terminal scrolls the Host's history.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     // The status text, the overlay or the connection changed.
@@ -245,7 +251,7 @@ private:
     std::optional<QString> m_chatNotice;
     std::unique_ptr<MacAgentChatSession> m_chatSession;
     QWidget* m_chatSurface = nullptr;
-    QLabel* m_chatNoticeLabel = nullptr;
+    MacAgentChatView* m_chatView = nullptr;
     bool m_showingChat = false;
     std::optional<QString> m_pendingNativeCommand;
 
