@@ -146,3 +146,26 @@ TEST(LANAddress, DefaultRouteIsTheLowestMetric) {
     EXPECT_EQ(LANAddress::defaultRouteInterface(table.fileName()), "wlan0");
     EXPECT_EQ(LANAddress::defaultRouteInterface(folder.path() + "/none"), "");
 }
+
+TEST_F(LANAutomationFixture, PeersNeedAnExecutingGrantAndOnlyReachThreeActions) {
+    make();
+    MacPeerPermission permission;
+    permission.enabled = true;
+    std::optional<MessagePackValue::Map> reply;
+    const auto ask = [&](const QString& action, const MacPeerPermission& grant) {
+        reply.reset();
+        automation->peer({{"action", MessagePackValue::fromString(action)}}, grant,
+                         std::make_shared<MacPeerCancellation>(),
+                         [&](MessagePackValue::Map map) { reply = map; });
+        EXPECT_TRUE(waitUntil([&] { return reply.has_value(); }));
+        return *reply;
+    };
+    EXPECT_EQ(*ask("status", permission).value("error").asString(),
+              QStringLiteral("请先在目标 Mac 的 Peer 设置中授权此 Host 执行命令。"));
+    permission.execute = true;
+    EXPECT_EQ(*ask("bridge", permission).value("error").asString(), "Unsupported LAN configuration action");
+    const MessagePackValue::Map status = ask("status", permission);
+    EXPECT_EQ(status.value("ok"), MessagePackValue::fromBool(true));
+    EXPECT_EQ(*status.value("data").asMap()->value("relay").asString(), "stopped");
+    EXPECT_EQ(status.value("data").asMap()->value("addresses").asArray()->size(), 2);
+}

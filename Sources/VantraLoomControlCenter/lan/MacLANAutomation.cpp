@@ -4,8 +4,12 @@
 #include "app/ControlCenterModel.h"
 #include "infrastructure/MacAppUpdater.h"
 #include "lan/MacLANServices.h"
+#include "peer/MacPeerExecutor.h"
 #include "peer/MacPeerFailure.h"
+#include "platform/Error.h"
 #include "platform/Graphemes.h"
+#include "platform/PlatformError.h"
+#include "platform/PlatformFailure.h"
 
 #include <QJsonArray>
 #include <QPromise>
@@ -96,7 +100,7 @@ QList<LANAddress> MacLANAutomation::reachableAddresses() const {
     return list;
 }
 
-QFuture<QJsonObject> MacLANAutomation::handle(const QJsonObject& request) {
+QFuture<QJsonObject> MacLANAutomation::handle(const QJsonObject& request, std::function<bool()> cancelled) {
     const QJsonValue actionValue = request.value(QStringLiteral("action"));
     if (request.isEmpty() || !actionValue.isString())
         return failed<QJsonObject>(QStringLiteral("Missing action"));
@@ -132,9 +136,9 @@ QFuture<QJsonObject> MacLANAutomation::handle(const QJsonObject& request) {
     QFuture<QJsonObject> outcome;
     try {
         if (action == QLatin1String("relay.ensure"))
-            outcome = relayEnsure(request);
+            outcome = relayEnsure(request, cancelled);
         else if (action == QLatin1String("sharing.join"))
-            outcome = sharingJoin(request);
+            outcome = sharingJoin(request, cancelled);
         else if (action == QLatin1String("connection.add"))
             outcome = replied(connectionAdd(request));
         else
@@ -145,7 +149,8 @@ QFuture<QJsonObject> MacLANAutomation::handle(const QJsonObject& request) {
     return releasing(outcome, m_busy);
 }
 
-QFuture<QJsonObject> MacLANAutomation::relayEnsure(const QJsonObject& request) {
+QFuture<QJsonObject> MacLANAutomation::relayEnsure(const QJsonObject& request,
+                                                   const std::function<bool()>& cancelled) {
     MacLANService& relay = m_services.relay();
     const auto savedReply = [this]() -> QJsonObject {
         const auto& saved = m_services.configuration().relay;
@@ -195,7 +200,7 @@ QFuture<QJsonObject> MacLANAutomation::relayEnsure(const QJsonObject& request) {
         throw MacPeerFailure(QStringLiteral("端口须为 1024–65535。"));
     m_services.startRelay({chosen, chosenPort, QString(), false});
     const QUuid generation = relay.generation();
-    return ready(relay, generation)
+    return ready(relay, generation, cancelled)
         .then(QtFuture::Launch::Sync, [savedReply] { return savedReply(); })
         .onFailed([this, generation](const MacPeerFailure& failure) -> QJsonObject {
             if (m_services.relay().generation() == generation)
@@ -204,7 +209,8 @@ QFuture<QJsonObject> MacLANAutomation::relayEnsure(const QJsonObject& request) {
         });
 }
 
-QFuture<QJsonObject> MacLANAutomation::sharingJoin(const QJsonObject& request) {
+QFuture<QJsonObject> MacLANAutomation::sharingJoin(const QJsonObject& request,
+                                                   const std::function<bool()>& cancelled) {
     const QJsonValue address = request.value(QStringLiteral("address"));
     const auto port = integerArgument(request, QStringLiteral("port"));
     const QJsonValue password = request.value(QStringLiteral("password"));
@@ -236,7 +242,7 @@ QFuture<QJsonObject> MacLANAutomation::sharingJoin(const QJsonObject& request) {
         throw MacPeerFailure(MacLANServices::unreadableMessage);
     m_services.startSharing(LANSharingRoute::remote, endpoint);
     const QUuid generation = sharing.generation();
-    return ready(sharing, generation)
+    return ready(sharing, generation, cancelled)
         .then(QtFuture::Launch::Sync, [reply] { return reply(); })
         .onFailed([this, generation](const MacPeerFailure& failure) -> QJsonObject {
             if (m_services.sharing().generation() == generation)
@@ -265,7 +271,8 @@ QJsonObject MacLANAutomation::connectionAdd(const QJsonObject& request) {
             {QStringLiteral("port"), *port}};
 }
 
-QFuture<void> MacLANAutomation::ready(MacLANService& service, const QUuid& generation) {
+QFuture<void> MacLANAutomation::ready(MacLANService& service, const QUuid& generation,
+                                      std::function<bool()> cancelled) {
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
@@ -274,7 +281,7 @@ QFuture<void> MacLANAutomation::ready(MacLANService& service, const QUuid& gener
     QPointer<MacLANService> target(&service);
     const int limit = waitRounds;
     const int pause = waitRoundMs;
-    *look = [promise, rounds, look, target, generation, limit, pause] {
+    *look = [promise, rounds, look, target, generation, limit, pause, cancelled] {
         const auto fail = [&](const QString& text) {
             promise->setException(std::make_exception_ptr(MacPeerFailure(text)));
             promise->finish();
@@ -300,6 +307,76 @@ QFuture<void> MacLANAutomation::ready(MacLANService& service, const QUuid& gener
     };
     (*look)();
     return future;
+}
+
+void MacLANAutomation::peer(const MessagePackValue::Map& args, const MacPeerPermission& permission,
+                            std::shared_ptr<MacPeerCancellation> cancellation,
+                            std::function<void(MessagePackValue::Map)> done) {
+    using Value = MessagePackValue;
+    if (!permission.enabled || !permission.execute) {
+        done({{QStringLiteral("ok"), Value::fromBool(false)},
+              {QStringLiteral("error"),
+               Value::fromString(QStringLiteral("请先在目标 Mac 的 Peer 设置中授权此 Host 执行命令。"))}});
+        return;
+    }
+    if (cancellation && cancellation->isStopped()) {
+        done(MacPeerExecutor::cancelled());
+        return;
+    }
+    const Value action = args.value(QStringLiteral("action"));
+    static const QStringList peerActions = {QStringLiteral("status"), QStringLiteral("relay.ensure"),
+                                            QStringLiteral("sharing.join")};
+    if (!action.asString() || !peerActions.contains(*action.asString())) {
+        done({{QStringLiteral("ok"), Value::fromBool(false)},
+              {QStringLiteral("error"),
+               Value::fromString(QStringLiteral("Unsupported LAN configuration action"))}});
+        return;
+    }
+    // Only the arguments the actions read cross over; anything else a peer sends is dropped.
+    QJsonObject request{{QStringLiteral("action"), *action.asString()}};
+    for (const QString& key : {QStringLiteral("address"), QStringLiteral("password")})
+        if (const QString* text = args.value(key).asString())
+            request.insert(key, *text);
+    if (const auto port = args.value(QStringLiteral("port")).intValue())
+        request.insert(QStringLiteral("port"), *port);
+    std::function<bool()> stopped;
+    if (cancellation)
+        stopped = [cancellation] { return cancellation->isStopped(); };
+    handle(request, stopped)
+        .then(QtFuture::Launch::Sync,
+              [done, cancellation](const QJsonObject& reply) {
+                  if (cancellation && cancellation->isStopped()) {
+                      done(MacPeerExecutor::cancelled());
+                      return;
+                  }
+                  Value::Map data;
+                  for (auto it = reply.begin(); it != reply.end(); ++it) {
+                      const QJsonValue value = it.value();
+                      if (value.isString()) {
+                          data.insert(it.key(), Value::fromString(value.toString()));
+                      } else if (value.isDouble() && value.toDouble() == double(qint64(value.toDouble()))) {
+                          data.insert(it.key(), Value::fromInt(qint64(value.toDouble())));
+                      } else if (value.isArray()) {
+                          Value::Array list;
+                          for (const QJsonValue& element : value.toArray()) {
+                              Value::Map entry;
+                              const QJsonObject object = element.toObject();
+                              for (auto field = object.begin(); field != object.end(); ++field)
+                                  entry.insert(field.key(), Value::fromString(field.value().toString()));
+                              list.append(Value::fromMap(entry));
+                          }
+                          data.insert(it.key(), Value::fromArray(list));
+                      } else {
+                          data.insert(it.key(), Value());
+                      }
+                  }
+                  done({{QStringLiteral("ok"), Value::fromBool(true)},
+                        {QStringLiteral("data"), Value::fromMap(data)}});
+              })
+        .onFailed([done] {
+            done({{QStringLiteral("ok"), Value::fromBool(false)},
+                  {QStringLiteral("error"), Value::fromString(Error::describe(std::current_exception()))}});
+        });
 }
 
 } // namespace vl

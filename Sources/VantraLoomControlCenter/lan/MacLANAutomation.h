@@ -6,7 +6,12 @@
 #include <QPointer>
 #include <QUuid>
 
+#include "Shared/codec/MessagePackValue.h"
+#include "peer/MacPeerCancellation.h"
+#include "peer/MacPeerPermission.h"
+
 #include <functional>
+#include <memory>
 
 namespace vl {
 
@@ -35,17 +40,24 @@ public:
     int waitRounds = 400;
 
     // Answers one request map; fails with the text the caller is to see.
-    QFuture<QJsonObject> handle(const QJsonObject& request);
+    // `cancelled`, when given, is asked on every round of a wait for a started service.
+    QFuture<QJsonObject> handle(const QJsonObject& request, std::function<bool()> cancelled = {});
+
+    // The peers' "vantraloom.lan" op: only "status", "relay.ensure" and "sharing.join", only for
+    // a grant that is enabled and may execute. `done` gets the peer reply map.
+    void peer(const MessagePackValue::Map& args, const MacPeerPermission& permission,
+              std::shared_ptr<MacPeerCancellation> cancellation,
+              std::function<void(MessagePackValue::Map)> done);
 
     bool busy() const { return m_busy; }
 
 private:
-    QFuture<QJsonObject> relayEnsure(const QJsonObject& request);
-    QFuture<QJsonObject> sharingJoin(const QJsonObject& request);
+    QFuture<QJsonObject> relayEnsure(const QJsonObject& request, const std::function<bool()>& cancelled);
+    QFuture<QJsonObject> sharingJoin(const QJsonObject& request, const std::function<bool()>& cancelled);
     QJsonObject connectionAdd(const QJsonObject& request);
     QList<struct LANAddress> reachableAddresses() const;
     // Finishes once `service` is ready under `generation`; fails otherwise.
-    QFuture<void> ready(MacLANService& service, const QUuid& generation);
+    QFuture<void> ready(MacLANService& service, const QUuid& generation, std::function<bool()> cancelled);
 
     MacLANServices& m_services;
     bool m_busy = false;
