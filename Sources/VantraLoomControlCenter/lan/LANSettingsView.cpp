@@ -45,17 +45,6 @@ QLabel* plain(QWidget* parent) {
     return label;
 }
 
-bool validJoinAddress(const QString& address) {
-    if (LANConnection::isUnicastIPv4(address))
-        return true;
-    static const QRegularExpression digits(QStringLiteral("^[\\d.]+$"));
-    static const QRegularExpression hostName(
-        QStringLiteral(
-            "^(?=.{1,253}$)[a-z\\d](?:[a-z\\d-]*[a-z\\d])?(?:\\.[a-z\\d](?:[a-z\\d-]*[a-z\\d])?)*$"),
-        QRegularExpression::CaseInsensitiveOption);
-    return !digits.match(address).hasMatch() && hostName.match(address).hasMatch();
-}
-
 void copySecret(const QString& text) {
     auto* data = new QMimeData;
     data->setText(text);
@@ -316,7 +305,7 @@ std::optional<QString> LANSettingsView::sharingValidation() const {
         return std::nullopt;
     }
     const LANEndpointConfiguration input = sharingInput();
-    if (!validJoinAddress(input.address))
+    if (!MacLANService::isJoinAddress(input.address))
         return QStringLiteral("填写中转机 IP 或主机名，不含 ws:// 和端口。");
     if (input.port < 1024 || input.port > 65535)
         return QStringLiteral("端口须为 1024–65535。");

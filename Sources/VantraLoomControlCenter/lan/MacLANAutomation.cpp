@@ -38,17 +38,6 @@ QFuture<QJsonObject> replied(const QJsonObject& reply) {
     return promise.future();
 }
 
-bool validJoinAddress(const QString& address) {
-    if (LANConnection::isUnicastIPv4(address))
-        return true;
-    static const QRegularExpression digits(QStringLiteral("^[\\d.]+$"));
-    static const QRegularExpression hostName(
-        QStringLiteral(
-            "^(?=.{1,253}$)[a-z\\d](?:[a-z\\d-]*[a-z\\d])?(?:\\.[a-z\\d](?:[a-z\\d-]*[a-z\\d])?)*$"),
-        QRegularExpression::CaseInsensitiveOption);
-    return !digits.match(address).hasMatch() && hostName.match(address).hasMatch();
-}
-
 std::optional<int> integerArgument(const QJsonObject& request, const QString& key) {
     const QJsonValue value = request.value(key);
     if (!value.isDouble())
@@ -57,6 +46,18 @@ std::optional<int> integerArgument(const QJsonObject& request, const QString& ke
     if (number != static_cast<double>(static_cast<qint64>(number)) || number < INT_MIN || number > INT_MAX)
         return std::nullopt;
     return static_cast<int>(number);
+}
+
+// The relay a "sharing.join" or "connection.add" names, used exactly as received.
+LANEndpointConfiguration relayArguments(const QJsonObject& request) {
+    const QJsonValue address = request.value(QStringLiteral("address"));
+    const auto port = integerArgument(request, QStringLiteral("port"));
+    const QJsonValue password = request.value(QStringLiteral("password"));
+    if (!address.isString() || !port || !password.isString() ||
+        !MacLANService::isJoinAddress(address.toString()) || *port < 1024 || *port > 65535 ||
+        password.toString().isEmpty() || Graphemes::exceeds(password.toString(), 256))
+        throw MacPeerFailure(QStringLiteral("中转连接信息无效。"));
+    return {address.toString(), *port, password.toString(), false};
 }
 
 // Chains a configuring action's future so that `busy` is cleared however it ends.
@@ -211,15 +212,8 @@ QFuture<QJsonObject> MacLANAutomation::relayEnsure(const QJsonObject& request,
 
 QFuture<QJsonObject> MacLANAutomation::sharingJoin(const QJsonObject& request,
                                                    const std::function<bool()>& cancelled) {
-    const QJsonValue address = request.value(QStringLiteral("address"));
-    const auto port = integerArgument(request, QStringLiteral("port"));
-    const QJsonValue password = request.value(QStringLiteral("password"));
-    if (!address.isString() || !port || !password.isString() || !validJoinAddress(address.toString()) ||
-        *port < 1024 || *port > 65535 || password.toString().isEmpty() ||
-        Graphemes::exceeds(password.toString(), 256))
-        throw MacPeerFailure(QStringLiteral("中转连接信息无效。"));
+    const LANEndpointConfiguration endpoint = relayArguments(request);
     MacLANService& sharing = m_services.sharing();
-    const LANEndpointConfiguration endpoint{address.toString(), *port, password.toString(), false};
     const auto reply = [this, endpoint]() -> QJsonObject {
         const auto& saved = m_services.configuration().sharing;
         if (!saved || saved->endpoint.address != endpoint.address || saved->endpoint.port != endpoint.port ||
@@ -252,23 +246,17 @@ QFuture<QJsonObject> MacLANAutomation::sharingJoin(const QJsonObject& request,
 }
 
 QJsonObject MacLANAutomation::connectionAdd(const QJsonObject& request) {
-    const QJsonValue address = request.value(QStringLiteral("address"));
-    const auto port = integerArgument(request, QStringLiteral("port"));
-    const QJsonValue password = request.value(QStringLiteral("password"));
-    if (!address.isString() || !port || !password.isString() || !validJoinAddress(address.toString()) ||
-        *port < 1024 || *port > 65535 || password.toString().isEmpty() ||
-        Graphemes::exceeds(password.toString(), 256))
-        throw MacPeerFailure(QStringLiteral("中转连接信息无效。"));
+    const LANEndpointConfiguration endpoint = relayArguments(request);
     auto* target = qobject_cast<ControlCenterModel*>(model.data());
     if (!target)
         throw MacPeerFailure(QStringLiteral("App 连接管理器尚未就绪。"));
     const ConnectionSettings profile(QUuid::createUuid(),
-                                     QStringLiteral("ws://%1:%2").arg(address.toString()).arg(*port),
-                                     QString(), password.toString(), QString(), QString(), std::nullopt);
+                                     QStringLiteral("ws://%1:%2").arg(endpoint.address).arg(endpoint.port),
+                                     QString(), endpoint.password, QString(), QString(), std::nullopt);
     target->saveProfile(profile, true);
     return {{QStringLiteral("status"), QStringLiteral("configured")},
-            {QStringLiteral("address"), address.toString()},
-            {QStringLiteral("port"), *port}};
+            {QStringLiteral("address"), endpoint.address},
+            {QStringLiteral("port"), endpoint.port}};
 }
 
 QFuture<void> MacLANAutomation::ready(MacLANService& service, const QUuid& generation,

@@ -110,6 +110,17 @@ QList<LANAddress> LANAddress::available() {
     return filtered(found);
 }
 
+bool MacLANService::isJoinAddress(const QString& address) {
+    if (LANConnection::isUnicastIPv4(address))
+        return true;
+    static const QRegularExpression digits(QStringLiteral("^[\\d.]+$"));
+    static const QRegularExpression hostName(
+        QStringLiteral(
+            "^(?=.{1,253}$)[a-z\\d](?:[a-z\\d-]*[a-z\\d])?(?:\\.[a-z\\d](?:[a-z\\d-]*[a-z\\d])?)*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return !digits.match(address).hasMatch() && hostName.match(address).hasMatch();
+}
+
 QString MacLANService::directory() {
     return Paths::vantraloomDirectory() + QStringLiteral("/LAN");
 }
@@ -156,15 +167,8 @@ void MacLANService::start(const QString& address, int port, const std::optional<
     if (m_phase != Phase::stopped)
         return;
 
-    bool addressValid = LANConnection::isUnicastIPv4(address);
-    if (!addressValid && mode == LANServiceMode::join) {
-        static const QRegularExpression digits(QStringLiteral("^[\\d.]+$"));
-        static const QRegularExpression hostName(
-            QStringLiteral(
-                "^(?=.{1,253}$)[a-z\\d](?:[a-z\\d-]*[a-z\\d])?(?:\\.[a-z\\d](?:[a-z\\d-]*[a-z\\d])?)*$"),
-            QRegularExpression::CaseInsensitiveOption);
-        addressValid = !digits.match(address).hasMatch() && hostName.match(address).hasMatch();
-    }
+    const bool addressValid =
+        mode == LANServiceMode::join ? isJoinAddress(address) : LANConnection::isUnicastIPv4(address);
     if (!addressValid || port < 1024 || port > 65535) {
         setMessage(mode == LANServiceMode::join
                        ? QStringLiteral("请输入中转机 IP 或主机名，端口须为 1024–65535。")

@@ -66,6 +66,10 @@ public:
                bool shareLocalHost);
     void stop();
 
+    // A relay's address as a join accepts it: a unicast IPv4 literal, or a host name that is not
+    // made of digits and dots alone.
+    static bool isJoinAddress(const QString& address);
+
     bool busy() const { return m_phase == Phase::starting || m_phase == Phase::stopping; }
 
     Phase phase() const { return m_phase; }
