@@ -9,8 +9,11 @@
 #include "infrastructure/CheckAppUpdateButton.h"
 #include "infrastructure/MacAppControl.h"
 #include "infrastructure/MacAppUpdater.h"
+#include "lan/MacLANAutomation.h"
+#include "lan/MacLANServices.h"
 #include "navigator/ControlCenterView.h"
 #include "platform/Paths.h"
+#include "platform/UserDefaults.h"
 #include "settings/ConnectionSettingsView.h"
 
 #include <QApplication>
@@ -92,6 +95,14 @@ int main(int argc, char** argv) {
     // Launch finished: the companion-tool manager, then the app-control socket. A socket that
     // cannot be opened is recorded and the application carries on without it.
     vl::MacCLIInstaller::shared().start();
+    vl::MacAppControl::shared().setHandler(
+        [](const QJsonObject& request) { return vl::MacLANAutomation::shared().handle(request); });
+    // The LAN services the user left on come back when asked to, and end with the application.
+    if (vl::UserDefaults::standard().boolValue(QStringLiteral("lan.startWithApp"))) {
+        vl::MacLANServices::shared().resumeSavedServices();
+    }
+    QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                     [] { vl::MacLANServices::shared().stopForTermination(); });
     try {
         vl::MacAppControl::shared().start(
             QDir(vl::Paths::vantraloomDirectory()).filePath(QStringLiteral("app-control.sock")));
