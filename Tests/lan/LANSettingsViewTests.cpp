@@ -113,10 +113,11 @@ TEST_F(LANPageFixture, SavedRelayIsShownAndRunningStateFollows) {
     // A host click without a model to connect through shows the page's red line.
     QPushButton* host = nullptr;
     for (QPushButton* button : view->findChildren<QPushButton*>())
-        if (button->isFlat() && button->text().startsWith(QStringLiteral("电脑 2")))
+        if (button->isFlat() && button->accessibleName() == QStringLiteral("电脑 2，电脑"))
             host = button;
     ASSERT_TRUE(host);
     host->click();
+    QCoreApplication::processEvents();
     EXPECT_TRUE(find<QLabel>(*view, "lan-error")->text().startsWith(QStringLiteral("保存连接失败：")));
     services->stopSharing();
     save(*view, "lan-page-running");

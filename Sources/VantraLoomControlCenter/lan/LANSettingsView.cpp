@@ -1,5 +1,7 @@
 #include "lan/LANSettingsView.h"
 
+#include "lan/RelayTopologyView.h"
+
 #include "Shared/profile/LANConnection.h"
 #include "app/ControlCenterModel.h"
 #include "cli/CLIPairingSheet.h"
@@ -472,28 +474,15 @@ void LANSettingsView::rebuildTopology() {
     for (const Group& group : groups) {
         auto* box = new QGroupBox(group.title, m_topologySection);
         auto* layout = new QVBoxLayout(box);
-        for (const RelayTopology::Node& node : group.topology->nodes) {
-            QString text = node.name;
-            if (node.role == RelayTopology::Node::Role::relay)
-                text = QStringLiteral("中转 · ") + text;
-            if (node.role == RelayTopology::Node::Role::client)
-                text = QStringLiteral("客户端 · ") + text;
-            const bool local = node.hostId && group.localHostID && *node.hostId == *group.localHostID;
-            if (local)
-                text += QStringLiteral(" · 本机");
-            if (node.role == RelayTopology::Node::Role::host && node.hostId && !local) {
-                auto* button = new QPushButton(text, box);
-                button->setFlat(true);
-                const QString hostID = *node.hostId;
-                MacLANService* worker = group.worker;
-                connect(button, &QPushButton::clicked, this,
-                        [this, hostID, worker] { connectHost(hostID, *worker); });
-                layout->addWidget(button, 0, Qt::AlignLeft);
-            } else {
-                layout->addWidget(plain(box));
-                static_cast<QLabel*>(layout->itemAt(layout->count() - 1)->widget())->setText(text);
-            }
-        }
+        MacLANService* worker = group.worker;
+        layout->addWidget(new RelayTopologyView(
+            *group.topology, group.localHostID,
+            [this, worker](const QString& hostID) {
+                // The click may rebuild this section; finish it once the button's signal returns.
+                QMetaObject::invokeMethod(
+                    this, [this, worker, hostID] { connectHost(hostID, *worker); }, Qt::QueuedConnection);
+            },
+            box));
         m_topologyLayout->addWidget(box);
     }
 }

@@ -12,6 +12,7 @@
 #include "infrastructure/SettingsPageHost.h"
 #include "lan/LANSettingsView.h"
 #include "lan/MacLANServices.h"
+#include "lan/RelayTopologyView.h"
 #include "peer/MacPeerSettingsView.h"
 
 #include <QButtonGroup>
@@ -35,6 +36,8 @@ ConnectionSettingsView::ConnectionSettingsView(ControlCenterModel& model, Connec
                                                QMap<int, PageFactory> pages, QWidget* parent)
     : QWidget(parent), m_model(model), m_options(std::move(options)), m_pages(std::move(pages)),
       m_group(new QButtonGroup(this)) {
+    if (!m_options.makeTopology)
+        m_options.makeTopology = [](ControlCenterModel& model) { return new ConnectionTopologyView(model); };
     setFixedSize(710, 610);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
