@@ -256,6 +256,20 @@ TEST(ConnectionTopologyView, ThreeStatesAndARefusedClick) {
     RelayTopologyView* diagram = view.diagramView();
     view.refresh(); // the same map keeps its view
     EXPECT_EQ(view.diagramView(), diagram);
+    // A newer map with more Hosts keeps the rows the user expanded, and the scroll area grows.
+    const int smallHeight = view.findChild<QScrollArea*>()->height();
+    topology = star(9, 1);
+    view.refresh();
+    view.diagramView()->expandButton()->click();
+    topology->generatedAt = 2;
+    view.refresh();
+    EXPECT_TRUE(view.diagramView()->expanded());
+    EXPECT_EQ(view.findChild<QScrollArea*>()->height(), 460);
+    EXPECT_LT(smallHeight, 460);
+    topology = star(3, 1);
+    topology->selectedHostId = QStringLiteral("H1");
+    view.refresh();
+    diagram = view.diagramView();
 
     refusal = QStringLiteral("钥匙串写入失败");
     qobject_cast<QPushButton*>(diagram->cards()[2 + 1])->click();

@@ -19,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -461,6 +462,11 @@ void LANSettingsView::rebuildTopology() {
     if (key == m_topologyKey && m_topologyLayout->count() > 0)
         return;
     m_topologyKey = key;
+    // A new map of the same relay keeps the rows the user expanded.
+    QMap<QString, bool> expanded;
+    for (RelayTopologyView* view : m_topologySection->findChildren<RelayTopologyView*>())
+        if (auto* box = qobject_cast<QGroupBox*>(view->parentWidget()))
+            expanded[box->title()] = view->expanded();
     while (QLayoutItem* item = m_topologyLayout->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -475,14 +481,16 @@ void LANSettingsView::rebuildTopology() {
         auto* box = new QGroupBox(group.title, m_topologySection);
         auto* layout = new QVBoxLayout(box);
         MacLANService* worker = group.worker;
-        layout->addWidget(new RelayTopologyView(
+        auto* view = new RelayTopologyView(
             *group.topology, group.localHostID,
             [this, worker](const QString& hostID) {
                 // The click may rebuild this section; finish it once the button's signal returns.
                 QMetaObject::invokeMethod(
                     this, [this, worker, hostID] { connectHost(hostID, *worker); }, Qt::QueuedConnection);
             },
-            box));
+            box);
+        view->setExpanded(expanded.value(group.title, false));
+        layout->addWidget(view);
         m_topologyLayout->addWidget(box);
     }
 }

@@ -451,8 +451,11 @@ void ConnectionTopologyView::refresh() {
         m_state = State::diagram;
         // The same map keeps its view, so the expansion and a pressed card survive a redraw.
         if (!m_view || !(m_view->topology() == *topology)) {
+            // A newer map keeps the rows the user expanded; the section's identity is unchanged.
+            const bool expanded = m_view && m_view->expanded();
             m_view = new RelayTopologyView(*topology, std::nullopt,
                                            [this](const QString& hostID) { selectHost(hostID); });
+            m_view->setExpanded(expanded);
             QWidget* old = m_scroll->takeWidget();
             m_scroll->setWidget(m_view);
             if (old)
