@@ -3,6 +3,8 @@
 #include "Support/QtPrinters.h"
 #include "Support/TestRelayServer.h"
 #include "app/ControlCenterModel.h"
+#include "desktop/MacRemoteDesktopWindow.h"
+#include "desktop/RemoteDesktopWindows.h"
 #include "navigator/ControlCenterView.h"
 #include "navigator/MacSessionCreation.h"
 #include "platform/UUIDText.h"
@@ -133,6 +135,19 @@ TEST(ControlCenterView, ListsTheRelaysAgentsAndOpensARowAsAnAttachedTerminalWind
     EXPECT_TRUE(texts.contains("已连接 · Studio"));
     QAbstractButton* hostTab = buttonWithText(&view, "Studio");
     ASSERT_NE(hostTab, nullptr);
+
+    // The desktop button opens the selected Host's viewer, once per profile.
+    QToolButton* desktop = nullptr;
+    for (QToolButton* button : view.findChildren<QToolButton*>())
+        if (button->toolTip() == "打开当前 Host 的远程桌面")
+            desktop = button;
+    ASSERT_NE(desktop, nullptr);
+    ASSERT_TRUE(desktop->isEnabled());
+    desktop->click();
+    desktop->click();
+    ASSERT_EQ(model.desktops().count(), 1);
+    model.desktops().window(profile.profileID)->close();
+    EXPECT_EQ(model.desktops().count(), 0);
     EXPECT_TRUE(hostTab->isChecked());
     EXPECT_FALSE(buttonWithText(&view, "本机")->isChecked());
 

@@ -128,13 +128,15 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
     header->addLayout(titles);
     header->addStretch();
 
-    // Commands whose windows are not part of this application yet stay visible but disabled.
+    // The topology diagram is not part of this application yet: its button stays visible but
+    // disabled rather than opening an empty popover.
     QToolButton* topology =
         headerButton(QStringLiteral("network"), QStringLiteral("拓扑"), QStringLiteral("连接拓扑"));
     topology->setEnabled(false);
     QToolButton* desktop = headerButton(QStringLiteral("desktopcomputer"), QStringLiteral("桌面"),
                                         QStringLiteral("打开当前 Host 的远程桌面"));
-    desktop->setEnabled(false);
+    desktop->setAccessibleName(QStringLiteral("远程桌面"));
+    connect(desktop, &QToolButton::clicked, m_model, &ControlCenterModel::openDesktop);
     QToolButton* create = headerButton(QStringLiteral("plus.bubble"), QStringLiteral("新建对话"),
                                        QStringLiteral("在当前 Host 新建 Agent 会话（Ctrl+N）"));
     create->setText(QStringLiteral("新建对话"));
@@ -210,9 +212,20 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
 }
 
 void ControlCenterView::newSession() {
+    MacSessionCreation* current = m_model->sessionCreator();
+    if (m_newSessionWindow && current && current->phase() == MacSessionCreation::Phase::creating) {
+        // A running creation is never replaced: its window comes forward instead.
+        m_newSessionWindow->show();
+        m_newSessionWindow->raise();
+        m_newSessionWindow->activateWindow();
+        return;
+    }
+    // The window goes before the workflow it shows is replaced, so it never outlives it.
+    delete m_newSessionWindow.data();
     m_model->prepareNewSession();
     if (MacSessionCreation* creator = m_model->sessionCreator()) {
         auto* dialog = new NewSessionView(creator, window());
+        m_newSessionWindow = dialog;
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setObjectName(QStringLiteral("new-session"));
         dialog->show();

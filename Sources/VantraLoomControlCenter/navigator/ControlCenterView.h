@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -30,8 +31,11 @@ public:
     // The English one-line summary of the agents' states.
     static QString statusLine(const QList<AgentRecord>& agents);
 
-private:
+    // Prepares a new-session workflow and shows its window ("new-session"), or says why there is
+    // none. The header button, the empty panel and the New command all come here.
     void newSession();
+
+private:
     void rebuildTabs();
     void rebuildContent();
     void updateFooter();
@@ -45,6 +49,7 @@ private:
     QWidget* m_contentWidget = nullptr;
     QLabel* m_hubDot = nullptr;
     QLabel* m_hubStatus = nullptr;
+    QPointer<QWidget> m_newSessionWindow;
 };
 
 } // namespace vl
