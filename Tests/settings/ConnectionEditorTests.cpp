@@ -363,3 +363,36 @@ TEST(ConnectionEditor, PairingRemovalAndImport) {
     EXPECT_NE(f.page->message(), "已导入并选中连接。可在右侧检查和修改。");
     EXPECT_EQ(f.page->portField()->text(), "7000");
 }
+
+TEST(ConnectionEditor, DirectTLSPinsTheCertificateOnTheFirstTest) {
+    EditorFixture f;
+    vltest::TestRelayServer relay(vltest::TestRelayServer::Security::tls);
+    ASSERT_TRUE(relay.isListening());
+    relay.setSecret("pw");
+    relay.on("hello", [](vltest::TestRelayConnection& connection, const vl::MessagePackValue::Map&) {
+        connection.sendControl({{"t", vltest::TestRelayServer::str("host_list_result")},
+                                {"selectedHostId", vltest::TestRelayServer::str("h-1")},
+                                {"hosts", vl::MessagePackValue::fromArray({vl::MessagePackValue::fromMap(
+                                              {{"hostId", vltest::TestRelayServer::str("h-1")},
+                                               {"name", vltest::TestRelayServer::str("studio")}})})}});
+    });
+    relay.answer("session_list", {{"t", vltest::TestRelayServer::str("session_list_result")}});
+    const QUrl url(relay.url());
+    ASSERT_EQ(url.scheme(), "wss");
+
+    f.page->relayField()->setText(url.host());
+    f.page->portField()->setText(QString::number(url.port()));
+    f.page->tlsSwitch()->setChecked(true);
+    f.page->secretField()->setText("pw");
+    f.page->testConnection(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.page->checking(); }, deadline));
+    EXPECT_FALSE(f.page->connectionFailed()) << f.page->connectionResult().value_or("").toStdString();
+    const QString pinned = f.page->rememberedFingerprintField()->text();
+    EXPECT_EQ(pinned.size(), 64);
+    EXPECT_EQ(f.page->fingerprintField()->text(), pinned);
+
+    // The pin goes into the saved profile; forgetting it leaves it out of the next candidate.
+    EXPECT_EQ(f.page->makeCandidate().tlsFingerprint, pinned);
+    f.page->reidentifyCertificate();
+    EXPECT_EQ(f.page->makeCandidate().tlsFingerprint, "");
+}
