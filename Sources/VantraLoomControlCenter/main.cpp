@@ -10,6 +10,7 @@
 #include "infrastructure/AppDiagnostics.h"
 #include "infrastructure/MacAppUpdater.h"
 #include "navigator/ControlCenterView.h"
+#include "platform/Symbols.h"
 #include "settings/ConnectionSettingsView.h"
 
 #include <QApplication>
@@ -63,11 +64,15 @@ int main(int argc, char** argv) {
     window.show();
 
     // The menu-bar extra: a tray icon whose tooltip is the menu title, where the desktop has a tray.
-    QSystemTrayIcon tray(QApplication::windowIcon());
+    QSystemTrayIcon tray;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray.setToolTip(model.menuTitle());
-        QObject::connect(&model, &vl::ControlCenterModel::agentsChanged, &tray,
-                         [&tray, &model] { tray.setToolTip(model.menuTitle()); });
+        const auto label = [&tray, &model] {
+            tray.setIcon(vl::Symbols::icon(vl::VantraLoomControlCenterApp::menuBarSymbol(model.agents()),
+                                           QApplication::palette().windowText().color()));
+            tray.setToolTip(model.menuTitle());
+        };
+        label();
+        QObject::connect(&model, &vl::ControlCenterModel::agentsChanged, &tray, label);
         QObject::connect(&tray, &QSystemTrayIcon::activated, &window, [&window] {
             window.show();
             window.raise();

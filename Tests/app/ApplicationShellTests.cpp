@@ -7,6 +7,7 @@
 #include "infrastructure/MacAppControl.h"
 #include "navigator/ControlCenterView.h"
 #include "platform/Paths.h"
+#include "platform/Symbols.h"
 
 #include <QAction>
 #include <QApplication>
@@ -53,6 +54,21 @@ TEST(ApplicationShell, DefaultContextPath) {
     EXPECT_EQ(MacNotificationAppDelegate::defaultContextPath(environment), "~/relative.json");
     environment.insert("VL_CONTEXT_STATE", "");
     EXPECT_EQ(MacNotificationAppDelegate::defaultContextPath(environment), "");
+}
+
+TEST(ApplicationShell, MenuBarSymbolFollowsAttention) {
+    const auto agent = [](const QString& status) {
+        vl::AgentRecord record;
+        record.status = status;
+        return record;
+    };
+    EXPECT_EQ(VantraLoomControlCenterApp::menuBarSymbol({agent("Waiting"), agent("done")}),
+              "exclamationmark.circle.fill");
+    EXPECT_EQ(VantraLoomControlCenterApp::menuBarSymbol({agent("working")}),
+              "point.3.connected.trianglepath.dotted");
+    EXPECT_EQ(VantraLoomControlCenterApp::menuBarSymbol({}), "point.3.connected.trianglepath.dotted");
+    for (const char* name : {"exclamationmark.circle.fill", "point.3.connected.trianglepath.dotted"})
+        EXPECT_FALSE(vl::Symbols::icon(name).isNull()) << name;
 }
 
 TEST(ApplicationShell, LaunchOpensTheSocketInOrderAndQuitWritesStoppingAndRemovesIt) {

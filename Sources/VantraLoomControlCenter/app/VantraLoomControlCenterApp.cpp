@@ -1,6 +1,7 @@
 #include "app/VantraLoomControlCenterApp.h"
 
 #include "BuildConfig.h"
+#include "app/AgentRecord.h"
 #include "app/ControlCenterModel.h"
 #include "infrastructure/CheckAppUpdateButton.h"
 #include "navigator/ControlCenterView.h"
@@ -36,6 +37,13 @@ QAction* addCommand(QMenu* menu, const QString& title, const QKeySequence& keys,
 }
 
 } // namespace
+
+QString VantraLoomControlCenterApp::menuBarSymbol(const QList<AgentRecord>& agents) {
+    for (const AgentRecord& agent : agents)
+        if (AgentRecord::needsAttention(agent.status))
+            return QStringLiteral("exclamationmark.circle.fill");
+    return QStringLiteral("point.3.connected.trianglepath.dotted");
+}
 
 bool VantraLoomControlCenterApp::sendAction(const char* action) {
     for (QWidget* widget = QApplication::focusWidget(); widget; widget = widget->parentWidget())

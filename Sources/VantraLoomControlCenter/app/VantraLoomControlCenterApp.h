@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -9,6 +10,7 @@ class QMenuBar;
 
 namespace vl {
 
+struct AgentRecord;
 class ControlCenterModel;
 class ControlCenterView;
 class MacAppUpdater;
@@ -27,6 +29,10 @@ public:
     };
 
     static void installMenuCommands(QMenuBar* menuBar, const Commands& commands);
+
+    // The tray icon's symbol: "exclamationmark.circle.fill" while an agent needs attention, else
+    // "point.3.connected.trianglepath.dotted".
+    static QString menuBarSymbol(const QList<AgentRecord>& agents);
 
     // Sends an action without arguments along the focus chain: the focused widget, its parents,
     // then the active window; the first that has an invokable method of that name handles it.
