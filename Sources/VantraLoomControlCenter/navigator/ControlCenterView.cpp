@@ -233,11 +233,23 @@ void ControlCenterView::newSession() {
         dialog->activateWindow();
         return;
     }
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("新建对话"), QStringLiteral("新建对话"),
-                    QMessageBox::Ok, this);
-    box.setInformativeText(m_model->sessionCreationError().value_or(QString()));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    // No workflow: the window says why instead.
+    auto* notice = new QWidget(window(), Qt::Window);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setObjectName(QStringLiteral("new-session"));
+    notice->setWindowTitle(QStringLiteral("新建对话"));
+    auto* layout = new QVBoxLayout(notice);
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto* reason =
+        new QLabel(m_model->sessionCreationError().value_or(QStringLiteral("请先从会话列表选择一个 Host。")));
+    reason->setTextFormat(Qt::PlainText);
+    reason->setWordWrap(true);
+    layout->addWidget(reason);
+    notice->setFixedWidth(440);
+    m_newSessionWindow = notice;
+    notice->show();
+    notice->raise();
+    notice->activateWindow();
 }
 
 void ControlCenterView::rebuildTabs() {
