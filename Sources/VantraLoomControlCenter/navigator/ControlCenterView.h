@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -30,9 +29,11 @@ public:
 
     // The English one-line summary of the agents' states.
     static QString statusLine(const QList<AgentRecord>& agents);
-
-    // Prepares a new-session workflow and shows its window ("new-session"), or says why there is
-    // none. The header button, the empty panel and the New command all come here.
+    // Prepares the new-session workflow and opens its window ("new-session", one for the
+    // application), or a window that says why none can be made. A running creation's window is
+    // brought forward instead.
+    static void openNewSession(ControlCenterModel& model, QWidget* parent);
+    // openNewSession from this view: the header button, the empty panel and the New command.
     void newSession();
 
 private:
@@ -49,7 +50,6 @@ private:
     QWidget* m_contentWidget = nullptr;
     QLabel* m_hubDot = nullptr;
     QLabel* m_hubStatus = nullptr;
-    QPointer<QWidget> m_newSessionWindow;
 };
 
 } // namespace vl

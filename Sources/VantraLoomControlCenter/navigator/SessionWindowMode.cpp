@@ -1,5 +1,7 @@
 #include "navigator/SessionWindowMode.h"
 
+#include "platform/UserDefaults.h"
+
 namespace vl {
 
 QString SessionWindowMode::rawValue() const {
@@ -16,6 +18,10 @@ std::optional<SessionWindowMode> SessionWindowMode::fromRaw(const QString& raw) 
 
 QList<SessionWindowMode> SessionWindowMode::allCases() {
     return {SessionWindowMode(standalone), SessionWindowMode(navigator)};
+}
+
+SessionWindowMode SessionWindowMode::load(const UserDefaults& defaults) {
+    return fromRaw(defaults.stringValue(defaultsKey)).value_or(SessionWindowMode(standalone));
 }
 
 QString SessionWindowMode::detail() const {

@@ -6,6 +6,8 @@
 
 namespace vl {
 
+class UserDefaults;
+
 // Whether each session gets a window of its own or all of them share the session navigator
 // ("session.windowMode").
 class SessionWindowMode {
@@ -25,6 +27,8 @@ public:
     static std::optional<SessionWindowMode> fromRaw(const QString& raw);
     // In the order standalone, navigator.
     static QList<SessionWindowMode> allCases();
+    // The stored mode; an absent key or any other text is `standalone`.
+    static SessionWindowMode load(const UserDefaults& defaults);
 
     // The explanation of the mode.
     QString detail() const;

@@ -45,6 +45,7 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("exclamationmark.circle.fill.svg")},
         {QStringLiteral("point.3.connected.trianglepath.dotted"),
          QStringLiteral("point.3.connected.trianglepath.dotted.svg")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("exclamationmark.triangle.svg")},
         {QStringLiteral("paperclip"), QStringLiteral("paperclip.svg")},
         {QStringLiteral("plusminus.circle"), QStringLiteral("plusminus.circle.svg")},
         {QStringLiteral("terminal"), QStringLiteral("terminal.svg")},
