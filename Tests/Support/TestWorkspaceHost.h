@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Support/TestRelayServer.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+namespace vltest {
+
+// The workspace side of a Host, on a TestRelayServer: it lists the folders of a real directory the
+// test made ("session_directory_list"). "." answers with the absolute root path; paths are taken
+// only at or below the root. A test silences it, or replaces the next answers' fields.
+class TestWorkspaceHost : public QObject {
+public:
+    using Map = vl::MessagePackValue::Map;
+
+    TestWorkspaceHost(TestRelayServer& server, QString root, QString sessionID);
+
+    // Listing requests go unanswered while false.
+    bool answersListings = true;
+    // Fields that replace those of every listing answer ("requestId" and "sessionId" stay).
+    Map listingOverride;
+
+    int listingRequests() const { return m_listingRequests; }
+    QString lastListedPath() const { return m_lastListedPath; }
+    TestRelayConnection* connection() const { return m_connection; }
+
+private:
+    Map listing(const QString& path) const;
+
+    QString m_root;
+    QString m_sessionID;
+    int m_listingRequests = 0;
+    QString m_lastListedPath;
+    QPointer<TestRelayConnection> m_connection;
+};
+
+} // namespace vltest
