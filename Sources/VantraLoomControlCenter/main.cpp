@@ -14,6 +14,7 @@
 #include "infrastructure/SettingsPageHost.h"
 #include "navigator/ControlCenterView.h"
 #include "platform/Paths.h"
+#include "review/FilesWindowEntry.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -95,6 +96,10 @@ int main(int argc, char** argv) {
     });
 
     vl::MacAppUpdater::shared().start();
+
+    // Terminal sessions open changes and file links in the shared files window.
+    static vl::FilesWindowEntry filesWindow;
+    vl::TerminalSessionController::setFilesWindow(&filesWindow);
 
     // The agent context document: VL_CONTEXT_STATE when set, else ~/.vantraloom/context.json.
     const QString contextState =

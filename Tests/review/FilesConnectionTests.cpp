@@ -219,3 +219,23 @@ TEST(FilesWindowReadError, FirstPhraseWins) {
 }
 
 } // namespace
+
+namespace {
+
+// A terminal link opens the file at its line: the window binds, lists the root and chooses the file.
+TEST_F(FilesConnection, OpeningAFileBindsListsAndChoosesIt) {
+    window->setMode(TerminalFilePreview::Mode::changes);
+    window->openFile(root + "/src/main.c", 120, "s1", profile);
+    EXPECT_EQ(window->mode(), TerminalFilePreview::Mode::files);
+    ASSERT_TRUE(waitForRoot());
+    const auto* chosen = std::get_if<TerminalFilePreview::FileDetail>(&window->detail());
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->path, root + "/src/main.c");
+    EXPECT_EQ(chosen->line, 120);
+    // Choosing the same file again starts nothing new.
+    const int generation = window->generation();
+    window->select(TerminalFilePreview::FileDetail{root + "/src/main.c", 120});
+    EXPECT_EQ(window->generation(), generation);
+}
+
+} // namespace

@@ -544,6 +544,9 @@ int TerminalFilePreview::selectedDetailMode() const {
 }
 
 void TerminalFilePreview::select(const Detail& detail) {
+    if (detail == detail_ && !std::holds_alternative<NoDetail>(detail)) {
+        return;
+    }
     detail_ = detail;
     ++generation_;
     if (std::holds_alternative<NoDetail>(detail)) {
@@ -643,6 +646,19 @@ void TerminalFilePreview::presentChanges(const QString& sessionID, const Connect
     if (!repositoriesLoadedAt || !repositoriesRequest) {
         loadRepositories();
     }
+}
+
+void TerminalFilePreview::presentFile(const QString& path, std::optional<qint64> line,
+                                      const QString& sessionID, const ConnectionSettings& settings) {
+    shared()->openFile(path, line, sessionID, settings);
+}
+
+void TerminalFilePreview::openFile(const QString& path, std::optional<qint64> line, const QString& sessionID,
+                                   const ConnectionSettings& settings) {
+    bind(sessionID, settings);
+    setMode(Mode::files);
+    loadFileRoot();
+    select(FileDetail{path, line});
 }
 
 void TerminalFilePreview::disconnect() {

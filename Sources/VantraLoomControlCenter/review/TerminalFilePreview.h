@@ -69,6 +69,12 @@ public:
     void bind(const QString& sessionID, const ConnectionSettings& settings);
     // The changes sidebar of a session.
     void presentChanges(const QString& sessionID, const ConnectionSettings& settings);
+    // A file at a line (1-based) on the files sidebar: `presentFile` on the shared window,
+    // `openFile` on this one.
+    static void presentFile(const QString& path, std::optional<qint64> line, const QString& sessionID,
+                            const ConnectionSettings& settings);
+    void openFile(const QString& path, std::optional<qint64> line, const QString& sessionID,
+                  const ConnectionSettings& settings);
     const QString& sessionID() const { return sessionID_; }
     const std::optional<ConnectionSettings>& settings() const { return settings_; }
     VantraloomClient* connection() const { return client_.get(); }
