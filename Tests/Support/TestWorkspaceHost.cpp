@@ -26,6 +26,30 @@ TestWorkspaceHost::TestWorkspaceHost(TestRelayServer& server, QString root, QStr
         reply.insert("sessionId", TestRelayServer::str(m_sessionID));
         connection.sendControl(reply);
     });
+    server.on("review_repositories", [this](TestRelayConnection& connection, const Map& request) {
+        m_connection = &connection;
+        ++repositoryRequests;
+        if (!answersRepositories) {
+            return;
+        }
+        Map reply = repositoriesReply;
+        reply.insert("t", TestRelayServer::str("review_repositories_result"));
+        reply.insert("requestId", request.value("requestId"));
+        reply.insert("sessionId", TestRelayServer::str(m_sessionID));
+        connection.sendControl(reply);
+    });
+    server.on("review_snapshot", [this](TestRelayConnection& connection, const Map& request) {
+        m_connection = &connection;
+        snapshotRequests.append(request);
+        Map reply = snapshotAnswer ? snapshotAnswer(request) : Map();
+        if (reply.isEmpty()) {
+            return;
+        }
+        reply.insert("t", TestRelayServer::str("review_snapshot_result"));
+        reply.insert("requestId", request.value("requestId"));
+        reply.insert("sessionId", TestRelayServer::str(m_sessionID));
+        connection.sendControl(reply);
+    });
 }
 
 TestWorkspaceHost::Map TestWorkspaceHost::listing(const QString& path) const {

@@ -3,6 +3,7 @@
 #include "Support/QtPrinters.h"
 #include "Support/TestRelayServer.h"
 #include "Support/TestWorkspaceHost.h"
+#include "platform/CodeTextView.h"
 #include "review/FileTreeModel.h"
 #include "review/TerminalFilePreview.h"
 
@@ -140,6 +141,8 @@ TEST_F(FilesConnection, RootAnswersAreChecked) {
          -1,
          "私密配置文件，内容只保留在 Host 上。"},
     };
+    // The repository list's answer would rewrite the status line after the listing's.
+    host.answersRepositories = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         window = TerminalFilePreview::make();
@@ -236,6 +239,75 @@ TEST_F(FilesConnection, OpeningAFileBindsListsAndChoosesIt) {
     const int generation = window->generation();
     window->select(TerminalFilePreview::FileDetail{root + "/src/main.c", 120});
     EXPECT_EQ(window->generation(), generation);
+}
+
+} // namespace
+
+namespace {
+
+MessagePackValue::Map snapshotOf(const QString& repositoryPath) {
+    return {{"snapshot", MessagePackValue::fromMap({{"repository", TestRelayServer::str("app")},
+                                                    {"repositoryPath", TestRelayServer::str(repositoryPath)},
+                                                    {"branch", TestRelayServer::str("main")},
+                                                    {"mode", TestRelayServer::str("working")}})}};
+}
+
+bool asksForRepository(const MessagePackValue::Map& request) {
+    return request.contains("repository");
+}
+
+TEST_F(FilesConnection, RepositoriesThenTheOverviewOfTheFirst) {
+    host.repositoriesReply = {{"repositories", MessagePackValue::fromArray({MessagePackValue::fromMap(
+                                                   {{"repository", TestRelayServer::str("app")},
+                                                    {"repositoryPath", TestRelayServer::str(root)},
+                                                    {"branch", TestRelayServer::str("main")}})})}};
+    QString answeredPath = root;
+    host.snapshotAnswer = [&](const MessagePackValue::Map&) { return snapshotOf(answeredPath); };
+    window->presentChanges("s1", profile);
+    EXPECT_EQ(window->mode(), TerminalFilePreview::Mode::changes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->codeView()->isVisibleTo(window.get()); }, 15000));
+    EXPECT_EQ(window->repositories.size(), 1);
+    EXPECT_EQ(window->treeStatus()->text(), "1 个仓库 · 0 个未提交改动");
+    EXPECT_EQ(window->label()->text(), "app · " + root);
+    ASSERT_EQ(host.snapshotRequests.size(), 1);
+    EXPECT_EQ(host.snapshotRequests[0].value("repository"), TestRelayServer::str(root));
+    EXPECT_FALSE(host.snapshotRequests[0].contains("path"));
+
+    // A Host that answers for another repository is too old to tell them apart.
+    answeredPath = "/elsewhere";
+    window->refreshCurrent();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->message()->isVisibleTo(window.get()); }, 15000));
+    EXPECT_EQ(window->message()->text(), "Host 版本过旧，无法显示这个仓库。请更新 Host。");
+    EXPECT_EQ(host.repositoryRequests, 2);
+}
+
+TEST_F(FilesConnection, SilentRepositoryListFallsBackToTheLegacySnapshot) {
+    host.answersRepositories = false;
+    host.snapshotAnswer = [&](const MessagePackValue::Map& request) {
+        return asksForRepository(request) ? MessagePackValue::Map() : snapshotOf(root);
+    };
+    window->presentChanges("s1", profile);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.repositoryRequests == 1 && window->ready; }, 15000));
+    clock.advance(std::chrono::seconds(9));
+    EXPECT_TRUE(host.snapshotRequests.isEmpty());
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(window->legacyHost);
+    // The legacy list, then the overview of its one repository: neither names a repository.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.snapshotRequests.size() == 2; }, 15000));
+    EXPECT_FALSE(asksForRepository(host.snapshotRequests[0]));
+    EXPECT_FALSE(asksForRepository(host.snapshotRequests[1]));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->codeView()->isVisibleTo(window.get()); }, 15000));
+    EXPECT_EQ(window->repositories.size(), 1);
+    EXPECT_TRUE(window->treeStatus()->text().endsWith("更新 Host 后可显示其他仓库"));
+
+    // Asking again goes straight to the legacy list; an unanswered snapshot times out after 15 s.
+    host.snapshotAnswer = nullptr;
+    window->loadRepositories();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.snapshotRequests.size() == 3; }, 15000));
+    EXPECT_EQ(host.repositoryRequests, 1);
+    clock.advance(std::chrono::seconds(15));
+    EXPECT_EQ(window->pendingSnapshots(), 0);
+    EXPECT_EQ(window->message()->text(), "读取改动超时，请点击刷新重试；旧版 Host 需要更新。");
 }
 
 } // namespace

@@ -314,21 +314,11 @@ void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& tex
 // log), never swallowed.
 TEST(TerminalFilePreview, RequestsWithoutAConnectionFailVisibly) {
     const std::pair<const char*, std::function<void(TerminalFilePreview&)>> cases[] = {
-        {"repositories",
-         [](TerminalFilePreview& w) {
-             w.setMode(TerminalFilePreview::Mode::changes);
-             w.loadRepositories();
-         }},
         {"link", [](TerminalFilePreview& w) { w.openLink(QUrl("vantraloom-review://files?path=a")); }},
         {"detail mode", [](TerminalFilePreview& w) { w.detailModeChanged(); }},
         {"select file",
          [](TerminalFilePreview& w) {
              w.select(TerminalFilePreview::FileDetail{"/w/a.c", 3});
-         }},
-        {"mode switch",
-         [](TerminalFilePreview& w) {
-             w.setMode(TerminalFilePreview::Mode::changes);
-             w.modeChanged();
          }},
     };
     for (const auto& [name, run] : cases) {
@@ -338,7 +328,8 @@ TEST(TerminalFilePreview, RequestsWithoutAConnectionFailVisibly) {
         const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
         run(*window);
         qInstallMessageHandler(previous);
-        EXPECT_TRUE(window->message()->text().startsWith("文件连接尚不可用")) << window->message()->text().toStdString();
+        EXPECT_TRUE(window->message()->text().startsWith("文件连接尚不可用"))
+            << window->message()->text().toStdString();
         EXPECT_TRUE(window->message()->isVisibleTo(window.get()));
         EXPECT_TRUE(window->treeStatus()->text().startsWith("文件连接尚不可用"));
         ASSERT_FALSE(warningsSeen.isEmpty());

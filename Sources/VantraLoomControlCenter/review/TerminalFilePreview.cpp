@@ -9,6 +9,7 @@
 #include "review/ChangeCell.h"
 #include "review/ChangeTreeModel.h"
 #include "review/CodeLanguage.h"
+#include "review/DiffDocument.h"
 #include "review/FileTreeModel.h"
 #include "review/ImageComparisonView.h"
 
@@ -553,6 +554,16 @@ void TerminalFilePreview::select(const Detail& detail) {
         clearDetail();
         return;
     }
+    if (const auto* repository = std::get_if<RepositoryDetail>(&detail)) {
+        clearDetail();
+        setDetailModes({}, -1);
+        label_->setText(repository->path);
+        progress_->setRange(0, 0);
+        progress_->show();
+        requestSnapshot({SnapshotPurpose::Kind::overview, repository->path, {}}, repository->path,
+                        std::nullopt);
+        return;
+    }
     unavailable(QStringLiteral("无法读取所选内容"));
 }
 
@@ -587,18 +598,221 @@ void TerminalFilePreview::reportInDetail(const QString& text) {
 }
 
 void TerminalFilePreview::clearDetail() {
-    // Downloads and snapshots are not requested yet; what remains is the preview.
+    // Snapshots asked for the detail no longer have anywhere to go; the legacy list is the tree's.
+    for (auto it = snapshotRequests_.begin(); it != snapshotRequests_.end();) {
+        if (it->second.purpose.kind != SnapshotPurpose::Kind::legacyList) {
+            snapshotTimeouts_.erase(it->first);
+            it = snapshotRequests_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     preview_->close();
 }
 
+// ---- review requests ---------------------------------------------------------------------------
+
+namespace {
+
+MessagePackValue text(const QString& value) {
+    return MessagePackValue::fromString(value);
+}
+
+const QString snapshotTimeoutNote = QStringLiteral("读取改动超时，请点击刷新重试；旧版 Host 需要更新。");
+
+// A Host without repository lists answers one snapshot of the working directory; it stands as the
+// only repository.
+ReviewRepositoryInfo legacyRepository(const ReviewSnapshotInfo& snapshot) {
+    ReviewRepositoryInfo info;
+    info.repository = snapshot.repository;
+    info.repositoryPath = snapshot.repositoryPath;
+    info.branch = snapshot.branch;
+    info.detached = snapshot.detached;
+    info.files = snapshot.files;
+    info.changedFileCount = snapshot.changedFileCount;
+    info.additions = snapshot.additions;
+    info.deletions = snapshot.deletions;
+    info.truncated = snapshot.truncated;
+    info.current = true;
+    return info;
+}
+
+} // namespace
+
 void TerminalFilePreview::loadRepositories() {
-    const QString what = QStringLiteral("无法读取改动");
-    if (mode_ == Mode::changes) {
-        unavailable(what);
-    } else {
-        // The file tree's status line belongs to the listing; the log still says it.
-        qWarning().noquote() << "files window: 文件连接尚不可用：" + what;
+    if (!ready) {
+        treeStatus_->setText(QStringLiteral("正在连接…"));
+        return;
     }
+    if (legacyHost) {
+        requestLegacyList();
+        return;
+    }
+    repositoriesTimeout_.cancel();
+    const QString id = UUIDText::string(QUuid::createUuid());
+    repositoriesRequest = id;
+    updateTreeStatus();
+    const bool sent =
+        client_ && client_->sendControl({{QStringLiteral("t"), text(QStringLiteral("review_repositories"))},
+                                         {QStringLiteral("requestId"), text(id)},
+                                         {QStringLiteral("sessionId"), text(sessionID_)}});
+    if (!sent) {
+        repositoriesRequest.reset();
+        treeStatus_->setText(QStringLiteral("连接已断开"));
+        return;
+    }
+    repositoriesTimeout_ = DelayedTask(
+        this, std::chrono::seconds(10),
+        [this, id] {
+            if (repositoriesRequest != id) {
+                return;
+            }
+            repositoriesRequest.reset();
+            legacyHost = true;
+            requestLegacyList();
+        },
+        *clock_);
+}
+
+void TerminalFilePreview::receiveRepositories(const ControlMessage& message) {
+    const std::optional<QString> id = message.string(QStringLiteral("requestId"));
+    if (!id || id != repositoriesRequest) {
+        return;
+    }
+    repositoriesRequest.reset();
+    repositoriesTimeout_.cancel();
+    const std::optional<QString> error = message.string(QStringLiteral("error"));
+    if (error && !message.fields.contains(QStringLiteral("repositories"))) {
+        apply({}, reviewError(*error));
+    } else {
+        apply(ReviewRepositoryInfo::list(message.fields));
+    }
+}
+
+bool TerminalFilePreview::sendSnapshotRequest(const QString& id, const std::optional<QString>& repository,
+                                              const std::optional<QString>& path) {
+    MessagePackValue::Map fields{{QStringLiteral("t"), text(QStringLiteral("review_snapshot"))},
+                                 {QStringLiteral("requestId"), text(id)},
+                                 {QStringLiteral("sessionId"), text(sessionID_)},
+                                 {QStringLiteral("mode"), text(QStringLiteral("working"))}};
+    if (repository && !legacyHost) {
+        fields.insert(QStringLiteral("repository"), text(*repository));
+    }
+    if (path) {
+        fields.insert(QStringLiteral("path"), text(*path));
+    }
+    return client_ && client_->sendControl(fields);
+}
+
+void TerminalFilePreview::requestLegacyList() {
+    const QString id = UUIDText::string(QUuid::createUuid());
+    snapshotRequests_[id] = {{SnapshotPurpose::Kind::legacyList, {}, {}}, generation_};
+    repositoriesRequest = id;
+    updateTreeStatus();
+    if (!sendSnapshotRequest(id, std::nullopt, std::nullopt)) {
+        repositoriesRequest.reset();
+        snapshotRequests_.erase(id);
+        treeStatus_->setText(QStringLiteral("连接已断开"));
+        return;
+    }
+    waitForSnapshot(id);
+}
+
+void TerminalFilePreview::requestSnapshot(const SnapshotPurpose& purpose, const QString& repository,
+                                          const std::optional<QString>& path) {
+    const QString id = UUIDText::string(QUuid::createUuid());
+    snapshotRequests_[id] = {purpose, generation_};
+    if (!sendSnapshotRequest(id, repository, path)) {
+        snapshotRequests_.erase(id);
+        reportInDetail(QStringLiteral("连接已断开，请点击刷新重试。"));
+        return;
+    }
+    waitForSnapshot(id);
+}
+
+void TerminalFilePreview::waitForSnapshot(const QString& id) {
+    snapshotTimeouts_[id] = DelayedTask(
+        this, std::chrono::seconds(15),
+        [this, id] {
+            const auto found = snapshotRequests_.find(id);
+            if (found == snapshotRequests_.end()) {
+                return;
+            }
+            const SnapshotRequest request = found->second;
+            snapshotRequests_.erase(found);
+            // Erasing the watchdog that is running now would destroy it mid-call.
+            QMetaObject::invokeMethod(
+                this, [this, id] { snapshotTimeouts_.erase(id); }, Qt::QueuedConnection);
+            if (request.purpose.kind == SnapshotPurpose::Kind::legacyList) {
+                if (repositoriesRequest != id) {
+                    return;
+                }
+                repositoriesRequest.reset();
+                apply({}, snapshotTimeoutNote);
+            }
+            if (request.generation == generation_ && mode_ == Mode::changes) {
+                reportInDetail(snapshotTimeoutNote);
+            }
+        },
+        *clock_);
+}
+
+void TerminalFilePreview::receiveSnapshot(const ControlMessage& message) {
+    const std::optional<QString> id = message.string(QStringLiteral("requestId"));
+    if (!id) {
+        return;
+    }
+    const auto found = snapshotRequests_.find(*id);
+    if (found == snapshotRequests_.end()) {
+        return;
+    }
+    const SnapshotRequest request = found->second;
+    snapshotRequests_.erase(found);
+    snapshotTimeouts_.erase(*id);
+    std::optional<ReviewSnapshotInfo> snapshot;
+    const MessagePackValue snapshotValue = message.fields.value(QStringLiteral("snapshot"));
+    if (const MessagePackValue::Map* map = snapshotValue.asMap()) {
+        snapshot = ReviewSnapshotInfo::fromMap(*map);
+    }
+    const std::optional<QString> error = message.string(QStringLiteral("error"));
+    if (request.purpose.kind == SnapshotPurpose::Kind::legacyList) {
+        if (repositoriesRequest != *id) {
+            return;
+        }
+        repositoriesRequest.reset();
+        if (snapshot) {
+            apply({legacyRepository(*snapshot)});
+        } else {
+            apply({}, reviewError(error.value_or(QStringLiteral("Host 没有返回改动"))));
+        }
+        return;
+    }
+    if (request.generation != generation_) {
+        return;
+    }
+    progress_->hide();
+    if (!snapshot) {
+        reportInDetail(QStringLiteral("无法读取改动：") +
+                       reviewError(error.value_or(QStringLiteral("未知错误"))));
+        return;
+    }
+    if (!legacyHost && snapshot->repositoryPath != request.purpose.repository) {
+        reportInDetail(QStringLiteral("Host 版本过旧，无法显示这个仓库。请更新 Host。"));
+        return;
+    }
+    if (request.purpose.kind == SnapshotPurpose::Kind::overview) {
+        QSet<QString> touched;
+        for (const ReviewRepositoryInfo& repository : repositories) {
+            if (repository.repositoryPath == request.purpose.repository) {
+                touched = QSet<QString>(repository.touched.begin(), repository.touched.end());
+            }
+        }
+        label_->setText(snapshot->repository + QStringLiteral(" · ") + snapshot->repositoryPath);
+        codeView_->show(DiffDocument::repository(*snapshot, touched, snapshot->repository));
+        show(codeView_);
+        return;
+    }
+    unavailable(QStringLiteral("无法显示这个改动"));
 }
 
 // ---- binding and the window's connection ------------------------------------------------------
@@ -671,7 +885,10 @@ void TerminalFilePreview::disconnect() {
     listTimeouts_.clear();
     listRequests_.clear();
     pendingRoot_.reset();
+    repositoriesTimeout_.cancel();
     repositoriesRequest.reset();
+    snapshotRequests_.clear();
+    snapshotTimeouts_.clear();
 }
 
 void TerminalFilePreview::client(VantraloomClient* client, const ConnectionState& changedState) {
@@ -725,6 +942,10 @@ void TerminalFilePreview::client(VantraloomClient* client, const ControlMessage&
     }
     if (type == QLatin1String("session_directory_result")) {
         receiveDirectory(receivedControl);
+    } else if (type == QLatin1String("review_repositories_result")) {
+        receiveRepositories(receivedControl);
+    } else if (type == QLatin1String("review_snapshot_result")) {
+        receiveSnapshot(receivedControl);
     }
 }
 

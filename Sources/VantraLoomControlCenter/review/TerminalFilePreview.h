@@ -85,6 +85,17 @@ public:
     void refreshDirectory();
     int pendingListings() const { return int(listRequests_.size()); }
 
+    // Why a review snapshot was asked for.
+    struct SnapshotPurpose {
+        enum class Kind { overview, file, legacyList };
+        Kind kind;
+        QString repository;
+        QString path;
+    };
+    void requestSnapshot(const SnapshotPurpose& purpose, const QString& repository,
+                         const std::optional<QString>& path);
+    int pendingSnapshots() const { return int(snapshotRequests_.size()); }
+
     // The window's connection.
     void client(VantraloomClient* client, const ConnectionState& changedState) override;
     void clientIsReady(VantraloomClient* client) override;
@@ -171,6 +182,12 @@ private:
     void selectProgrammatically(QTreeView* view, const QModelIndex& index);
     void unavailable(const QString& what);
     void receiveDirectory(const ControlMessage& message);
+    void receiveRepositories(const ControlMessage& message);
+    void receiveSnapshot(const ControlMessage& message);
+    void requestLegacyList();
+    bool sendSnapshotRequest(const QString& id, const std::optional<QString>& repository,
+                             const std::optional<QString>& path);
+    void waitForSnapshot(const QString& id);
     void reportInDetail(const QString& text);
     void reissueDetail();
     void forgetListing(WorkspaceFileNode* folder);
@@ -185,6 +202,13 @@ private:
     std::map<QString, WorkspaceFileNode*> listRequests_;
     std::map<QString, DelayedTask> listTimeouts_;
     std::unique_ptr<WorkspaceFileNode> pendingRoot_;
+    DelayedTask repositoriesTimeout_;
+    struct SnapshotRequest {
+        SnapshotPurpose purpose;
+        int generation;
+    };
+    std::map<QString, SnapshotRequest> snapshotRequests_;
+    std::map<QString, DelayedTask> snapshotTimeouts_;
 
     Mode mode_ = Mode::files;
     Detail detail_ = NoDetail{};
