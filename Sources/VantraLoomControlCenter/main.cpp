@@ -1,80 +1,29 @@
 // The application's entry point: starts the infrastructure (diagnostic log, connection diagnostics,
 // update checks), creates the one control-center model and shows the main window over it, with a
-// tray icon where the desktop has a tray. The settings window holds the pages built so far.
+// tray icon where the desktop has a tray.
 #include "BuildConfig.h"
 #include "Shared/client/ConnectionDiagnostics.h"
 #include "app/ControlCenterModel.h"
 #include "cli/MacCLIInstaller.h"
 #include "infrastructure/AppDiagnostics.h"
-#include "infrastructure/AppUpdateSettingsView.h"
 #include "infrastructure/CheckAppUpdateButton.h"
-#include "infrastructure/DiagnosticsSettingsView.h"
 #include "infrastructure/MacAppControl.h"
 #include "infrastructure/MacAppUpdater.h"
-#include "infrastructure/SettingsPageHost.h"
+#include "lan/MacLANAutomation.h"
+#include "lan/MacLANServices.h"
 #include "navigator/ControlCenterView.h"
 #include "platform/Paths.h"
+#include "platform/UserDefaults.h"
 #include "review/FilesWindowEntry.h"
+#include "settings/ConnectionSettingsView.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QDir>
-#include <QHBoxLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcessEnvironment>
-#include <QPushButton>
 #include <QSystemTrayIcon>
-#include <QVBoxLayout>
-
-namespace {
-
-// The categories of the settings window that exist so far, as (tag, title) in segment order.
-struct Category {
-    int tag;
-    const char* title;
-};
-constexpr Category categories[] = {{2, "软件更新"}, {6, "诊断"}};
-
-QWidget* makeSettingsWindow() {
-    auto* window = new QWidget;
-    window->setWindowTitle(QStringLiteral("设置"));
-    window->setObjectName(QStringLiteral("connection-settings"));
-    auto* layout = new QVBoxLayout(window);
-
-    auto* picker = new QHBoxLayout;
-    picker->addStretch();
-    auto* group = new QButtonGroup(window);
-    group->setExclusive(true);
-    for (const Category& category : categories) {
-        auto* button = new QPushButton(QString::fromUtf8(category.title));
-        button->setCheckable(true);
-        group->addButton(button, category.tag);
-        picker->addWidget(button);
-    }
-    picker->addStretch();
-    layout->addLayout(picker);
-
-    auto* host = new vl::SettingsPageHost(
-        [](int tag) -> vl::SettingsPageContent {
-            if (tag == 6) {
-                return {QStringLiteral("diagnostics"),
-                        [] { return new vl::DiagnosticsSettingsView(vl::AppDiagnostics::shared()); }};
-            }
-            return {QStringLiteral("updates"),
-                    [] { return new vl::AppUpdateSettingsView(vl::MacAppUpdater::shared()); }};
-        },
-        categories[0].tag, window);
-    layout->addWidget(host, 1);
-    group->button(categories[0].tag)->setChecked(true);
-    QObject::connect(group, &QButtonGroup::idClicked, host, &vl::SettingsPageHost::setSelection);
-
-    window->resize(680, 520);
-    return window;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -112,7 +61,7 @@ int main(int argc, char** argv) {
     options.startServices = true;
     vl::ControlCenterModel model(std::move(options));
 
-    QWidget* settings = makeSettingsWindow();
+    QWidget* settings = vl::ConnectionSettingsView::makeWindow(model);
     QMainWindow window;
     window.setObjectName(QStringLiteral("sessions"));
     window.setWindowTitle(QStringLiteral("VantraLoom"));
@@ -151,6 +100,14 @@ int main(int argc, char** argv) {
     // Launch finished: the companion-tool manager, then the app-control socket. A socket that
     // cannot be opened is recorded and the application carries on without it.
     vl::MacCLIInstaller::shared().start();
+    vl::MacAppControl::shared().setHandler(
+        [](const QJsonObject& request) { return vl::MacLANAutomation::shared().handle(request); });
+    // The LAN services the user left on come back when asked to, and end with the application.
+    if (vl::UserDefaults::standard().boolValue(QStringLiteral("lan.startWithApp"))) {
+        vl::MacLANServices::shared().resumeSavedServices();
+    }
+    QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                     [] { vl::MacLANServices::shared().stopForTermination(); });
     try {
         vl::MacAppControl::shared().start(
             QDir(vl::Paths::vantraloomDirectory()).filePath(QStringLiteral("app-control.sock")));

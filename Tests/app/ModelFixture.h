@@ -11,6 +11,7 @@
 #include "platform/UUIDText.h"
 #include "platform/UserDefaults.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusObjectPath>

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <gtest/gtest.h>
@@ -214,6 +215,34 @@ TEST(MacChatThumbnailTest, StatesAndPreviewSizes) {
     ASSERT_NE(tile.popover(), nullptr);
     tile.togglePreview();
     EXPECT_EQ(tile.popover(), nullptr);
+}
+
+// What a tool tip shows: it takes text that looks like markup for rich text, as QToolTip does.
+QString shownToolTip(const QString& tip) {
+    QTextDocument document;
+    if (Qt::mightBeRichText(tip)) {
+        document.setHtml(tip);
+    } else {
+        document.setPlainText(tip);
+    }
+    return document.toPlainText();
+}
+
+TEST(MacChatThumbnailTest, FileNamesAndErrorsFromOutsideShowAsPlainText) {
+    using State = TerminalAttachments::State;
+    const QString name = "<b>a</b> & <img src=\"/etc/x.png\">.txt";
+    const QString error = "<font color=red>上传失败</font>";
+    const TerminalImage document("abc", TerminalImage::documentMime, name);
+    MacChatThumbnail tile(item(State::failed(error), document), {}, {});
+    EXPECT_EQ(shownToolTip(tile.toolTip()), name + " · " + error);
+    const QLabel* badge = nullptr;
+    for (const QLabel* label : tile.findChildren<QLabel*>()) {
+        if (!label->toolTip().isEmpty() && label->toolTip() != "点按可放大预览") {
+            badge = label;
+        }
+    }
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(shownToolTip(badge->toolTip()), error);
 }
 
 TEST_F(ChatViewTest, NoticePrecedenceAndButtons) {

@@ -157,7 +157,8 @@ TEST_F(MacPeerExecutorTest, OutputIsCappedAndTheGroupNeverOutlivesTheReply) {
     EXPECT_TRUE(processEnded(text(background, "stdout").trimmed().toLongLong()));
 
     const auto late = exec({{"argv", words({"/bin/sh", "-c", "sleep 30 & echo $!; echo started; sleep 30"})},
-                            {"timeoutMs", MessagePackValue::fromInt(5)}});
+                            // Long enough for both lines to be out on a loaded machine.
+                            {"timeoutMs", MessagePackValue::fromInt(2000)}});
     EXPECT_FALSE(ok(late));
     EXPECT_EQ(late.value("exit"), MessagePackValue::fromInt(124));
     EXPECT_EQ(text(late, "error"), "exec timed out");

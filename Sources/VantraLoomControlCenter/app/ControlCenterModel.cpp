@@ -107,6 +107,11 @@ ControlCenterModel::ControlCenterModel(Options options, QObject* parent)
 
     if (m_servicesEnabled) {
         MacLANAutomation::shared().model = this;
+        m_peer.lanHandler = [](const MessagePackValue::Map& args, const MacPeerPermission& permission,
+                               std::shared_ptr<MacPeerCancellation> cancellation,
+                               std::function<void(MessagePackValue::Map)> done) {
+            MacLANAutomation::shared().peer(args, permission, std::move(cancellation), std::move(done));
+        };
         m_timer = new QTimer(this);
         m_timer->setInterval(options.refreshInterval);
         QObject::connect(m_timer, &QTimer::timeout, this, &ControlCenterModel::refresh);
@@ -907,6 +912,21 @@ UserDefaults& ControlCenterModel::defaults() const {
 }
 
 // ---- notification monitors, local agents, phone/watch hub ----------------------------------------
+
+void ControlCenterModel::notificationSettingsChanged() {
+    if (!m_servicesEnabled)
+        return;
+    const bool ask = notificationsEnabled();
+    QPointer<ControlCenterModel> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, ask] {
+            if (self)
+                self->m_notifications.refreshPermission(ask);
+        },
+        Qt::QueuedConnection);
+    refreshNotificationMonitoring();
+}
 
 bool ControlCenterModel::notificationsEnabled() const {
     return defaults().boolValue(QStringLiteral("agentNotificationsEnabled"), true);

@@ -244,6 +244,13 @@ public:
     void connectTopologyHost(const QString& hostID, const ConnectionSettings& base,
                              const std::optional<RelayTopology>& topology);
 
+    // The notification switch changed, or the settings page appeared or the application became
+    // active: with services on, the coordinator re-reads the system permission (asking the user
+    // only while notifications are on) and the notification monitors follow the switch.
+    void notificationSettingsChanged();
+    // The coordinator whose permission the settings page shows.
+    MacNotificationCoordinator& notifications() const { return m_notifications; }
+
     // Where the companion tool's settings file is: the explicit path, else VL_SETTINGS when set and
     // not empty, else ".vantraloom/settings.json" in the home folder.
     QString resolvedCLISettingsPath() const;

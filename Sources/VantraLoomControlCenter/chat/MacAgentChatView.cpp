@@ -394,7 +394,7 @@ void MacAgentChatView::showNotice(const std::optional<QString>& text) {
     const QString shown = text.value_or(QString());
     m_notice->setText(
         m_notice->fontMetrics().elidedText(shown, Qt::ElideRight, std::max(m_notice->width(), 1)));
-    m_notice->setToolTip(shown);
+    m_notice->setToolTip(Theme::plainToolTip(shown));
     m_notice->setVisible(text.has_value());
     m_notice->setFixedHeight(text ? noticeLineHeight : 0);
 }

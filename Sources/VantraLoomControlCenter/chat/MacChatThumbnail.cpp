@@ -144,11 +144,11 @@ void MacChatThumbnail::apply(const TerminalAttachments::Item& item) {
     QPalette badgePalette = m_badge->palette();
     badgePalette.setColor(QPalette::WindowText, Theme::color(tone, palette()));
     m_badge->setPalette(badgePalette);
-    m_badge->setToolTip(m_stateText);
+    m_badge->setToolTip(Theme::plainToolTip(m_stateText));
     m_progress->setVisible(spinning);
     m_retryButton->setVisible(retry);
-    setToolTip(image && image->fileName ? *image->fileName + QStringLiteral(" · ") + m_stateText
-                                        : m_stateText);
+    setToolTip(Theme::plainToolTip(
+        image && image->fileName ? *image->fileName + QStringLiteral(" · ") + m_stateText : m_stateText));
     setAccessibleName(QStringLiteral("附件 · ") + m_stateText);
 }
 

@@ -210,9 +210,13 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
 }
 
 void ControlCenterView::newSession() {
-    m_model->prepareNewSession();
-    if (MacSessionCreation* creator = m_model->sessionCreator()) {
-        auto* dialog = new NewSessionView(creator, window());
+    openNewSession(*m_model, this);
+}
+
+void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* parent) {
+    model.prepareNewSession();
+    if (MacSessionCreation* creator = model.sessionCreator()) {
+        auto* dialog = new NewSessionView(creator, parent->window());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setObjectName(QStringLiteral("new-session"));
         dialog->show();
@@ -221,8 +225,8 @@ void ControlCenterView::newSession() {
         return;
     }
     QMessageBox box(QMessageBox::Warning, QStringLiteral("新建对话"), QStringLiteral("新建对话"),
-                    QMessageBox::Ok, this);
-    box.setInformativeText(m_model->sessionCreationError().value_or(QString()));
+                    QMessageBox::Ok, parent);
+    box.setInformativeText(model.sessionCreationError().value_or(QString()));
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

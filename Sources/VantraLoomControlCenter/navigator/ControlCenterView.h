@@ -29,6 +29,8 @@ public:
 
     // The English one-line summary of the agents' states.
     static QString statusLine(const QList<AgentRecord>& agents);
+    // Prepares the new-session workflow and opens its window (or says why none can be made).
+    static void openNewSession(ControlCenterModel& model, QWidget* parent);
 
 private:
     void newSession();

@@ -3,6 +3,7 @@
 #include "app/AgentRecord.h"
 #include "chat/MacNotificationRoute.h"
 #include "connections/MacConnectionCatalog.h"
+#include "navigator/SessionWindowMode.h"
 
 #include <QList>
 #include <QString>
@@ -25,7 +26,7 @@ namespace vl {
 // displayed.
 template <typename Session> class SessionNavigatorController {
 public:
-    static constexpr int liveSessionLimit = 4;
+    static constexpr int liveSessionLimit = SessionWindowMode::navigatorKeptConnected;
 
     struct Target {
         QString key;

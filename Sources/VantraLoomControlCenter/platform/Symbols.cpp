@@ -42,6 +42,7 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("doc.on.clipboard"), QStringLiteral("doc.on.clipboard.svg")},
         {QStringLiteral("doc.on.doc"), QStringLiteral("doc.on.doc.svg")},
         {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamationmark.circle.svg")},
+        {QStringLiteral("exclamationmark.triangle"), QStringLiteral("exclamationmark.triangle.svg")},
         {QStringLiteral("paperclip"), QStringLiteral("paperclip.svg")},
         {QStringLiteral("plusminus.circle"), QStringLiteral("plusminus.circle.svg")},
         {QStringLiteral("terminal"), QStringLiteral("terminal.svg")},

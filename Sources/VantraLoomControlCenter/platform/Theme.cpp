@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 
 namespace vl {
 
@@ -101,6 +102,10 @@ QLabel* Theme::label(const QString& text, TextStyle style, Tone tone, QWidget* p
     label->setText(text);
     apply(label, style, tone);
     return label;
+}
+
+QString Theme::plainToolTip(const QString& text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 void Theme::apply(QLabel* label, TextStyle style, Tone tone) {

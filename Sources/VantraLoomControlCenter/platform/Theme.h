@@ -47,6 +47,9 @@ public:
     // paths, versions and texts from outside as they are. Long texts wrap.
     static QLabel* label(const QString& text, TextStyle style = TextStyle::body, Tone tone = Tone::primary,
                          QWidget* parent = nullptr);
+    // A tool tip that shows `text` as it is: a tool tip takes anything that looks like markup for rich
+    // text, so such text is escaped first. Text without markup comes back unchanged.
+    static QString plainToolTip(const QString& text);
     // Gives an existing label a style and tone (used when a tone changes with state).
     static void apply(QLabel* label, TextStyle style, Tone tone);
     // A borderless button drawn as a link in the accent colour.

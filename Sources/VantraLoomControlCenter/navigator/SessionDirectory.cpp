@@ -1,0 +1,168 @@
+#include "navigator/SessionDirectory.h"
+
+#include <QHash>
+#include <QMap>
+
+#include <algorithm>
+
+namespace vl {
+
+namespace {
+
+// White space and line breaks at both ends.
+QString trimmed(const std::optional<QString>& text) {
+    return text ? text->trimmed() : QString();
+}
+
+const QString otherGroupTitle = QStringLiteral("其他会话");
+
+} // namespace
+
+int SessionDirectory::Group::attention() const {
+    return int(std::count_if(rows.begin(), rows.end(),
+                             [](const Row& row) { return AgentRecord::needsAttention(row.agent.status); }));
+}
+
+int SessionDirectory::Group::working() const {
+    return int(std::count_if(rows.begin(), rows.end(),
+                             [](const Row& row) { return AgentRecord::isWorking(row.agent.status); }));
+}
+
+int SessionDirectory::standardCompare(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit()) {
+                ++ei;
+            }
+            while (ej < b.size() && b[ej].isDigit()) {
+                ++ej;
+            }
+            // Compare the runs by value without converting: strip leading zeros, then length, then text.
+            QStringView ra = QStringView(a).mid(i, ei - i), rb = QStringView(b).mid(j, ej - j);
+            while (ra.size() > 1 && ra.front() == u'0') {
+                ra = ra.mid(1);
+            }
+            while (rb.size() > 1 && rb.front() == u'0') {
+                rb = rb.mid(1);
+            }
+            if (ra.size() != rb.size()) {
+                return ra.size() < rb.size() ? -1 : 1;
+            }
+            if (const int c = ra.compare(rb); c != 0) {
+                return c < 0 ? -1 : 1;
+            }
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        if (ca != cb) {
+            return ca < cb ? -1 : 1;
+        }
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) {
+        return 1;
+    }
+    return j < b.size() ? -1 : 0;
+}
+
+QString SessionDirectory::baseTitle(const AgentRecord& agent, const std::optional<QString>& workspace) {
+    const QString name = trimmed(agent.name);
+    if (!name.isEmpty() && (!workspace || name != *workspace)) {
+        return name;
+    }
+    const QString program = trimmed(agent.agent);
+    if (!program.isEmpty()) {
+        if (program.toLower() != program) {
+            return program;
+        }
+        return program.left(1).toUpper() + program.mid(1);
+    }
+    if (workspace) {
+        return QStringLiteral("终端");
+    }
+    return agent.sessionId;
+}
+
+QString SessionDirectory::title(const AgentRecord& agent) {
+    const QString workspace = trimmed(agent.workspace);
+    return baseTitle(agent, workspace.isEmpty() ? std::nullopt : std::optional<QString>(workspace));
+}
+
+QString SessionDirectory::shortID(const AgentRecord& agent) {
+    QString candidate = trimmed(agent.paneId);
+    if (candidate.isEmpty()) {
+        static const QString prefix = QStringLiteral("herdr:");
+        if (!agent.sessionId.startsWith(prefix)) {
+            return agent.sessionId.left(8);
+        }
+        candidate = agent.sessionId.mid(prefix.size());
+    }
+    const QStringList pieces = candidate.split(u':', Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? candidate : pieces.last();
+}
+
+QString SessionDirectory::statusLabel(const QString& status) {
+    static const QHash<QString, QString> labels = {
+        {QStringLiteral("working"), QStringLiteral("工作中")},
+        {QStringLiteral("running"), QStringLiteral("工作中")},
+        {QStringLiteral("active"), QStringLiteral("工作中")},
+        {QStringLiteral("waiting"), QStringLiteral("等待处理")},
+        {QStringLiteral("blocked"), QStringLiteral("等待处理")},
+        {QStringLiteral("approval"), QStringLiteral("等待批准")},
+        {QStringLiteral("failed"), QStringLiteral("出错")},
+        {QStringLiteral("error"), QStringLiteral("出错")},
+        {QStringLiteral("done"), QStringLiteral("已完成")},
+        {QStringLiteral("idle"), QStringLiteral("空闲")},
+        {QStringLiteral("ready"), QStringLiteral("就绪")},
+        {QStringLiteral("unknown"), QStringLiteral("状态未知")},
+        {QString(), QStringLiteral("状态未知")},
+    };
+    const auto found = labels.constFind(status.toLower());
+    return found != labels.constEnd() ? *found : status;
+}
+
+QList<SessionDirectory::Group> SessionDirectory::groups(const QList<AgentRecord>& agents) {
+    QMap<QString, QList<AgentRecord>> byKey;
+    for (const AgentRecord& agent : agents) {
+        byKey[trimmed(agent.workspace)].append(agent);
+    }
+    QList<Group> result;
+    for (auto it = byKey.begin(); it != byKey.end(); ++it) {
+        QList<AgentRecord> members = it.value();
+        std::stable_sort(members.begin(), members.end(), [](const AgentRecord& a, const AgentRecord& b) {
+            return standardCompare(a.sessionId, b.sessionId) < 0;
+        });
+        const std::optional<QString> workspace =
+            it.key().isEmpty() ? std::nullopt : std::optional<QString>(it.key());
+        QList<Row> rows;
+        QHash<QString, int> uses;
+        for (const AgentRecord& agent : members) {
+            const QString base = baseTitle(agent, workspace);
+            ++uses[base];
+            rows.append(Row{agent, base});
+        }
+        for (Row& row : rows) {
+            if (uses.value(row.title) > 1) {
+                row.title += QStringLiteral(" · ") + shortID(row.agent);
+            }
+        }
+        result.append(Group{it.key(), it.key().isEmpty() ? otherGroupTitle : it.key(), rows});
+    }
+    std::sort(result.begin(), result.end(), [](const Group& a, const Group& b) {
+        if (a.id.isEmpty() != b.id.isEmpty()) {
+            return b.id.isEmpty();
+        }
+        if (const int c = standardCompare(a.title, b.title); c != 0) {
+            return c < 0;
+        }
+        return a.id < b.id;
+    });
+    return result;
+}
+
+} // namespace vl

@@ -1,0 +1,841 @@
+#include "navigator/SessionNavigatorWindow.h"
+
+#include "connections/MacConnectionCatalog.h"
+#include "navigator/ControlCenterView.h"
+#include "platform/Symbols.h"
+#include "platform/Theme.h"
+#include "platform/UUIDText.h"
+#include "platform/UserDefaults.h"
+#include "terminal/TerminalSessionController.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace vl {
+
+namespace {
+
+constexpr int previewLength = 160;
+
+QFont systemFont(int pointSize, QFont::Weight weight = QFont::Normal) {
+    QFont font = QApplication::font();
+    font.setPointSize(pointSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+void setTone(QWidget* widget, Theme::Tone tone) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, Theme::color(tone, palette));
+    widget->setPalette(palette);
+}
+
+// A filled circle of one colour.
+class Dot : public QWidget {
+public:
+    Dot(int size, QColor color, QWidget* parent) : QWidget(parent), m_color(std::move(color)) {
+        setFixedSize(size, size);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_color);
+        painter.drawEllipse(rect());
+    }
+
+private:
+    QColor m_color;
+};
+
+QWidget* groupHeader(const SessionDirectory::Group& group, QWidget* parent) {
+    auto* header = new QWidget(parent);
+    header->setToolTip(group.title);
+    auto* layout = new QHBoxLayout(header);
+    layout->setContentsMargins(2, 2, 6, 2);
+    layout->setSpacing(5);
+    auto* icon = new QLabel(header);
+    icon->setPixmap(Symbols::icon(group.id.isEmpty() ? QStringLiteral("terminal") : QStringLiteral("folder"),
+                                  Theme::color(Theme::Tone::secondary, header->palette()))
+                        .pixmap(14, 14));
+    layout->addWidget(icon);
+    auto* title = plainLabel(QString(), header);
+    title->setObjectName(QStringLiteral("groupTitle"));
+    title->setFont(systemFont(9, QFont::DemiBold));
+    setTone(title, Theme::Tone::secondary);
+    title->setMinimumWidth(20);
+    title->setText(title->fontMetrics().elidedText(group.title, Qt::ElideMiddle, 200));
+    layout->addWidget(title, 1);
+    layout->addSpacing(4);
+    if (const int attention = group.attention(); attention >= 1) {
+        auto* badge = plainLabel(QString::number(attention), header);
+        badge->setObjectName(QStringLiteral("attentionBadge"));
+        badge->setFont(systemFont(8, QFont::Bold));
+        badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 7px; "
+                                            "padding: 1px 5px; }")
+                                 .arg(Theme::color(Theme::Tone::orange, header->palette()).name()));
+        badge->setToolTip(QString::number(attention) + QStringLiteral(" 个会话需要处理"));
+        layout->addWidget(badge);
+    } else if (const int working = group.working(); working >= 1) {
+        auto* dot = new Dot(6, Theme::color(Theme::Tone::green, header->palette()), header);
+        dot->setObjectName(QStringLiteral("workingDot"));
+        dot->setToolTip(QString::number(working) + QStringLiteral(" 个会话工作中"));
+        layout->addWidget(dot);
+    }
+    return header;
+}
+
+QWidget* rowView(const SessionDirectory::Row& row, QWidget* parent) {
+    auto* view = new QWidget(parent);
+    view->setAttribute(Qt::WA_TransparentForMouseEvents);
+    const QString second = SessionNavigatorSidebar::secondLine(row.agent);
+    view->setToolTip(second);
+    view->setAccessibleName(row.title + QStringLiteral(", ") + second);
+    auto* layout = new QHBoxLayout(view);
+    layout->setContentsMargins(4, 2, 4, 2);
+    layout->setSpacing(8);
+    auto* dot = new Dot(7, SessionNavigatorSidebar::statusColor(row.agent.status, view->palette()), view);
+    dot->setObjectName(QStringLiteral("statusDot"));
+    layout->addWidget(dot);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    auto* title = plainLabel(row.title, view);
+    title->setObjectName(QStringLiteral("rowTitle"));
+    title->setFont(systemFont(10));
+    auto* line = plainLabel(second, view);
+    line->setObjectName(QStringLiteral("rowDetail"));
+    line->setFont(systemFont(8));
+    setTone(line, Theme::Tone::secondary);
+    for (QLabel* label : {title, line}) {
+        label->setMinimumWidth(10);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    texts->addWidget(title);
+    texts->addWidget(line);
+    layout->addLayout(texts, 1);
+    return view;
+}
+
+QToolButton* footerButton(const QString& symbol, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setIcon(Symbols::icon(symbol));
+    button->setIconSize(QSize(14, 14));
+    return button;
+}
+
+} // namespace
+
+// ---- state
+
+QList<SessionDirectory::Row> SessionNavigatorState::rows() const {
+    QList<SessionDirectory::Row> result;
+    for (const auto& group : groups) {
+        result.append(group.rows);
+    }
+    return result;
+}
+
+std::optional<SessionDirectory::Row> SessionNavigatorState::row(const QString& id) const {
+    for (const auto& group : groups) {
+        for (const auto& row : group.rows) {
+            if (row.id() == id) {
+                return row;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- sidebar
+
+QString SessionNavigatorSidebar::secondLine(const AgentRecord& agent) {
+    QString line = SessionDirectory::statusLabel(agent.status);
+    if (agent.preview) {
+        const QString preview = QString(*agent.preview).replace(u'\n', u' ').trimmed();
+        if (!preview.isEmpty()) {
+            line += QStringLiteral(" · ") + preview.left(previewLength);
+        }
+    }
+    return line;
+}
+
+QColor SessionNavigatorSidebar::statusColor(const QString& status, const QPalette& palette) {
+    if (AgentRecord::needsAttention(status)) {
+        return Theme::color(Theme::Tone::orange, palette);
+    }
+    if (AgentRecord::isWorking(status)) {
+        return Theme::color(Theme::Tone::green, palette);
+    }
+    QColor grey = Theme::color(Theme::Tone::secondary, palette);
+    grey.setAlphaF(grey.alphaF() * 0.55f);
+    return grey;
+}
+
+SessionNavigatorSidebar::SessionNavigatorSidebar(SessionNavigatorState& state, QWidget* parent)
+    : QWidget(parent), m_state(state) {
+    setObjectName(QStringLiteral("sessionNavigatorSidebar"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* pickerRow = new QWidget(this);
+    auto* pickerLayout = new QHBoxLayout(pickerRow);
+    pickerLayout->setContentsMargins(12, 4, 12, 8);
+    m_hostPicker = new QComboBox(pickerRow);
+    m_hostPicker->setObjectName(QStringLiteral("hostPicker"));
+    m_hostPicker->setFixedHeight(30);
+    m_hostPicker->setFont(systemFont(10, QFont::Medium));
+    m_hostPicker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_hostPicker->setAccessibleName(QStringLiteral("切换主机"));
+    m_hostPicker->setToolTip(QStringLiteral("切换要查看的主机"));
+    pickerLayout->addWidget(m_hostPicker);
+    layout->addWidget(pickerRow);
+    connect(m_hostPicker, &QComboBox::activated, this, [this](int index) {
+        const QVariant id = m_hostPicker->itemData(index);
+        if (id.typeId() == QMetaType::QString && m_state.chooseHost) {
+            m_state.chooseHost(id.toString());
+        }
+    });
+
+    auto* listArea = new QWidget(this);
+    auto* grid = new QGridLayout(listArea);
+    grid->setContentsMargins(0, 0, 0, 0);
+    m_list = new QTreeWidget(listArea);
+    m_list->setObjectName(QStringLiteral("sessionList"));
+    m_list->setHeaderHidden(true);
+    m_list->setRootIsDecorated(false);
+    m_list->setIndentation(0);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    m_list->installEventFilter(this);
+    m_list->viewport()->installEventFilter(this);
+    grid->addWidget(m_list, 0, 0);
+    m_overlay = new QWidget(listArea);
+    m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* overlayLayout = new QVBoxLayout(m_overlay);
+    overlayLayout->setContentsMargins(16, 16, 16, 16);
+    m_progress = new QProgressBar(m_overlay);
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedSize(60, 6);
+    overlayLayout->addWidget(m_progress, 0, Qt::AlignCenter);
+    m_message = plainLabel(QString(), m_overlay);
+    m_message->setObjectName(QStringLiteral("listMessage"));
+    m_message->setFont(systemFont(10));
+    m_message->setAlignment(Qt::AlignCenter);
+    m_message->setWordWrap(true);
+    setTone(m_message, Theme::Tone::secondary);
+    overlayLayout->addWidget(m_message, 0, Qt::AlignCenter);
+    grid->addWidget(m_overlay, 0, 0, Qt::AlignCenter);
+    layout->addWidget(listArea, 1);
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this, &SessionNavigatorSidebar::selectionRequested);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    setTone(divider, Theme::Tone::quaternary);
+    layout->addWidget(divider);
+
+    auto* footer = new QWidget(this);
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->setContentsMargins(14, 9, 14, 9);
+    footerLayout->setSpacing(10);
+    m_newSession = footerButton(QStringLiteral("plus"), footer);
+    m_newSession->setObjectName(QStringLiteral("newSessionButton"));
+    m_newSession->setText(QStringLiteral("新建对话"));
+    m_newSession->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_newSession->setToolTip(QStringLiteral("在当前 Host 新建 Agent 会话（Ctrl+N）"));
+    m_refresh = footerButton(QStringLiteral("arrow.clockwise"), footer);
+    m_refresh->setObjectName(QStringLiteral("refreshButton"));
+    m_refresh->setToolTip(QStringLiteral("刷新会话列表"));
+    m_refresh->setAccessibleName(QStringLiteral("刷新会话列表"));
+    footerLayout->addWidget(m_newSession);
+    footerLayout->addStretch(1);
+    footerLayout->addWidget(m_refresh);
+    layout->addWidget(footer);
+    connect(m_newSession, &QToolButton::clicked, this, [this] {
+        if (m_state.newSession) {
+            m_state.newSession();
+        }
+    });
+    connect(m_refresh, &QToolButton::clicked, this, [this] {
+        if (m_state.refresh) {
+            m_state.refresh();
+        }
+    });
+
+    connect(&m_state, &SessionNavigatorState::changed, this, &SessionNavigatorSidebar::update);
+    update();
+}
+
+bool SessionNavigatorSidebar::eventFilter(QObject* watched, QEvent* event) {
+    // Clicks and arrow keys become requests; the highlight moves only once the navigator accepts.
+    if (watched == m_list->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            m_list->setFocus(Qt::MouseFocusReason);
+            if (mouse->button() == Qt::LeftButton) {
+                if (QTreeWidgetItem* item = m_list->itemAt(mouse->position().toPoint());
+                    item && item->parent()) {
+                    request(item->data(0, Qt::UserRole).toString(), false);
+                }
+            }
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+            return true;
+        default:
+            break;
+        }
+    } else if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            const QList<SessionDirectory::Row> rows = m_state.rows();
+            if (rows.isEmpty()) {
+                return true;
+            }
+            qsizetype index = -1;
+            for (qsizetype i = 0; m_state.selectedRowID && i < rows.size(); ++i) {
+                if (rows[i].id() == *m_state.selectedRowID) {
+                    index = i;
+                    break;
+                }
+            }
+            qsizetype next =
+                index < 0 ? (key == Qt::Key_Down ? 0 : rows.size() - 1)
+                          : std::clamp<qsizetype>(index + (key == Qt::Key_Down ? 1 : -1), 0, rows.size() - 1);
+            if (next != index) {
+                request(rows[next].id(), true);
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SessionNavigatorSidebar::request(const QString& id, bool byKeyboard) {
+    if (const auto row = m_state.row(id); row && m_state.choose) {
+        m_state.choose(*row, byKeyboard);
+    }
+}
+
+void SessionNavigatorSidebar::update() {
+    updatePicker();
+    updateList();
+    updateOverlay();
+    applySelection();
+}
+
+void SessionNavigatorSidebar::updatePicker() {
+    const auto& hosts = m_state.hosts;
+    m_hostPicker->parentWidget()->setVisible(hosts.size() >= 2);
+    bool same = m_hostPicker->count() == hosts.size();
+    for (qsizetype i = 0; same && i < hosts.size(); ++i) {
+        same = m_hostPicker->itemData(int(i)).toString() == hosts[i].id &&
+               m_hostPicker->itemText(int(i)) == hosts[i].title;
+    }
+    const QSignalBlocker blocker(m_hostPicker);
+    if (!same) {
+        ++m_pickerBuilds;
+        m_hostPicker->clear();
+        for (const auto& host : hosts) {
+            m_hostPicker->addItem(Symbols::icon(host.id == QStringLiteral("local")
+                                                    ? QStringLiteral("desktopcomputer")
+                                                    : QStringLiteral("network")),
+                                  host.title, host.id);
+        }
+    }
+    int index = 0;
+    for (qsizetype i = 0; i < hosts.size(); ++i) {
+        if (hosts[i].id == m_state.activeHostID) {
+            index = int(i);
+            break;
+        }
+    }
+    if (m_hostPicker->count() > 0) {
+        m_hostPicker->setCurrentIndex(index);
+    }
+}
+
+void SessionNavigatorSidebar::updateList() {
+    if (m_shownGroups == m_state.groups) {
+        return;
+    }
+    m_shownGroups = m_state.groups;
+    const bool wasApplying = m_applying;
+    m_applying = true;
+    m_list->clear();
+    for (const auto& group : m_shownGroups) {
+        auto* section = new QTreeWidgetItem(m_list);
+        section->setFlags(Qt::ItemIsEnabled);
+        section->setToolTip(0, group.title);
+        section->setData(0, Qt::AccessibleTextRole, group.title);
+        m_list->setItemWidget(section, 0, groupHeader(group, m_list));
+        for (const auto& row : group.rows) {
+            auto* item = new QTreeWidgetItem(section);
+            item->setData(0, Qt::UserRole, row.id());
+            item->setToolTip(0, secondLine(row.agent));
+            item->setData(0, Qt::AccessibleTextRole, row.title);
+            item->setSizeHint(0, QSize(0, 38));
+            m_list->setItemWidget(item, 0, rowView(row, m_list));
+        }
+        section->setExpanded(true);
+    }
+    m_applying = wasApplying;
+}
+
+void SessionNavigatorSidebar::updateOverlay() {
+    const bool empty = m_state.groups.isEmpty();
+    const auto& listState = m_state.listState;
+    m_overlay->setVisible(empty);
+    m_progress->setVisible(empty && listState.kind() == ControlCenterModel::LoadState::Kind::loading);
+    QString text;
+    if (listState.kind() == ControlCenterModel::LoadState::Kind::ready) {
+        text = QStringLiteral("还没有会话");
+    } else if (listState.kind() == ControlCenterModel::LoadState::Kind::error) {
+        text = listState.message();
+    }
+    m_message->setText(text);
+    m_message->setVisible(empty && !text.isEmpty());
+}
+
+void SessionNavigatorSidebar::applySelection() {
+    const bool wasApplying = m_applying;
+    m_applying = true;
+    QTreeWidgetItem* wanted = nullptr;
+    if (m_state.selectedRowID) {
+        for (QTreeWidgetItemIterator it(m_list); *it; ++it) {
+            if ((*it)->data(0, Qt::UserRole).toString() == *m_state.selectedRowID && (*it)->parent()) {
+                wanted = *it;
+                break;
+            }
+        }
+    }
+    if (wanted) {
+        m_list->setCurrentItem(wanted);
+        if (!wanted->isSelected()) {
+            m_list->clearSelection();
+            wanted->setSelected(true);
+        }
+    } else {
+        m_list->clearSelection();
+    }
+    m_applying = wasApplying;
+}
+
+void SessionNavigatorSidebar::selectionRequested() {
+    if (m_applying) {
+        return;
+    }
+    // Any other way the view moved its selection (page keys, accessibility): a keyboard request.
+    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    const QString id = selected.isEmpty() ? QString() : selected.first()->data(0, Qt::UserRole).toString();
+    applySelection();
+    if (!id.isEmpty() && id != m_state.selectedRowID) {
+        request(id, true);
+    }
+}
+
+// ---- placeholder
+
+SessionNavigatorPlaceholderView::SessionNavigatorPlaceholderView(SessionNavigatorState& state,
+                                                                 QWidget* parent)
+    : QWidget(parent), m_state(state) {
+    setObjectName(QStringLiteral("sessionNavigatorPlaceholder"));
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget(this);
+    layout->addWidget(m_pages);
+
+    m_pages->addWidget(new QWidget(m_pages));
+
+    auto* opening = new QWidget(m_pages);
+    auto* openingLayout = new QVBoxLayout(opening);
+    openingLayout->setSpacing(12);
+    openingLayout->addStretch(1);
+    auto* progress = new QProgressBar(opening);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedSize(80, 6);
+    openingLayout->addWidget(progress, 0, Qt::AlignHCenter);
+    m_opening = plainLabel(QString(), opening);
+    m_opening->setObjectName(QStringLiteral("openingText"));
+    setTone(m_opening, Theme::Tone::secondary);
+    openingLayout->addWidget(m_opening, 0, Qt::AlignHCenter);
+    openingLayout->addStretch(1);
+    m_pages->addWidget(opening);
+
+    auto* message = new QWidget(m_pages);
+    auto* messageLayout = new QVBoxLayout(message);
+    messageLayout->setContentsMargins(24, 24, 24, 24);
+    messageLayout->setSpacing(10);
+    messageLayout->addStretch(1);
+    m_icon = new QLabel(message);
+    messageLayout->addWidget(m_icon, 0, Qt::AlignHCenter);
+    m_title = plainLabel(QString(), message);
+    m_title->setObjectName(QStringLiteral("placeholderTitle"));
+    m_title->setFont(systemFont(12, QFont::DemiBold));
+    messageLayout->addWidget(m_title, 0, Qt::AlignHCenter);
+    m_detail = plainLabel(QString(), message);
+    m_detail->setObjectName(QStringLiteral("placeholderDetail"));
+    m_detail->setFont(systemFont(9));
+    m_detail->setAlignment(Qt::AlignCenter);
+    m_detail->setWordWrap(true);
+    m_detail->setFixedWidth(360);
+    m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setTone(m_detail, Theme::Tone::secondary);
+    messageLayout->addWidget(m_detail, 0, Qt::AlignHCenter);
+    messageLayout->addStretch(1);
+    m_pages->addWidget(message);
+
+    connect(&m_state, &SessionNavigatorState::changed, this, &SessionNavigatorPlaceholderView::update);
+    update();
+}
+
+QString SessionNavigatorPlaceholderView::page() const {
+    using Kind = SessionNavigatorState::Placeholder::Kind;
+    if (!m_state.placeholder) {
+        return QStringLiteral("none");
+    }
+    switch (m_state.placeholder->kind) {
+    case Kind::opening:
+        return QStringLiteral("opening");
+    case Kind::failed:
+        return QStringLiteral("failed");
+    case Kind::empty:
+        break;
+    }
+    return QStringLiteral("empty");
+}
+
+void SessionNavigatorPlaceholderView::update() {
+    const QString current = page();
+    const auto showMessage = [this](const QString& symbol, const QString& title, const QString& detail) {
+        m_icon->setPixmap(
+            Symbols::icon(symbol, Theme::color(Theme::Tone::secondary, palette())).pixmap(30, 30));
+        m_title->setText(title);
+        m_detail->setText(detail);
+        // A centred wrapped label gets no height for its width from the layout.
+        m_detail->setFixedHeight(m_detail->heightForWidth(m_detail->width()));
+        m_pages->setCurrentIndex(2);
+    };
+    if (current == QStringLiteral("none")) {
+        m_pages->setCurrentIndex(0);
+    } else if (current == QStringLiteral("opening")) {
+        m_opening->setText(QStringLiteral("正在打开 ") + m_state.placeholder->text + QStringLiteral("…"));
+        m_pages->setCurrentIndex(1);
+    } else if (current == QStringLiteral("failed")) {
+        showMessage(QStringLiteral("exclamationmark.triangle"), QStringLiteral("无法打开此会话"),
+                    m_state.placeholder->text);
+    } else {
+        showMessage(
+            QStringLiteral("sidebar.left"), QStringLiteral("选择一个会话"),
+            QStringLiteral(
+                "左侧按工作区（目录）列出当前 Host 的 Agent。点选即在这里切换，Agent 不会因此重启。"));
+    }
+}
+
+// ---- window
+
+SessionNavigatorWindow::SessionNavigatorWindow(ControlCenterModel& model, UserDefaults& defaults,
+                                               QWidget* parent)
+    : QMainWindow(parent), m_model(&model), m_defaults(defaults) {
+    setObjectName(defaultsName);
+    setWindowTitle(QStringLiteral("VantraLoom"));
+    setMinimumSize(760, 420);
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setObjectName(QStringLiteral("sessionNavigatorSplitter"));
+    m_splitter->setChildrenCollapsible(false);
+    m_sidebar = new SessionNavigatorSidebar(m_state, m_splitter);
+    m_sidebar->setMinimumWidth(250);
+    m_sidebar->setMaximumWidth(420);
+    m_detail = new QWidget(m_splitter);
+    m_detail->setObjectName(QStringLiteral("sessionNavigatorDetail"));
+    m_detail->setMinimumWidth(480);
+    auto* detailLayout = new QGridLayout(m_detail);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    m_placeholder = new SessionNavigatorPlaceholderView(m_state, m_detail);
+    detailLayout->addWidget(m_placeholder, 0, 0);
+    m_splitter->addWidget(m_sidebar);
+    m_splitter->addWidget(m_detail);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setSizes({280, 900});
+    setCentralWidget(m_splitter);
+
+    const auto addCommand = [this](const QString& text, const QKeySequence& keys,
+                                   void (SessionNavigatorWindow::*slot)()) {
+        auto* action = new QAction(text, this);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        addAction(action);
+    };
+    addCommand(QStringLiteral("下一个会话"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Down),
+               &SessionNavigatorWindow::selectNextSession);
+    addCommand(QStringLiteral("上一个会话"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Up),
+               &SessionNavigatorWindow::selectPreviousSession);
+    addCommand(QStringLiteral("在终端中打开此会话"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T),
+               &SessionNavigatorWindow::showTerminalForSession);
+    addCommand(QStringLiteral("在对话中打开此会话"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
+               &SessionNavigatorWindow::showChatForSession);
+    addCommand(QStringLiteral("查看此会话的改动"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G),
+               &SessionNavigatorWindow::showChangesForSession);
+
+    const QByteArray geometry =
+        QByteArray::fromBase64(m_defaults.stringValue(defaultsName + QStringLiteral(".frame")).toLatin1());
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+        resize(1180, 720);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            move(screen->availableGeometry().center() - rect().center());
+        }
+    }
+    const QByteArray split =
+        QByteArray::fromBase64(m_defaults.stringValue(defaultsName + QStringLiteral(".split")).toLatin1());
+    if (!split.isEmpty()) {
+        m_splitter->restoreState(split);
+    }
+    connect(m_splitter, &QSplitter::splitterMoved, this, &SessionNavigatorWindow::saveGeometryToDefaults);
+
+    bind();
+    mirrorController();
+}
+
+SessionNavigatorWindow::~SessionNavigatorWindow() {
+    // The sessions go with the controller; nothing of this window is told about it any more.
+    m_controller.showInDetail = nullptr;
+    m_controller.changed = nullptr;
+    m_controller.bringForward = nullptr;
+    m_controller.sidebarAllowsFocus = [] { return false; };
+}
+
+void SessionNavigatorWindow::bind() {
+    m_controller.titleOf = [](const AgentRecord& agent) { return SessionDirectory::title(agent); };
+    m_controller.showInDetail = [this](TerminalSessionController* session) { showInDetail(session); };
+    m_controller.bringForward = [this] { bringForward(); };
+    m_controller.sidebarAllowsFocus = [this] { return sidebarAllowsFocus(); };
+    m_controller.changed = [this] { mirrorController(); };
+    m_controller.openRow = [model = m_model](const AgentRecord& agent) {
+        if (model) {
+            model->open(agent, model->activeProfile(), std::nullopt);
+        }
+    };
+    m_state.choose = [this](const SessionDirectory::Row& row, bool byKeyboard) {
+        m_controller.choose(row.agent, byKeyboard);
+    };
+    m_state.chooseHost = [this](const QString& id) {
+        for (const auto& host : m_state.hosts) {
+            if (host.id == id) {
+                if (m_model) {
+                    m_model->selectProfile(host.profileID);
+                }
+                return;
+            }
+        }
+    };
+    m_state.refresh = [this] {
+        if (m_model) {
+            m_model->refresh();
+        }
+    };
+    m_state.newSession = [this] {
+        if (m_model) {
+            ControlCenterView::openNewSession(*m_model, this);
+        }
+    };
+
+    const auto updateAgents = [this] {
+        auto groups = SessionDirectory::groups(m_model->agents());
+        if (groups != m_state.groups) {
+            m_state.groups = std::move(groups);
+            QList<AgentRecord> rows;
+            for (const auto& row : m_state.rows()) {
+                rows.append(row.agent);
+            }
+            m_controller.setRows(rows);
+            emit m_state.changed();
+        }
+    };
+    const auto updateState = [this] {
+        if (m_state.listState != m_model->state()) {
+            m_state.listState = m_model->state();
+            emit m_state.changed();
+        }
+    };
+    const auto updateActiveProfile = [this] {
+        const auto& id = m_model->activeProfileID();
+        m_state.activeHostID = id ? UUIDText::string(*id) : QStringLiteral("local");
+        m_controller.setActiveProfile(id);
+    };
+    connect(m_model, &ControlCenterModel::agentsChanged, this, updateAgents);
+    connect(m_model, &ControlCenterModel::stateChanged, this, updateState);
+    connect(m_model, &ControlCenterModel::profilesChanged, this, &SessionNavigatorWindow::updateHosts);
+    connect(m_model, &ControlCenterModel::activeProfileIDChanged, this, updateActiveProfile);
+    updateAgents();
+    updateState();
+    updateHosts();
+    updateActiveProfile();
+}
+
+void SessionNavigatorWindow::updateHosts() {
+    QList<SessionNavigatorState::Host> hosts{{QStringLiteral("local"), std::nullopt, QStringLiteral("本机")}};
+    const auto& profiles = m_model->profiles();
+    for (const auto& profile : profiles) {
+        hosts.append({UUIDText::string(profile.profileID), profile.profileID,
+                      MacConnectionCatalog::tabTitle(profile, profiles)});
+    }
+    if (hosts != m_state.hosts) {
+        m_state.hosts = hosts;
+        emit m_state.changed();
+    }
+}
+
+void SessionNavigatorWindow::mirrorController() {
+    m_state.selectedRowID = m_controller.selectedRowID();
+    m_state.placeholder = m_controller.placeholder();
+    setWindowTitle(m_controller.title());
+    emit m_state.changed();
+}
+
+void SessionNavigatorWindow::showInDetail(TerminalSessionController* session) {
+    if (m_shownView) {
+        // The session stays live and keeps its view; it is only taken out of the pane.
+        m_shownView->hide();
+        m_shownView->setParent(nullptr);
+        m_shownView = nullptr;
+    }
+    m_placeholder->setVisible(session == nullptr);
+    if (session && session->view()) {
+        m_shownView = session->view();
+        static_cast<QGridLayout*>(m_detail->layout())->addWidget(m_shownView, 0, 0);
+        m_shownView->show();
+    }
+}
+
+void SessionNavigatorWindow::bringForward() {
+    show();
+    raise();
+    activateWindow();
+}
+
+bool SessionNavigatorWindow::sidebarAllowsFocus() const {
+    const QWidget* focused = QApplication::focusWidget();
+    if (!focused || focused->window() != this) {
+        return true;
+    }
+    return !m_sidebar->isAncestorOf(focused);
+}
+
+void SessionNavigatorWindow::saveGeometryToDefaults() {
+    m_defaults.setValue(defaultsName + QStringLiteral(".frame"),
+                        QString::fromLatin1(saveGeometry().toBase64()));
+    m_defaults.setValue(defaultsName + QStringLiteral(".split"),
+                        QString::fromLatin1(m_splitter->saveState().toBase64()));
+}
+
+void SessionNavigatorWindow::closeEvent(QCloseEvent* event) {
+    saveGeometryToDefaults();
+    m_controller.closeAll();
+    QMainWindow::closeEvent(event);
+}
+
+void SessionNavigatorWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        if (TerminalSessionController* session = m_controller.visibleSession();
+            session && m_controller.allowsFocus(session)) {
+            session->focus();
+        }
+    }
+}
+
+void SessionNavigatorWindow::expect(const QString& key, const std::optional<QUuid>& profileID,
+                                    const AgentRecord& agent) {
+    m_controller.expect(key, profileID, agent);
+}
+
+void SessionNavigatorWindow::insert(std::unique_ptr<TerminalSessionController> session) {
+    m_controller.insert(std::move(session));
+}
+
+bool SessionNavigatorWindow::reveal(const QString& key, const std::optional<ConnectionSettings>& connection,
+                                    const std::optional<MacNotificationRoute>& route) {
+    return m_controller.reveal(key, connection, route);
+}
+
+void SessionNavigatorWindow::fail(const QString& key, const QString& message) {
+    m_controller.fail(key, message);
+}
+
+void SessionNavigatorWindow::adopt(std::vector<std::unique_ptr<TerminalSessionController>> sessions) {
+    m_controller.adopt(std::move(sessions));
+}
+
+std::unique_ptr<TerminalSessionController> SessionNavigatorWindow::releaseVisible() {
+    auto released = m_controller.releaseVisible();
+    close();
+    return released;
+}
+
+void SessionNavigatorWindow::closeSessions(const QUuid& profileID) {
+    m_controller.closeSessions(profileID);
+}
+
+const std::vector<std::unique_ptr<TerminalSessionController>>& SessionNavigatorWindow::liveSessions() const {
+    return m_controller.liveSessions();
+}
+
+void SessionNavigatorWindow::selectNextSession() {
+    m_controller.step(1);
+}
+
+void SessionNavigatorWindow::selectPreviousSession() {
+    m_controller.step(-1);
+}
+
+void SessionNavigatorWindow::showTerminalForSession() {
+    if (auto* session = m_controller.visibleSession()) {
+        session->selectChat(false);
+    }
+}
+
+void SessionNavigatorWindow::showChatForSession() {
+    if (auto* session = m_controller.visibleSession()) {
+        session->selectChat(true);
+    }
+}
+
+void SessionNavigatorWindow::showChangesForSession() {
+    if (auto* session = m_controller.visibleSession()) {
+        session->openChanges();
+    }
+}
+
+} // namespace vl

@@ -1,0 +1,221 @@
+#include "SettingsFixture.h"
+
+#include "navigator/SessionWindowMode.h"
+#include "settings/EqualSegments.h"
+#include "settings/SessionWindowModePicker.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QToolButton>
+
+using vl::ConnectionSettingsView;
+using vl::SessionWindowMode;
+using namespace settingstest;
+
+namespace {
+
+// Light pages in place of the other subsystems' pages, so the window's own behaviour is tested.
+QMap<int, ConnectionSettingsView::PageFactory> stubPages() {
+    QMap<int, ConnectionSettingsView::PageFactory> pages;
+    for (int tag = 1; tag <= 6; ++tag) {
+        pages.insert(tag, [tag] {
+            auto* page = new QLineEdit;
+            page->setObjectName(QStringLiteral("page-%1").arg(tag));
+            return page;
+        });
+    }
+    return pages;
+}
+
+} // namespace
+
+TEST(SettingsWindow, SegmentsPagesAndTheDiagnosticsLink) {
+    SettingsFixture f;
+    f.start();
+    ConnectionSettingsView view(*f.model, f.pageOptions(), stubPages());
+    QStringList titles;
+    QList<int> tags;
+    for (const auto& category : ConnectionSettingsView::categories()) {
+        titles << category.title;
+        tags << category.tag;
+    }
+    EXPECT_EQ(titles,
+              (QStringList{"连接与通知", "内网服务", "命令行与 Host", "软件更新", "Peer", "Chrome", "诊断"}));
+    EXPECT_EQ(tags, (QList<int>{0, 5, 1, 2, 3, 4, 6}));
+    ASSERT_EQ(view.segments().size(), 7);
+    EXPECT_EQ(view.segments().at(3)->text(), "软件更新");
+    EXPECT_EQ(view.size(), QSize(710, 610));
+
+    view.segments().at(3)->click();
+    EXPECT_EQ(view.category(), 2);
+    view.segments().at(1)->click();
+    EXPECT_EQ(view.category(), 5);
+
+    // A page keeps what was typed across switches.
+    view.setCategory(0);
+    view.connectionsPage()->nameField()->setText("typed");
+    static_cast<QLineEdit*>(view.page(5))->setText("lan typed");
+    view.segments().at(6)->click();
+    view.segments().at(0)->click();
+    EXPECT_EQ(view.connectionsPage()->nameField()->text(), "typed");
+    view.segments().at(1)->click();
+    EXPECT_EQ(static_cast<QLineEdit*>(view.page(5))->text(), "lan typed");
+
+    // "查看诊断日志" shows tag 6.
+    view.setCategory(0);
+    vl::ConnectionsPage* page = view.connectionsPage();
+    page->relayField()->setText("not an address");
+    page->testConnection(false);
+    ASSERT_TRUE(page->connectionFailed());
+    page->diagnosticsButton()->click();
+    EXPECT_EQ(view.category(), 6);
+    EXPECT_TRUE(view.segment(6)->isChecked());
+}
+
+TEST(SettingsWindow, LoadingNoticeGreysOnlyTheConnectionsPage) {
+    SettingsFixture f;
+    std::promise<void> release = f.startLoading();
+    ASSERT_TRUE(f.model->loadingConnections());
+    ConnectionSettingsView view(*f.model, f.pageOptions(), stubPages());
+    view.show();
+    EXPECT_TRUE(view.loadingNotice()->isVisible());
+    EXPECT_FALSE(view.connectionsPage()->isEnabled());
+    view.setCategory(5);
+    EXPECT_TRUE(view.page(5)->isEnabled());
+    view.setCategory(0);
+    release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->loadingConnections(); }, deadline));
+    EXPECT_FALSE(view.loadingNotice()->isVisible());
+    EXPECT_TRUE(view.connectionsPage()->isEnabled());
+}
+
+TEST(SettingsWindow, WindowModePicker) {
+    SettingsFixture f;
+    f.defaults.setValue(SessionWindowMode::defaultsKey, "floating");
+    f.start();
+    vl::ConnectionsPage page(*f.model, f.pageOptions());
+    auto* picker = page.findChild<vl::SessionWindowModePicker*>();
+    ASSERT_NE(picker, nullptr);
+    vl::EqualSegments* segments = picker->segments();
+
+    // An unknown stored mode shows standalone and stays stored as it is.
+    EXPECT_EQ(segments->selection(), 0);
+    EXPECT_EQ(f.defaults.stringValue(SessionWindowMode::defaultsKey), "floating");
+    EXPECT_EQ(f.applied, 0);
+
+    // Tooltips: the mode's explanation, then the switching note; the captions without it.
+    const QString navigatorDetail = SessionWindowMode(SessionWindowMode::navigator).detail();
+    EXPECT_TRUE(navigatorDetail.contains("最近查看的 4 个会话保持连接"));
+    EXPECT_EQ(segments->segment(1)->toolTip(),
+              navigatorDetail + "\n切换时，已打开的会话直接合并或拆回，不会重连。");
+    EXPECT_EQ(picker->findChild<QLabel*>("session-window-mode-caption-1")->toolTip(), navigatorDetail);
+
+    // A click stores the mode and applies it once; the same value again applies nothing.
+    segments->segment(1)->click();
+    EXPECT_EQ(f.defaults.stringValue(SessionWindowMode::defaultsKey), "navigator");
+    EXPECT_EQ(f.applied, 1);
+    segments->segment(1)->click();
+    EXPECT_EQ(f.applied, 1);
+
+    // A change made elsewhere moves the segment without sending the action; it is applied once.
+    int actions = 0;
+    segments->onChange = [&actions, previous = segments->onChange](int index) {
+        ++actions;
+        previous(index);
+    };
+    f.defaults.setValue(SessionWindowMode::defaultsKey, "standalone");
+    EXPECT_EQ(segments->selection(), 0);
+    EXPECT_EQ(actions, 0);
+    EXPECT_EQ(f.applied, 2);
+}
+
+TEST(SettingsWindow, GeneralOptionsFollowTheStoredValues) {
+    SettingsFixture f;
+    f.start();
+    vl::ConnectionsPage page(*f.model, f.pageOptions());
+    auto* notifications = page.findChild<QAbstractButton*>("agent-notifications");
+    ASSERT_NE(notifications, nullptr);
+    EXPECT_TRUE(notifications->isChecked());
+    notifications->click();
+    EXPECT_FALSE(f.defaults.boolValue("agentNotificationsEnabled", true));
+    f.defaults.setValue("agentNotificationsEnabled", true);
+    EXPECT_TRUE(notifications->isChecked());
+
+    auto* sessionUI = page.findChild<QComboBox*>("session-default-ui");
+    ASSERT_NE(sessionUI, nullptr);
+    EXPECT_EQ(sessionUI->currentData().toString(), "auto");
+    f.defaults.setValue("session.defaultUI", "terminal");
+    EXPECT_EQ(sessionUI->currentText(), "终端优先");
+}
+
+// Renders every page to PNG when VL_SETTINGS_PNG names a folder (to look at them).
+TEST(SettingsWindow, RendersEveryPage) {
+    const QString out = qEnvironmentVariable("VL_SETTINGS_PNG");
+    if (out.isEmpty())
+        GTEST_SKIP() << "VL_SETTINGS_PNG not set";
+    SettingsFixture f;
+    f.start();
+    f.model->saveProfile(vl::ConnectionSettings(QUuid::createUuid(), "ws://192.168.1.20:7400", "", "pw", "",
+                                                "工作室 Mac", vl::ConnectionMode::direct),
+                         false);
+    f.model->saveProfile(vl::ConnectionSettings(QUuid::createUuid(), "wss://relay.example.com/r/abc", "h-2",
+                                                "pw", "", "", vl::ConnectionMode::relay),
+                         false);
+    ConnectionSettingsView view(*f.model, f.pageOptions());
+    view.show();
+    QDir().mkpath(out);
+    auto shoot = [&](const QString& name) {
+        QTest::qWait(50);
+        view.grab().save(QDir(out).filePath(name + ".png"));
+    };
+    shoot("connections-new");
+    vl::ConnectionsPage* page = view.connectionsPage();
+    page->edit(f.model->profiles().first());
+    page->advancedToggle()->setChecked(true);
+    page->tlsSwitch()->setChecked(true);
+    shoot("connections-editing");
+    for (QScrollArea* scroll : page->findChildren<QScrollArea*>()) {
+        if (scroll->widget() == page->form()) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            shoot("connections-general");
+            scroll->verticalScrollBar()->setValue(0);
+        }
+    }
+    page->reset();
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost);
+    const QString port = QString::number(closed.serverPort());
+    closed.close();
+    page->relayField()->setText("127.0.0.1");
+    page->portField()->setText(port);
+    page->secretField()->setText("pw");
+    page->testConnection(false);
+    shoot("connections-testing");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->checking(); }, deadline));
+    shoot("connections-failed");
+    for (const auto& category : ConnectionSettingsView::categories()) {
+        if (category.tag == 0)
+            continue;
+        view.setCategory(category.tag);
+        shoot(QStringLiteral("page-%1").arg(category.tag));
+    }
+
+    SettingsFixture g;
+    std::promise<void> release = g.startLoading();
+    {
+        ConnectionSettingsView loading(*g.model, g.pageOptions());
+        loading.show();
+        QTest::qWait(50);
+        loading.grab().save(QDir(out).filePath("connections-loading.png"));
+    }
+    release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !g.model->loadingConnections(); }, deadline));
+}
