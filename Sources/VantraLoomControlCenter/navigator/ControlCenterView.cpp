@@ -12,8 +12,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -128,13 +128,15 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
     header->addLayout(titles);
     header->addStretch();
 
-    // Commands whose windows are not part of this application yet stay visible but disabled.
+    // The topology diagram is not part of this application yet: its button stays visible but
+    // disabled rather than opening an empty popover.
     QToolButton* topology =
         headerButton(QStringLiteral("network"), QStringLiteral("拓扑"), QStringLiteral("连接拓扑"));
     topology->setEnabled(false);
     QToolButton* desktop = headerButton(QStringLiteral("desktopcomputer"), QStringLiteral("桌面"),
                                         QStringLiteral("打开当前 Host 的远程桌面"));
-    desktop->setEnabled(false);
+    desktop->setAccessibleName(QStringLiteral("远程桌面"));
+    connect(desktop, &QToolButton::clicked, m_model, &ControlCenterModel::openDesktop);
     QToolButton* create = headerButton(QStringLiteral("plus.bubble"), QStringLiteral("新建对话"),
                                        QStringLiteral("在当前 Host 新建 Agent 会话（Ctrl+N）"));
     create->setText(QStringLiteral("新建对话"));
@@ -213,22 +215,51 @@ void ControlCenterView::newSession() {
     openNewSession(*m_model, this);
 }
 
+namespace {
+
+// The one "new-session" window of the application, whoever opened it.
+QPointer<QWidget>& newSessionWindow() {
+    static QPointer<QWidget> window;
+    return window;
+}
+
+} // namespace
+
 void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* parent) {
-    model.prepareNewSession();
-    if (MacSessionCreation* creator = model.sessionCreator()) {
-        auto* dialog = new NewSessionView(creator, parent->window());
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setObjectName(QStringLiteral("new-session"));
-        dialog->show();
-        dialog->raise();
-        dialog->activateWindow();
+    QPointer<QWidget>& shown = newSessionWindow();
+    MacSessionCreation* current = model.sessionCreator();
+    if (shown && current && current->phase() == MacSessionCreation::Phase::creating) {
+        // A running creation is never replaced: its window comes forward instead.
+        shown->show();
+        shown->raise();
+        shown->activateWindow();
         return;
     }
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("新建对话"), QStringLiteral("新建对话"),
-                    QMessageBox::Ok, parent);
-    box.setInformativeText(model.sessionCreationError().value_or(QString()));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    // The window goes before the workflow it shows is replaced, so it never outlives it.
+    delete shown.data();
+    model.prepareNewSession();
+    QWidget* window = nullptr;
+    if (MacSessionCreation* creator = model.sessionCreator()) {
+        window = new NewSessionView(creator, parent->window());
+    } else {
+        // No workflow: the window says why instead.
+        window = new QWidget(parent->window(), Qt::Window);
+        window->setWindowTitle(QStringLiteral("新建对话"));
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(24, 24, 24, 24);
+        auto* reason = new QLabel(
+            model.sessionCreationError().value_or(QStringLiteral("请先从会话列表选择一个 Host。")));
+        reason->setTextFormat(Qt::PlainText);
+        reason->setWordWrap(true);
+        layout->addWidget(reason);
+        window->setFixedWidth(440);
+    }
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(QStringLiteral("new-session"));
+    shown = window;
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void ControlCenterView::rebuildTabs() {

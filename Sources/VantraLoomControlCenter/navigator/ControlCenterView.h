@@ -29,11 +29,14 @@ public:
 
     // The English one-line summary of the agents' states.
     static QString statusLine(const QList<AgentRecord>& agents);
-    // Prepares the new-session workflow and opens its window (or says why none can be made).
+    // Prepares the new-session workflow and opens its window ("new-session", one for the
+    // application), or a window that says why none can be made. A running creation's window is
+    // brought forward instead.
     static void openNewSession(ControlCenterModel& model, QWidget* parent);
+    // openNewSession from this view: the header button, the empty panel and the New command.
+    void newSession();
 
 private:
-    void newSession();
     void rebuildTabs();
     void rebuildContent();
     void updateFooter();
