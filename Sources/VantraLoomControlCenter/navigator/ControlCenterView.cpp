@@ -3,12 +3,14 @@
 #include "app/AgentRecord.h"
 #include "app/ControlCenterModel.h"
 #include "connections/MacConnectionCatalog.h"
+#include "lan/RelayTopologyView.h"
 #include "navigator/MacSessionCreation.h"
 #include "navigator/NewSessionView.h"
 #include "platform/Symbols.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -128,11 +131,15 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
     header->addLayout(titles);
     header->addStretch();
 
-    // The topology diagram is not part of this application yet: its button stays visible but
-    // disabled rather than opening an empty popover.
     QToolButton* topology =
         headerButton(QStringLiteral("network"), QStringLiteral("拓扑"), QStringLiteral("连接拓扑"));
-    topology->setEnabled(false);
+    topology->setCheckable(true);
+    connect(topology, &QToolButton::toggled, this, [this, topology](bool show) {
+        if (show)
+            showTopology(topology);
+        else if (m_topologyPopover)
+            m_topologyPopover->hide();
+    });
     QToolButton* desktop = headerButton(QStringLiteral("desktopcomputer"), QStringLiteral("桌面"),
                                         QStringLiteral("打开当前 Host 的远程桌面"));
     desktop->setAccessibleName(QStringLiteral("远程桌面"));
@@ -452,6 +459,32 @@ void ControlCenterView::updateFooter() {
     m_hubDot->setFixedSize(7, 7);
     delete fresh;
     m_hubStatus->setText(m_model->phoneHubStatus());
+}
+
+void ControlCenterView::showTopology(QToolButton* button) {
+    if (!m_topologyPopover) {
+        // A popup closes itself on any click outside it; the button follows it closed.
+        m_topologyPopover = new QFrame(this, Qt::Popup);
+        m_topologyPopover->setObjectName(QStringLiteral("topology-popover"));
+        m_topologyPopover->setFrameShape(QFrame::StyledPanel);
+        auto* layout = new QVBoxLayout(m_topologyPopover);
+        layout->setContentsMargins(20, 20, 20, 20);
+        layout->addWidget(new ConnectionTopologyView(*m_model, m_topologyPopover));
+        m_topologyPopover->setFixedWidth(600);
+        m_topologyPopover->installEventFilter(this);
+    }
+    m_topologyButton = button;
+    m_topologyPopover->adjustSize();
+    m_topologyPopover->move(button->mapToGlobal(QPoint(button->width() / 2 - 300, button->height())));
+    m_topologyPopover->show();
+}
+
+bool ControlCenterView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_topologyPopover && event->type() == QEvent::Hide && m_topologyButton) {
+        QSignalBlocker blocker(m_topologyButton);
+        m_topologyButton->setChecked(false);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace vl

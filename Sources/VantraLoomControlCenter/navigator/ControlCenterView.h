@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -9,6 +10,8 @@ class QLabel;
 class QStackedLayout;
 class QVBoxLayout;
 class QPushButton;
+class QFrame;
+class QToolButton;
 
 namespace vl {
 
@@ -36,7 +39,12 @@ public:
     // openNewSession from this view: the header button, the empty panel and the New command.
     void newSession();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Opens the relay-topology popover under the button; dismissing it unchecks the button.
+    void showTopology(QToolButton* button);
     void rebuildTabs();
     void rebuildContent();
     void updateFooter();
@@ -50,6 +58,8 @@ private:
     QWidget* m_contentWidget = nullptr;
     QLabel* m_hubDot = nullptr;
     QLabel* m_hubStatus = nullptr;
+    QPointer<QFrame> m_topologyPopover;
+    QPointer<QToolButton> m_topologyButton;
 };
 
 } // namespace vl
