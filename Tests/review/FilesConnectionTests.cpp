@@ -310,4 +310,18 @@ TEST_F(FilesConnection, SilentRepositoryListFallsBackToTheLegacySnapshot) {
     EXPECT_EQ(window->message()->text(), "读取改动超时，请点击刷新重试；旧版 Host 需要更新。");
 }
 
+// A connection lost while a snapshot was loading says so in the detail area.
+TEST_F(FilesConnection, LossWhileASnapshotLoadsIsReported) {
+    host.repositoriesReply = {{"repositories", MessagePackValue::fromArray({MessagePackValue::fromMap(
+                                                   {{"repository", TestRelayServer::str("app")},
+                                                    {"repositoryPath", TestRelayServer::str(root)},
+                                                    {"branch", TestRelayServer::str("main")}})})}};
+    window->presentChanges("s1", profile);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->pendingSnapshots() == 1 && host.connection(); }, 15000));
+    host.connection()->abort();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->connection() == nullptr; }, 15000));
+    EXPECT_EQ(window->pendingSnapshots(), 0);
+    EXPECT_EQ(window->message()->text(), "无法连接 Host，请检查连接后重新打开。");
+}
+
 } // namespace

@@ -899,8 +899,12 @@ void TerminalFilePreview::client(VantraloomClient* client, const ConnectionState
         changedState.kind() != ConnectionState::Kind::disconnected) {
         return;
     }
+    const bool loading = !snapshotRequests_.empty();
     disconnect();
     treeStatus_->setText(QStringLiteral("Host 已断开，请重新打开。"));
+    if (loading) {
+        reportInDetail(QStringLiteral("无法连接 Host，请检查连接后重新打开。"));
+    }
 }
 
 void TerminalFilePreview::clientIsReady(VantraloomClient* client) {
