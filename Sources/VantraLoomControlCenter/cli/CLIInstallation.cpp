@@ -69,11 +69,8 @@ void makeFolder(const QString& path, mode_t mode) {
     }
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw PlatformFailure::fromErrno();
-    }
+// Writes all of `bytes` to `fd`; on failure closes `fd` and throws.
+void writeAll(int fd, const QByteArray& bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
@@ -87,6 +84,14 @@ void writeFile(const QString& path, const QByteArray& bytes) {
         }
         done += n;
     }
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw PlatformFailure::fromErrno();
+    }
+    writeAll(fd, bytes);
     if (::close(fd) != 0) {
         throw PlatformFailure::fromErrno();
     }
@@ -254,19 +259,7 @@ void CLIInstallation::configureShellPath() const {
         if (fd < 0) {
             throw PlatformFailure::fromErrno();
         }
-        qsizetype done = 0;
-        while (done < block.size()) {
-            const ssize_t n = ::write(fd, block.constData() + done, static_cast<size_t>(block.size() - done));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                const int error = n < 0 ? errno : EIO;
-                ::close(fd);
-                throw PlatformFailure(PlatformError::posix(error));
-            }
-            done += n;
-        }
+        writeAll(fd, block);
         ::close(fd);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "connections/MacConnectionCatalog.h"
 #include "navigator/ControlCenterView.h"
+#include "platform/DotView.h"
 #include "platform/Symbols.h"
 #include "platform/Theme.h"
 #include "platform/UUIDText.h"
@@ -47,26 +48,6 @@ void setTone(QWidget* widget, Theme::Tone tone) {
     widget->setPalette(palette);
 }
 
-// A filled circle of one colour.
-class Dot : public QWidget {
-public:
-    Dot(int size, QColor color, QWidget* parent) : QWidget(parent), m_color(std::move(color)) {
-        setFixedSize(size, size);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color);
-        painter.drawEllipse(rect());
-    }
-
-private:
-    QColor m_color;
-};
-
 QWidget* groupHeader(const SessionDirectory::Group& group, QWidget* parent) {
     auto* header = new QWidget(parent);
     header->setToolTip(group.title);
@@ -96,7 +77,7 @@ QWidget* groupHeader(const SessionDirectory::Group& group, QWidget* parent) {
         badge->setToolTip(QString::number(attention) + QStringLiteral(" 个会话需要处理"));
         layout->addWidget(badge);
     } else if (const int working = group.working(); working >= 1) {
-        auto* dot = new Dot(6, Theme::color(Theme::Tone::green, header->palette()), header);
+        auto* dot = new DotView(6, Theme::color(Theme::Tone::green, header->palette()), header);
         dot->setObjectName(QStringLiteral("workingDot"));
         dot->setToolTip(QString::number(working) + QStringLiteral(" 个会话工作中"));
         layout->addWidget(dot);
@@ -113,7 +94,7 @@ QWidget* rowView(const SessionDirectory::Row& row, QWidget* parent) {
     auto* layout = new QHBoxLayout(view);
     layout->setContentsMargins(4, 2, 4, 2);
     layout->setSpacing(8);
-    auto* dot = new Dot(7, SessionNavigatorSidebar::statusColor(row.agent.status, view->palette()), view);
+    auto* dot = new DotView(7, SessionNavigatorSidebar::statusColor(row.agent.status, view->palette()), view);
     dot->setObjectName(QStringLiteral("statusDot"));
     layout->addWidget(dot);
     auto* texts = new QVBoxLayout;

@@ -9,6 +9,7 @@
 #include "connections/MacConnectionStore.h"
 #include "infrastructure/AppDiagnostics.h"
 #include "platform/ActivityIndicator.h"
+#include "platform/DotView.h"
 #include "platform/Paths.h"
 #include "platform/Symbols.h"
 #include "platform/UUIDText.h"
@@ -83,28 +84,6 @@ protected:
 
 private:
     QColor m_color;
-};
-
-// The 6 x 6 dot before the status text.
-class StatusDot : public QWidget {
-public:
-    explicit StatusDot(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(6, 6); }
-    void setColor(const QColor& color) {
-        m_color = color;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color);
-        painter.drawEllipse(rect());
-    }
-
-private:
-    QColor m_color = grey(1, 0.3);
 };
 
 // Keeps the overlay on the terminal's rectangle.
@@ -385,7 +364,8 @@ void TerminalSessionController::buildViews() {
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(16, 10, 16, 10);
     barLayout->setSpacing(12);
-    auto* dot = new StatusDot(bar);
+    // The 6 x 6 dot before the status text.
+    auto* dot = new DotView(6, grey(1, 0.3), bar);
     m_statusDot = dot;
     m_status = new QLabel(bar);
     m_status->setTextFormat(Qt::PlainText);
@@ -438,7 +418,7 @@ bool TerminalSessionController::isFirstScreenTimerRunning() const {
 void TerminalSessionController::setStatus(const QString& text, const QColor& color) {
     m_status->setText(text);
     m_statusColor = color;
-    static_cast<StatusDot*>(m_statusDot)->setColor(color);
+    static_cast<DotView*>(m_statusDot)->setColor(color);
     emit stateChanged();
 }
 

@@ -405,40 +405,39 @@ void WebSocketConnection::receive(RelayWebSocket::ReceiveHandler handler) {
     }
 }
 
-void WebSocketConnection::send(Message message, RelayWebSocket::CompletionHandler handler) {
+bool WebSocketConnection::admitWrite(std::optional<Message>& message,
+                                     RelayWebSocket::CompletionHandler& handler) {
     if (!m_stopped && m_phase != Phase::open && m_options.holdUntilOpen) {
         m_held.push_back({std::move(message), std::move(handler)});
-        return;
+        return false;
     }
     if (!m_stopped && m_ended) {
         WebSocketSession::complete(std::move(handler), abortedSendError(true));
-        return;
+        return false;
     }
     if (m_stopped || m_phase != Phase::open) {
         WebSocketSession::complete(std::move(handler),
                                    m_stopped ? m_terminalError
                                              : PlatformError::url(PlatformError::cannotConnectToHost));
+        return false;
+    }
+    return true;
+}
+
+void WebSocketConnection::send(Message message, RelayWebSocket::CompletionHandler handler) {
+    std::optional<Message> pending(std::move(message));
+    if (!admitWrite(pending, handler)) {
         return;
     }
-    const QByteArray frame = WebSocketSession::messageFrame(message);
+    const QByteArray frame = WebSocketSession::messageFrame(*pending);
     m_queuedBytes += frame.size();
     m_writes.push_back({m_queuedBytes, std::move(handler)});
     m_socket->write(frame);
 }
 
 void WebSocketConnection::sendPing(RelayWebSocket::CompletionHandler handler) {
-    if (!m_stopped && m_phase != Phase::open && m_options.holdUntilOpen) {
-        m_held.push_back({std::nullopt, std::move(handler)});
-        return;
-    }
-    if (!m_stopped && m_ended) {
-        WebSocketSession::complete(std::move(handler), abortedSendError(true));
-        return;
-    }
-    if (m_stopped || m_phase != Phase::open) {
-        WebSocketSession::complete(std::move(handler),
-                                   m_stopped ? m_terminalError
-                                             : PlatformError::url(PlatformError::cannotConnectToHost));
+    std::optional<Message> noMessage;
+    if (!admitWrite(noMessage, handler)) {
         return;
     }
     const WebSocketSession::Ping ping = m_session.ping(std::move(handler), m_options.pongTimeout, this);

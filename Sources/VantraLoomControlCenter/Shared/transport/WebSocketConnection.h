@@ -160,6 +160,9 @@ private:
     void failWithClose(int code, const Failure& failure);
     bool isEnding() const { return m_stopped || m_ended.has_value(); }
     PlatformError abortedSendError(bool wasOpen) const;
+    // True when a message (or, without one, a ping) may be written now. Otherwise it was held
+    // until the connection opens or its handler was completed with the reason it cannot be sent.
+    bool admitWrite(std::optional<Message>& message, RelayWebSocket::CompletionHandler& handler);
     void stop(const Failure& failure);
 
     Options m_options;
