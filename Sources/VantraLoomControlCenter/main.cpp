@@ -4,19 +4,17 @@
 #include "BuildConfig.h"
 #include "Shared/client/ConnectionDiagnostics.h"
 #include "app/ControlCenterModel.h"
+#include "app/MacNotificationAppDelegate.h"
+#include "app/VantraLoomControlCenterApp.h"
 #include "cli/MacCLIInstaller.h"
 #include "infrastructure/AppDiagnostics.h"
-#include "infrastructure/CheckAppUpdateButton.h"
-#include "infrastructure/MacAppControl.h"
 #include "infrastructure/MacAppUpdater.h"
 #include "navigator/ControlCenterView.h"
-#include "platform/Paths.h"
+#include "platform/Symbols.h"
 #include "settings/ConnectionSettingsView.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QMainWindow>
-#include <QMenu>
 #include <QMenuBar>
 #include <QProcessEnvironment>
 #include <QSystemTrayIcon>
@@ -35,21 +33,14 @@ int main(int argc, char** argv) {
     vl::AppDiagnostics::shared().record(QStringLiteral("app.started"),
                                         {{QStringLiteral("version"), QStringLiteral(VL_VERSION)},
                                          {QStringLiteral("build"), QStringLiteral(VL_BUILD_NUMBER)}});
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
-        vl::AppDiagnostics::shared().record(QStringLiteral("app.stopping"));
-        vl::AppDiagnostics::shared().finishPendingWrites();
-    });
+    vl::MacNotificationAppDelegate::Services services = vl::MacNotificationAppDelegate::Services::standard();
+    services.startUpdater = [] { vl::MacAppUpdater::shared().start(); };
+    services.startCLIInstaller = [] { vl::MacCLIInstaller::shared().start(); };
+    vl::MacNotificationAppDelegate::installTermination(app, services);
 
-    vl::MacAppUpdater::shared().start();
-
-    // The agent context document: VL_CONTEXT_STATE when set, else ~/.vantraloom/context.json.
-    const QString contextState =
-        QProcessEnvironment::systemEnvironment().value(QStringLiteral("VL_CONTEXT_STATE"));
     vl::ControlCenterModel::Options options;
     options.contextPath =
-        contextState.isEmpty()
-            ? QDir(vl::Paths::vantraloomDirectory()).filePath(QStringLiteral("context.json"))
-            : contextState;
+        vl::MacNotificationAppDelegate::defaultContextPath(QProcessEnvironment::systemEnvironment());
     options.startServices = true;
     vl::ControlCenterModel model(std::move(options));
 
@@ -64,23 +55,24 @@ int main(int argc, char** argv) {
         settings->activateWindow();
     };
     window.setCentralWidget(view);
-    QMenu* appMenu = window.menuBar()->addMenu(QStringLiteral("VantraLoom"));
-    appMenu->addAction(new vl::CheckAppUpdateButton(vl::MacAppUpdater::shared(), appMenu));
-    appMenu->addAction(QStringLiteral("设置…"), QKeySequence::Preferences, [settings] {
-        settings->show();
-        settings->raise();
-        settings->activateWindow();
-    });
-    appMenu->addSeparator();
-    appMenu->addAction(QStringLiteral("退出 VantraLoom"), QKeySequence::Quit, &app, &QCoreApplication::quit);
+    vl::VantraLoomControlCenterApp::installMenuCommands(
+        window.menuBar(), {&model, view, &vl::MacAppUpdater::shared(), [settings] {
+                               settings->show();
+                               settings->raise();
+                               settings->activateWindow();
+                           }});
     window.show();
 
     // The menu-bar extra: a tray icon whose tooltip is the menu title, where the desktop has a tray.
-    QSystemTrayIcon tray(QApplication::windowIcon());
+    QSystemTrayIcon tray;
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray.setToolTip(model.menuTitle());
-        QObject::connect(&model, &vl::ControlCenterModel::agentsChanged, &tray,
-                         [&tray, &model] { tray.setToolTip(model.menuTitle()); });
+        const auto label = [&tray, &model] {
+            tray.setIcon(vl::Symbols::icon(vl::VantraLoomControlCenterApp::menuBarSymbol(model.agents()),
+                                           QApplication::palette().windowText().color()));
+            tray.setToolTip(model.menuTitle());
+        };
+        label();
+        QObject::connect(&model, &vl::ControlCenterModel::agentsChanged, &tray, label);
         QObject::connect(&tray, &QSystemTrayIcon::activated, &window, [&window] {
             window.show();
             window.raise();
@@ -89,16 +81,7 @@ int main(int argc, char** argv) {
         tray.show();
     }
 
-    // Launch finished: the companion-tool manager, then the app-control socket. A socket that
-    // cannot be opened is recorded and the application carries on without it.
-    vl::MacCLIInstaller::shared().start();
-    try {
-        vl::MacAppControl::shared().start(
-            QDir(vl::Paths::vantraloomDirectory()).filePath(QStringLiteral("app-control.sock")));
-    } catch (const vl::Error&) {
-        vl::AppDiagnostics::shared().record(QStringLiteral("app.control_unavailable"));
-    }
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { vl::MacAppControl::shared().stop(); });
+    vl::MacNotificationAppDelegate::applicationDidFinishLaunching(services);
 
     const int status = app.exec();
     delete settings;

@@ -374,13 +374,19 @@ TEST(ControlCenterModel, LocalTapsNeedTheSessionStillListed) {
     EXPECT_EQ(opened[0].profile, std::nullopt);
 }
 
-TEST(ControlCenterModelDesktop, WithoutAProfileOrLocalSettingsNoDesktopOpens) {
+// The failure is the desktop's own alert, never a notification error with a notification's title.
+TEST(ControlCenterModelDesktop, WithoutAProfileOrLocalSettingsNoDesktopOpensAndItsOwnAlertSaysWhy) {
     ModelFixture fixture;
     ControlCenterModel::Options options = fixture.options();
     options.startServices = false;
     options.profiles = QList<ConnectionSettings>();
+    QStringList alerts;
+    options.presentAlert = [&alerts](const QString& text, const QString& informative) {
+        alerts << text + "|" + informative;
+    };
     ControlCenterModel model(std::move(options));
     model.openDesktop();
-    EXPECT_EQ(model.notificationError(), ControlCenterModel::desktopProfileErrorText);
+    EXPECT_EQ(alerts, QStringList{ControlCenterModel::desktopProfileErrorText + "|"});
+    EXPECT_EQ(model.notificationError(), std::nullopt);
     EXPECT_EQ(model.desktops().count(), 0);
 }

@@ -3,6 +3,8 @@
 #include "Support/QtPrinters.h"
 #include "Support/TestRelayServer.h"
 #include "app/ControlCenterModel.h"
+#include "desktop/MacRemoteDesktopWindow.h"
+#include "desktop/RemoteDesktopWindows.h"
 #include "navigator/ControlCenterView.h"
 #include "navigator/MacSessionCreation.h"
 #include "platform/UUIDText.h"
@@ -133,6 +135,19 @@ TEST(ControlCenterView, ListsTheRelaysAgentsAndOpensARowAsAnAttachedTerminalWind
     EXPECT_TRUE(texts.contains("已连接 · Studio"));
     QAbstractButton* hostTab = buttonWithText(&view, "Studio");
     ASSERT_NE(hostTab, nullptr);
+
+    // The desktop button opens the selected Host's viewer, once per profile.
+    QToolButton* desktop = nullptr;
+    for (QToolButton* button : view.findChildren<QToolButton*>())
+        if (button->toolTip() == "打开当前 Host 的远程桌面")
+            desktop = button;
+    ASSERT_NE(desktop, nullptr);
+    ASSERT_TRUE(desktop->isEnabled());
+    desktop->click();
+    desktop->click();
+    ASSERT_EQ(model.desktops().count(), 1);
+    model.desktops().window(profile.profileID)->close();
+    EXPECT_EQ(model.desktops().count(), 0);
     EXPECT_TRUE(hostTab->isChecked());
     EXPECT_FALSE(buttonWithText(&view, "本机")->isChecked());
 
@@ -208,8 +223,10 @@ TEST(ControlCenterModelNewSession, ACreatedSessionJoinsTheListAndOpensInItsWindo
     options.loadLocalAgents = [] { return QList<AgentRecord>(); };
     options.loadConnections = [profile] { return QList<ConnectionSettings>{profile}; };
     ControlCenterModel model(std::move(options));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return model.state() == ControlCenterModel::LoadState::ready(); }, deadline));
+    // Ready alone may still be this computer's list, before the saved profiles are loaded.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model.activeProfile() && model.state() == ControlCenterModel::LoadState::ready(); },
+        deadline));
 
     model.prepareNewSession();
     vl::MacSessionCreation* creator = model.sessionCreator();
@@ -229,11 +246,27 @@ TEST(ControlCenterModelNewSession, ACreatedSessionJoinsTheListAndOpensInItsWindo
     EXPECT_EQ(model.agents()[0].sessionId, "pty-7");
     model.terminals().value(key)->close();
 
-    // Without a profile and without the companion tool's settings there is nothing to create on.
+    // Without a profile and without the companion tool's settings there is nothing to create on:
+    // the new-session window says so.
     model.selectProfile(std::nullopt);
-    model.prepareNewSession();
+    ControlCenterView view(&model);
+    view.newSession();
     EXPECT_EQ(model.sessionCreator(), nullptr);
     EXPECT_EQ(model.sessionCreationError(),
               "无法读取本机 Host 的连接信息。请在设置中配置 CLI 与 Host，或选择已连接的 Host 标签后新建。");
+    QWidget* notice = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "new-session" && widget->isVisible())
+            notice = widget;
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(labelTexts(notice).contains(*model.sessionCreationError()));
+    savePng(notice, "new-session-unavailable");
+    // Asked again, it is replaced, never doubled.
+    view.newSession();
+    QApplication::processEvents();
+    int shown = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        shown += widget->objectName() == "new-session" && widget->isVisible();
+    EXPECT_EQ(shown, 1);
     model.disconnectTerminals();
 }

@@ -208,15 +208,7 @@ void ControlCenterModel::showNotificationError(const QString& message) {
         [self, message] {
             if (!self)
                 return;
-            if (self->m_presentAlert) {
-                self->m_presentAlert(QStringLiteral("无法打开通知中的会话"), message);
-            } else {
-                QMessageBox box(QMessageBox::Warning, QStringLiteral("无法打开通知中的会话"),
-                                QStringLiteral("无法打开通知中的会话"));
-                box.setInformativeText(message);
-                box.setTextFormat(Qt::PlainText);
-                box.exec();
-            }
+            self->presentAlert(QStringLiteral("无法打开通知中的会话"), message);
         },
         Qt::QueuedConnection);
 }
@@ -230,7 +222,8 @@ void ControlCenterModel::openDesktop() {
             local.hostID = TerminalLaunch::localHostId(environment());
             profile = std::move(local);
         } catch (const std::exception&) {
-            showNotificationError(desktopProfileErrorText);
+            // Its own alert: this is no notification's failure, so the notification error stays.
+            presentAlert(desktopProfileErrorText, QString());
             return;
         }
     }
@@ -417,14 +410,17 @@ void ControlCenterModel::present(TerminalWindowController* window, const QString
 }
 
 void ControlCenterModel::showOpenFailure(const QString& message) {
+    presentAlert(QStringLiteral("Unable to open terminal"), message);
+}
+
+void ControlCenterModel::presentAlert(const QString& text, const QString& informativeText) {
     if (m_presentAlert) {
-        m_presentAlert(QStringLiteral("Unable to open terminal"), message);
+        m_presentAlert(text, informativeText);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Unable to open terminal"),
-                    QStringLiteral("Unable to open terminal"));
-    box.setInformativeText(message);
+    QMessageBox box(QMessageBox::Warning, text, text);
     box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(informativeText);
     box.exec();
 }
 

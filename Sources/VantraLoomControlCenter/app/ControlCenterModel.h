@@ -297,6 +297,8 @@ private:
                         const std::optional<MacNotificationRoute>& route);
     void present(TerminalWindowController* window, const QString& key);
     void showOpenFailure(const QString& message);
+    // A warning alert through the injected presenter, else a modal message box (plain text).
+    void presentAlert(const QString& text, const QString& informativeText);
     // Opens the taps that waited, once the profiles and the first local agents are known.
     void openHeldRoutes();
     bool routesCanOpen() const;

@@ -128,13 +128,15 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
     header->addLayout(titles);
     header->addStretch();
 
-    // Commands whose windows are not part of this application yet stay visible but disabled.
+    // The topology diagram is not part of this application yet: its button stays visible but
+    // disabled rather than opening an empty popover.
     QToolButton* topology =
         headerButton(QStringLiteral("network"), QStringLiteral("拓扑"), QStringLiteral("连接拓扑"));
     topology->setEnabled(false);
     QToolButton* desktop = headerButton(QStringLiteral("desktopcomputer"), QStringLiteral("桌面"),
                                         QStringLiteral("打开当前 Host 的远程桌面"));
-    desktop->setEnabled(false);
+    desktop->setAccessibleName(QStringLiteral("远程桌面"));
+    connect(desktop, &QToolButton::clicked, m_model, &ControlCenterModel::openDesktop);
     QToolButton* create = headerButton(QStringLiteral("plus.bubble"), QStringLiteral("新建对话"),
                                        QStringLiteral("在当前 Host 新建 Agent 会话（Ctrl+N）"));
     create->setText(QStringLiteral("新建对话"));
@@ -210,6 +212,7 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
 }
 
 void ControlCenterView::newSession() {
+<<<<<<< HEAD
     openNewSession(*m_model, this);
 }
 
@@ -217,6 +220,22 @@ void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* paren
     model.prepareNewSession();
     if (MacSessionCreation* creator = model.sessionCreator()) {
         auto* dialog = new NewSessionView(creator, parent->window());
+=======
+    MacSessionCreation* current = m_model->sessionCreator();
+    if (m_newSessionWindow && current && current->phase() == MacSessionCreation::Phase::creating) {
+        // A running creation is never replaced: its window comes forward instead.
+        m_newSessionWindow->show();
+        m_newSessionWindow->raise();
+        m_newSessionWindow->activateWindow();
+        return;
+    }
+    // The window goes before the workflow it shows is replaced, so it never outlives it.
+    delete m_newSessionWindow.data();
+    m_model->prepareNewSession();
+    if (MacSessionCreation* creator = m_model->sessionCreator()) {
+        auto* dialog = new NewSessionView(creator, window());
+        m_newSessionWindow = dialog;
+>>>>>>> shell
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setObjectName(QStringLiteral("new-session"));
         dialog->show();
@@ -224,11 +243,31 @@ void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* paren
         dialog->activateWindow();
         return;
     }
+<<<<<<< HEAD
     QMessageBox box(QMessageBox::Warning, QStringLiteral("新建对话"), QStringLiteral("新建对话"),
                     QMessageBox::Ok, parent);
     box.setInformativeText(model.sessionCreationError().value_or(QString()));
     box.setTextFormat(Qt::PlainText);
     box.exec();
+=======
+    // No workflow: the window says why instead.
+    auto* notice = new QWidget(window(), Qt::Window);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setObjectName(QStringLiteral("new-session"));
+    notice->setWindowTitle(QStringLiteral("新建对话"));
+    auto* layout = new QVBoxLayout(notice);
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto* reason =
+        new QLabel(m_model->sessionCreationError().value_or(QStringLiteral("请先从会话列表选择一个 Host。")));
+    reason->setTextFormat(Qt::PlainText);
+    reason->setWordWrap(true);
+    layout->addWidget(reason);
+    notice->setFixedWidth(440);
+    m_newSessionWindow = notice;
+    notice->show();
+    notice->raise();
+    notice->activateWindow();
+>>>>>>> shell
 }
 
 void ControlCenterView::rebuildTabs() {

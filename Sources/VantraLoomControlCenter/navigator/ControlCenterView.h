@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -32,8 +33,11 @@ public:
     // Prepares the new-session workflow and opens its window (or says why none can be made).
     static void openNewSession(ControlCenterModel& model, QWidget* parent);
 
-private:
+    // Prepares a new-session workflow and shows its window ("new-session"), or says why there is
+    // none. The header button, the empty panel and the New command all come here.
     void newSession();
+
+private:
     void rebuildTabs();
     void rebuildContent();
     void updateFooter();
@@ -47,6 +51,7 @@ private:
     QWidget* m_contentWidget = nullptr;
     QLabel* m_hubDot = nullptr;
     QLabel* m_hubStatus = nullptr;
+    QPointer<QWidget> m_newSessionWindow;
 };
 
 } // namespace vl

@@ -38,9 +38,10 @@ public:
     static QString titleFor(const TerminalSessionController& session);
 
     // The menu's session commands while this window is active.
-    void showTerminalForSession();
-    void showChatForSession();
-    void showChangesForSession();
+    // Invokable: the menu sends them along the focus chain by name.
+    Q_INVOKABLE void showTerminalForSession();
+    Q_INVOKABLE void showChatForSession();
+    Q_INVOKABLE void showChangesForSession();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
