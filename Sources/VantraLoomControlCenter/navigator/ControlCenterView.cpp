@@ -12,7 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
+#include <QPointer>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -211,31 +211,34 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
     updateFooter();
 }
 
+namespace {
+// The one new-session window of the application ("new-session"), whichever window opened it.
+QPointer<QWidget>& newSessionWindow() {
+    static QPointer<QWidget> window;
+    return window;
+}
+} // namespace
+
 void ControlCenterView::newSession() {
-<<<<<<< HEAD
     openNewSession(*m_model, this);
 }
 
 void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* parent) {
-    model.prepareNewSession();
-    if (MacSessionCreation* creator = model.sessionCreator()) {
-        auto* dialog = new NewSessionView(creator, parent->window());
-=======
-    MacSessionCreation* current = m_model->sessionCreator();
-    if (m_newSessionWindow && current && current->phase() == MacSessionCreation::Phase::creating) {
+    QPointer<QWidget>& current = newSessionWindow();
+    MacSessionCreation* creator = model.sessionCreator();
+    if (current && creator && creator->phase() == MacSessionCreation::Phase::creating) {
         // A running creation is never replaced: its window comes forward instead.
-        m_newSessionWindow->show();
-        m_newSessionWindow->raise();
-        m_newSessionWindow->activateWindow();
+        current->show();
+        current->raise();
+        current->activateWindow();
         return;
     }
     // The window goes before the workflow it shows is replaced, so it never outlives it.
-    delete m_newSessionWindow.data();
-    m_model->prepareNewSession();
-    if (MacSessionCreation* creator = m_model->sessionCreator()) {
-        auto* dialog = new NewSessionView(creator, window());
-        m_newSessionWindow = dialog;
->>>>>>> shell
+    delete current.data();
+    model.prepareNewSession();
+    if (MacSessionCreation* created = model.sessionCreator()) {
+        auto* dialog = new NewSessionView(created, parent->window());
+        current = dialog;
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setObjectName(QStringLiteral("new-session"));
         dialog->show();
@@ -243,31 +246,23 @@ void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* paren
         dialog->activateWindow();
         return;
     }
-<<<<<<< HEAD
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("新建对话"), QStringLiteral("新建对话"),
-                    QMessageBox::Ok, parent);
-    box.setInformativeText(model.sessionCreationError().value_or(QString()));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-=======
     // No workflow: the window says why instead.
-    auto* notice = new QWidget(window(), Qt::Window);
+    auto* notice = new QWidget(parent->window(), Qt::Window);
     notice->setAttribute(Qt::WA_DeleteOnClose);
     notice->setObjectName(QStringLiteral("new-session"));
     notice->setWindowTitle(QStringLiteral("新建对话"));
     auto* layout = new QVBoxLayout(notice);
     layout->setContentsMargins(24, 24, 24, 24);
     auto* reason =
-        new QLabel(m_model->sessionCreationError().value_or(QStringLiteral("请先从会话列表选择一个 Host。")));
+        new QLabel(model.sessionCreationError().value_or(QStringLiteral("请先从会话列表选择一个 Host。")));
     reason->setTextFormat(Qt::PlainText);
     reason->setWordWrap(true);
     layout->addWidget(reason);
     notice->setFixedWidth(440);
-    m_newSessionWindow = notice;
+    current = notice;
     notice->show();
     notice->raise();
     notice->activateWindow();
->>>>>>> shell
 }
 
 void ControlCenterView::rebuildTabs() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -51,7 +50,6 @@ private:
     QWidget* m_contentWidget = nullptr;
     QLabel* m_hubDot = nullptr;
     QLabel* m_hubStatus = nullptr;
-    QPointer<QWidget> m_newSessionWindow;
 };
 
 } // namespace vl
