@@ -44,15 +44,17 @@ int main(int argc, char** argv) {
     options.startServices = true;
     vl::ControlCenterModel model(std::move(options));
 
-    QWidget* settings = vl::ConnectionSettingsView::makeWindow(model);
+    QWidget* settings = vl::ConnectionSettingsView::makeWindow(
+        model, {.applySessionWindowMode = [&model] { model.applySessionWindowMode(); }});
     QMainWindow window;
     window.setObjectName(QStringLiteral("sessions"));
     window.setWindowTitle(QStringLiteral("VantraLoom"));
     auto* view = new vl::ControlCenterView(&model);
-    view->openWindow = [settings](const QString&) {
-        settings->show();
-        settings->raise();
-        settings->activateWindow();
+    view->openWindow = [settings, &window](const QString& identifier) {
+        QWidget* target = identifier == QLatin1String("sessions") ? static_cast<QWidget*>(&window) : settings;
+        target->show();
+        target->raise();
+        target->activateWindow();
     };
     window.setCentralWidget(view);
     vl::VantraLoomControlCenterApp::installMenuCommands(

@@ -281,8 +281,7 @@ LaunchOutcome localLaunch(const AgentRecord& agent) {
 void ControlCenterModel::openStandalone(const AgentRecord& agent,
                                         const std::optional<ConnectionSettings>& profile,
                                         const std::optional<MacNotificationRoute>& route) {
-    const std::optional<QUuid> profileID =
-        profile ? std::optional<QUuid>(profile->profileID) : std::nullopt;
+    const std::optional<QUuid> profileID = profile ? std::optional<QUuid>(profile->profileID) : std::nullopt;
     const QString key = MacConnectionCatalog::terminalKey(profileID, agent.sessionId);
     const bool expected = navigatorMode();
     if (expected) {
@@ -447,7 +446,8 @@ void ControlCenterModel::applySessionWindowMode() {
             return;
         const std::optional<ConnectionSettings>& connection = session->connection();
         const QString key = MacConnectionCatalog::terminalKey(
-            connection ? std::optional<QUuid>(connection->profileID) : std::nullopt, session->agent().sessionId);
+            connection ? std::optional<QUuid>(connection->profileID) : std::nullopt,
+            session->agent().sessionId);
         present(new TerminalWindowController(std::move(session)), key);
         return;
     }

@@ -196,6 +196,8 @@ public:
     // navigator (the front-most standalone window's session becomes the visible one), or the
     // navigator's visible session back into a window of its own. Sessions stay connected.
     void applySessionWindowMode();
+    // The user defaults the model reads ("session.windowMode", ...).
+    UserDefaults& defaults() const;
     // The session navigator once it was needed; none before.
     SessionNavigatorWindow* sessionNavigator() const { return m_navigator.get(); }
 
@@ -334,7 +336,6 @@ private:
     void dropRemote();
     void sendSessionListRequest();
     QMap<QString, QString> environment() const;
-    UserDefaults& defaults() const;
 
     // Notification monitors, local agents and the phone/watch hub.
     void refreshNotificationMonitoring();

@@ -9,6 +9,7 @@ class QLabel;
 class QStackedLayout;
 class QVBoxLayout;
 class QPushButton;
+class QToolButton;
 
 namespace vl {
 
@@ -36,7 +37,13 @@ public:
     // none. The header button, the empty panel and the New command all come here.
     void newSession();
 
+    // The sessions button: the navigator in navigator mode, else the main window brought forward.
+    void showSessions();
+    QToolButton* navigatorButton() const { return m_navigatorButton; }
+
 private:
+    bool navigatorMode() const;
+    void updateNavigatorButton();
     void rebuildTabs();
     void rebuildContent();
     void updateFooter();
@@ -50,6 +57,7 @@ private:
     QWidget* m_contentWidget = nullptr;
     QLabel* m_hubDot = nullptr;
     QLabel* m_hubStatus = nullptr;
+    QToolButton* m_navigatorButton = nullptr;
 };
 
 } // namespace vl

@@ -39,6 +39,7 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("folder.fill"), QStringLiteral("folder.fill.svg")},
         {QStringLiteral("magnifyingglass"), QStringLiteral("magnifyingglass.svg")},
         {QStringLiteral("sidebar.left"), QStringLiteral("sidebar.left.svg")},
+        {QStringLiteral("macwindow"), QStringLiteral("macwindow.svg")},
         {QStringLiteral("doc.on.clipboard"), QStringLiteral("doc.on.clipboard.svg")},
         {QStringLiteral("doc.on.doc"), QStringLiteral("doc.on.doc.svg")},
         {QStringLiteral("exclamationmark.circle"), QStringLiteral("exclamationmark.circle.svg")},
