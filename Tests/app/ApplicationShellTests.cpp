@@ -84,8 +84,10 @@ TEST(ApplicationShell, LaunchOpensTheSocketInOrderAndQuitWritesStoppingAndRemove
     services.control = &control;
     services.diagnostics = &log;
     services.controlSocketPath = folder.filePath("app-control.sock");
+    services.controlHandler = [](const QJsonObject&) { return QtFuture::makeReadyFuture(QJsonObject()); };
     MacNotificationAppDelegate::applicationDidFinishLaunching(services);
     EXPECT_EQ(steps, (QStringList{"updater", "cli"}));
+    EXPECT_TRUE(bool(control.handler()));
     EXPECT_TRUE(control.isServing());
     EXPECT_TRUE(QFileInfo(services.controlSocketPath).exists());
 

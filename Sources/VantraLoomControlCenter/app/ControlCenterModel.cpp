@@ -109,6 +109,11 @@ ControlCenterModel::ControlCenterModel(Options options, QObject* parent)
 
     if (m_servicesEnabled) {
         MacLANAutomation::shared().model = this;
+        m_peer.lanHandler = [](const MessagePackValue::Map& args, const MacPeerPermission& permission,
+                               std::shared_ptr<MacPeerCancellation> cancellation,
+                               std::function<void(MessagePackValue::Map)> done) {
+            MacLANAutomation::shared().peer(args, permission, std::move(cancellation), std::move(done));
+        };
         m_timer = new QTimer(this);
         m_timer->setInterval(options.refreshInterval);
         QObject::connect(m_timer, &QTimer::timeout, this, &ControlCenterModel::refresh);

@@ -2,6 +2,7 @@
 
 #include "infrastructure/AppDiagnostics.h"
 #include "infrastructure/MacAppControl.h"
+#include "lan/MacLANAutomation.h"
 #include "lan/MacLANServices.h"
 #include "platform/Error.h"
 #include "platform/Paths.h"
@@ -35,6 +36,9 @@ MacNotificationAppDelegate::Services MacNotificationAppDelegate::Services::stand
     services.lan = &MacLANServices::shared();
     services.control = &MacAppControl::shared();
     services.diagnostics = &AppDiagnostics::shared();
+    services.controlHandler = [](const QJsonObject& request) {
+        return MacLANAutomation::shared().handle(request);
+    };
     services.controlSocketPath =
         QDir(Paths::vantraloomDirectory()).filePath(QStringLiteral("app-control.sock"));
     return services;
@@ -54,8 +58,8 @@ void MacNotificationAppDelegate::applicationDidFinishLaunching(const Services& s
         services.lan->resumeSavedServices();
     if (services.startCLIInstaller)
         services.startCLIInstaller();
-    // No app-control actions are installed yet: the server refuses every request with an
-    // error reply rather than leaving it unanswered.
+    if (services.control && services.controlHandler)
+        services.control->setHandler(services.controlHandler);
     if (services.control) {
         try {
             services.control->start(services.controlSocketPath);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFuture>
+#include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -26,6 +28,8 @@ public:
         MacLANServices* lan = nullptr;
         MacAppControl* control = nullptr;
         AppDiagnostics* diagnostics = nullptr;
+        // Answers the app-control requests (the LAN automation's actions).
+        std::function<QFuture<QJsonObject>(const QJsonObject& request)> controlHandler;
         // Where the app-control socket is opened.
         QString controlSocketPath;
 
@@ -37,8 +41,8 @@ public:
     // stands), else ~/.vantraloom/context.json.
     static QString defaultContextPath(const QProcessEnvironment& environment);
 
-    // Updater, LAN resume when "lan.startWithApp" is on, companion-tool manager, then the
-    // app-control socket; a socket that cannot be opened is recorded and the launch carries on.
+    // Updater, LAN resume when "lan.startWithApp" is on, companion-tool manager, the app-control
+    // handler, then the socket; a socket that cannot be opened is recorded and the launch carries on.
     static void applicationDidFinishLaunching(const Services& services);
     // "app.stopping", the socket, the LAN services (sharing before its relay), then the log is
     // flushed so the process can exit with everything written.

@@ -26,12 +26,14 @@ bool invoke(QObject* target, const char* action) {
     return target->metaObject()->method(index).invoke(target, Qt::DirectConnection);
 }
 
-// Session commands reach whichever window is in front, not only the main window, so their
-// shortcuts hold application-wide.
-QAction* addCommand(QMenu* menu, const QString& title, const QKeySequence& keys, std::function<void()> run) {
+// New and the desktop act from whichever window is in front (terminal windows have no menu
+// bar); the session commands keep to the main window, since the navigator window carries the same
+// shortcuts itself and two application-wide owners of one key would cancel each other out.
+QAction* addCommand(QMenu* menu, const QString& title, const QKeySequence& keys, Qt::ShortcutContext context,
+                    std::function<void()> run) {
     QAction* action = menu->addAction(title);
     action->setShortcut(keys);
-    action->setShortcutContext(Qt::ApplicationShortcut);
+    action->setShortcutContext(context);
     QObject::connect(action, &QAction::triggered, menu, [run = std::move(run)] { run(); });
     return action;
 }
@@ -77,22 +79,23 @@ void VantraLoomControlCenterApp::installMenuCommands(QMenuBar* menuBar, const Co
     QMenu* fileMenu = menuBar->addMenu(QStringLiteral("文件"));
     if (view)
         addCommand(fileMenu, QStringLiteral("新建对话…"), QKeySequence(Qt::CTRL | Qt::Key_N),
-                   [view] { view->newSession(); });
+                   Qt::ApplicationShortcut, [view] { view->newSession(); });
 
     QMenu* viewMenu = menuBar->addMenu(QStringLiteral("显示"));
     addCommand(viewMenu, QStringLiteral("打开当前 Host 的远程桌面"),
-               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), [model] { model->openDesktop(); });
+               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), Qt::ApplicationShortcut,
+               [model] { model->openDesktop(); });
     addCommand(viewMenu, QStringLiteral("在终端中打开此会话"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T),
-               [] { sendAction("showTerminalForSession"); });
+               Qt::WindowShortcut, [] { sendAction("showTerminalForSession"); });
     addCommand(viewMenu, QStringLiteral("在对话中打开此会话"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
-               [] { sendAction("showChatForSession"); });
+               Qt::WindowShortcut, [] { sendAction("showChatForSession"); });
     addCommand(viewMenu, QStringLiteral("查看此会话的改动"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G),
-               [] { sendAction("showChangesForSession"); });
+               Qt::WindowShortcut, [] { sendAction("showChangesForSession"); });
     viewMenu->addSeparator();
     addCommand(viewMenu, QStringLiteral("下一个会话"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Down),
-               [] { sendAction("selectNextSession"); });
+               Qt::WindowShortcut, [] { sendAction("selectNextSession"); });
     addCommand(viewMenu, QStringLiteral("上一个会话"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Up),
-               [] { sendAction("selectPreviousSession"); });
+               Qt::WindowShortcut, [] { sendAction("selectPreviousSession"); });
 }
 
 } // namespace vl

@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/UUIDText.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -65,6 +66,30 @@ QList<LANAddress> LANAddress::filtered(QList<LANAddress> addresses) {
     return addresses;
 }
 
+QString LANAddress::defaultRouteInterface(const QString& table) {
+    QFile file(table);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString best;
+    qint64 bestMetric = -1;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].simplified().split(' ');
+        // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+        if (fields.size() < 8 || fields[1] != "00000000" || fields[7] != "00000000")
+            continue;
+        bool ok = false;
+        const qint64 metric = fields[6].toLongLong(&ok);
+        if (!ok)
+            continue;
+        if (bestMetric < 0 || metric < bestMetric) {
+            bestMetric = metric;
+            best = QString::fromUtf8(fields[0]);
+        }
+    }
+    return best;
+}
+
 QList<LANAddress> LANAddress::available() {
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0)
@@ -83,6 +108,17 @@ QList<LANAddress> LANAddress::available() {
     }
     ::freeifaddrs(list);
     return filtered(found);
+}
+
+bool MacLANService::isJoinAddress(const QString& address) {
+    if (LANConnection::isUnicastIPv4(address))
+        return true;
+    static const QRegularExpression digits(QStringLiteral("^[\\d.]+$"));
+    static const QRegularExpression hostName(
+        QStringLiteral(
+            "^(?=.{1,253}$)[a-z\\d](?:[a-z\\d-]*[a-z\\d])?(?:\\.[a-z\\d](?:[a-z\\d-]*[a-z\\d])?)*$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return !digits.match(address).hasMatch() && hostName.match(address).hasMatch();
 }
 
 QString MacLANService::directory() {
@@ -131,15 +167,8 @@ void MacLANService::start(const QString& address, int port, const std::optional<
     if (m_phase != Phase::stopped)
         return;
 
-    bool addressValid = LANConnection::isUnicastIPv4(address);
-    if (!addressValid && mode == LANServiceMode::join) {
-        static const QRegularExpression digits(QStringLiteral("^[\\d.]+$"));
-        static const QRegularExpression hostName(
-            QStringLiteral(
-                "^(?=.{1,253}$)[a-z\\d](?:[a-z\\d-]*[a-z\\d])?(?:\\.[a-z\\d](?:[a-z\\d-]*[a-z\\d])?)*$"),
-            QRegularExpression::CaseInsensitiveOption);
-        addressValid = !digits.match(address).hasMatch() && hostName.match(address).hasMatch();
-    }
+    const bool addressValid =
+        mode == LANServiceMode::join ? isJoinAddress(address) : LANConnection::isUnicastIPv4(address);
     if (!addressValid || port < 1024 || port > 65535) {
         setMessage(mode == LANServiceMode::join
                        ? QStringLiteral("请输入中转机 IP 或主机名，端口须为 1024–65535。")

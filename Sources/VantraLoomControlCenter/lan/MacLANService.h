@@ -33,6 +33,9 @@ struct LANAddress {
 
     // The up, non-loopback unicast IPv4 addresses, sorted stably by interface name.
     static QList<LANAddress> available();
+    // The interface of the lowest-metric default IPv4 route in a /proc/net/route table; empty
+    // when there is none.
+    static QString defaultRouteInterface(const QString& table = QStringLiteral("/proc/net/route"));
     // Entries of `addresses` that pass the unicast rule, sorted stably by interface name.
     static QList<LANAddress> filtered(QList<LANAddress> addresses);
 };
@@ -62,6 +65,10 @@ public:
     void start(const QString& address, int port, const std::optional<QString>& password, LANServiceMode mode,
                bool shareLocalHost);
     void stop();
+
+    // A relay's address as a join accepts it: a unicast IPv4 literal, or a host name that is not
+    // made of digits and dots alone.
+    static bool isJoinAddress(const QString& address);
 
     bool busy() const { return m_phase == Phase::starting || m_phase == Phase::stopping; }
 

@@ -221,58 +221,55 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
     updateFooter();
 }
 
-namespace {
-// The one new-session window of the application ("new-session"), whichever window opened it.
-QPointer<QWidget>& newSessionWindow() {
-    static QPointer<QWidget> window;
-    return window;
-}
-} // namespace
-
 void ControlCenterView::newSession() {
     openNewSession(*m_model, this);
 }
 
+namespace {
+
+// The one "new-session" window of the application, whoever opened it.
+QPointer<QWidget>& newSessionWindow() {
+    static QPointer<QWidget> window;
+    return window;
+}
+
+} // namespace
+
 void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* parent) {
-    QPointer<QWidget>& current = newSessionWindow();
-    MacSessionCreation* creator = model.sessionCreator();
-    if (current && creator && creator->phase() == MacSessionCreation::Phase::creating) {
+    QPointer<QWidget>& shown = newSessionWindow();
+    MacSessionCreation* current = model.sessionCreator();
+    if (shown && current && current->phase() == MacSessionCreation::Phase::creating) {
         // A running creation is never replaced: its window comes forward instead.
-        current->show();
-        current->raise();
-        current->activateWindow();
+        shown->show();
+        shown->raise();
+        shown->activateWindow();
         return;
     }
     // The window goes before the workflow it shows is replaced, so it never outlives it.
-    delete current.data();
+    delete shown.data();
     model.prepareNewSession();
-    if (MacSessionCreation* created = model.sessionCreator()) {
-        auto* dialog = new NewSessionView(created, parent->window());
-        current = dialog;
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setObjectName(QStringLiteral("new-session"));
-        dialog->show();
-        dialog->raise();
-        dialog->activateWindow();
-        return;
+    QWidget* window = nullptr;
+    if (MacSessionCreation* creator = model.sessionCreator()) {
+        window = new NewSessionView(creator, parent->window());
+    } else {
+        // No workflow: the window says why instead.
+        window = new QWidget(parent->window(), Qt::Window);
+        window->setWindowTitle(QStringLiteral("新建对话"));
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(24, 24, 24, 24);
+        auto* reason = new QLabel(
+            model.sessionCreationError().value_or(QStringLiteral("请先从会话列表选择一个 Host。")));
+        reason->setTextFormat(Qt::PlainText);
+        reason->setWordWrap(true);
+        layout->addWidget(reason);
+        window->setFixedWidth(440);
     }
-    // No workflow: the window says why instead.
-    auto* notice = new QWidget(parent->window(), Qt::Window);
-    notice->setAttribute(Qt::WA_DeleteOnClose);
-    notice->setObjectName(QStringLiteral("new-session"));
-    notice->setWindowTitle(QStringLiteral("新建对话"));
-    auto* layout = new QVBoxLayout(notice);
-    layout->setContentsMargins(24, 24, 24, 24);
-    auto* reason =
-        new QLabel(model.sessionCreationError().value_or(QStringLiteral("请先从会话列表选择一个 Host。")));
-    reason->setTextFormat(Qt::PlainText);
-    reason->setWordWrap(true);
-    layout->addWidget(reason);
-    notice->setFixedWidth(440);
-    current = notice;
-    notice->show();
-    notice->raise();
-    notice->activateWindow();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(QStringLiteral("new-session"));
+    shown = window;
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 bool ControlCenterView::navigatorMode() const {

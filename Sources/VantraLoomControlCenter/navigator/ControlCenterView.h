@@ -30,11 +30,11 @@ public:
 
     // The English one-line summary of the agents' states.
     static QString statusLine(const QList<AgentRecord>& agents);
-    // Prepares the new-session workflow and opens its window (or says why none can be made).
+    // Prepares the new-session workflow and opens its window ("new-session", one for the
+    // application), or a window that says why none can be made. A running creation's window is
+    // brought forward instead.
     static void openNewSession(ControlCenterModel& model, QWidget* parent);
-
-    // Prepares a new-session workflow and shows its window ("new-session"), or says why there is
-    // none. The header button, the empty panel and the New command all come here.
+    // openNewSession from this view: the header button, the empty panel and the New command.
     void newSession();
 
     // The sessions button: the navigator in navigator mode, else the main window brought forward.

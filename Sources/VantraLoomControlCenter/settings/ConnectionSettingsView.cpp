@@ -10,6 +10,8 @@
 #include "infrastructure/DiagnosticsSettingsView.h"
 #include "infrastructure/MacAppUpdater.h"
 #include "infrastructure/SettingsPageHost.h"
+#include "lan/LANSettingsView.h"
+#include "lan/MacLANServices.h"
 #include "peer/MacPeerSettingsView.h"
 
 #include <QButtonGroup>
@@ -109,25 +111,6 @@ QWidget* ConnectionSettingsView::loadingNotice() const {
     return wrapper ? wrapper->findChild<QWidget*>(QStringLiteral("connections-loading")) : nullptr;
 }
 
-QWidget* ConnectionSettingsView::makeLANUnavailablePage() {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(40, 40, 40, 40);
-    auto* title = new QLabel(QStringLiteral("内网服务"), page);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    layout->addWidget(title);
-    auto* text = new QLabel(QStringLiteral("此版本未包含内网服务：无法在这里启动、停止或配置内网服务。"
-                                           "已保存的连接不受影响，可在「连接与通知」中添加和测试。"),
-                            page);
-    text->setObjectName(QStringLiteral("lan-unavailable"));
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    layout->addStretch();
-    return page;
-}
-
 QWidget* ConnectionSettingsView::makeConnectionsWrapper() {
     auto* wrapper = new QWidget;
     auto* layout = new QVBoxLayout(wrapper);
@@ -183,7 +166,8 @@ SettingsPageContent ConnectionSettingsView::settingsPage(int tag) {
     case 4:
         return {QStringLiteral("browser"), [] { return new BrowserSettingsView(); }};
     case 5:
-        return {QStringLiteral("lan"), [] { return makeLANUnavailablePage(); }};
+        return {QStringLiteral("lan"),
+                [this] { return new LANSettingsView(MacLANServices::shared(), &m_model); }};
     case 6:
         return {QStringLiteral("diagnostics"),
                 [] { return new DiagnosticsSettingsView(AppDiagnostics::shared()); }};

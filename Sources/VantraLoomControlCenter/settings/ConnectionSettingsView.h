@@ -53,9 +53,6 @@ public:
     // The page built for a tag, nullptr before it was first shown.
     QWidget* page(int tag) const;
 
-    // The page shown when the LAN services are missing from the build.
-    static QWidget* makeLANUnavailablePage();
-
 private:
     SettingsPageContent settingsPage(int tag);
     QWidget* makeConnectionsWrapper();

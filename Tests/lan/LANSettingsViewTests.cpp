@@ -1,0 +1,124 @@
+#include "lan/LANSettingsView.h"
+
+#include "LANTestSupport.h"
+#include "platform/UserDefaults.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace vl;
+using namespace vl::test;
+using Phase = MacLANService::Phase;
+
+namespace {
+
+class LANPageFixture : public ::testing::Test {
+protected:
+    FakeRuntime runtime;
+    QTemporaryDir folder;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<MacLANServices> services;
+
+    void SetUp() override { defaults = std::make_unique<UserDefaults>(folder.path() + "/defaults.ini"); }
+    std::unique_ptr<LANSettingsView> page() {
+        if (!services)
+            services = std::make_unique<MacLANServices>(runtime.path(), folder.path() + "/LAN");
+        for (MacLANService* service : {&services->relay(), &services->sharing()}) {
+            service->recorder = [](const QString&, const AppDiagnostics::Fields&) {};
+            service->stopGrace = std::chrono::milliseconds(100);
+        }
+        auto view = std::make_unique<LANSettingsView>(*services, nullptr, nullptr, defaults.get());
+        view->resize(640, 1100);
+        view->show();
+        return view;
+    }
+    template <typename T> static T* find(QWidget& page, const char* name) {
+        return page.findChild<T*>(QString::fromLatin1(name));
+    }
+    // Renders the page into VL_PNG_DIR when that is set, for looking at it.
+    static void save(QWidget& page, const char* name) {
+        QCoreApplication::processEvents();
+        const QString folder = qEnvironmentVariable("VL_PNG_DIR");
+        if (folder.isEmpty())
+            return;
+        page.grab().save(QStringLiteral("%1/%2.png").arg(folder, QString::fromLatin1(name)));
+    }
+    void feed(MacLANService& service, const QJsonObject& event) {
+        service.consume(json(event) + "\n", service.generation());
+    }
+    void stopAll() {
+        services->stopForTermination();
+        ASSERT_TRUE(waitUntil([this] {
+            return services->relay().phase() == Phase::stopped &&
+                   services->sharing().phase() == Phase::stopped;
+        }));
+    }
+};
+
+} // namespace
+
+TEST(LANSettingsView, PortReadsOnlyWholeDecimalText) {
+    for (const auto& [text, value] : QList<std::pair<QString, int>>{
+             {"7400", 7400}, {"+7401", 7401}, {"7400a", 0}, {" 7400", 0}, {"", 0}, {"99999999999", 0}})
+        EXPECT_EQ(LANSettingsView::portValue(text), value) << text.toStdString();
+}
+
+TEST_F(LANPageFixture, ValidationKeepsTheSwitchesOff) {
+    const auto view = page();
+    auto* port = view->findChildren<QLineEdit*>().at(3); // remote address, port, password, then listen port
+    auto* address = find<QComboBox>(*view, "lan-local-address");
+    address->addItem("192.168.1.20", "192.168.1.20");
+    address->setCurrentIndex(address->count() - 1);
+    port->setText("7400a");
+    EXPECT_EQ(view->relayValidation(), QStringLiteral("端口须为 1024–65535。"));
+    EXPECT_FALSE(find<QCheckBox>(*view, "lan-relay-enabled")->isEnabled());
+    port->setText("7400");
+    view->findChildren<QLineEdit*>().at(4)->setText(QString(257, 'p'));
+    EXPECT_EQ(view->relayValidation(), QStringLiteral("密码最多 256 个字符。"));
+    EXPECT_EQ(view->sharingValidation(), QStringLiteral("先开启下方的本机中转服务，或选择另一台中转机。"));
+    EXPECT_FALSE(find<QCheckBox>(*view, "lan-sharing-enabled")->isEnabled());
+    find<QComboBox>(*view, "lan-sharing-route")->setCurrentIndex(1);
+    find<QLineEdit>(*view, "lan-remote-address")->setText("ws://192.168.1.20");
+    EXPECT_EQ(view->sharingValidation(), QStringLiteral("填写中转机 IP 或主机名，不含 ws:// 和端口。"));
+    find<QLineEdit>(*view, "lan-remote-address")->setText("relay-1.local");
+    EXPECT_EQ(view->sharingValidation(), QStringLiteral("请输入中转机的连接密码。"));
+    save(*view, "lan-page-validation");
+}
+
+TEST_F(LANPageFixture, SavedRelayIsShownAndRunningStateFollows) {
+    LANServicesConfiguration saved;
+    saved.relay = LANEndpointConfiguration{"10.9.9.9", 7401, "", true};
+    QDir().mkpath(folder.path() + "/LAN");
+    QFile file(folder.path() + "/LAN/services.json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(saved.encoded());
+    file.close();
+    const auto view = page();
+    save(*view, "lan-page-stopped");
+    auto* address = find<QComboBox>(*view, "lan-local-address");
+    EXPECT_EQ(address->currentData().toString(), "10.9.9.9");
+    EXPECT_EQ(address->itemData(1).toString(), "10.9.9.9");
+    EXPECT_EQ(view->relayInput().port, 7401);
+
+    services->startRelay(view->relayInput());
+    feed(services->relay(), {{"event", "ready"}, {"pairing", pairingLink()}, {"hostId", "H1"}});
+    feed(services->relay(), {{"event", "topology"}, {"topology", topologyJSON(7, 2)}});
+    EXPECT_EQ(view->findChildren<QLineEdit*>().at(4)->text(), "s3cret");
+    EXPECT_EQ(find<QLabel>(*view, "lan-relay-status")->text(),
+              QStringLiteral("中转运行中 · 7 台电脑 · 2 个客户端"));
+    // A host click without a model to connect through shows the page's red line.
+    QPushButton* host = nullptr;
+    for (QPushButton* button : view->findChildren<QPushButton*>())
+        if (button->isFlat() && button->text().startsWith(QStringLiteral("电脑 2")))
+            host = button;
+    ASSERT_TRUE(host);
+    host->click();
+    EXPECT_TRUE(find<QLabel>(*view, "lan-error")->text().startsWith(QStringLiteral("保存连接失败：")));
+    services->stopSharing();
+    save(*view, "lan-page-running");
+    stopAll();
+}

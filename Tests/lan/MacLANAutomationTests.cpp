@@ -1,0 +1,171 @@
+#include "lan/MacLANAutomation.h"
+#include "lan/MacLANServices.h"
+
+#include "LANTestSupport.h"
+#include "platform/Error.h"
+
+#include <gtest/gtest.h>
+
+using namespace vl;
+using namespace vl::test;
+using Phase = MacLANService::Phase;
+
+namespace {
+
+class LANAutomationFixture : public ::testing::Test {
+protected:
+    FakeRuntime runtime;
+    QTemporaryDir folder;
+    std::unique_ptr<MacLANServices> services;
+    std::unique_ptr<MacLANAutomation> automation;
+
+    void make() {
+        services = std::make_unique<MacLANServices>(runtime.path(), folder.path());
+        for (MacLANService* service : {&services->relay(), &services->sharing()}) {
+            service->recorder = [](const QString&, const AppDiagnostics::Fields&) {};
+            service->stopGrace = std::chrono::milliseconds(100);
+        }
+        automation = std::make_unique<MacLANAutomation>(*services);
+        automation->addresses = [] {
+            return QList<LANAddress>{{"eth1", "10.0.0.7"}, {"lo", "127.0.0.1"}, {"wlan0", "192.168.1.20"}};
+        };
+        automation->defaultInterface = [] { return QStringLiteral("wlan0"); };
+        automation->waitRoundMs = 5;
+    }
+    void TearDown() override {
+        if (!services)
+            return;
+        services->stopForTermination();
+        waitUntil([this] {
+            return services->relay().phase() == Phase::stopped &&
+                   services->sharing().phase() == Phase::stopped;
+        });
+    }
+    // The reply, or the failure text as {"error": text}.
+    static QJsonObject outcome(QFuture<QJsonObject> future) {
+        EXPECT_TRUE(waitUntil([&] { return future.isFinished(); }));
+        try {
+            return future.result();
+        } catch (...) {
+            return {{"error", Error::describe(std::current_exception())}};
+        }
+    }
+    static void ready(MacLANService& service) {
+        service.consume(json({{"event", "ready"}, {"pairing", pairingLink()}, {"hostId", "H1"}}) + "\n",
+                        service.generation());
+    }
+};
+
+} // namespace
+
+TEST_F(LANAutomationFixture, StatusAndBridge) {
+    make();
+    const QJsonObject status = outcome(automation->handle({{"action", "status"}}));
+    EXPECT_EQ(status.value("relay").toString(), "stopped");
+    EXPECT_EQ(status.value("addresses").toArray().size(), 2);
+    EXPECT_EQ(outcome(automation->handle({{"action", "bridge"}})).value("error").toString(),
+              QStringLiteral("App 尚未共享本机会话。"));
+    EXPECT_EQ(outcome(automation->handle({})).value("error").toString(), "Missing action");
+    EXPECT_EQ(outcome(automation->handle({{"action", "nope"}})).value("error").toString(),
+              "Unsupported App control action");
+    EXPECT_FALSE(automation->busy());
+}
+
+TEST_F(LANAutomationFixture, RelayEnsurePrefersTheDefaultRouteAndWaitsForReady) {
+    make();
+    auto future = automation->handle({{"action", "relay.ensure"}});
+    ASSERT_EQ(services->relay().phase(), Phase::starting);
+    EXPECT_EQ(runtime.configuration().value("address").toString(), "192.168.1.20");
+    EXPECT_EQ(outcome(automation->handle({{"action", "sharing.join"}})).value("error").toString(),
+              QStringLiteral("正在配置内网服务，请等待当前操作完成。"));
+    ready(services->relay());
+    const QJsonObject reply = outcome(future);
+    EXPECT_EQ(reply, (QJsonObject{{"address", "192.168.1.20"}, {"port", 7400}, {"password", "s3cret"}}));
+    EXPECT_FALSE(automation->busy());
+    // Running with another port is refused without touching it.
+    EXPECT_EQ(
+        outcome(automation->handle({{"action", "relay.ensure"}, {"port", 7500}})).value("error").toString(),
+        QStringLiteral("已有中转使用不同地址或端口，未改动正在运行的服务。"));
+}
+
+TEST_F(LANAutomationFixture, RelayEnsureNeedsOneClearAddress) {
+    make();
+    automation->defaultInterface = [] { return QString(); };
+    EXPECT_TRUE(outcome(automation->handle({{"action", "relay.ensure"}}))
+                    .value("error")
+                    .toString()
+                    .startsWith(QStringLiteral("无法唯一选择")));
+    EXPECT_TRUE(outcome(automation->handle({{"action", "relay.ensure"}, {"address", "10.9.9.9"}}))
+                    .value("error")
+                    .toString()
+                    .startsWith(QStringLiteral("无法唯一选择")));
+    EXPECT_EQ(services->relay().phase(), Phase::stopped);
+}
+
+TEST_F(LANAutomationFixture, FailedWaitStopsItsServiceAndReplacedGenerationIsReported) {
+    make();
+    automation->waitRounds = 3;
+    EXPECT_EQ(outcome(automation->handle({{"action", "sharing.join"},
+                                          {"address", "relay-1.local"},
+                                          {"port", 7400},
+                                          {"password", "pw"}}))
+                  .value("error")
+                  .toString(),
+              QStringLiteral("服务启动超时，请检查地址、密码和端口。"));
+    EXPECT_NE(services->sharing().phase(), Phase::ready);
+    ASSERT_TRUE(waitUntil([this] { return services->sharing().phase() == Phase::stopped; }));
+    EXPECT_EQ(services->sharing().message(), QStringLiteral("内网服务已关闭"));
+}
+
+TEST_F(LANAutomationFixture, UnreadableConfigurationFailsAtOnce) {
+    QFile file(folder.path() + "/services.json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{broken");
+    file.close();
+    make();
+    EXPECT_EQ(outcome(automation->handle({{"action", "relay.ensure"}})).value("error").toString(),
+              MacLANServices::unreadableMessage);
+    EXPECT_EQ(
+        outcome(
+            automation->handle(
+                {{"action", "sharing.join"}, {"address", "10.0.0.9"}, {"port", 7400}, {"password", "pw"}}))
+            .value("error")
+            .toString(),
+        MacLANServices::unreadableMessage);
+}
+
+TEST(LANAddress, DefaultRouteIsTheLowestMetric) {
+    QTemporaryDir folder;
+    QFile table(folder.path() + "/route");
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write("Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+                "eth1\t00000000\t0100000A\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                "wlan0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n");
+    table.close();
+    EXPECT_EQ(LANAddress::defaultRouteInterface(table.fileName()), "wlan0");
+    EXPECT_EQ(LANAddress::defaultRouteInterface(folder.path() + "/none"), "");
+}
+
+TEST_F(LANAutomationFixture, PeersNeedAnExecutingGrantAndOnlyReachThreeActions) {
+    make();
+    MacPeerPermission permission;
+    permission.enabled = true;
+    std::optional<MessagePackValue::Map> reply;
+    const auto ask = [&](const QString& action, const MacPeerPermission& grant) {
+        reply.reset();
+        automation->peer({{"action", MessagePackValue::fromString(action)}}, grant,
+                         std::make_shared<MacPeerCancellation>(),
+                         [&](MessagePackValue::Map map) { reply = map; });
+        EXPECT_TRUE(waitUntil([&] { return reply.has_value(); }));
+        return *reply;
+    };
+    EXPECT_EQ(*ask("status", permission).value("error").asString(),
+              QStringLiteral("请先在目标 Mac 的 Peer 设置中授权此 Host 执行命令。"));
+    permission.execute = true;
+    EXPECT_EQ(*ask("bridge", permission).value("error").asString(), "Unsupported LAN configuration action");
+    const MessagePackValue::Map status = ask("status", permission);
+    EXPECT_EQ(status.value("ok"), MessagePackValue::fromBool(true));
+    EXPECT_EQ(*status.value("data").asMap()->value("relay").asString(), "stopped");
+    EXPECT_EQ(status.value("data").asMap()->value("addresses").asArray()->size(), 2);
+}
