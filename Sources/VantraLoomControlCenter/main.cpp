@@ -44,8 +44,9 @@ int main(int argc, char** argv) {
     options.startServices = true;
     vl::ControlCenterModel model(std::move(options));
 
-    QWidget* settings = vl::ConnectionSettingsView::makeWindow(
-        model, {.applySessionWindowMode = [&model] { model.applySessionWindowMode(); }});
+    vl::ConnectionsPage::Options settingsOptions;
+    settingsOptions.applySessionWindowMode = [&model] { model.applySessionWindowMode(); };
+    QWidget* settings = vl::ConnectionSettingsView::makeWindow(model, std::move(settingsOptions));
     QMainWindow window;
     window.setObjectName(QStringLiteral("sessions"));
     window.setWindowTitle(QStringLiteral("VantraLoom"));
