@@ -11,7 +11,9 @@
 #include "infrastructure/MacAppUpdater.h"
 #include "navigator/ControlCenterView.h"
 #include "platform/Symbols.h"
+#include "review/FilesWindowEntry.h"
 #include "settings/ConnectionSettingsView.h"
+#include "terminal/TerminalSessionController.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -37,6 +39,10 @@ int main(int argc, char** argv) {
     services.startUpdater = [] { vl::MacAppUpdater::shared().start(); };
     services.startCLIInstaller = [] { vl::MacCLIInstaller::shared().start(); };
     vl::MacNotificationAppDelegate::installTermination(app, services);
+
+    // Terminal sessions open changes and file links in the shared files window.
+    static vl::FilesWindowEntry filesWindow;
+    vl::TerminalSessionController::setFilesWindow(&filesWindow);
 
     vl::ControlCenterModel::Options options;
     options.contextPath =

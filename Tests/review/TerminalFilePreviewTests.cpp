@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
+#include <functional>
 #include <gtest/gtest.h>
 
 using vl::ChangeNode;
@@ -298,4 +299,44 @@ TEST(TerminalFilePreview, DetailViewsAndModes) {
     window->setDetailModes({"源码"}, 0);
     EXPECT_FALSE(window->detailControl()->isVisibleTo(window.get()));
     EXPECT_EQ(window->detailModes(), QStringList{"源码"});
+}
+
+namespace {
+QStringList warningsSeen;
+void recordWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg) {
+        warningsSeen << text;
+    }
+}
+} // namespace
+
+// What the window cannot ask the Host for yet must be refused where the user sees it (and in the
+// log), never swallowed.
+TEST(TerminalFilePreview, RequestsWithoutAConnectionFailVisibly) {
+    const std::pair<const char*, std::function<void(TerminalFilePreview&)>> cases[] = {
+        {"link", [](TerminalFilePreview& w) { w.openLink(QUrl("vantraloom-review://files?path=a")); }},
+        {"detail mode", [](TerminalFilePreview& w) { w.detailModeChanged(); }},
+        {"select file",
+         [](TerminalFilePreview& w) {
+             w.select(TerminalFilePreview::FileDetail{"/w/a.c", 3});
+         }},
+    };
+    for (const auto& [name, run] : cases) {
+        SCOPED_TRACE(name);
+        auto window = TerminalFilePreview::make();
+        warningsSeen.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
+        run(*window);
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(window->message()->text().startsWith("文件连接尚不可用"))
+            << window->message()->text().toStdString();
+        EXPECT_TRUE(window->message()->isVisibleTo(window.get()));
+        EXPECT_TRUE(window->treeStatus()->text().startsWith("文件连接尚不可用"));
+        ASSERT_FALSE(warningsSeen.isEmpty());
+        EXPECT_TRUE(warningsSeen.first().contains("文件连接尚不可用"));
+    }
+    // Choosing nothing asks nothing of the Host.
+    auto window = TerminalFilePreview::make();
+    window->select(TerminalFilePreview::NoDetail{});
+    EXPECT_EQ(window->message()->text(), "选择左侧的文件或改动");
 }

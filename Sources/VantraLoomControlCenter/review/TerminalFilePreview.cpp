@@ -1,18 +1,23 @@
 #include "review/TerminalFilePreview.h"
 
+#include "Shared/client/VantraloomClient.h"
 #include "platform/CodeTextView.h"
 #include "platform/QuickLook.h"
 #include "platform/Symbols.h"
 #include "platform/Theme.h"
+#include "platform/UUIDText.h"
 #include "review/ChangeCell.h"
 #include "review/ChangeTreeModel.h"
 #include "review/CodeLanguage.h"
+#include "review/DiffDocument.h"
 #include "review/FileTreeModel.h"
 #include "review/ImageComparisonView.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDebug>
+#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -21,6 +26,7 @@
 #include <QSplitter>
 #include <QToolButton>
 #include <QTreeView>
+#include <QUuid>
 #include <QVBoxLayout>
 
 namespace vl {
@@ -487,7 +493,7 @@ void TerminalFilePreview::revealSelection() {
             if (!next) {
                 if (!refreshedPaths_.contains(node->path)) {
                     refreshedPaths_.insert(node->path);
-                    fileModel_->forget(node);
+                    forgetListing(node);
                     loadChildren(node);
                 }
                 return;
@@ -539,9 +545,26 @@ int TerminalFilePreview::selectedDetailMode() const {
 }
 
 void TerminalFilePreview::select(const Detail& detail) {
-    // The loading of each detail arrives with the window's connection.
+    if (detail == detail_ && !std::holds_alternative<NoDetail>(detail)) {
+        return;
+    }
     detail_ = detail;
     ++generation_;
+    if (std::holds_alternative<NoDetail>(detail)) {
+        clearDetail();
+        return;
+    }
+    if (const auto* repository = std::get_if<RepositoryDetail>(&detail)) {
+        clearDetail();
+        setDetailModes({}, -1);
+        label_->setText(repository->path);
+        progress_->setRange(0, 0);
+        progress_->show();
+        requestSnapshot({SnapshotPurpose::Kind::overview, repository->path, {}}, repository->path,
+                        std::nullopt);
+        return;
+    }
+    unavailable(QStringLiteral("无法读取所选内容"));
 }
 
 void TerminalFilePreview::closeEvent(QCloseEvent* event) {
@@ -558,13 +581,609 @@ void TerminalFilePreview::closePreview() {
     preview_->close();
 }
 
-// The window's connection and the detail loading are not built yet; these are its entry points.
-void TerminalFilePreview::clearDetail() {}
-void TerminalFilePreview::loadChildren(WorkspaceFileNode*) {}
-void TerminalFilePreview::loadFileRoot() {}
-void TerminalFilePreview::loadRepositories() {}
-void TerminalFilePreview::refreshCurrent() {}
-void TerminalFilePreview::disconnect() {}
+// What the window cannot ask the Host for yet (repository lists, file reads, review snapshots) says
+// so where the user looks, and in the log, instead of quietly doing nothing.
+void TerminalFilePreview::unavailable(const QString& what) {
+    const QString text = QStringLiteral("文件连接尚不可用：") + what;
+    qWarning().noquote() << "files window:" << text;
+    treeStatus_->setText(text);
+    reportInDetail(text);
+}
+
+void TerminalFilePreview::reportInDetail(const QString& text) {
+    progress_->hide();
+    label_->setText(text);
+    message_->setText(text);
+    show(message_);
+}
+
+void TerminalFilePreview::clearDetail() {
+    // Snapshots asked for the detail no longer have anywhere to go; the legacy list is the tree's.
+    for (auto it = snapshotRequests_.begin(); it != snapshotRequests_.end();) {
+        if (it->second.purpose.kind != SnapshotPurpose::Kind::legacyList) {
+            snapshotTimeouts_.erase(it->first);
+            it = snapshotRequests_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    preview_->close();
+}
+
+// ---- review requests ---------------------------------------------------------------------------
+
+namespace {
+
+MessagePackValue text(const QString& value) {
+    return MessagePackValue::fromString(value);
+}
+
+const QString snapshotTimeoutNote = QStringLiteral("读取改动超时，请点击刷新重试；旧版 Host 需要更新。");
+
+// A Host without repository lists answers one snapshot of the working directory; it stands as the
+// only repository.
+ReviewRepositoryInfo legacyRepository(const ReviewSnapshotInfo& snapshot) {
+    ReviewRepositoryInfo info;
+    info.repository = snapshot.repository;
+    info.repositoryPath = snapshot.repositoryPath;
+    info.branch = snapshot.branch;
+    info.detached = snapshot.detached;
+    info.files = snapshot.files;
+    info.changedFileCount = snapshot.changedFileCount;
+    info.additions = snapshot.additions;
+    info.deletions = snapshot.deletions;
+    info.truncated = snapshot.truncated;
+    info.current = true;
+    return info;
+}
+
+} // namespace
+
+void TerminalFilePreview::loadRepositories() {
+    if (!ready) {
+        treeStatus_->setText(QStringLiteral("正在连接…"));
+        return;
+    }
+    if (legacyHost) {
+        requestLegacyList();
+        return;
+    }
+    repositoriesTimeout_.cancel();
+    const QString id = UUIDText::string(QUuid::createUuid());
+    repositoriesRequest = id;
+    updateTreeStatus();
+    const bool sent =
+        client_ && client_->sendControl({{QStringLiteral("t"), text(QStringLiteral("review_repositories"))},
+                                         {QStringLiteral("requestId"), text(id)},
+                                         {QStringLiteral("sessionId"), text(sessionID_)}});
+    if (!sent) {
+        repositoriesRequest.reset();
+        treeStatus_->setText(QStringLiteral("连接已断开"));
+        return;
+    }
+    repositoriesTimeout_ = DelayedTask(
+        this, std::chrono::seconds(10),
+        [this, id] {
+            if (repositoriesRequest != id) {
+                return;
+            }
+            repositoriesRequest.reset();
+            legacyHost = true;
+            requestLegacyList();
+        },
+        *clock_);
+}
+
+void TerminalFilePreview::receiveRepositories(const ControlMessage& message) {
+    const std::optional<QString> id = message.string(QStringLiteral("requestId"));
+    if (!id || id != repositoriesRequest) {
+        return;
+    }
+    repositoriesRequest.reset();
+    repositoriesTimeout_.cancel();
+    const std::optional<QString> error = message.string(QStringLiteral("error"));
+    if (error && !message.fields.contains(QStringLiteral("repositories"))) {
+        apply({}, reviewError(*error));
+    } else {
+        apply(ReviewRepositoryInfo::list(message.fields));
+    }
+}
+
+bool TerminalFilePreview::sendSnapshotRequest(const QString& id, const std::optional<QString>& repository,
+                                              const std::optional<QString>& path) {
+    MessagePackValue::Map fields{{QStringLiteral("t"), text(QStringLiteral("review_snapshot"))},
+                                 {QStringLiteral("requestId"), text(id)},
+                                 {QStringLiteral("sessionId"), text(sessionID_)},
+                                 {QStringLiteral("mode"), text(QStringLiteral("working"))}};
+    if (repository && !legacyHost) {
+        fields.insert(QStringLiteral("repository"), text(*repository));
+    }
+    if (path) {
+        fields.insert(QStringLiteral("path"), text(*path));
+    }
+    return client_ && client_->sendControl(fields);
+}
+
+void TerminalFilePreview::requestLegacyList() {
+    const QString id = UUIDText::string(QUuid::createUuid());
+    snapshotRequests_[id] = {{SnapshotPurpose::Kind::legacyList, {}, {}}, generation_};
+    repositoriesRequest = id;
+    updateTreeStatus();
+    if (!sendSnapshotRequest(id, std::nullopt, std::nullopt)) {
+        repositoriesRequest.reset();
+        snapshotRequests_.erase(id);
+        treeStatus_->setText(QStringLiteral("连接已断开"));
+        return;
+    }
+    waitForSnapshot(id);
+}
+
+void TerminalFilePreview::requestSnapshot(const SnapshotPurpose& purpose, const QString& repository,
+                                          const std::optional<QString>& path) {
+    const QString id = UUIDText::string(QUuid::createUuid());
+    snapshotRequests_[id] = {purpose, generation_};
+    if (!sendSnapshotRequest(id, repository, path)) {
+        snapshotRequests_.erase(id);
+        reportInDetail(QStringLiteral("连接已断开，请点击刷新重试。"));
+        return;
+    }
+    waitForSnapshot(id);
+}
+
+void TerminalFilePreview::waitForSnapshot(const QString& id) {
+    snapshotTimeouts_[id] = DelayedTask(
+        this, std::chrono::seconds(15),
+        [this, id] {
+            const auto found = snapshotRequests_.find(id);
+            if (found == snapshotRequests_.end()) {
+                return;
+            }
+            const SnapshotRequest request = found->second;
+            snapshotRequests_.erase(found);
+            // Erasing the watchdog that is running now would destroy it mid-call.
+            QMetaObject::invokeMethod(
+                this, [this, id] { snapshotTimeouts_.erase(id); }, Qt::QueuedConnection);
+            if (request.purpose.kind == SnapshotPurpose::Kind::legacyList) {
+                if (repositoriesRequest != id) {
+                    return;
+                }
+                repositoriesRequest.reset();
+                apply({}, snapshotTimeoutNote);
+            }
+            if (request.generation == generation_ && mode_ == Mode::changes) {
+                reportInDetail(snapshotTimeoutNote);
+            }
+        },
+        *clock_);
+}
+
+void TerminalFilePreview::receiveSnapshot(const ControlMessage& message) {
+    const std::optional<QString> id = message.string(QStringLiteral("requestId"));
+    if (!id) {
+        return;
+    }
+    const auto found = snapshotRequests_.find(*id);
+    if (found == snapshotRequests_.end()) {
+        return;
+    }
+    const SnapshotRequest request = found->second;
+    snapshotRequests_.erase(found);
+    snapshotTimeouts_.erase(*id);
+    std::optional<ReviewSnapshotInfo> snapshot;
+    const MessagePackValue snapshotValue = message.fields.value(QStringLiteral("snapshot"));
+    if (const MessagePackValue::Map* map = snapshotValue.asMap()) {
+        snapshot = ReviewSnapshotInfo::fromMap(*map);
+    }
+    const std::optional<QString> error = message.string(QStringLiteral("error"));
+    if (request.purpose.kind == SnapshotPurpose::Kind::legacyList) {
+        if (repositoriesRequest != *id) {
+            return;
+        }
+        repositoriesRequest.reset();
+        if (snapshot) {
+            apply({legacyRepository(*snapshot)});
+        } else {
+            apply({}, reviewError(error.value_or(QStringLiteral("Host 没有返回改动"))));
+        }
+        return;
+    }
+    if (request.generation != generation_) {
+        return;
+    }
+    progress_->hide();
+    if (!snapshot) {
+        reportInDetail(QStringLiteral("无法读取改动：") +
+                       reviewError(error.value_or(QStringLiteral("未知错误"))));
+        return;
+    }
+    if (!legacyHost && snapshot->repositoryPath != request.purpose.repository) {
+        reportInDetail(QStringLiteral("Host 版本过旧，无法显示这个仓库。请更新 Host。"));
+        return;
+    }
+    if (request.purpose.kind == SnapshotPurpose::Kind::overview) {
+        QSet<QString> touched;
+        for (const ReviewRepositoryInfo& repository : repositories) {
+            if (repository.repositoryPath == request.purpose.repository) {
+                touched = QSet<QString>(repository.touched.begin(), repository.touched.end());
+            }
+        }
+        label_->setText(snapshot->repository + QStringLiteral(" · ") + snapshot->repositoryPath);
+        codeView_->show(DiffDocument::repository(*snapshot, touched, snapshot->repository));
+        show(codeView_);
+        return;
+    }
+    unavailable(QStringLiteral("无法显示这个改动"));
+}
+
+// ---- binding and the window's connection ------------------------------------------------------
+
+void TerminalFilePreview::bind(const QString& sessionID, const ConnectionSettings& settings) {
+    const bool unchanged = sessionID_ == sessionID && settings_ && *settings_ == settings && client_;
+    if (!unchanged) {
+        disconnect();
+        clearDetail();
+        fileModel_->setRoot(nullptr);
+        treeStatus_->setText(QStringLiteral("正在加载…"));
+        repositories.clear();
+        changeModel_->setRoots({});
+        repositoriesLoadedAt.reset();
+        legacyHost = false;
+        detail_ = NoDetail{};
+    }
+    sessionID_ = sessionID;
+    settings_ = settings;
+    // Qt windows have no subtitle line; it follows the title.
+    setWindowTitle(QStringLiteral("文件与改动 — ") + settings.displayName() + QStringLiteral(" · ") +
+                   sessionID);
+    QWidget::show();
+    raise();
+    activateWindow();
+    if (!client_) {
+        client_ = std::make_unique<VantraloomClient>(settings, this);
+        connectTimeout_ = DelayedTask(
+            this, std::chrono::seconds(15),
+            [this] {
+                if (!ready) {
+                    message_->setText(QStringLiteral("无法连接 Host，请检查连接后重试。"));
+                    show(message_);
+                    treeStatus_->setText(QStringLiteral("Host 未响应"));
+                }
+            },
+            *clock_);
+        client_->connect();
+    }
+}
+
+void TerminalFilePreview::presentChanges(const QString& sessionID, const ConnectionSettings& settings) {
+    bind(sessionID, settings);
+    setMode(Mode::changes);
+    if (!repositoriesLoadedAt || !repositoriesRequest) {
+        loadRepositories();
+    }
+}
+
+void TerminalFilePreview::presentFile(const QString& path, std::optional<qint64> line,
+                                      const QString& sessionID, const ConnectionSettings& settings) {
+    shared()->openFile(path, line, sessionID, settings);
+}
+
+void TerminalFilePreview::openFile(const QString& path, std::optional<qint64> line, const QString& sessionID,
+                                   const ConnectionSettings& settings) {
+    bind(sessionID, settings);
+    setMode(Mode::files);
+    loadFileRoot();
+    select(FileDetail{path, line});
+}
+
+void TerminalFilePreview::disconnect() {
+    ready = false;
+    if (client_) {
+        client_->disconnect();
+        client_.reset();
+    }
+    connectTimeout_.cancel();
+    listTimeouts_.clear();
+    listRequests_.clear();
+    pendingRoot_.reset();
+    repositoriesTimeout_.cancel();
+    repositoriesRequest.reset();
+    snapshotRequests_.clear();
+    snapshotTimeouts_.clear();
+}
+
+void TerminalFilePreview::client(VantraloomClient* client, const ConnectionState& changedState) {
+    if (client != client_.get() || !client) {
+        return;
+    }
+    if (changedState.kind() != ConnectionState::Kind::failed &&
+        changedState.kind() != ConnectionState::Kind::disconnected) {
+        return;
+    }
+    disconnect();
+    treeStatus_->setText(QStringLiteral("Host 已断开，请重新打开。"));
+}
+
+void TerminalFilePreview::clientIsReady(VantraloomClient* client) {
+    if (client != client_.get() || !client) {
+        return;
+    }
+    ready = true;
+    connectTimeout_.cancel();
+    if (mode_ == Mode::files) {
+        loadFileRoot();
+        if (!repositoriesLoadedAt) {
+            loadRepositories();
+        }
+    } else {
+        loadRepositories();
+    }
+    reissueDetail();
+}
+
+void TerminalFilePreview::reissueDetail() {
+    const Detail taken = detail_;
+    detail_ = NoDetail{};
+    if (!std::holds_alternative<NoDetail>(taken)) {
+        select(taken);
+    }
+}
+
+void TerminalFilePreview::client(VantraloomClient* client, const ControlMessage& receivedControl) {
+    if (client != client_.get() || !client) {
+        return;
+    }
+    const QString type = receivedControl.type();
+    if (type == QLatin1String("error")) {
+        // Downloads are not requested yet, so an error concerns nothing in flight.
+        return;
+    }
+    if (receivedControl.string(QStringLiteral("sessionId")) != sessionID_) {
+        return;
+    }
+    if (type == QLatin1String("session_directory_result")) {
+        receiveDirectory(receivedControl);
+    } else if (type == QLatin1String("review_repositories_result")) {
+        receiveRepositories(receivedControl);
+    } else if (type == QLatin1String("review_snapshot_result")) {
+        receiveSnapshot(receivedControl);
+    }
+}
+
+void TerminalFilePreview::client(VantraloomClient*, const QByteArray&, int) {}
+
+bool TerminalFilePreview::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate && mode_ == Mode::changes && ready && !repositoriesRequest &&
+        repositoriesLoadedAt && repositoriesLoadedAt->msecsTo(QDateTime::currentDateTimeUtc()) > 10000) {
+        loadRepositories();
+    }
+    return QWidget::event(event);
+}
+
+void TerminalFilePreview::refreshCurrent() {
+    if (!ready && settings_) {
+        const Detail kept = detail_;
+        const QString id = sessionID_;
+        const ConnectionSettings profile = *settings_;
+        disconnect();
+        bind(id, profile);
+        detail_ = kept;
+        return;
+    }
+    if (mode_ == Mode::files) {
+        refreshDirectory();
+    } else {
+        loadRepositories();
+    }
+    reissueDetail();
+}
+
+// ---- workspace listings ------------------------------------------------------------------------
+
+void TerminalFilePreview::refreshDirectory() {
+    if (!ready) {
+        return;
+    }
+    WorkspaceFileNode* root = fileModel_->root();
+    if (!root) {
+        loadFileRoot();
+        return;
+    }
+    const QModelIndexList rows = outline_->selectionModel()->selectedRows();
+    if (!rows.isEmpty()) {
+        if (const WorkspaceFileNode* node = FileTreeModel::node(rows.first())) {
+            revealPath_ = node->path;
+        }
+    }
+    selectingProgrammatically_ = true;
+    forgetListing(root);
+    selectingProgrammatically_ = false;
+    loadChildren(root);
+}
+
+void TerminalFilePreview::forgetListing(WorkspaceFileNode* folder) {
+    // Listings in flight for the folder or anything below it would fill nodes that are about to go.
+    for (auto it = listRequests_.begin(); it != listRequests_.end();) {
+        bool below = false;
+        for (const WorkspaceFileNode* n = it->second; n && !below; n = n->parent) {
+            below = n == folder;
+        }
+        if (below) {
+            listTimeouts_.erase(it->first);
+            it = listRequests_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    fileModel_->forget(folder);
+}
+
+void TerminalFilePreview::loadFileRoot() {
+    if (!ready || fileModel_->root()) {
+        return;
+    }
+    for (const auto& [id, node] : listRequests_) {
+        if (node->path == QLatin1String(".")) {
+            return;
+        }
+    }
+    const QString text = QStringLiteral("正在读取项目目录…");
+    treeStatus_->setText(text);
+    if (std::holds_alternative<NoDetail>(detail_)) {
+        message_->setText(text);
+        show(message_);
+    }
+    pendingRoot_ = std::make_unique<WorkspaceFileNode>(QStringLiteral("项目文件"), QStringLiteral("."), true);
+    loadChildren(pendingRoot_.get());
+}
+
+void TerminalFilePreview::loadChildren(WorkspaceFileNode* node) {
+    if (!ready || !node || node->children) {
+        return;
+    }
+    for (const auto& [id, waiting] : listRequests_) {
+        if (waiting == node) {
+            return;
+        }
+    }
+    const QString id = UUIDText::string(QUuid::createUuid());
+    listRequests_[id] = node;
+    const bool sent =
+        client_ &&
+        client_->sendControl(
+            {{QStringLiteral("t"), MessagePackValue::fromString(QStringLiteral("session_directory_list"))},
+             {QStringLiteral("requestId"), MessagePackValue::fromString(id)},
+             {QStringLiteral("sessionId"), MessagePackValue::fromString(sessionID_)},
+             {QStringLiteral("path"), MessagePackValue::fromString(node->path)}});
+    if (!sent) {
+        listRequests_.erase(id);
+        treeStatus_->setText(QStringLiteral("目录连接已断开"));
+        return;
+    }
+    const bool isRoot = node->path == QLatin1String(".");
+    listTimeouts_[id] = DelayedTask(
+        this, std::chrono::seconds(15),
+        [this, id, isRoot] {
+            if (listRequests_.erase(id) == 0) {
+                return;
+            }
+            const QString text = QStringLiteral("目录加载超时，请点击刷新重试；旧版 Host 需要更新。");
+            treeStatus_->setText(text);
+            if (isRoot && mode_ == Mode::files) {
+                message_->setText(text);
+                show(message_);
+            }
+            // Erasing the watchdog that is running now would destroy it mid-call.
+            QMetaObject::invokeMethod(
+                this, [this, id] { listTimeouts_.erase(id); }, Qt::QueuedConnection);
+        },
+        *clock_);
+}
+
+namespace {
+
+// A name the Host may give a directory entry: one path component, nothing that walks or hides.
+bool acceptableEntryName(const QString& name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+        return false;
+    }
+    for (const char32_t scalar : name.toUcs4()) {
+        if (scalar == U'/' || scalar == U'\\' || QChar::category(scalar) == QChar::Other_Control) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void TerminalFilePreview::receiveDirectory(const ControlMessage& message) {
+    const std::optional<QString> id = message.string(QStringLiteral("requestId"));
+    if (!id) {
+        return;
+    }
+    const auto found = listRequests_.find(*id);
+    if (found == listRequests_.end()) {
+        return;
+    }
+    WorkspaceFileNode* node = found->second;
+    listRequests_.erase(found);
+    listTimeouts_.erase(*id);
+    const bool isRoot = node->path == QLatin1String(".");
+    std::unique_ptr<WorkspaceFileNode> rootHeld;
+    if (isRoot && node == pendingRoot_.get()) {
+        rootHeld = std::move(pendingRoot_);
+    }
+    auto fail = [&](const QString& text) {
+        treeStatus_->setText(text);
+        if (isRoot && mode_ == Mode::files) {
+            message_->setText(text);
+            show(message_);
+        }
+    };
+    if (const std::optional<QString> error = message.string(QStringLiteral("error"))) {
+        fail(readError(*error));
+        return;
+    }
+    const std::optional<QString> path = message.string(QStringLiteral("path"));
+    const MessagePackValue entriesValue = message.fields.value(QStringLiteral("entries"));
+    const MessagePackValue::Array* entries = entriesValue.asArray();
+    const bool pathOK = path && (*path == node->path || (isRoot && QDir::isAbsolutePath(*path)));
+    if (!pathOK || !entries || entries->size() > 1000) {
+        fail(QStringLiteral("目录无法读取，请点击刷新重试。"));
+        return;
+    }
+    if (isRoot) {
+        if (fileModel_->root()) {
+            return;
+        }
+        fileModel_->setRoot(
+            std::make_unique<WorkspaceFileNode>(CodeLanguage::lastPathComponent(*path), *path, true));
+        node = fileModel_->root();
+    }
+    std::vector<std::unique_ptr<WorkspaceFileNode>> children;
+    for (const MessagePackValue& entry : *entries) {
+        const MessagePackValue::Map* fields = entry.asMap();
+        if (!fields) {
+            continue;
+        }
+        const MessagePackValue name = fields->value(QStringLiteral("name"));
+        const MessagePackValue directory = fields->value(QStringLiteral("directory"));
+        if (!name.asString() || !directory.asBool() || !acceptableEntryName(*name.asString())) {
+            continue;
+        }
+        children.push_back(std::make_unique<WorkspaceFileNode>(
+            *name.asString(), node->path + u'/' + *name.asString(), *directory.asBool(), node));
+    }
+    fileModel_->setChildren(node, std::move(children));
+    outline_->expand(fileModel_->indexOf(node));
+    if (mode_ == Mode::files) {
+        const MessagePackValue truncated = message.fields.value(QStringLiteral("truncated"));
+        treeStatus_->setText(truncated.asBool() && *truncated.asBool()
+                                 ? QStringLiteral("目录较大，仅显示前 1000 项")
+                                 : QStringLiteral("单击文件预览 · 展开目录浏览"));
+    }
+    revealSelection();
+    if (isRoot && std::holds_alternative<NoDetail>(detail_) && mode_ == Mode::files) {
+        message_->setText(QStringLiteral("选择左侧的文件查看代码"));
+        show(message_);
+    }
+}
+
+QString TerminalFilePreview::readError(const QString& text) {
+    static const std::pair<const char*, const char*> phrases[] = {
+        {"Private configuration", "私密配置文件，内容只保留在 Host 上。"},
+        {"outside this session workspace", "这个文件不在当前会话的工作目录或对话涉及的仓库中。"},
+        {"20 MiB", "文件超过 20 MB，无法预览。"},
+        {"not in the last commit", "上一次提交里没有这个文件。"},
+    };
+    for (const auto& [phrase, user] : phrases) {
+        if (text.contains(QLatin1String(phrase))) {
+            return QString::fromUtf8(user);
+        }
+    }
+    return QStringLiteral("无法读取：") + text;
+}
+
 QString TerminalFilePreview::reviewError(const QString& error) const {
     // The first phrase the Host's text contains decides; anything else is shown as the Host wrote it.
     static const std::pair<const char*, const char*> phrases[] = {
@@ -580,7 +1199,11 @@ QString TerminalFilePreview::reviewError(const QString& error) const {
     }
     return error;
 }
-void TerminalFilePreview::openLink(const QUrl&) {}
-void TerminalFilePreview::detailModeChanged() {}
+void TerminalFilePreview::openLink(const QUrl& url) {
+    unavailable(QStringLiteral("无法打开 ") + url.toDisplayString());
+}
+void TerminalFilePreview::detailModeChanged() {
+    unavailable(QStringLiteral("无法切换显示方式"));
+}
 
 } // namespace vl

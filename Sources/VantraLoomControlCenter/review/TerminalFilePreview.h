@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Shared/client/VantraloomClientListener.h"
+#include "Shared/profile/ConnectionSettings.h"
 #include "Shared/records/ReviewRepositoryInfo.h"
+#include "platform/DelayedTask.h"
 #include "review/ChangeNode.h"
 #include "review/WorkspaceFileNode.h"
 
@@ -10,6 +13,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -27,11 +32,12 @@ class CodeTextView;
 class FileTreeModel;
 class ImageComparisonView;
 class QuickLookPreview;
+class VantraloomClient;
 
 // The one files-and-changes window: a sidebar with the change tree or the file tree, and a detail
 // pane that shows the selected file, repository or change. Re-bound to whichever session asks;
 // hidden, never deleted, when closed.
-class TerminalFilePreview : public QWidget {
+class TerminalFilePreview : public QWidget, public VantraloomClientListener {
     Q_OBJECT
 public:
     enum class Mode { changes = 0, files = 1 };
@@ -57,6 +63,44 @@ public:
 
     static TerminalFilePreview* shared();
     ~TerminalFilePreview() override;
+
+    // Binds the window to a session (connecting anew unless it is the same session and profile over
+    // a live connection) and brings it to the front.
+    void bind(const QString& sessionID, const ConnectionSettings& settings);
+    // The changes sidebar of a session.
+    void presentChanges(const QString& sessionID, const ConnectionSettings& settings);
+    // A file at a line (1-based) on the files sidebar: `presentFile` on the shared window,
+    // `openFile` on this one.
+    static void presentFile(const QString& path, std::optional<qint64> line, const QString& sessionID,
+                            const ConnectionSettings& settings);
+    void openFile(const QString& path, std::optional<qint64> line, const QString& sessionID,
+                  const ConnectionSettings& settings);
+    const QString& sessionID() const { return sessionID_; }
+    const std::optional<ConnectionSettings>& settings() const { return settings_; }
+    VantraloomClient* connection() const { return client_.get(); }
+    // The watchdogs' clock; tests move a manual one.
+    void setDelayClock(DelayClock& clock) { clock_ = &clock; }
+    // A Host's file or directory read error in the user's words.
+    static QString readError(const QString& text);
+    void refreshDirectory();
+    int pendingListings() const { return int(listRequests_.size()); }
+
+    // Why a review snapshot was asked for.
+    struct SnapshotPurpose {
+        enum class Kind { overview, file, legacyList };
+        Kind kind;
+        QString repository;
+        QString path;
+    };
+    void requestSnapshot(const SnapshotPurpose& purpose, const QString& repository,
+                         const std::optional<QString>& path);
+    int pendingSnapshots() const { return int(snapshotRequests_.size()); }
+
+    // The window's connection.
+    void client(VantraloomClient* client, const ConnectionState& changedState) override;
+    void clientIsReady(VantraloomClient* client) override;
+    void client(VantraloomClient* client, const ControlMessage& receivedControl) override;
+    void client(VantraloomClient* client, const QByteArray& receivedPTYOutput, int sid) override;
 
     // Sidebar modes and the status line under the tree.
     void applyMode();
@@ -127,6 +171,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     TerminalFilePreview();
@@ -135,6 +180,35 @@ private:
     void changeSelectionChanged();
     void fileSelectionChanged();
     void selectProgrammatically(QTreeView* view, const QModelIndex& index);
+    void unavailable(const QString& what);
+    void receiveDirectory(const ControlMessage& message);
+    void receiveRepositories(const ControlMessage& message);
+    void receiveSnapshot(const ControlMessage& message);
+    void requestLegacyList();
+    bool sendSnapshotRequest(const QString& id, const std::optional<QString>& repository,
+                             const std::optional<QString>& path);
+    void waitForSnapshot(const QString& id);
+    void reportInDetail(const QString& text);
+    void reissueDetail();
+    void forgetListing(WorkspaceFileNode* folder);
+
+    QString sessionID_;
+    std::optional<ConnectionSettings> settings_;
+    std::unique_ptr<VantraloomClient> client_;
+    DelayClock* clock_ = &DelayClock::system();
+    DelayedTask connectTimeout_;
+    // Listings in flight by request id. The root listing's node is held here until its reply makes
+    // the tree's root.
+    std::map<QString, WorkspaceFileNode*> listRequests_;
+    std::map<QString, DelayedTask> listTimeouts_;
+    std::unique_ptr<WorkspaceFileNode> pendingRoot_;
+    DelayedTask repositoriesTimeout_;
+    struct SnapshotRequest {
+        SnapshotPurpose purpose;
+        int generation;
+    };
+    std::map<QString, SnapshotRequest> snapshotRequests_;
+    std::map<QString, DelayedTask> snapshotTimeouts_;
 
     Mode mode_ = Mode::files;
     Detail detail_ = NoDetail{};
