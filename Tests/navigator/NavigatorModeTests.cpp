@@ -1,6 +1,7 @@
 // The model in navigator mode against the test relay: a row opens in the navigator, switching the
 // window mode moves the live sessions out of their windows into the navigator and back without
 // reconnecting, and removing a profile closes its sessions there.
+#include "RelayModelOptions.h"
 #include "Support/QtPrinters.h"
 #include "Support/TestRelayServer.h"
 #include "app/ControlCenterModel.h"
@@ -84,19 +85,8 @@ TEST(NavigatorMode, RowsOpenInTheNavigatorAndModeSwitchesMoveLiveSessions) {
     ConnectionSettings profile = server.profile(ConnectionMode::direct);
     profile.hostID = "studio";
     profile.hostName = "Studio";
-    defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
 
-    ControlCenterModel::Options options;
-    options.contextPath = folder.filePath("context.json");
-    options.startServices = true;
-    options.connectionStore =
-        vl::MacConnectionStore("dev.vantraloom.test.navmode." + QUuid::createUuid().toString());
-    options.cliSettingsPath = folder.filePath("settings.json");
-    options.defaults = &defaults;
-    options.refreshInterval = std::chrono::hours(1);
-    options.environment = QMap<QString, QString>();
-    options.loadLocalAgents = [] { return QList<AgentRecord>(); };
-    options.loadConnections = [profile] { return QList<ConnectionSettings>{profile}; };
+    ControlCenterModel::Options options = relayModelOptions(folder, defaults, profile);
     QStringList alerts;
     options.presentAlert = [&alerts](const QString& text, const QString& detail) {
         alerts << text + ": " + detail;
