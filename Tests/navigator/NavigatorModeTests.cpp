@@ -57,14 +57,8 @@ const AgentRecord* listed(const ControlCenterModel& model, const QString& id) {
     return nullptr;
 }
 
-} // namespace
-
-TEST(NavigatorMode, RowsOpenInTheNavigatorAndModeSwitchesMoveLiveSessions) {
-    QTemporaryDir folder;
-    vl::UserDefaults defaults(folder.filePath("defaults.ini"));
-    defaults.setValue("agentNotificationsEnabled", false);
-    defaults.setValue(vl::SessionWindowMode::defaultsKey, "navigator");
-    TestRelayServer server;
+// Two sessions, "7" and "8", that attach and print a line.
+void serveTwoSessions(TestRelayServer& server) {
     server.setSecret("pw");
     V::Array sessions;
     for (const auto& [id, status, name] :
@@ -82,6 +76,17 @@ TEST(NavigatorMode, RowsOpenInTheNavigatorAndModeSwitchesMoveLiveSessions) {
             {{"t", str("attach_ok")}, {"sessionId", request.value("sessionId")}, {"sid", V::fromInt(sid)}});
         connection.sendPTYOutput(sid, "output of session " + QByteArray::number(sid) + "\r\n");
     });
+}
+
+} // namespace
+
+TEST(NavigatorMode, RowsOpenInTheNavigatorAndModeSwitchesMoveLiveSessions) {
+    QTemporaryDir folder;
+    vl::UserDefaults defaults(folder.filePath("defaults.ini"));
+    defaults.setValue("agentNotificationsEnabled", false);
+    defaults.setValue(vl::SessionWindowMode::defaultsKey, "navigator");
+    TestRelayServer server;
+    serveTwoSessions(server);
     ConnectionSettings profile = server.profile(ConnectionMode::direct);
     profile.hostID = "studio";
     profile.hostName = "Studio";
@@ -190,4 +195,29 @@ TEST(NavigatorMode, SwitchesWithNothingToMoveMakeNoWindow) {
     model.applySessionWindowMode();
     EXPECT_FALSE(model.sessionNavigator()->isVisible());
     EXPECT_TRUE(model.terminals().isEmpty());
+}
+
+TEST(NavigatorMode, ASessionMadeWhileTheModeChangesGoesToTheNavigator) {
+    QTemporaryDir folder;
+    vl::UserDefaults defaults(folder.filePath("defaults.ini"));
+    defaults.setValue("agentNotificationsEnabled", false);
+    TestRelayServer server;
+    serveTwoSessions(server);
+    const ConnectionSettings profile = server.profile(ConnectionMode::direct);
+    ControlCenterModel model(relayModelOptions(folder, defaults, profile));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.agents().size() == 2; }, deadline));
+
+    // Requested in a standalone window, switched before it was made: it is shown in the navigator.
+    model.open(*listed(model, "8"), model.activeProfile(), std::nullopt);
+    defaults.setValue(vl::SessionWindowMode::defaultsKey, "navigator");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const SessionNavigatorWindow* navigator = model.sessionNavigator();
+            return navigator && navigator->controller().visibleSession() &&
+                   navigator->controller().visibleSession()->agent().sessionId == "8";
+        },
+        deadline));
+    EXPECT_TRUE(model.terminals().isEmpty());
+    EXPECT_TRUE(model.openingSessions().isEmpty());
+    model.disconnectTerminals();
 }
