@@ -50,15 +50,18 @@ int main(int argc, char** argv) {
     options.startServices = true;
     vl::ControlCenterModel model(std::move(options));
 
-    QWidget* settings = vl::ConnectionSettingsView::makeWindow(model);
+    vl::ConnectionsPage::Options settingsOptions;
+    settingsOptions.applySessionWindowMode = [&model] { model.applySessionWindowMode(); };
+    QWidget* settings = vl::ConnectionSettingsView::makeWindow(model, std::move(settingsOptions));
     QMainWindow window;
     window.setObjectName(QStringLiteral("sessions"));
     window.setWindowTitle(QStringLiteral("VantraLoom"));
     auto* view = new vl::ControlCenterView(&model);
-    view->openWindow = [settings](const QString&) {
-        settings->show();
-        settings->raise();
-        settings->activateWindow();
+    view->openWindow = [settings, &window](const QString& identifier) {
+        QWidget* target = identifier == QLatin1String("sessions") ? static_cast<QWidget*>(&window) : settings;
+        target->show();
+        target->raise();
+        target->activateWindow();
     };
     window.setCentralWidget(view);
     vl::VantraLoomControlCenterApp::installMenuCommands(

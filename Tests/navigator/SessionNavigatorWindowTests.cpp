@@ -1,5 +1,6 @@
 // The navigator window: its sidebar, host picker and placeholders over a state filled by hand,
 // then the whole window over a model against the test relay, switching among live sessions.
+#include "RelayModelOptions.h"
 #include "Support/QtPrinters.h"
 #include "Support/TestRelayServer.h"
 #include "app/ControlCenterModel.h"
@@ -235,20 +236,8 @@ TEST(SessionNavigatorWindow, SwitchingAmongFiveSessionsKeepsFourConnected) {
     ConnectionSettings profile = server.profile(ConnectionMode::direct);
     profile.hostID = "studio";
     profile.hostName = "Studio";
-    defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
 
-    ControlCenterModel::Options options;
-    options.contextPath = folder.filePath("context.json");
-    options.startServices = true;
-    options.connectionStore =
-        vl::MacConnectionStore("dev.vantraloom.test.nav." + QUuid::createUuid().toString());
-    options.cliSettingsPath = folder.filePath("settings.json");
-    options.defaults = &defaults;
-    options.refreshInterval = std::chrono::hours(1);
-    options.environment = QMap<QString, QString>();
-    options.loadLocalAgents = [] { return QList<AgentRecord>(); };
-    options.loadConnections = [profile] { return QList<ConnectionSettings>{profile}; };
-    ControlCenterModel model(std::move(options));
+    ControlCenterModel model(relayModelOptions(folder, defaults, profile));
 
     auto window = std::make_unique<SessionNavigatorWindow>(model, defaults);
     // The shell's part: open a row in the navigator, reusing a live session.

@@ -15,6 +15,8 @@
 #include "infrastructure/AppDiagnostics.h"
 #include "lan/MacLANAutomation.h"
 #include "navigator/MacSessionCreation.h"
+#include "navigator/SessionNavigatorWindow.h"
+#include "navigator/SessionWindowMode.h"
 #include "platform/Error.h"
 #include "platform/Futures.h"
 #include "platform/HostInformation.h"
@@ -284,20 +286,28 @@ LaunchOutcome localLaunch(const AgentRecord& agent) {
 void ControlCenterModel::openStandalone(const AgentRecord& agent,
                                         const std::optional<ConnectionSettings>& profile,
                                         const std::optional<MacNotificationRoute>& route) {
-    const QString key = MacConnectionCatalog::terminalKey(
-        profile ? std::optional<QUuid>(profile->profileID) : std::nullopt, agent.sessionId);
-    if (TerminalWindowController* window = m_terminals.value(key);
-        window && !window->usesConnection(profile)) {
-        m_terminals.remove(key);
-        window->close();
-    }
-    if (TerminalWindowController* window = m_terminals.value(key)) {
-        window->session()->openFromNotification(route);
-        window->show();
-        window->raise();
-        window->activateWindow();
-        window->session()->activate(true);
-        return;
+    const std::optional<QUuid> profileID = profile ? std::optional<QUuid>(profile->profileID) : std::nullopt;
+    const QString key = MacConnectionCatalog::terminalKey(profileID, agent.sessionId);
+    const bool expected = navigatorMode();
+    if (expected) {
+        SessionNavigatorWindow& sessions = navigator();
+        if (sessions.reveal(key, profile, route))
+            return;
+        sessions.expect(key, profileID, agent);
+    } else {
+        if (TerminalWindowController* window = m_terminals.value(key);
+            window && !window->usesConnection(profile)) {
+            m_terminals.remove(key);
+            window->close();
+        }
+        if (TerminalWindowController* window = m_terminals.value(key)) {
+            window->session()->openFromNotification(route);
+            window->show();
+            window->raise();
+            window->activateWindow();
+            window->session()->activate(true);
+            return;
+        }
     }
     if (m_openingSessions.contains(key))
         return;
@@ -319,15 +329,20 @@ void ControlCenterModel::openStandalone(const AgentRecord& agent,
         }
     }
     const SessionUIPreference preference = SessionUIPreference::load(defaults());
-    const auto finish = [this, key, agent, profile, route, chat, preference](const LaunchOutcome& outcome) {
+    const auto finish = [this, key, profileID, expected, agent, profile, route, chat,
+                         preference](const LaunchOutcome& outcome) {
         m_openingSessions.remove(key);
         if (!profile && !outcome.launch) {
-            showOpenFailure(outcome.error);
+            // The mode is read again: the user may have switched it while the session was made.
+            if (m_navigator && navigatorMode())
+                m_navigator->fail(key, outcome.error);
+            else
+                showOpenFailure(outcome.error);
             return;
         }
-        auto session = std::make_unique<TerminalSessionController>(agent, outcome.launch, profile, route,
-                                                                   chat, preference);
-        present(new TerminalWindowController(std::move(session)), key);
+        deliver(std::make_unique<TerminalSessionController>(agent, outcome.launch, profile, route, chat,
+                                                            preference),
+                key, profileID, agent, expected);
     };
     if (profile) {
         // A remote session needs no launch; it is still made from the event loop, as a local one is.
@@ -390,14 +405,92 @@ void ControlCenterModel::prepareNewSession() {
             self->setAgents(AgentRecord::prioritized(agents));
         }
         const QString key = MacConnectionCatalog::terminalKey(workflowProfile.profileID, record.sessionId);
-        self->present(new TerminalWindowController(std::move(session)), key);
+        self->deliver(std::move(session), key, workflowProfile.profileID, record, false);
         self->refresh();
     };
     emit sessionCreatorChanged();
 }
 
+void ControlCenterModel::deliver(std::unique_ptr<TerminalSessionController> session, const QString& key,
+                                 const std::optional<QUuid>& profileID, const AgentRecord& agent,
+                                 bool expected) {
+    if (!navigatorMode()) {
+        present(new TerminalWindowController(std::move(session)), key);
+        return;
+    }
+    SessionNavigatorWindow& sessions = navigator();
+    if (!expected)
+        sessions.expect(key, profileID, agent);
+    // The navigator keeps it only while it is still the row the user wants.
+    sessions.insert(std::move(session));
+}
+
+bool ControlCenterModel::navigatorMode() const {
+    return SessionWindowMode::load(defaults()).value() == SessionWindowMode::navigator;
+}
+
+SessionNavigatorWindow& ControlCenterModel::navigator() {
+    if (!m_navigator)
+        m_navigator = std::make_unique<SessionNavigatorWindow>(*this, defaults());
+    return *m_navigator;
+}
+
+void ControlCenterModel::showSessionNavigator() {
+    SessionNavigatorWindow& window = navigator();
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+void ControlCenterModel::applySessionWindowMode() {
+    if (!navigatorMode()) {
+        if (!m_navigator)
+            return;
+        std::unique_ptr<TerminalSessionController> session = m_navigator->releaseVisible();
+        if (!session)
+            return;
+        const std::optional<ConnectionSettings>& connection = session->connection();
+        const QString key = MacConnectionCatalog::terminalKey(
+            connection ? std::optional<QUuid>(connection->profileID) : std::nullopt,
+            session->agent().sessionId);
+        present(new TerminalWindowController(std::move(session)), key);
+        return;
+    }
+    if (m_terminals.isEmpty())
+        return;
+    // Back-most first; a window never activated counts as the back-most of all.
+    QList<TerminalWindowController*> windows = m_terminals.values();
+    std::stable_sort(windows.begin(), windows.end(),
+                     [this](TerminalWindowController* left, TerminalWindowController* right) {
+                         return m_activatedAt.value(left) < m_activatedAt.value(right);
+                     });
+    SessionNavigatorWindow& sessions = navigator();
+    std::vector<std::unique_ptr<TerminalSessionController>> moving;
+    for (TerminalWindowController* window : windows) {
+        window->releasing = true;
+        std::unique_ptr<TerminalSessionController> session = window->takeSession();
+        // Its close keeps the session running; onClose forgets the window.
+        window->close();
+        if (session)
+            moving.push_back(std::move(session));
+    }
+    sessions.adopt(std::move(moving));
+    sessions.show();
+    sessions.raise();
+    sessions.activateWindow();
+}
+
+bool ControlCenterModel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WindowActivate)
+        m_activatedAt.insert(watched, ++m_activations);
+    else if (event->type() == QEvent::Destroy)
+        m_activatedAt.remove(watched);
+    return QObject::eventFilter(watched, event);
+}
+
 void ControlCenterModel::present(TerminalWindowController* window, const QString& key) {
     window->setAttribute(Qt::WA_DeleteOnClose);
+    window->installEventFilter(this);
     QPointer<ControlCenterModel> self(this);
     QPointer<TerminalWindowController> held(window);
     window->onClose = [self, held, key] {
@@ -506,6 +599,8 @@ void ControlCenterModel::mergeMonitoredHostList(const ConnectionSettings& profil
 }
 
 ControlCenterModel::~ControlCenterModel() {
+    // The navigator's sessions and subscriptions go before the state they read.
+    m_navigator.reset();
     if (m_connectionLoad)
         m_connectionLoad->request_stop();
     cancelLocalRefresh();
@@ -753,6 +848,10 @@ void ControlCenterModel::disconnectTerminals() {
         m_remote->disconnect();
     for (TerminalWindowController* window : std::as_const(m_terminals))
         window->session()->disconnect();
+    if (m_navigator) {
+        for (const std::unique_ptr<TerminalSessionController>& session : m_navigator->liveSessions())
+            session->disconnect();
+    }
 }
 
 // ---- profiles ------------------------------------------------------------------------------------
@@ -1016,6 +1115,8 @@ void ControlCenterModel::closeSessionsOfProfile(const QUuid& id) {
         m_terminals.remove(m_terminals.key(window));
         window->close();
     }
+    if (m_navigator)
+        m_navigator->closeSessions(id);
 }
 
 void ControlCenterModel::probePhoneHub() {

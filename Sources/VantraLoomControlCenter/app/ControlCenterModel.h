@@ -13,6 +13,7 @@
 #include "peer/MacPeerService.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -32,6 +33,7 @@ class MacSessionCreation;
 class TerminalSessionController;
 class TerminalWindowController;
 class RemoteDesktopWindows;
+class SessionNavigatorWindow;
 class UserDefaults;
 
 // The application's one hub: the saved profiles and the selected one, the relay connection of the
@@ -175,17 +177,29 @@ public:
     // Replaces how sessions are opened (tests watch the requests instead of opening windows).
     void setSessionOpener(SessionOpener opener) { m_sessionOpener = std::move(opener); }
     // Opens an agent's session for a profile (none: this computer), with the route of a tapped
-    // notification or none: re-shows its window when one is open with the same connection, else
-    // makes the session (a local launch is worked out off the main thread) and shows it in a
-    // window of its own. A second request while the session is being made does nothing.
+    // notification or none: re-shows its window (or its live navigator session) when one is open
+    // with the same connection, else makes the session (a local launch is worked out off the main
+    // thread) and shows it in a window of its own or in the navigator, as the window mode says
+    // when it is ready. A second request while the session is being made does nothing.
     void open(const AgentRecord& agent, const std::optional<ConnectionSettings>& profile,
               const std::optional<MacNotificationRoute>& route);
     // Prepares the new-session workflow for the active profile (or this computer's Host through
     // the companion tool's profile): replaces any workflow that is not creating, or publishes why
-    // none can be made. A session it creates opens in a window of its own.
+    // none can be made. A session it creates opens as the window mode says.
     void prepareNewSession();
     MacSessionCreation* sessionCreator() const { return m_sessionCreator.get(); }
     const std::optional<QString>& sessionCreationError() const { return m_sessionCreationError; }
+
+    // Shows the session navigator, made on first use and kept for the model's life.
+    void showSessionNavigator();
+    // Moves the live sessions after the window mode ("session.windowMode") changed: into the
+    // navigator (the front-most standalone window's session becomes the visible one), or the
+    // navigator's visible session back into a window of its own. Sessions stay connected.
+    void applySessionWindowMode();
+    // The user defaults the model reads ("session.windowMode", ...).
+    UserDefaults& defaults() const;
+    // The session navigator once it was needed; none before.
+    SessionNavigatorWindow* sessionNavigator() const { return m_navigator.get(); }
 
     // The standalone terminal windows by session key.
     const QMap<QString, TerminalWindowController*>& terminals() const { return m_terminals; }
@@ -296,7 +310,15 @@ private:
     void openStandalone(const AgentRecord& agent, const std::optional<ConnectionSettings>& profile,
                         const std::optional<MacNotificationRoute>& route);
     void present(TerminalWindowController* window, const QString& key);
+    // The navigator, made now when it does not exist yet.
+    SessionNavigatorWindow& navigator();
+    bool navigatorMode() const;
+    // Hands a made session to the navigator or to a window of its own, as the mode now says.
+    void deliver(std::unique_ptr<TerminalSessionController> session, const QString& key,
+                 const std::optional<QUuid>& profileID, const AgentRecord& agent, bool expected);
     void showOpenFailure(const QString& message);
+    // Records when a standalone window was last activated: the windows' front-to-back order.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // A warning alert through the injected presenter, else a modal message box (plain text).
     void presentAlert(const QString& text, const QString& informativeText);
     // Opens the taps that waited, once the profiles and the first local agents are known.
@@ -314,7 +336,6 @@ private:
     void dropRemote();
     void sendSessionListRequest();
     QMap<QString, QString> environment() const;
-    UserDefaults& defaults() const;
 
     // Notification monitors, local agents and the phone/watch hub.
     void refreshNotificationMonitoring();
@@ -385,6 +406,10 @@ private:
     // The first local refresh has ended (or there is none).
     bool m_firstLocalRefreshEnded = false;
     QMap<QString, TerminalWindowController*> m_terminals;
+    // Activation stamps of the standalone windows; a larger stamp is further to the front.
+    QHash<const QObject*, quint64> m_activatedAt;
+    quint64 m_activations = 0;
+    std::unique_ptr<SessionNavigatorWindow> m_navigator;
     std::unique_ptr<MacSessionCreation, void (*)(MacSessionCreation*)> m_sessionCreator{nullptr, nullptr};
     std::optional<QString> m_sessionCreationError;
     QSet<QString> m_openingSessions;

@@ -6,7 +6,9 @@
 #include "lan/RelayTopologyView.h"
 #include "navigator/MacSessionCreation.h"
 #include "navigator/NewSessionView.h"
+#include "navigator/SessionWindowMode.h"
 #include "platform/Symbols.h"
+#include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -149,11 +151,19 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
     create->setText(QStringLiteral("新建对话"));
     create->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(create, &QToolButton::clicked, this, &ControlCenterView::newSession);
+    m_navigatorButton = new QToolButton;
+    m_navigatorButton->setAutoRaise(true);
+    connect(m_navigatorButton, &QToolButton::clicked, this, &ControlCenterView::showSessions);
+    connect(&m_model->defaults(), &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == SessionWindowMode::defaultsKey)
+            updateNavigatorButton();
+    });
+    updateNavigatorButton();
     QToolButton* settings =
         headerButton(QStringLiteral("gearshape"), QStringLiteral("设置"), QStringLiteral("连接设置"));
     QToolButton* refresh =
         headerButton(QStringLiteral("arrow.clockwise"), QStringLiteral("刷新"), QStringLiteral("Refresh"));
-    for (QToolButton* button : {topology, desktop, create, settings, refresh})
+    for (QToolButton* button : {topology, desktop, create, m_navigatorButton, settings, refresh})
         header->addWidget(button, 0, Qt::AlignTop);
     connect(settings, &QToolButton::clicked, this, [this] {
         if (openWindow)
@@ -267,6 +277,30 @@ void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* paren
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+bool ControlCenterView::navigatorMode() const {
+    return SessionWindowMode::load(m_model->defaults()).value() == SessionWindowMode::navigator;
+}
+
+void ControlCenterView::updateNavigatorButton() {
+    const bool navigator = navigatorMode();
+    m_navigatorButton->setIcon(
+        Symbols::icon(navigator ? QStringLiteral("sidebar.left") : QStringLiteral("macwindow")));
+    m_navigatorButton->setToolTip(navigator ? QStringLiteral("打开会话导航窗口")
+                                            : QStringLiteral("Open Sessions window"));
+}
+
+void ControlCenterView::showSessions() {
+    if (navigatorMode()) {
+        m_model->showSessionNavigator();
+        return;
+    }
+    if (openWindow)
+        openWindow(QStringLiteral("sessions"));
+    window()->show();
+    window()->raise();
+    window()->activateWindow();
 }
 
 void ControlCenterView::rebuildTabs() {

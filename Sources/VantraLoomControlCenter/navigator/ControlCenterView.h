@@ -39,12 +39,18 @@ public:
     // openNewSession from this view: the header button, the empty panel and the New command.
     void newSession();
 
+    // The sessions button: the navigator in navigator mode, else the main window brought forward.
+    void showSessions();
+    QToolButton* navigatorButton() const { return m_navigatorButton; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Opens the relay-topology popover under the button; dismissing it unchecks the button.
     void showTopology(QToolButton* button);
+    bool navigatorMode() const;
+    void updateNavigatorButton();
     void rebuildTabs();
     void rebuildContent();
     void updateFooter();
@@ -60,6 +66,7 @@ private:
     QLabel* m_hubStatus = nullptr;
     QPointer<QFrame> m_topologyPopover;
     QPointer<QToolButton> m_topologyButton;
+    QToolButton* m_navigatorButton = nullptr;
 };
 
 } // namespace vl

@@ -610,6 +610,9 @@ SessionNavigatorWindow::SessionNavigatorWindow(ControlCenterModel& model, UserDe
 }
 
 SessionNavigatorWindow::~SessionNavigatorWindow() {
+    // The shown view leaves the pane first: its session deletes it together with the chat session
+    // it reads; deleted later as a child of this window it would outlive that chat session.
+    showInDetail(nullptr);
     // The sessions go with the controller; nothing of this window is told about it any more.
     m_controller.showInDetail = nullptr;
     m_controller.changed = nullptr;

@@ -165,12 +165,12 @@ public:
     // The live sessions, most recently shown first (the model disconnects them at termination).
     const std::vector<std::unique_ptr<TerminalSessionController>>& liveSessions() const;
 
-    // ---- menu commands
-    void selectNextSession();
-    void selectPreviousSession();
-    void showTerminalForSession();
-    void showChatForSession();
-    void showChangesForSession();
+    // ---- menu commands (invokable: the menu sends them along the focus chain by name)
+    Q_INVOKABLE void selectNextSession();
+    Q_INVOKABLE void selectPreviousSession();
+    Q_INVOKABLE void showTerminalForSession();
+    Q_INVOKABLE void showChatForSession();
+    Q_INVOKABLE void showChangesForSession();
 
     const Controller& controller() const { return m_controller; }
     SessionNavigatorState& state() { return m_state; }
