@@ -33,6 +33,7 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("network"), QStringLiteral("network.svg")},
         {QStringLiteral("plus"), QStringLiteral("plus.svg")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("arrow.clockwise.svg")},
+        {QStringLiteral("gearshape"), QStringLiteral("gearshape.svg")},
         {QStringLiteral("circle.fill"), QStringLiteral("circle.fill.svg")},
         {QStringLiteral("doc"), QStringLiteral("doc.svg")},
         {QStringLiteral("folder"), QStringLiteral("folder.svg")},
