@@ -3,10 +3,30 @@
 #include "Shared/client/VantraloomClient.h"
 #include "peer/MacPeerExecutor.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 namespace vl {
+
+namespace {
+
+// Peer commands may run for minutes. On the shared pool, which has one thread per core, a few of
+// them would hold back every other background task of the application, and on a small machine the
+// requests a link admits (up to four each) would wait for one another. They get threads of their own;
+// the pool is never destroyed, so quitting does not wait for a command still running.
+QThreadPool& workPool() {
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(64);
+        p->setExpiryTimeout(30000);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
 
 MacPeerLink::MacPeerLink(ConnectionSettings profile, MessagePackValue::Map registration,
                          std::function<MacPeerPermission()> permission, QObject* parent)
@@ -149,16 +169,19 @@ void MacPeerLink::handleToolRequest(const MessagePackValue::Map& request) {
                    });
         return;
     }
-    (void)QtConcurrent::run(
-        [self, generation = m_generation, id, op, args, permission, cancellation, run = executor] {
-            MessagePackValue::Map result = run(op, args, permission, *cancellation);
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, generation, id, result = std::move(result)]() mutable {
+    (void)QtConcurrent::run(&workPool(), [self, generation = m_generation, id, op, args, permission,
+                                          cancellation, run = executor] {
+        MessagePackValue::Map result = run(op, args, permission, *cancellation);
+        // The link may be destroyed meanwhile: it is looked at only on the main thread.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, id, result = std::move(result)]() mutable {
+                if (self) {
                     self->finish(generation, id, std::move(result));
-                },
-                Qt::QueuedConnection);
-        });
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void MacPeerLink::finish(quint64 generation, const QString& id, MessagePackValue::Map result) {
