@@ -322,9 +322,12 @@ void MacLANAutomation::peer(const MessagePackValue::Map& args, const MacPeerPerm
     }
     // Only the arguments the actions read cross over; anything else a peer sends is dropped.
     QJsonObject request{{QStringLiteral("action"), *action.asString()}};
-    for (const QString& key : {QStringLiteral("address"), QStringLiteral("password")})
-        if (const QString* text = args.value(key).asString())
+    for (const QString& key : {QStringLiteral("address"), QStringLiteral("password")}) {
+        // Kept by name: the text points into the value, which a temporary would take with it.
+        const Value value = args.value(key);
+        if (const QString* text = value.asString())
             request.insert(key, *text);
+    }
     if (const auto port = args.value(QStringLiteral("port")).intValue())
         request.insert(QStringLiteral("port"), *port);
     std::function<bool()> stopped;
