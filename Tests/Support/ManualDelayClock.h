@@ -17,7 +17,7 @@ public:
     // the actions schedule within the interval).
     void advance(std::chrono::milliseconds by);
 
-    std::chrono::milliseconds now() const { return m_now; }
+    std::chrono::milliseconds now() const override { return m_now; }
     // Actions scheduled and not yet run or cancelled.
     int scheduledCount() const { return int(m_actions.size()); }
 

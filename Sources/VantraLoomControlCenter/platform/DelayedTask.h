@@ -20,6 +20,10 @@ public:
     // Runs `action` once on the main thread after `delay`, unless cancelled first.
     virtual Cancel schedule(std::chrono::milliseconds delay, std::function<void()> action) = 0;
 
+    // A monotonic time on the scale of the scheduled delays, for rules that compare ages ("more
+    // than 10 seconds ago") with the same clock that runs the time-outs.
+    virtual std::chrono::milliseconds now() const = 0;
+
     // The event loop's timers.
     static DelayClock& system();
 };

@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QDebug>
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,6 +27,8 @@
 #include <QTreeView>
 #include <QUuid>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vl {
 
@@ -260,11 +261,13 @@ void TerminalFilePreview::modeChanged() {
     applyMode();
     if (mode_ == Mode::files) {
         loadFileRoot();
-    } else if (!repositoriesRequest) {
-        if (!repositoriesLoadedAt || repositoriesLoadedAt->msecsTo(QDateTime::currentDateTimeUtc()) > 10000) {
-            loadRepositories();
-        }
+    } else if (!repositoriesRequest && listedLongerAgoThan(std::chrono::seconds(10))) {
+        loadRepositories();
     }
+}
+
+bool TerminalFilePreview::listedLongerAgoThan(std::chrono::milliseconds age) const {
+    return !repositoriesLoadedAt || clock_->now() - *repositoriesLoadedAt > age;
 }
 
 void TerminalFilePreview::toggleSidebar() {
@@ -320,7 +323,7 @@ QString TerminalFilePreview::key(const ChangeNode& node) {
 
 void TerminalFilePreview::apply(const QList<ReviewRepositoryInfo>& list, const std::optional<QString>& note) {
     repositories = list;
-    repositoriesLoadedAt = QDateTime::currentDateTimeUtc();
+    repositoriesLoadedAt = clock_->now();
 
     std::optional<QString> remembered;
     const QModelIndexList selected = changesOutline_->selectionModel()->selectedRows();
@@ -544,29 +547,6 @@ int TerminalFilePreview::selectedDetailMode() const {
     return detailButtons_ ? detailButtons_->checkedId() : -1;
 }
 
-void TerminalFilePreview::select(const Detail& detail) {
-    if (detail == detail_ && !std::holds_alternative<NoDetail>(detail)) {
-        return;
-    }
-    detail_ = detail;
-    ++generation_;
-    if (std::holds_alternative<NoDetail>(detail)) {
-        clearDetail();
-        return;
-    }
-    if (const auto* repository = std::get_if<RepositoryDetail>(&detail)) {
-        clearDetail();
-        setDetailModes({}, -1);
-        label_->setText(repository->path);
-        progress_->setRange(0, 0);
-        progress_->show();
-        requestSnapshot({SnapshotPurpose::Kind::overview, repository->path, {}}, repository->path,
-                        std::nullopt);
-        return;
-    }
-    unavailable(QStringLiteral("无法读取所选内容"));
-}
-
 void TerminalFilePreview::closeEvent(QCloseEvent* event) {
     // Hidden, not deleted: the window is re-bound to the next session that asks.
     disconnect();
@@ -578,35 +558,6 @@ void TerminalFilePreview::closeEvent(QCloseEvent* event) {
 void TerminalFilePreview::closePreview() {
     disconnect();
     clearDetail();
-    preview_->close();
-}
-
-// What the window cannot ask the Host for yet (repository lists, file reads, review snapshots) says
-// so where the user looks, and in the log, instead of quietly doing nothing.
-void TerminalFilePreview::unavailable(const QString& what) {
-    const QString text = QStringLiteral("文件连接尚不可用：") + what;
-    qWarning().noquote() << "files window:" << text;
-    treeStatus_->setText(text);
-    reportInDetail(text);
-}
-
-void TerminalFilePreview::reportInDetail(const QString& text) {
-    progress_->hide();
-    label_->setText(text);
-    message_->setText(text);
-    show(message_);
-}
-
-void TerminalFilePreview::clearDetail() {
-    // Snapshots asked for the detail no longer have anywhere to go; the legacy list is the tree's.
-    for (auto it = snapshotRequests_.begin(); it != snapshotRequests_.end();) {
-        if (it->second.purpose.kind != SnapshotPurpose::Kind::legacyList) {
-            snapshotTimeouts_.erase(it->first);
-            it = snapshotRequests_.erase(it);
-        } else {
-            ++it;
-        }
-    }
     preview_->close();
 }
 
@@ -812,7 +763,29 @@ void TerminalFilePreview::receiveSnapshot(const ControlMessage& message) {
         show(codeView_);
         return;
     }
-    unavailable(QStringLiteral("无法显示这个改动"));
+    const auto file = std::find_if(snapshot->files.begin(), snapshot->files.end(),
+                                   [&](const ReviewFileInfo& f) { return f.path == request.purpose.path; });
+    if (file == snapshot->files.end()) {
+        reportInDetail(QStringLiteral("这个文件已经没有未提交的改动，请刷新列表。"));
+        return;
+    }
+    changeFile_ = *file;
+    changeTouched_ = false;
+    for (const ReviewRepositoryInfo& repository : repositories) {
+        if (repository.repositoryPath == request.purpose.repository) {
+            changeTouched_ = repository.touched.contains(file->path);
+            break;
+        }
+    }
+    QString title = DiffDocument::statusTitle(file->status) + QStringLiteral(" · ");
+    if (file->oldPath) {
+        title += *file->oldPath + QStringLiteral(" → ");
+    }
+    label_->setText(title + file->path);
+    setDetailModes(
+        file->isPrivate ? QStringList() : QStringList{QStringLiteral("差异"), QStringLiteral("文件")}, 0);
+    codeView_->show(DiffDocument::file(*changeFile_, changeTouched_));
+    show(codeView_);
 }
 
 // ---- binding and the window's connection ------------------------------------------------------
@@ -889,6 +862,7 @@ void TerminalFilePreview::disconnect() {
     repositoriesRequest.reset();
     snapshotRequests_.clear();
     snapshotTimeouts_.clear();
+    downloads_.clear();
 }
 
 void TerminalFilePreview::client(VantraloomClient* client, const ConnectionState& changedState) {
@@ -899,7 +873,7 @@ void TerminalFilePreview::client(VantraloomClient* client, const ConnectionState
         changedState.kind() != ConnectionState::Kind::disconnected) {
         return;
     }
-    const bool loading = !snapshotRequests_.empty();
+    const bool loading = !snapshotRequests_.empty() || !downloads_.empty();
     disconnect();
     treeStatus_->setText(QStringLiteral("Host 已断开，请重新打开。"));
     if (loading) {
@@ -938,7 +912,11 @@ void TerminalFilePreview::client(VantraloomClient* client, const ControlMessage&
     }
     const QString type = receivedControl.type();
     if (type == QLatin1String("error")) {
-        // Downloads are not requested yet, so an error concerns nothing in flight.
+        // How an older Host answers a request it does not know: it names no session or request, so
+        // the reads in flight are left to their watchdogs.
+        if (!downloads_.empty()) {
+            reportInDetail(QStringLiteral("Host 暂不支持文件预览，请更新 Host 后重试。"));
+        }
         return;
     }
     if (receivedControl.string(QStringLiteral("sessionId")) != sessionID_) {
@@ -946,6 +924,8 @@ void TerminalFilePreview::client(VantraloomClient* client, const ControlMessage&
     }
     if (type == QLatin1String("session_directory_result")) {
         receiveDirectory(receivedControl);
+    } else if (type == QLatin1String("session_file_result")) {
+        receiveChunk(receivedControl);
     } else if (type == QLatin1String("review_repositories_result")) {
         receiveRepositories(receivedControl);
     } else if (type == QLatin1String("review_snapshot_result")) {
@@ -957,7 +937,7 @@ void TerminalFilePreview::client(VantraloomClient*, const QByteArray&, int) {}
 
 bool TerminalFilePreview::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate && mode_ == Mode::changes && ready && !repositoriesRequest &&
-        repositoriesLoadedAt && repositoriesLoadedAt->msecsTo(QDateTime::currentDateTimeUtc()) > 10000) {
+        repositoriesLoadedAt && listedLongerAgoThan(std::chrono::seconds(10))) {
         loadRepositories();
     }
     return QWidget::event(event);
@@ -1203,11 +1183,4 @@ QString TerminalFilePreview::reviewError(const QString& error) const {
     }
     return error;
 }
-void TerminalFilePreview::openLink(const QUrl& url) {
-    unavailable(QStringLiteral("无法打开 ") + url.toDisplayString());
-}
-void TerminalFilePreview::detailModeChanged() {
-    unavailable(QStringLiteral("无法切换显示方式"));
-}
-
 } // namespace vl

@@ -5,17 +5,19 @@
 #include "Shared/records/ReviewRepositoryInfo.h"
 #include "platform/DelayedTask.h"
 #include "review/ChangeNode.h"
+#include "review/FilePreviewContent.h"
 #include "review/WorkspaceFileNode.h"
 
-#include <QDateTime>
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
 #include <QWidget>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <variant>
 
 class QButtonGroup;
@@ -95,6 +97,28 @@ public:
     void requestSnapshot(const SnapshotPurpose& purpose, const QString& repository,
                          const std::optional<QString>& path);
     int pendingSnapshots() const { return int(snapshotRequests_.size()); }
+    // A selected change: its snapshot, or for a binary image its two versions.
+    void loadChange(const QString& repository, const QString& path);
+
+    // Why a file is read, and one read in flight: chunk by chunk, each checked against the first.
+    enum class Purpose { preview, before, after, changedFile };
+    struct Download {
+        QString id;
+        QString path;
+        std::optional<QString> revision;
+        Purpose purpose = Purpose::preview;
+        int generation = 0;
+        QByteArray data;
+        QString name;
+        std::optional<QString> version;
+        std::optional<qint64> size;
+        std::optional<QString> resolvedPath;
+        std::optional<QString> rootPath;
+        DelayedTask timeout;
+    };
+    void startDownload(const QString& path, const std::optional<QString>& revision, Purpose purpose);
+    void receiveChunk(const ControlMessage& message);
+    int pendingDownloads() const { return int(downloads_.size()); }
 
     // The window's connection.
     void client(VantraloomClient* client, const ConnectionState& changedState) override;
@@ -123,6 +147,9 @@ public:
     void show(QWidget* view);
     using QWidget::show;
     void setDetailModes(const QStringList& titles, int selected);
+    void finishPreview(const Download& download);
+    void render(const FilePreviewContent& content, const QByteArray& data, FilePreviewContent::Mode mode);
+    void showImagesIfReady();
 
     // Connection, listings, downloads and detail loading.
     void select(const Detail& detail);
@@ -135,6 +162,8 @@ public:
     QString reviewError(const QString& error) const;
     void openLink(const QUrl& url);
     void detailModeChanged();
+    // Selects the segment at `index` as a click would.
+    void chooseDetailMode(int index);
     void closePreview();
 
     // Parts, for the detail code and tests.
@@ -158,12 +187,17 @@ public:
     int selectedDetailMode() const;
     const std::optional<QString>& revealPath() const { return revealPath_; }
     const QSet<QString>& refreshedPaths() const { return refreshedPaths_; }
+    const std::optional<QString>& previewDirectory() const { return previewDirectory_; }
+    const std::optional<QByteArray>& previewData() const { return previewData_; }
+    const std::optional<ReviewFileInfo>& changeFile() const { return changeFile_; }
+    const std::optional<QString>& currentRepositoryPath() const { return currentRepositoryPath_; }
 
     // State the connection updates.
     bool ready = false;
     bool legacyHost = false;
     std::optional<QString> repositoriesRequest;
-    std::optional<QDateTime> repositoriesLoadedAt;
+    // On the delay clock's time scale.
+    std::optional<std::chrono::milliseconds> repositoriesLoadedAt;
     QList<ReviewRepositoryInfo> repositories;
 
     // For tests: a fresh window, not the shared one.
@@ -180,7 +214,6 @@ private:
     void changeSelectionChanged();
     void fileSelectionChanged();
     void selectProgrammatically(QTreeView* view, const QModelIndex& index);
-    void unavailable(const QString& what);
     void receiveDirectory(const ControlMessage& message);
     void receiveRepositories(const ControlMessage& message);
     void receiveSnapshot(const ControlMessage& message);
@@ -189,6 +222,11 @@ private:
                              const std::optional<QString>& path);
     void waitForSnapshot(const QString& id);
     void reportInDetail(const QString& text);
+    void requestChunk(Download& download);
+    void downloadFailed(const QString& id, const QString& text);
+    void deliverChangedFile(const Download& download);
+    void showHex(const QByteArray& data);
+    bool listedLongerAgoThan(std::chrono::milliseconds age) const;
     void reissueDetail();
     void forgetListing(WorkspaceFileNode* folder);
 
@@ -209,6 +247,23 @@ private:
     };
     std::map<QString, SnapshotRequest> snapshotRequests_;
     std::map<QString, DelayedTask> snapshotTimeouts_;
+    std::map<QString, std::unique_ptr<Download>> downloads_;
+
+    // What the detail pane holds of the shown file or change.
+    struct ImageEntry {
+        std::optional<QByteArray> data;
+        std::optional<QString> note;
+    };
+    std::optional<QString> previewDirectory_;
+    std::optional<FilePreviewContent> previewContent_;
+    std::optional<QByteArray> previewData_;
+    QString previewName_;
+    std::optional<qint64> previewLine_;
+    std::map<Purpose, ImageEntry> images_;
+    std::set<Purpose> expectedImages_;
+    std::optional<ReviewFileInfo> changeFile_;
+    bool changeTouched_ = false;
+    std::optional<QString> currentRepositoryPath_;
 
     Mode mode_ = Mode::files;
     Detail detail_ = NoDetail{};
