@@ -86,7 +86,7 @@ protected:
         QStringList out;
         for (const Map& request : host.fileReadRequests) {
             const MessagePackValue value = request.value(key);
-            out << (value.asString()     ? *value.asString()
+            out << (value.asString()   ? *value.asString()
                     : value.intValue() ? QString::number(*value.intValue())
                                        : QStringLiteral("-"));
         }
@@ -250,6 +250,41 @@ TEST_F(FilesDetail, FilesAreShownAsCodePreviewOrHex) {
     const QString third = *window->previewDirectory();
     window->closePreview();
     EXPECT_FALSE(QFileInfo::exists(third));
+}
+
+// The root comes from a finished read when the listing of "." is late; the late listing is then
+// dropped rather than replacing the tree.
+TEST_F(FilesDetail, ALateRootListingIsIgnoredOnceTheRootExists) {
+    host.answersListings = false;
+    window->openFile(repo.filePath(SampleRepository::cFile), std::nullopt, "s1", profile);
+    ASSERT_TRUE(waitFor(window->codeView()));
+    ASSERT_NE(window->fileModel()->root(), nullptr);
+    const vl::WorkspaceFileNode* root = window->fileModel()->root();
+    EXPECT_EQ(root->path, repo.root());
+    const auto listings = host.connection()->controls("session_directory_list");
+    ASSERT_FALSE(listings.isEmpty());
+    ASSERT_EQ(listings.first().value("path"), TestRelayServer::str("."));
+    host.connection()->sendControl({{"t", TestRelayServer::str("session_directory_result")},
+                                    {"requestId", listings.first().value("requestId")},
+                                    {"sessionId", TestRelayServer::str("s1")},
+                                    {"path", TestRelayServer::str("/somewhere/else")},
+                                    {"entries", MessagePackValue::fromArray({})}});
+    QTest::qWait(200);
+    EXPECT_EQ(window->fileModel()->root(), root);
+    EXPECT_EQ(window->fileModel()->root()->path, repo.root());
+}
+
+// A text over four million characters is cut, and says so.
+TEST_F(FilesDetail, ALongTextIsCutAndSaysSo) {
+    connect();
+    QFile file(repo.filePath("long.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4'100'000, 'x'));
+    file.close();
+    window->select(TerminalFilePreview::FileDetail{repo.filePath("long.txt"), std::nullopt});
+    ASSERT_TRUE(waitFor(window->codeView()));
+    EXPECT_TRUE(window->label()->text().endsWith(" · 文件较大，仅显示前 4 MB"))
+        << window->label()->text().toStdString();
 }
 
 // The label counts whole KiB while a file arrives, on a determinate bar.
@@ -430,8 +465,11 @@ TEST_F(FilesDetail, ChangesFromGit) {
     EXPECT_EQ(window->label()->text(),
               vl::DiffDocument::statusTitle("renamed") + " · docs/guide.md → docs/manual.md");
 
-    // A file no longer changed by the time the snapshot is made.
-    window->select(TerminalFilePreview::ChangeDetail{root, "src/main.c"});
+    // A link to a file the tree does not list asks for that change directly; the Host no longer
+    // reports it as changed.
+    window->openLink(vl::DiffDocument::link(SampleRepository::cFile));
+    EXPECT_EQ(window->detail(),
+              TerminalFilePreview::Detail(TerminalFilePreview::ChangeDetail{root, SampleRepository::cFile}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && visible(window->message()); }, wait));
     EXPECT_EQ(window->message()->text(), "这个文件已经没有未提交的改动，请刷新列表。");
 }
