@@ -105,6 +105,56 @@ void BM_RawChunksPushedToAClient(benchmark::State& state) {
 }
 BENCHMARK(BM_RawChunksPushedToAClient)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The same strictly sequential reads, one request per chunk, by a plain client that keeps only a
+// count: what the request-per-chunk exchange itself allows, without the window's work.
+class SequentialReader : public vl::VantraloomClientListener {
+public:
+    void client(vl::VantraloomClient*, const vl::ConnectionState&) override {}
+    void clientIsReady(vl::VantraloomClient*) override { ready = true; }
+    void client(vl::VantraloomClient* client, const vl::ControlMessage& message) override {
+        if (const std::optional<vl::SessionFileChunk> chunk = vl::SessionFileChunk::fromMessage(message)) {
+            received += chunk->data.size();
+            if (chunk->eof) {
+                done = true;
+            } else {
+                ask(client);
+            }
+        }
+    }
+    void client(vl::VantraloomClient*, const QByteArray&, int) override {}
+
+    void ask(vl::VantraloomClient* client) {
+        client->sendControl(
+            {{QStringLiteral("t"), TestRelayServer::str(QStringLiteral("session_file_read"))},
+             {QStringLiteral("requestId"), TestRelayServer::str(QStringLiteral("sequential"))},
+             {QStringLiteral("sessionId"), TestRelayServer::str(QStringLiteral("s1"))},
+             {QStringLiteral("path"), TestRelayServer::str(path)},
+             {QStringLiteral("offset"), TestRelayServer::integer(received)}});
+    }
+
+    QString path;
+    bool ready = false;
+    bool done = false;
+    qint64 received = 0;
+};
+
+void BM_SequentialReadsByAPlainClient(benchmark::State& state) {
+    Workspace workspace;
+    SequentialReader reader;
+    reader.path = workspace.path;
+    vl::VantraloomClient client(workspace.server.profile(vl::ConnectionMode::direct), &reader);
+    client.connect();
+    spinUntil([&] { return reader.ready; });
+    for (auto _ : state) {
+        reader.received = 0;
+        reader.done = false;
+        reader.ask(&client);
+        spinUntil([&] { return reader.done; });
+    }
+    state.SetBytesProcessed(state.iterations() * fileBytes);
+}
+BENCHMARK(BM_SequentialReadsByAPlainClient)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -1473,7 +1473,12 @@ void TerminalFilePreview::receiveChunk(const ControlMessage& message) {
         download.data.reserve(qsizetype(chunk->size));
     }
     download.data.append(chunk->data);
-    if (download.purpose == Purpose::preview || download.purpose == Purpose::changedFile) {
+    // Chunks come faster than anyone reads; the count is redrawn at a pace the eye can follow.
+    const std::chrono::milliseconds now = clock_->now();
+    const bool due =
+        !download.progressShownAt || now - *download.progressShownAt >= std::chrono::milliseconds(50);
+    if (due && (download.purpose == Purpose::preview || download.purpose == Purpose::changedFile)) {
+        download.progressShownAt = now;
         progress_->setRange(0, int(std::max<qint64>(chunk->size, 1)));
         progress_->setValue(int(download.data.size()));
         if (download.purpose == Purpose::preview) {

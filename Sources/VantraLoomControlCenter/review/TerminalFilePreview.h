@@ -115,6 +115,8 @@ public:
         std::optional<QString> resolvedPath;
         std::optional<QString> rootPath;
         DelayedTask timeout;
+        // When the progress was last redrawn.
+        std::optional<std::chrono::milliseconds> progressShownAt;
     };
     void startDownload(const QString& path, const std::optional<QString>& revision, Purpose purpose);
     void receiveChunk(const ControlMessage& message);
