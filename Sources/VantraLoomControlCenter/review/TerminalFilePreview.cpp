@@ -1413,15 +1413,24 @@ void TerminalFilePreview::requestChunk(Download& download) {
     }
 }
 
-void TerminalFilePreview::downloadFailed(const QString& id, const QString& failure) {
+std::unique_ptr<TerminalFilePreview::Download> TerminalFilePreview::endDownload(const QString& id) {
     const auto found = downloads_.find(id);
     if (found == downloads_.end()) {
-        return;
+        return nullptr;
     }
-    const std::unique_ptr<Download> download = std::move(found->second);
+    std::unique_ptr<Download> download = std::move(found->second);
     downloads_.erase(found);
     download->timeout.cancel();
+    // What a read of an earlier detail brings is dropped.
     if (download->generation != generation_) {
+        return nullptr;
+    }
+    return download;
+}
+
+void TerminalFilePreview::downloadFailed(const QString& id, const QString& failure) {
+    const std::unique_ptr<Download> download = endDownload(id);
+    if (!download) {
         return;
     }
     switch (download->purpose) {
@@ -1491,10 +1500,8 @@ void TerminalFilePreview::receiveChunk(const ControlMessage& message) {
         requestChunk(download);
         return;
     }
-    const std::unique_ptr<Download> finished = std::move(found->second);
-    downloads_.erase(found);
-    finished->timeout.cancel();
-    if (finished->generation != generation_) {
+    const std::unique_ptr<Download> finished = endDownload(*id);
+    if (!finished) {
         return;
     }
     switch (finished->purpose) {

@@ -225,6 +225,8 @@ private:
     void waitForSnapshot(const QString& id);
     void reportInDetail(const QString& text);
     void requestChunk(Download& download);
+    // Takes a read out of those in flight; none when it belongs to an earlier detail.
+    std::unique_ptr<Download> endDownload(const QString& id);
     void downloadFailed(const QString& id, const QString& text);
     void deliverChangedFile(const Download& download);
     void showHex(const QByteArray& data);
