@@ -1364,12 +1364,11 @@ void TerminalFilePreview::loadChange(const QString& repository, const QString& p
     if (hasAfter) {
         expectedImages_.insert(Purpose::after);
     }
-    const int started = generation_;
     if (hasBefore) {
         startDownload(joined(repository, listed->oldPath.value_or(path)), QStringLiteral("HEAD"),
                       Purpose::before);
     }
-    if (hasAfter && generation_ == started) {
+    if (hasAfter) {
         startDownload(joined(repository, path), std::nullopt, Purpose::after);
     }
 }
