@@ -285,6 +285,9 @@ TEST_F(FilesDetail, ALongTextIsCutAndSaysSo) {
     ASSERT_TRUE(waitFor(window->codeView()));
     EXPECT_TRUE(window->label()->text().endsWith(" · 文件较大，仅显示前 4 MB"))
         << window->label()->text().toStdString();
+    // Showing the code again does not say it twice.
+    window->chooseDetailMode(0);
+    EXPECT_EQ(window->label()->text().count("文件较大"), 1);
 }
 
 // The label counts whole KiB while a file arrives, on a determinate bar.
