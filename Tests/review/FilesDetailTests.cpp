@@ -248,7 +248,7 @@ TEST_F(FilesDetail, FilesAreShownAsCodePreviewOrHex) {
     chooseSegment("预览");
     ASSERT_TRUE(window->previewDirectory());
     const QString third = *window->previewDirectory();
-    window->closePreview();
+    QMetaObject::invokeMethod(qApp, "aboutToQuit");
     EXPECT_FALSE(QFileInfo::exists(third));
 }
 
@@ -274,6 +274,58 @@ TEST_F(FilesDetail, ALateRootListingIsIgnoredOnceTheRootExists) {
     EXPECT_EQ(window->fileModel()->root()->path, repo.root());
 }
 
+// A read under another root replaces the file tree; a listing still in flight for a folder of the
+// old tree finds nothing to fill when its answer comes.
+TEST_F(FilesDetail, AReadUnderAnotherRootDropsListingsOfTheOldTree) {
+    connect();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->fileModel()->root() != nullptr && window->pendingListings() == 0; }, wait));
+    vl::WorkspaceFileNode* src = nullptr;
+    for (const auto& child : *window->fileModel()->root()->children) {
+        if (child->name == "src") {
+            src = child.get();
+        }
+    }
+    ASSERT_NE(src, nullptr);
+    const QString srcPath = src->path;
+    host.answersListings = false;
+    window->loadChildren(src);
+    ASSERT_EQ(window->pendingListings(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.lastListedPath() == srcPath; }, wait));
+    const MessagePackValue heldID =
+        host.connection()->controls("session_directory_list").last().value("requestId");
+    host.alterChunk = [](Map& reply) {
+        reply.insert("rootPath", TestRelayServer::str("/elsewhere"));
+        reply.insert("path", TestRelayServer::str("/elsewhere/main.c"));
+    };
+    window->select(TerminalFilePreview::FileDetail{repo.filePath(SampleRepository::cFile), std::nullopt});
+    ASSERT_TRUE(waitFor(window->codeView()));
+    EXPECT_EQ(window->fileModel()->root()->path, "/elsewhere");
+    // The new root is being listed; the folder of the old tree is not.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.lastListedPath() == "/elsewhere"; }, wait));
+    EXPECT_EQ(window->pendingListings(), 1);
+    host.connection()->sendControl({{"t", TestRelayServer::str("session_directory_result")},
+                                    {"requestId", heldID},
+                                    {"sessionId", TestRelayServer::str("s1")},
+                                    {"path", TestRelayServer::str(srcPath)},
+                                    {"entries", MessagePackValue::fromArray({})}});
+    QTest::qWait(200);
+    EXPECT_EQ(window->fileModel()->root()->path, "/elsewhere");
+}
+
+// A window that goes away takes its preview folder with it.
+TEST_F(FilesDetail, ThePreviewFolderGoesWithTheWindow) {
+    connect();
+    window->select(TerminalFilePreview::FileDetail{repo.filePath(SampleRepository::htmlFile), std::nullopt});
+    ASSERT_TRUE(waitFor(window->codeView()));
+    window->chooseDetailMode(1);
+    ASSERT_TRUE(window->previewDirectory());
+    const QString folder = *window->previewDirectory();
+    ASSERT_TRUE(QFileInfo::exists(folder));
+    window.reset();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
 // A text over four million characters is cut, and says so.
 TEST_F(FilesDetail, ALongTextIsCutAndSaysSo) {
     connect();
@@ -293,14 +345,21 @@ TEST_F(FilesDetail, ALongTextIsCutAndSaysSo) {
 // The label counts whole KiB while a file arrives, on a determinate bar.
 TEST_F(FilesDetail, ProgressCountsWholeKilobytes) {
     connect();
-    host.alterChunk = [&](Map&) { host.silent = true; };
+    int chunks = 0;
+    host.alterChunk = [&](Map&) { host.silent = ++chunks == 2; };
     window->select(TerminalFilePreview::FileDetail{repo.filePath(SampleRepository::largeFile), std::nullopt});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->label()->text().contains(" KB"); }, wait));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->label()->text().contains(" KB") && chunks == 2; }, wait));
+    QTest::qWait(50);
     EXPECT_EQ(window->label()->text(), "正在读取 large.txt · 128 / 1171 KB");
     EXPECT_EQ(window->progress()->maximum(), SampleRepository::largeFileSize);
     EXPECT_EQ(window->progress()->value(), 131072);
+    // The second chunk came at once; its count is drawn a moment later.
+    clock.advance(50ms);
+    EXPECT_EQ(window->label()->text(), "正在读取 large.txt · 256 / 1171 KB");
+    EXPECT_EQ(window->progress()->value(), 2 * 131072);
     // The next chunk never comes: the read ends after 15 s, not before.
-    clock.advance(14s);
+    clock.advance(13950ms);
     EXPECT_EQ(window->pendingDownloads(), 1);
     clock.advance(1s);
     EXPECT_EQ(window->pendingDownloads(), 0);
@@ -335,7 +394,14 @@ TEST_F(FilesDetail, ChunksThatBreakTheRulesEndTheRead) {
              }
          },
          false, SampleRepository::largeFile, checkFailed, 2},
-        {"the version changes", nullptr, true, SampleRepository::largeFile, checkFailed, 2},
+        {"the version changes",
+         [](Map& m, int n) {
+             if (n == 2) {
+                 m.insert("version", TestRelayServer::str("another"));
+             }
+         },
+         false, SampleRepository::largeFile, checkFailed, 2},
+        {"the file changes between chunks", nullptr, true, SampleRepository::largeFile, checkFailed, 2},
         {"a name that walks", [](Map& m, int) { m.insert("name", TestRelayServer::str("../main.c")); }, false,
          SampleRepository::cFile, checkFailed, 1},
         {"a Host error", nullptr, false, "../outside.txt",

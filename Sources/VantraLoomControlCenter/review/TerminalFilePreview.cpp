@@ -126,6 +126,10 @@ TerminalFilePreview::~TerminalFilePreview() {
     if (sharedInstance == this) {
         sharedInstance = nullptr;
     }
+    // The Host's bytes do not outlive the window that showed them.
+    if (previewDirectory_) {
+        QDir(*previewDirectory_).removeRecursively();
+    }
 }
 
 void TerminalFilePreview::buildSidebar(QWidget* sidebar) {
@@ -476,6 +480,16 @@ void TerminalFilePreview::reveal(const QString& path, const QString& rootPath) {
     if (fileModel_->root() && fileModel_->root()->path == rootPath) {
         revealSelection();
         return;
+    }
+    // Listings in flight for folders of the old tree would fill nodes that go with it; only the
+    // listing of "." (its node held apart from the tree) stays.
+    for (auto it = listRequests_.begin(); it != listRequests_.end();) {
+        if (it->second != pendingRoot_.get()) {
+            listTimeouts_.erase(it->first);
+            it = listRequests_.erase(it);
+        } else {
+            ++it;
+        }
     }
     fileModel_->setRoot(
         std::make_unique<WorkspaceFileNode>(CodeLanguage::lastPathComponent(rootPath), rootPath, true));
@@ -1197,6 +1211,7 @@ namespace {
 const QString checkFailed = QStringLiteral("文件传输校验失败，请重新打开。");
 const QString truncatedNote = QStringLiteral(" · 文件较大，仅显示前 4 MB");
 const QString diffTitle = QStringLiteral("差异");
+constexpr std::chrono::milliseconds progressInterval{50};
 const QString fileTitle = QStringLiteral("文件");
 constexpr qsizetype hexLimit = 65536;
 
@@ -1481,18 +1496,23 @@ void TerminalFilePreview::receiveChunk(const ControlMessage& message) {
         download.data.reserve(qsizetype(chunk->size));
     }
     download.data.append(chunk->data);
-    // Chunks come faster than anyone reads; the count is redrawn at a pace the eye can follow.
-    const std::chrono::milliseconds now = clock_->now();
-    const bool due =
-        !download.progressShownAt || now - *download.progressShownAt >= std::chrono::milliseconds(50);
-    if (due && (download.purpose == Purpose::preview || download.purpose == Purpose::changedFile)) {
-        download.progressShownAt = now;
-        progress_->setRange(0, int(std::max<qint64>(chunk->size, 1)));
-        progress_->setValue(int(download.data.size()));
-        if (download.purpose == Purpose::preview) {
-            label_->setText(QStringLiteral("正在读取 ") + download.name + QStringLiteral(" · ") +
-                            QString::number(download.data.size() / 1024) + QStringLiteral(" / ") +
-                            QString::number(chunk->size / 1024) + QStringLiteral(" KB"));
+    if (download.purpose == Purpose::preview || download.purpose == Purpose::changedFile) {
+        // Chunks come faster than anyone reads: the count is redrawn at a pace the eye can follow,
+        // and a count left undrawn is drawn when that pace allows, should the next chunk be slow.
+        const std::chrono::milliseconds now = clock_->now();
+        if (!download.progressShownAt || now - *download.progressShownAt >= progressInterval) {
+            showProgress(download);
+        } else if (!download.progressRedraw.isScheduled()) {
+            const QString redrawn = *id;
+            download.progressRedraw = DelayedTask(
+                this, progressInterval - (now - *download.progressShownAt),
+                [this, redrawn] {
+                    const auto found = downloads_.find(redrawn);
+                    if (found != downloads_.end()) {
+                        showProgress(*found->second);
+                    }
+                },
+                *clock_);
         }
     }
     if (!chunk->eof) {
@@ -1518,6 +1538,18 @@ void TerminalFilePreview::receiveChunk(const ControlMessage& message) {
             deliverChangedFile(*finished);
         }
         break;
+    }
+}
+
+void TerminalFilePreview::showProgress(Download& download) {
+    download.progressShownAt = clock_->now();
+    const qint64 size = download.size.value_or(0);
+    progress_->setRange(0, int(std::max<qint64>(size, 1)));
+    progress_->setValue(int(download.data.size()));
+    if (download.purpose == Purpose::preview) {
+        label_->setText(QStringLiteral("正在读取 ") + download.name + QStringLiteral(" · ") +
+                        QString::number(download.data.size() / 1024) + QStringLiteral(" / ") +
+                        QString::number(size / 1024) + QStringLiteral(" KB"));
     }
 }
 

@@ -115,8 +115,9 @@ public:
         std::optional<QString> resolvedPath;
         std::optional<QString> rootPath;
         DelayedTask timeout;
-        // When the progress was last redrawn.
+        // When the progress was last redrawn, and the redraw of a count left undrawn.
         std::optional<std::chrono::milliseconds> progressShownAt;
+        DelayedTask progressRedraw;
     };
     void startDownload(const QString& path, const std::optional<QString>& revision, Purpose purpose);
     void receiveChunk(const ControlMessage& message);
@@ -228,6 +229,7 @@ private:
     // Takes a read out of those in flight; none when it belongs to an earlier detail.
     std::unique_ptr<Download> endDownload(const QString& id);
     void downloadFailed(const QString& id, const QString& text);
+    void showProgress(Download& download);
     void deliverChangedFile(const Download& download);
     void showHex(const QByteArray& data);
     bool listedLongerAgoThan(std::chrono::milliseconds age) const;
