@@ -1,6 +1,6 @@
 #include "AtspiAccessibility.h"
 #include "DesktopFailure.h"
-#include "HelperProcess.h"
+#include "Support/HelperProcess.h"
 #include "Support/ChildTestProcess.h"
 #include "XvfbServer.h"
 

@@ -1,5 +1,5 @@
 #include "DesktopCapture.h"
-#include "HelperProcess.h"
+#include "Support/HelperProcess.h"
 #include "PatternWindow.h"
 #include "XConnection.h"
 #include "XvfbServer.h"

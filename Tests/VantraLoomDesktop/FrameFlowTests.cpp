@@ -1,4 +1,4 @@
-#include "HelperProcess.h"
+#include "Support/HelperProcess.h"
 #include "PatternWindow.h"
 #include "XvfbServer.h"
 

@@ -1,5 +1,5 @@
 #include "DesktopGeometry.h"
-#include "HelperProcess.h"
+#include "Support/HelperProcess.h"
 #include "InputRecorder.h"
 #include "X11Input.h"
 #include "XConnection.h"

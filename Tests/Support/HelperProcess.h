@@ -6,7 +6,8 @@
 
 namespace vldtest {
 
-// The built helper program, driven over its standard input and output like a controller does.
+// The built desktop helper program, driven over its standard input and output like a controller
+// does (its own tests, and tests that click and type into the application through it).
 class HelperProcess {
 public:
     // `display` empty: the test environment's own.
