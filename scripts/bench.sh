@@ -15,6 +15,11 @@ for exe in "$root"/build-bench/bench_*; do
         QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1920x1200x24" "$exe" --benchmark_counters_tabular=true
         continue
     fi
+    if [ "$name" = LaunchBenchmark ] && command -v xvfb-run >/dev/null; then
+        # Programs start on an X server inside a session bus, as on a desktop.
+        xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- "$exe" --benchmark_counters_tabular=true
+        continue
+    fi
     QT_QPA_PLATFORM=offscreen "$exe" --benchmark_counters_tabular=true
 done
 
