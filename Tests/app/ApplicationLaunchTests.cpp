@@ -29,6 +29,15 @@ MessagePackValue str(const QString& text) {
     return MessagePackValue::fromString(text);
 }
 
+// Starts the built program with this environment, its messages on the test's own error stream.
+bool start(QProcess& program, const QProcessEnvironment& environment) {
+    program.setProcessEnvironment(environment);
+    program.setProgram(QStringLiteral(VL_BINARY_DIR "/VantraLoomControlCenter"));
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start();
+    return program.waitForStarted(30000);
+}
+
 TEST(ApplicationLaunch, TheBuiltProgramAnswersItsControlSocketAndEndsCleanlyOnATerminationSignal) {
     // A home of its own, so that the program's files and socket are this test's alone.
     QTemporaryDir home;
@@ -39,11 +48,7 @@ TEST(ApplicationLaunch, TheBuiltProgramAnswersItsControlSocketAndEndsCleanlyOnAT
         environment.remove(name);
     }
     QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setProgram(QStringLiteral(VL_BINARY_DIR "/VantraLoomControlCenter"));
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start();
-    ASSERT_TRUE(program.waitForStarted(30000)) << program.errorString().toStdString();
+    ASSERT_TRUE(start(program, environment)) << program.errorString().toStdString();
 
     const QString socketPath = home.filePath(".vantraloom/app-control.sock");
     ASSERT_TRUE(QTest::qWaitFor(
@@ -115,11 +120,7 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0:new_delete_type_mismatch=0");
     QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setProgram(QStringLiteral(VL_BINARY_DIR "/VantraLoomControlCenter"));
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start();
-    ASSERT_TRUE(program.waitForStarted(30000)) << program.errorString().toStdString();
+    ASSERT_TRUE(start(program, environment)) << program.errorString().toStdString();
 
     // The model's connection asks for the session list (the notification monitor has one of its own).
     const auto askedForSessions = [&] {
@@ -206,8 +207,7 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
 
 TEST(ApplicationLaunch, ListsASavedHostsSessionsOpensOneAndTypesIntoIt) {
     const auto child = vltest::runChildTestInOwnSession(
-        "ApplicationLaunchInOwnSession.ListsASavedHostsSessionsOpensOneAndTypesIntoIt", "app-launch",
-        240000);
+        "ApplicationLaunchInOwnSession.ListsASavedHostsSessionsOpensOneAndTypesIntoIt", "app-launch", 240000);
     EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }
 
