@@ -3,7 +3,9 @@
 #include "Shared/profile/ConnectionSettings.h"
 #include "Support/ChildTestProcess.h"
 #include "Support/HelperProcess.h"
+#include "Support/SampleRepository.h"
 #include "Support/TestRelayServer.h"
+#include "Support/TestWorkspaceHost.h"
 #include "connections/MacConnectionStore.h"
 #include "platform/Paths.h"
 #include "platform/UUIDText.h"
@@ -79,7 +81,9 @@ TEST(ApplicationLaunch, TheBuiltProgramAnswersItsControlSocketAndEndsCleanlyOnAT
 
 // The program as a new user meets it: a profile saved in the Secret Service points at a relay; the
 // main window lists that Host's sessions; a click opens one in a terminal window that shows the
-// Host's output and sends typed keys to it; a termination signal ends it cleanly and the log says so.
+// Host's output and sends typed keys to it; its "改动" button opens the files window on the session's
+// git changes, where a changed image is compared; a termination signal ends the program cleanly and
+// the log says so.
 // Runs in a session of its own (home, bus, keyring, display), since it saves the application's own
 // profile item; the clicks and keys go through the desktop helper.
 TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesIntoIt) {
@@ -98,6 +102,10 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
     }
     server.answer("session_list",
                   {{"t", str("session_list_result")}, {"sessions", MessagePackValue::fromArray(sessions)}});
+    // Session 7 works in a git repository the Host serves to the files window.
+    vltest::SampleRepository repository;
+    ASSERT_TRUE(repository.isValid()) << repository.errorText().toStdString();
+    vltest::TestWorkspaceHost workspace(server, repository.root(), "7");
     server.on("attach", [](TestRelayConnection& connection, const MessagePackValue::Map& request) {
         connection.sendControl({{"t", str("attach_ok")},
                                 {"sessionId", request.value("sessionId")},
@@ -186,6 +194,26 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
         return bytes;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return input().contains("ls"); }, 30000)) << input().toStdString();
+
+    // The terminal window's "改动" button opens the files window on the session's changes: its own
+    // connection asks for the repositories and shows the first one's overview.
+    helper.call("g", {{"op", "pointer"}, {"x", 0.592}, {"y", 0.805}, {"action", "click"}});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return workspace.repositoryRequests >= 1 && !workspace.snapshotRequests.isEmpty(); }, 60000));
+    EXPECT_EQ(workspace.snapshotRequests.first().value("repository"), str(repository.root()));
+    screenshot("app-launched-files-window");
+    // A changed image in the tree is compared from its two versions, read in chunks from the Host.
+    helper.call("i", {{"op", "pointer"}, {"x", 0.061}, {"y", 0.121}, {"action", "click"}});
+    const auto readsOf = [&](const QString& revision) {
+        int count = 0;
+        for (const MessagePackValue::Map& request : workspace.fileReadRequests) {
+            const MessagePackValue value = request.value("revision");
+            count += (value.asString() ? *value.asString() : QString()) == revision ? 1 : 0;
+        }
+        return count;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readsOf("HEAD") >= 1 && readsOf(QString()) >= 1; }, 60000));
+    screenshot("app-launched-image-comparison");
 
     const QString socketPath = vl::Paths::vantraloomDirectory() + "/app-control.sock";
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socketPath); }, 60000));
