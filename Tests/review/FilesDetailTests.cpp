@@ -528,6 +528,14 @@ TEST_F(FilesDetail, ChangesFromGit) {
     EXPECT_EQ(readsOf("revision").last(), "HEAD");
     EXPECT_FALSE(shownText().isEmpty());
 
+    // A changed binary file that is no image has a diff note; the file itself is a hex dump.
+    window->select(TerminalFilePreview::ChangeDetail{root, SampleRepository::binaryFile});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->changeFile().has_value() && settled(); }, wait));
+    chooseSegment("文件");
+    ASSERT_TRUE(waitFor(window->codeView()));
+    EXPECT_TRUE(shownText().startsWith("00000000  00 01 02 03")) << shownText().left(80).toStdString();
+    EXPECT_EQ(window->codeView()->labels(), QStringList());
+
     // A rename names both paths.
     window->select(TerminalFilePreview::ChangeDetail{root, SampleRepository::renameTo});
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->changeFile().has_value() && settled(); }, wait));
