@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QTest>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -120,6 +121,8 @@ TEST(FilesWindowScreenshots, RepositoriesOverviewDiffAndImages) {
         window->label()->setText("web-app · /home/me/web-app");
         window->codeView()->show(vl::DiffDocument::repository(snapshot, {"src/server/router.ts"}, "web-app"));
         window->show(window->codeView());
+        // The overview is put in place by hand here; a snapshot reply would have ended the busy bar.
+        window->progress()->hide();
         QApplication::processEvents();
         const QString suffix = dark ? "-dark" : "-light";
         render(*window, "files-overview" + suffix);

@@ -11,6 +11,9 @@ QFont fixedFont(int pixels) {
     font.setPixelSize(pixels);
     font.setWeight(QFont::Normal);
     font.setStyleHint(QFont::Monospace);
+    // Code needs no ligatures or kerning; shaping stays on where a script requires it, and long
+    // lines lay out far faster without it.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 
