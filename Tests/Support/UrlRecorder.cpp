@@ -19,13 +19,4 @@ UrlRecorder::~UrlRecorder() {
     }
 }
 
-void saveScreenshot(QWidget* widget, const QString& name) {
-    const QString folder = qEnvironmentVariable("VL_SCREENSHOT_DIR");
-    if (folder.isEmpty()) {
-        return;
-    }
-    QDir().mkpath(folder);
-    widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 } // namespace vltest

@@ -27,8 +27,4 @@ private:
     QList<QUrl> m_opened;
 };
 
-// Saves a rendering of `widget` as <name>.png into $VL_SCREENSHOT_DIR when that is set, so the
-// look of a window can be checked by eye; does nothing otherwise.
-void saveScreenshot(class QWidget* widget, const QString& name);
-
 } // namespace vltest

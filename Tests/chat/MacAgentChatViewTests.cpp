@@ -1,5 +1,6 @@
 #include "Support/ManualDelayClock.h"
 #include "Support/QtPrinters.h"
+#include "Support/Snapshot.h"
 #include "Support/TestChatHost.h"
 #include "Support/TestEnvironment.h"
 #include "Support/UrlRecorder.h"
@@ -408,10 +409,10 @@ TEST_F(ChatViewTest, TheRealPageRendersSendsAndBridges) {
 }
 
 // Renders the chat in both appearances with messages, a pending send, tiles in several states
-// and a notice, into $VL_SCREENSHOT_DIR; does nothing without it.
+// and a notice, into $VL_PNG_DIR; does nothing without it.
 TEST_F(ChatViewTest, Screenshots) {
-    if (qEnvironmentVariableIsEmpty("VL_SCREENSHOT_DIR") || !vltest::hasDisplay()) {
-        GTEST_SKIP() << "set VL_SCREENSHOT_DIR to render the chat view";
+    if (vltest::snapshotFolder().isEmpty() || !vltest::hasDisplay()) {
+        GTEST_SKIP() << "set VL_PNG_DIR to render the chat view";
     }
     host.deliveryScript = {"accepted"};
     liveWithPage();

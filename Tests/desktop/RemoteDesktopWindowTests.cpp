@@ -1,4 +1,5 @@
 #include "DesktopTestSupport.h"
+#include "Support/Snapshot.h"
 
 #include "Support/UrlRecorder.h"
 #include "desktop/MacRemoteDesktopWindow.h"

@@ -1,3 +1,4 @@
+#include "Support/Snapshot.h"
 #include "infrastructure/DiagnosticsSettingsView.h"
 
 #include "Support/UrlRecorder.h"

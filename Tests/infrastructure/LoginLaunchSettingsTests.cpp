@@ -1,3 +1,4 @@
+#include "Support/Snapshot.h"
 #include "infrastructure/LoginLaunchSettings.h"
 
 #include "Support/UrlRecorder.h"

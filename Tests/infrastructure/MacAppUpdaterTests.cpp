@@ -1,3 +1,4 @@
+#include "Support/Snapshot.h"
 #include "infrastructure/MacAppUpdater.h"
 
 #include "Support/HttpTestServer.h"

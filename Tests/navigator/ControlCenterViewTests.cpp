@@ -1,6 +1,7 @@
 // The main window over a model with services on, against the test relay: the agent list, the Host
 // tabs, the panels, and a row that opens a terminal window attached to its session.
 #include "Support/QtPrinters.h"
+#include "Support/Snapshot.h"
 #include "Support/TestRelayServer.h"
 #include "app/ControlCenterModel.h"
 #include "desktop/MacRemoteDesktopWindow.h"
@@ -65,8 +66,7 @@ QAbstractButton* buttonWithText(const QWidget* root, const QString& text) {
 }
 
 void savePng(QWidget* widget, const QString& name) {
-    QDir().mkpath("/work/notes/png");
-    widget->grab().save("/work/notes/png/" + name + ".png");
+    vltest::saveSnapshot(*widget, name);
 }
 
 } // namespace

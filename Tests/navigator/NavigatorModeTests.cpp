@@ -3,6 +3,7 @@
 // reconnecting, and removing a profile closes its sessions there.
 #include "RelayModelOptions.h"
 #include "Support/QtPrinters.h"
+#include "Support/Snapshot.h"
 #include "Support/TestRelayServer.h"
 #include "app/ControlCenterModel.h"
 #include "navigator/ControlCenterView.h"
@@ -130,9 +131,8 @@ TEST(NavigatorMode, RowsOpenInTheNavigatorAndModeSwitchesMoveLiveSessions) {
     QTest::qWait(100);
     EXPECT_EQ(navigator->controller().visibleSession(), liveSeven);
     EXPECT_EQ(model.sessionNavigator(), navigator);
-    QDir().mkpath("/work/notes/png");
-    navigator->grab().save("/work/notes/png/navigator-opened-from-app.png");
-    view.grab().save("/work/notes/png/main-window-navigator-mode.png");
+    vltest::saveSnapshot(*navigator, "navigator-opened-from-app");
+    vltest::saveSnapshot(view, "main-window-navigator-mode");
 
     // To standalone: the visible session moves into a window of its own, still attached.
     defaults.setValue(vl::SessionWindowMode::defaultsKey, "standalone");
@@ -165,7 +165,7 @@ TEST(NavigatorMode, RowsOpenInTheNavigatorAndModeSwitchesMoveLiveSessions) {
     QTest::qWait(100);
     EXPECT_EQ(attachedSessions(server).size(), 2);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join("\n").toStdString();
-    navigator->grab().save("/work/notes/png/navigator-after-mode-switch.png");
+    vltest::saveSnapshot(*navigator, "navigator-after-mode-switch");
 
     // Removing the profile closes its sessions in the navigator.
     model.removeProfile(profile.profileID);

@@ -1,3 +1,4 @@
+#include "Support/Snapshot.h"
 #include "navigator/NewSessionView.h"
 
 #include "Support/TestRelayServer.h"

@@ -2,6 +2,7 @@
 // then the whole window over a model against the test relay, switching among live sessions.
 #include "RelayModelOptions.h"
 #include "Support/QtPrinters.h"
+#include "Support/Snapshot.h"
 #include "Support/TestRelayServer.h"
 #include "app/ControlCenterModel.h"
 #include "navigator/SessionNavigatorWindow.h"
@@ -47,8 +48,7 @@ AgentRecord agent(const QString& id, const QString& workspace, const QString& st
 }
 
 void savePng(QWidget* widget, const QString& name) {
-    QDir().mkpath("/work/notes/png");
-    widget->grab().save("/work/notes/png/" + name + ".png");
+    vltest::saveSnapshot(*widget, name);
 }
 
 QLabel* child(QWidget* root, const QString& name) {

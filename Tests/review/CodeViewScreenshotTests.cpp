@@ -1,3 +1,4 @@
+#include "Support/Snapshot.h"
 #include "Support/TestImages.h"
 #include "platform/CodeFindBar.h"
 #include "platform/CodeTextView.h"
@@ -63,12 +64,7 @@ int main() {
 
 // Renders only when a folder is named: screenshots are for looking at, not for comparing.
 void render(CodeTextView& view, const QString& name) {
-    const QString folder = qEnvironmentVariable("VL_SCREENSHOT_DIR");
-    if (folder.isEmpty()) {
-        return;
-    }
-    QDir().mkpath(folder);
-    view.grab().save(folder + "/" + name + ".png");
+    vltest::saveSnapshot(view, name);
 }
 
 } // namespace

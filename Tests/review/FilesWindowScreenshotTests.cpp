@@ -1,3 +1,4 @@
+#include "Support/Snapshot.h"
 #include "Support/TestImages.h"
 #include "platform/CodeTextView.h"
 #include "review/DiffDocument.h"
@@ -76,12 +77,7 @@ QList<ReviewRepositoryInfo> threeRepositories() {
 }
 
 void render(QWidget& widget, const QString& name) {
-    const QString folder = qEnvironmentVariable("VL_SCREENSHOT_DIR");
-    if (folder.isEmpty()) {
-        return;
-    }
-    QDir().mkpath(folder);
-    widget.grab().save(folder + "/" + name + ".png");
+    vltest::saveSnapshot(widget, name);
 }
 
 QByteArray pngIcon() {

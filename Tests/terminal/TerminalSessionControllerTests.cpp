@@ -1,3 +1,4 @@
+#include "Support/Snapshot.h"
 #include "terminal/TerminalSessionController.h"
 
 #include "Shared/client/VantraloomClient.h"

@@ -1,3 +1,4 @@
+#include "Support/Snapshot.h"
 #include "platform/terminal/TerminalView.h"
 
 #include <QAction>
@@ -368,7 +369,7 @@ TEST_F(ViewFixture, PaintsColoursSelectionAndCaret) {
         }
     }
     EXPECT_TRUE(yellow);
-    if (const QString dir = qEnvironmentVariable("VL_SNAPSHOT_DIR"); !dir.isEmpty()) {
+    if (!vltest::snapshotFolder().isEmpty()) {
         // For a person to look at: the session's colours, coloured output and a selection.
         view.setForegroundColor(QColor::fromRgbF(0.88, 0.88, 0.88));
         view.setBackgroundColor(QColor::fromRgbF(0.065, 0.065, 0.065));
@@ -386,6 +387,6 @@ TEST_F(ViewFixture, PaintsColoursSelectionAndCaret) {
             "\x1b[1;32muser@host\x1b[0m:\x1b[1;34m~/project\x1b[0m$ "));
         view.resize(view.width() * 2, view.height() + 3 * view.cellSize().height());
         view.setSelection(1, 3, 2, 10);
-        view.grab().save(dir + QStringLiteral("/terminal-view.png"));
+        vltest::saveSnapshot(view, QStringLiteral("terminal-view"));
     }
 }

@@ -1,3 +1,4 @@
+#include "Support/Snapshot.h"
 #include "terminal/TerminalWindowController.h"
 
 #include "Support/TestRelayServer.h"
