@@ -4,6 +4,7 @@
 #include "Support/ChildTestProcess.h"
 #include "Support/HelperProcess.h"
 #include "Support/SampleRepository.h"
+#include "Support/Snapshot.h"
 #include "Support/TestRelayServer.h"
 #include "Support/TestWorkspaceHost.h"
 #include "connections/MacConnectionStore.h"
@@ -149,7 +150,7 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
         }
     }
     ASSERT_TRUE(asked) << seen.join(", ").toStdString();
-    const QString shots = qEnvironmentVariable("VL_PNG_DIR");
+    const QString shots = vltest::snapshotFolder();
     const auto screenshot = [&](const QString& name) {
         if (!shots.isEmpty()) {
             QTest::qWait(1000);
