@@ -11,6 +11,7 @@
 #include "infrastructure/MacAppUpdater.h"
 #include "navigator/ControlCenterView.h"
 #include "platform/Symbols.h"
+#include "platform/WebView.h"
 #include "review/FilesWindowEntry.h"
 #include "settings/ConnectionSettingsView.h"
 #include "terminal/TerminalSessionController.h"
@@ -22,7 +23,12 @@
 #include <QSystemTrayIcon>
 
 int main(int argc, char** argv) {
+    const bool webSandboxOff = vl::WebView::prepareProcess();
     QApplication app(argc, argv);
+    if (webSandboxOff) {
+        qWarning("VantraLoom runs as root: its web views (the agent chat) run without Chromium's sandbox. "
+                 "Run it as a regular user to keep the sandbox.");
+    }
     QApplication::setApplicationName(QStringLiteral("VantraLoom"));
     QApplication::setApplicationVersion(QStringLiteral(VL_VERSION));
 

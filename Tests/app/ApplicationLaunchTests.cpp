@@ -22,6 +22,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using vl::MessagePackValue;
 using vltest::TestRelayConnection;
 using vltest::TestRelayServer;
@@ -128,6 +130,12 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
     // runs without those two checks (as the web engine's own tests do).
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0:new_delete_type_mismatch=0");
+    // As root (as in CI) the program must manage Chromium's sandbox by itself, as it does when a user
+    // starts it so: without that, the first web view ended it.
+    if (::geteuid() == 0) {
+        environment.remove("QTWEBENGINE_CHROMIUM_FLAGS");
+        environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    }
     QProcess program;
     ASSERT_TRUE(start(program, environment)) << program.errorString().toStdString();
 

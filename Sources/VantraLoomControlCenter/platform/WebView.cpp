@@ -15,6 +15,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
+#include <unistd.h>
+
 namespace vl {
 
 // The object the page's script handler talks to over the web channel. Only text crosses: the page
@@ -173,6 +175,15 @@ void WebView::evaluate(const QString& script) {
 void WebView::removeMessageHandler() {
     m_bridge->detach();
     m_channel->deregisterObject(m_bridge);
+}
+
+bool WebView::prepareProcess() {
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") ||
+        qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox"))) {
+        return false;
+    }
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    return true;
 }
 
 QString WebView::scriptJson(const QByteArray& bytes) {

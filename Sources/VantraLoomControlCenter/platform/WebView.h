@@ -48,6 +48,12 @@ public:
     // The file URL in one form, so two spellings of one file compare equal.
     static QUrl standardizedFileURL(const QUrl& url);
 
+    // Chromium cannot sandbox its renderers for root, and ends the whole program at the first web
+    // view instead. For root only, unless the environment has already decided, the sandbox is
+    // turned off; true when it was, so the caller can say so. Call before the application object
+    // exists.
+    static bool prepareProcess();
+
 private:
     QWebEngineProfile* m_profile;
     QWebChannel* m_channel;
