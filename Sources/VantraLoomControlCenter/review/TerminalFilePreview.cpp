@@ -3,6 +3,7 @@
 #include "Shared/client/VantraloomClient.h"
 #include "Shared/records/SessionFileChunk.h"
 #include "platform/CodeTextView.h"
+#include "platform/ElidedLabel.h"
 #include "platform/QuickLook.h"
 #include "platform/Symbols.h"
 #include "platform/Theme.h"
@@ -182,8 +183,8 @@ void TerminalFilePreview::buildDetail(QWidget* pane) {
     connect(sidebarButton, &QToolButton::clicked, this, [this] { toggleSidebar(); });
     auto* refreshButton = toolButton(QStringLiteral("arrow.clockwise"), QStringLiteral("刷新"), pane);
     connect(refreshButton, &QToolButton::clicked, this, [this] { refreshCurrent(); });
-    label_ = new QLabel(pane);
-    label_->setTextFormat(Qt::PlainText);
+    // Long paths give up their middle, so the file name and its language stay in view.
+    label_ = new ElidedLabel(pane);
     label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     findButton_ = toolButton(QStringLiteral("magnifyingglass"), QStringLiteral("查找代码 · Ctrl+F"), pane);
     findButton_->setAccessibleName(QStringLiteral("查找代码"));
