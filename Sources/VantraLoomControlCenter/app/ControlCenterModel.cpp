@@ -583,19 +583,28 @@ void ControlCenterModel::publishTransitions(const QList<AgentRecord>& agents,
 
 void ControlCenterModel::mergeMonitoredHostList(const ConnectionSettings& profile,
                                                 const QList<HostInfo>& hosts, const QString& selectedHostID) {
+    if (const std::optional<ConnectionProfileState> merged =
+            saveMergedHostList(profile, hosts, selectedHostID))
+        setProfiles(merged->profiles);
+}
+
+std::optional<ConnectionProfileState>
+ControlCenterModel::saveMergedHostList(const ConnectionSettings& profile, const QList<HostInfo>& hosts,
+                                       const QString& selectedHostID) {
+    // Nothing is saved over a stored list that could not be read, or is still being read.
     if (m_profileLoadFailed || m_loadingConnections)
-        return;
+        return std::nullopt;
     const ConnectionProfileState merged = MacConnectionCatalog::merging(
         ConnectionProfileState{m_profiles, m_activeProfileID}, profile, hosts, selectedHostID);
     if (merged.profiles == m_profiles)
-        return;
+        return std::nullopt;
     try {
         m_connectionStore.save(merged.profiles);
     } catch (...) {
         setSettingsError(Error::describe(std::current_exception()));
-        return;
+        return std::nullopt;
     }
-    setProfiles(merged.profiles);
+    return merged;
 }
 
 ControlCenterModel::~ControlCenterModel() {
@@ -801,24 +810,17 @@ void ControlCenterModel::client(VantraloomClient*, const QByteArray&, int) {}
 void ControlCenterModel::mergeActiveHostList(const ControlMessage& message) {
     const std::optional<ConnectionSettings> active = activeProfile();
     // The reporting client is the current one, so this list is of the active profile's relay.
-    // Nothing is saved over a stored list that could not be read.
-    if (!active || m_profileLoadFailed || m_loadingConnections)
+    if (!active)
         return;
     const QString selected = message.string(QStringLiteral("selectedHostId")).value_or(active->hostID);
-    const ConnectionProfileState merged = MacConnectionCatalog::merging(
-        ConnectionProfileState{m_profiles, m_activeProfileID}, *active, message.hosts(), selected);
-    if (merged.profiles == m_profiles)
+    const std::optional<ConnectionProfileState> merged =
+        saveMergedHostList(*active, message.hosts(), selected);
+    if (!merged)
         return;
-    try {
-        m_connectionStore.save(merged.profiles);
-    } catch (...) {
-        setSettingsError(Error::describe(std::current_exception()));
-        return;
-    }
-    setProfiles(merged.profiles);
-    setActiveProfileID(merged.activeID);
-    if (merged.activeID)
-        defaults().setValue(activeConnectionKey, UUIDText::string(*merged.activeID));
+    setProfiles(merged->profiles);
+    setActiveProfileID(merged->activeID);
+    if (merged->activeID)
+        defaults().setValue(activeConnectionKey, UUIDText::string(*merged->activeID));
     else
         defaults().remove(activeConnectionKey);
 }

@@ -2,6 +2,7 @@
 
 #include "Shared/client/VantraloomClient.h"
 #include "Shared/client/VantraloomClientListener.h"
+#include "Shared/profile/ConnectionProfileState.h"
 #include "Shared/profile/ConnectionSettings.h"
 #include "Shared/records/RelayTopology.h"
 #include "app/AgentRecord.h"
@@ -328,6 +329,11 @@ private:
                             const std::optional<ConnectionSettings>& profile);
     void mergeMonitoredHostList(const ConnectionSettings& profile, const QList<HostInfo>& hosts,
                                 const QString& selectedHostID);
+    // Merges a relay's Host list into the profiles and saves the result; the merged state when it
+    // changed something and was saved.
+    std::optional<ConnectionProfileState> saveMergedHostList(const ConnectionSettings& profile,
+                                                             const QList<HostInfo>& hosts,
+                                                             const QString& selectedHostID);
     void finishProfileLoad(const LoadOutcome& outcome);
     // Starts the relay client of `profile` (the tick's "connect").
     void connectProfile(const ConnectionSettings& profile);
