@@ -2,6 +2,7 @@
 
 #include "cli/CLIInstallationError.h"
 #include "platform/ChildSpawn.h"
+#include "platform/FileManager.h"
 #include "platform/PlatformFailure.h"
 #include "platform/UUIDText.h"
 
@@ -52,24 +53,7 @@ QString tail(int fd) {
         throw PlatformFailure::fromErrno();
     }
     const off_t start = size > CLICommand::outputLimit ? size - CLICommand::outputLimit : 0;
-    QByteArray bytes(static_cast<qsizetype>(size - start), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::pread(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done), start + done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throw PlatformFailure::fromErrno();
-        }
-        if (n == 0) {
-            break;
-        }
-        done += n;
-    }
-    bytes.truncate(done);
-    return QString::fromUtf8(bytes).trimmed();
+    return QString::fromUtf8(FileManager::readAt(fd, start, size - start)).trimmed();
 }
 
 } // namespace

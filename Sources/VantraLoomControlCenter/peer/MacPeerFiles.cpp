@@ -2,6 +2,7 @@
 
 #include "peer/MacPeerFailure.h"
 #include "peer/MacPeerPath.h"
+#include "platform/FileManager.h"
 #include "platform/PlatformFailure.h"
 #include "platform/UUIDText.h"
 
@@ -173,29 +174,14 @@ MessagePackValue read(const Descriptor& parent, const QByteArray& name, const Me
     const qint64 limit = std::clamp<qint64>(
         args.value(QStringLiteral("maxBytes")).intValue().value_or(MacPeerFiles::maximumBytes), 1,
         MacPeerFiles::maximumBytes);
-    QByteArray bytes(limit, Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < limit) {
-        const ssize_t n = ::pread(file.get(), bytes.data() + done, static_cast<size_t>(limit - done), done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throw PlatformFailure::fromErrno();
-        }
-        if (n == 0) {
-            break;
-        }
-        done += n;
-    }
-    bytes.truncate(done);
+    const QByteArray bytes = FileManager::readAt(file.get(), 0, limit);
     const bool text = QByteArrayView(bytes).isValidUtf8() && !bytes.contains('\0');
     return MessagePackValue::fromMap({
         {QStringLiteral("content"),
          string(text ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes.toBase64()))},
         {QStringLiteral("encoding"), string(text ? QStringLiteral("utf8") : QStringLiteral("base64"))},
         {QStringLiteral("bytes"), MessagePackValue::fromDouble(static_cast<double>(status.st_size))},
-        {QStringLiteral("truncated"), MessagePackValue::fromBool(done < status.st_size)},
+        {QStringLiteral("truncated"), MessagePackValue::fromBool(bytes.size() < status.st_size)},
     });
 }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -117,6 +118,27 @@ QByteArray FileManager::readFile(const QString& path) {
 
 std::optional<QByteArray> FileManager::readFileIfExists(const QString& path) {
     return readAll(path, true);
+}
+
+QByteArray FileManager::readAt(int fd, qint64 offset, qint64 length) {
+    QByteArray bytes(static_cast<qsizetype>(std::max<qint64>(length, 0)), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pread(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done), offset + done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw PlatformFailure::fromErrno();
+        }
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+    bytes.truncate(done);
+    return bytes;
 }
 
 void FileManager::removeItem(const QString& path) {

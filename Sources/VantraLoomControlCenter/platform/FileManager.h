@@ -26,6 +26,9 @@ public:
     // The same, but nothing when there is no file at `path` (any other failure still throws).
     static std::optional<QByteArray> readFileIfExists(const QString& path);
 
+    // Up to `length` bytes of the open file `fd` from `offset`, fewer where the file ends first.
+    static QByteArray readAt(int fd, qint64 offset, qint64 length);
+
     // Removes a file, a socket or a symbolic link (not what it points to).
     static void removeItem(const QString& path);
 
