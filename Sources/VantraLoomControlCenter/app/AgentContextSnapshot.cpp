@@ -25,18 +25,10 @@ AgentContextSnapshot AgentContextSnapshot::fromJson(const QJsonValue& json) {
     if (!json.isObject())
         throw AgentDecodingError(Kind::typeMismatch, QString());
     const QJsonObject object = json.toObject();
-    const auto need = [&object](const QString& key) {
-        const auto found = object.constFind(key);
-        if (found == object.constEnd())
-            throw AgentDecodingError(Kind::keyNotFound, key);
-        if (found->isNull())
-            throw AgentDecodingError(Kind::valueNotFound, key);
-        return *found;
-    };
-    const QJsonValue generatedAt = need(QStringLiteral("generatedAt"));
+    const QJsonValue generatedAt = AgentDecodingError::required(object, QStringLiteral("generatedAt"));
     if (!generatedAt.isDouble())
         throw AgentDecodingError(Kind::typeMismatch, QStringLiteral("generatedAt"));
-    const QJsonValue records = need(QStringLiteral("records"));
+    const QJsonValue records = AgentDecodingError::required(object, QStringLiteral("records"));
     if (!records.isArray())
         throw AgentDecodingError(Kind::typeMismatch, QStringLiteral("records"));
 

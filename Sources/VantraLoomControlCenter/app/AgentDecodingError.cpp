@@ -21,4 +21,13 @@ QString descriptionOf(AgentDecodingError::Kind kind) {
 AgentDecodingError::AgentDecodingError(Kind kind, QString codingPath)
     : Error(descriptionOf(kind)), m_kind(kind), m_codingPath(std::move(codingPath)) {}
 
+QJsonValue AgentDecodingError::required(const QJsonObject& object, const QString& key) {
+    const auto found = object.constFind(key);
+    if (found == object.constEnd())
+        throw AgentDecodingError(Kind::keyNotFound, key);
+    if (found->isNull())
+        throw AgentDecodingError(Kind::valueNotFound, key);
+    return *found;
+}
+
 } // namespace vl

@@ -2,6 +2,9 @@
 
 #include "platform/Error.h"
 
+#include <QJsonObject>
+#include <QJsonValue>
+
 namespace vl {
 
 // Why an agent record or context document could not be decoded. The description is the generic
@@ -20,6 +23,10 @@ public:
     };
 
     AgentDecodingError(Kind kind, QString codingPath);
+
+    // The value under `key`; throws keyNotFound when the key is absent and valueNotFound when it
+    // holds null.
+    static QJsonValue required(const QJsonObject& object, const QString& key);
 
     Kind kind() const { return m_kind; }
     const QString& codingPath() const { return m_codingPath; }

@@ -13,31 +13,22 @@ namespace {
 
 using Kind = AgentDecodingError::Kind;
 
-QJsonValue required(const QJsonObject& object, const QString& key) {
-    const auto found = object.constFind(key);
-    if (found == object.constEnd())
-        throw AgentDecodingError(Kind::keyNotFound, key);
-    if (found->isNull())
-        throw AgentDecodingError(Kind::valueNotFound, key);
-    return *found;
-}
-
 QString requiredString(const QJsonObject& object, const QString& key) {
-    const QJsonValue value = required(object, key);
+    const QJsonValue value = AgentDecodingError::required(object, key);
     if (!value.isString())
         throw AgentDecodingError(Kind::typeMismatch, key);
     return value.toString();
 }
 
 double requiredNumber(const QJsonObject& object, const QString& key) {
-    const QJsonValue value = required(object, key);
+    const QJsonValue value = AgentDecodingError::required(object, key);
     if (!value.isDouble())
         throw AgentDecodingError(Kind::typeMismatch, key);
     return value.toDouble();
 }
 
 bool requiredBool(const QJsonObject& object, const QString& key) {
-    const QJsonValue value = required(object, key);
+    const QJsonValue value = AgentDecodingError::required(object, key);
     if (!value.isBool())
         throw AgentDecodingError(Kind::typeMismatch, key);
     return value.toBool();
