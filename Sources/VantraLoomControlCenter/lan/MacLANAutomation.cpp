@@ -39,13 +39,7 @@ QFuture<QJsonObject> replied(const QJsonObject& reply) {
 }
 
 std::optional<int> integerArgument(const QJsonObject& request, const QString& key) {
-    const QJsonValue value = request.value(key);
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (number != static_cast<double>(static_cast<qint64>(number)) || number < INT_MIN || number > INT_MAX)
-        return std::nullopt;
-    return static_cast<int>(number);
+    return LANServicesConfiguration::integer(request.value(key));
 }
 
 // The relay a "sharing.join" or "connection.add" names, used exactly as received.

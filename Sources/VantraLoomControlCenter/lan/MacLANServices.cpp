@@ -12,20 +12,11 @@ namespace vl {
 
 namespace {
 
-std::optional<int> integer(const QJsonValue& value) {
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (number != static_cast<double>(static_cast<qint64>(number)) || number < INT_MIN || number > INT_MAX)
-        return std::nullopt;
-    return static_cast<int>(number);
-}
-
 std::optional<LANEndpointConfiguration> endpoint(const QJsonValue& value) {
     if (!value.isObject())
         return std::nullopt;
     const QJsonObject object = value.toObject();
-    const auto port = integer(object.value(QStringLiteral("port")));
+    const auto port = LANServicesConfiguration::integer(object.value(QStringLiteral("port")));
     const QJsonValue address = object.value(QStringLiteral("address"));
     const QJsonValue password = object.value(QStringLiteral("password"));
     const QJsonValue enabled = object.value(QStringLiteral("enabled"));
@@ -53,7 +44,7 @@ std::optional<LANServiceConfiguration> LANServiceConfiguration::decode(const QBy
         return std::nullopt;
     const QJsonObject object = document.object();
     const QJsonValue address = object.value(QStringLiteral("address"));
-    const auto port = integer(object.value(QStringLiteral("port")));
+    const auto port = LANServicesConfiguration::integer(object.value(QStringLiteral("port")));
     if (!address.isString() || !port)
         return std::nullopt;
     LANServiceConfiguration result{address.toString(), *port, std::nullopt, std::nullopt, std::nullopt};
@@ -106,7 +97,7 @@ std::optional<LANServicesConfiguration> LANServicesConfiguration::decode(const Q
     if (!document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();
-    const auto version = integer(object.value(QStringLiteral("version")));
+    const auto version = LANServicesConfiguration::integer(object.value(QStringLiteral("version")));
     if (!version)
         return std::nullopt;
     LANServicesConfiguration result;
@@ -131,6 +122,15 @@ std::optional<LANServicesConfiguration> LANServicesConfiguration::decode(const Q
             return std::nullopt;
     }
     return result;
+}
+
+std::optional<int> LANServicesConfiguration::integer(const QJsonValue& value) {
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number != static_cast<double>(static_cast<qint64>(number)) || number < INT_MIN || number > INT_MAX)
+        return std::nullopt;
+    return static_cast<int>(number);
 }
 
 MacLANServices& MacLANServices::shared() {

@@ -3,6 +3,7 @@
 #include "lan/MacLANService.h"
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 
@@ -46,6 +47,8 @@ struct LANServicesConfiguration {
 
     static LANServicesConfiguration migrate(const LANServiceConfiguration& legacy);
     QByteArray encoded() const;
+    // A JSON number that is a whole number within int's range (ports, versions); nothing otherwise.
+    static std::optional<int> integer(const QJsonValue& value);
     // Nothing when the text is not this file's form (any version is kept as read).
     static std::optional<LANServicesConfiguration> decode(const QByteArray& json);
 };
