@@ -1088,17 +1088,24 @@ std::optional<ConnectionSettings> TerminalSessionController::inspectorSettings()
     }
 }
 
-void TerminalSessionController::openChanges() {
-    const auto settings = inspectorSettings();
+TerminalSessionController::FilesWindow*
+TerminalSessionController::filesWindowFor(std::optional<ConnectionSettings>& settings) {
+    settings = inspectorSettings();
     if (!settings) {
-        return;
+        return nullptr;
     }
     if (!installedFilesWindow) {
         qWarning("No files-and-changes window is installed");
         setStatus(filesWindowMissing, orange());
-        return;
     }
-    installedFilesWindow->presentChanges(m_agent.sessionId, *settings);
+    return installedFilesWindow;
+}
+
+void TerminalSessionController::openChanges() {
+    std::optional<ConnectionSettings> settings;
+    if (FilesWindow* window = filesWindowFor(settings)) {
+        window->presentChanges(m_agent.sessionId, *settings);
+    }
 }
 
 void TerminalSessionController::openTerminalLink(const QString& text) {
@@ -1110,16 +1117,10 @@ void TerminalSessionController::openTerminalLink(const QString& text) {
         QDesktopServices::openUrl(link->url());
         return;
     }
-    const auto settings = inspectorSettings();
-    if (!settings) {
-        return;
+    std::optional<ConnectionSettings> settings;
+    if (FilesWindow* window = filesWindowFor(settings)) {
+        window->showFile(m_agent.sessionId, *settings, link->path(), link->line());
     }
-    if (!installedFilesWindow) {
-        qWarning("No files-and-changes window is installed");
-        setStatus(filesWindowMissing, orange());
-        return;
-    }
-    installedFilesWindow->showFile(m_agent.sessionId, *settings, link->path(), link->line());
 }
 
 // ---- notification routes

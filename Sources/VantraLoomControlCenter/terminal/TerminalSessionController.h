@@ -188,6 +188,9 @@ signals:
     void stateChanged();
 
 private:
+    // The files window and, in `settings`, the profile to bind it with; none when either is
+    // missing (the status bar then says why).
+    FilesWindow* filesWindowFor(std::optional<ConnectionSettings>& settings);
     void buildViews();
     void startClient();
     void attach(VantraloomClient* client);
