@@ -1,3 +1,4 @@
+#include "Support/ProcessEnded.h"
 #include "cli/CLICommand.h"
 #include "cli/CLIInstallation.h"
 #include "cli/CLIInstallationError.h"
@@ -20,6 +21,8 @@ using vl::CLIDiscovery;
 using vl::CLIInstallation;
 using vl::CLIInstallationError;
 
+using vltest::processEnded;
+
 namespace {
 
 const QString sh = QStringLiteral("/bin/sh");
@@ -31,23 +34,6 @@ QString failureOf(const std::function<void()>& call) {
         return error.description();
     }
     return QStringLiteral("(no error)");
-}
-
-// Gone, or a zombie waiting for whoever inherited it: either way it runs no more.
-bool processEnded(qint64 pid) {
-    for (int i = 0; i < 200; ++i) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly)) {
-            return true;
-        }
-        const QByteArray line = stat.readAll();
-        const qsizetype close = line.lastIndexOf(')');
-        if (close > 0 && line.mid(close + 2, 1) == "Z") {
-            return true;
-        }
-        QThread::msleep(10);
-    }
-    return false;
 }
 
 // The runner's temporary files go to TMPDIR; each test here gets its own.

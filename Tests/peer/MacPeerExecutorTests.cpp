@@ -1,3 +1,4 @@
+#include "Support/ProcessEnded.h"
 #include "peer/MacPeerExecutor.h"
 #include "platform/Error.h"
 
@@ -17,6 +18,8 @@ using vl::MacPeerExecutor;
 using vl::MacPeerPermission;
 using vl::MessagePackValue;
 
+using vltest::processEnded;
+
 namespace {
 
 MessagePackValue words(const QStringList& list) {
@@ -34,22 +37,6 @@ QString text(const MessagePackValue::Map& reply, const char* key) {
 
 bool ok(const MessagePackValue::Map& reply) {
     return reply.value("ok") == MessagePackValue::fromBool(true);
-}
-
-// Gone, or a zombie nobody has reaped yet: either way it runs no more.
-bool processEnded(qint64 pid) {
-    for (int i = 0; i < 200; ++i) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly)) {
-            return true;
-        }
-        const QByteArray line = stat.readAll();
-        if (line.mid(line.lastIndexOf(')') + 2, 1) == "Z") {
-            return true;
-        }
-        QThread::msleep(10);
-    }
-    return false;
 }
 
 class MacPeerExecutorTest : public ::testing::Test {
