@@ -91,6 +91,19 @@ QString closedPort() {
     return port;
 }
 
+// A relay with the password "pw" that names one Host, "studio" (h-1), and lists no sessions.
+void serveOneHost(vltest::TestRelayServer& relay) {
+    relay.setSecret("pw");
+    relay.on("hello", [](vltest::TestRelayConnection& connection, const vl::MessagePackValue::Map&) {
+        connection.sendControl({{"t", vltest::TestRelayServer::str("host_list_result")},
+                                {"selectedHostId", vltest::TestRelayServer::str("h-1")},
+                                {"hosts", vl::MessagePackValue::fromArray({vl::MessagePackValue::fromMap(
+                                              {{"hostId", vltest::TestRelayServer::str("h-1")},
+                                               {"name", vltest::TestRelayServer::str("studio")}})})}});
+    });
+    relay.answer("session_list", {{"t", vltest::TestRelayServer::str("session_list_result")}});
+}
+
 } // namespace
 
 TEST(ConnectionEditor, CandidatesOfTheDirectRoute) {
@@ -221,15 +234,7 @@ TEST(ConnectionEditor, TestsAgainstARelay) {
     EditorFixture f;
     vltest::TestRelayServer relay;
     ASSERT_TRUE(relay.isListening());
-    relay.setSecret("pw");
-    relay.on("hello", [](vltest::TestRelayConnection& connection, const vl::MessagePackValue::Map&) {
-        connection.sendControl({{"t", vltest::TestRelayServer::str("host_list_result")},
-                                {"selectedHostId", vltest::TestRelayServer::str("h-1")},
-                                {"hosts", vl::MessagePackValue::fromArray({vl::MessagePackValue::fromMap(
-                                              {{"hostId", vltest::TestRelayServer::str("h-1")},
-                                               {"name", vltest::TestRelayServer::str("studio")}})})}});
-    });
-    relay.answer("session_list", {{"t", vltest::TestRelayServer::str("session_list_result")}});
+    serveOneHost(relay);
     const QUrl url(relay.url());
 
     // A successful test fills in the Host that answered and saves nothing.
@@ -368,15 +373,7 @@ TEST(ConnectionEditor, DirectTLSPinsTheCertificateOnTheFirstTest) {
     EditorFixture f;
     vltest::TestRelayServer relay(vltest::TestRelayServer::Security::tls);
     ASSERT_TRUE(relay.isListening());
-    relay.setSecret("pw");
-    relay.on("hello", [](vltest::TestRelayConnection& connection, const vl::MessagePackValue::Map&) {
-        connection.sendControl({{"t", vltest::TestRelayServer::str("host_list_result")},
-                                {"selectedHostId", vltest::TestRelayServer::str("h-1")},
-                                {"hosts", vl::MessagePackValue::fromArray({vl::MessagePackValue::fromMap(
-                                              {{"hostId", vltest::TestRelayServer::str("h-1")},
-                                               {"name", vltest::TestRelayServer::str("studio")}})})}});
-    });
-    relay.answer("session_list", {{"t", vltest::TestRelayServer::str("session_list_result")}});
+    serveOneHost(relay);
     const QUrl url(relay.url());
     ASSERT_EQ(url.scheme(), "wss");
 
