@@ -21,8 +21,4 @@ inline void saveSnapshot(QWidget& widget, const QString& name) {
     }
 }
 
-inline void saveScreenshot(QWidget* widget, const QString& name) {
-    saveSnapshot(*widget, name);
-}
-
 } // namespace vltest

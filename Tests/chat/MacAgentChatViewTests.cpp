@@ -446,8 +446,8 @@ TEST_F(ChatViewTest, Screenshots) {
     dark.setColor(QPalette::Text, QColor(230, 230, 232));
     QApplication::setPalette(dark);
     QTest::qWait(600);
-    vltest::saveScreenshot(view.get(), "chat-dark");
+    vltest::saveSnapshot(*view, "chat-dark");
     QApplication::setPalette(original);
     QTest::qWait(600);
-    vltest::saveScreenshot(view.get(), "chat-light");
+    vltest::saveSnapshot(*view, "chat-light");
 }

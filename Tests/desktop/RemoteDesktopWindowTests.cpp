@@ -142,7 +142,7 @@ TEST_F(DesktopWindow, TheLoginSheetWipesItsFieldsAndKeepsRemember) {
     EXPECT_FALSE(sheet->loginButton->isEnabled());
     sheet->password->setText("secret");
     sheet->remember->setChecked(false);
-    vltest::saveScreenshot(sheet, "desktop-login-sheet");
+    vltest::saveSnapshot(*sheet, "desktop-login-sheet");
     // Escape is "取消"; the sheet hides, the page hears it, the fields are wiped.
     QTest::keyClick(sheet, Qt::Key_Escape);
     EXPECT_FALSE(session().needsLogin());
@@ -169,7 +169,7 @@ TEST_F(DesktopWindow, TheLoginSheetWipesItsFieldsAndKeepsRemember) {
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(notice->text(), "已忘记此连接的桌面密码。");
     EXPECT_EQ(notice->windowTitle(), "远程桌面");
-    vltest::saveScreenshot(notice, "desktop-notice");
+    vltest::saveSnapshot(*notice, "desktop-notice");
     notice->buttons().first()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !session().notice(); }, deadline));
 }
@@ -248,5 +248,5 @@ TEST_F(DesktopSession, TheViewerPageDrawsAFrameFromTheHost) {
     ASSERT_TRUE(peer->waitForControl("desktop_data", 1, deadline));
     EXPECT_EQ(window.session()->displays().size(), 1);
     QTest::qWait(300);
-    vltest::saveScreenshot(&window, "desktop-window-connected");
+    vltest::saveSnapshot(window, "desktop-window-connected");
 }

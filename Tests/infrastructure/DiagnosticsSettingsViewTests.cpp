@@ -80,7 +80,7 @@ TEST_F(DiagnosticsSettingsViewTest, ShowsTheTextsTheFolderAndTheButtons) {
     EXPECT_EQ(button("export-logs")->text(), QStringLiteral("导出日志\u2026"));
     EXPECT_FALSE(m_view->findChild<vl::ActivityIndicator*>()->isVisible());
     EXPECT_FALSE(resultLabel()->isVisible());
-    vltest::saveScreenshot(m_view.get(), "diagnostics-settings");
+    vltest::saveSnapshot(*m_view, "diagnostics-settings");
 }
 
 TEST_F(DiagnosticsSettingsViewTest, OpenFolderAsksTheDesktopToOpenTheLogFolder) {
@@ -107,7 +107,7 @@ TEST_F(DiagnosticsSettingsViewTest, ExportWritesTheFileAndShowsTheOutcome) {
     QFile file(destination);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("\"event\":\"app.started\""));
-    vltest::saveScreenshot(m_view.get(), "diagnostics-settings-exported");
+    vltest::saveSnapshot(*m_view, "diagnostics-settings-exported");
 
     exportTo(m_root.path() + "/missing-folder/export.log");
     EXPECT_EQ(resultLabel()->text(), QStringLiteral("无法写入日志文件，请检查目录权限和磁盘空间。"));

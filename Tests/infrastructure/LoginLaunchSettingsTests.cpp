@@ -116,7 +116,7 @@ TEST(LoginLaunchSettings, TheToggleWritesAndRemovesTheAutostartEntry) {
     EXPECT_TRUE(QFile::exists(entry));
     EXPECT_TRUE(toggle->isChecked());
     EXPECT_EQ(status->text(), QStringLiteral("已开启，登录 Mac 后自动打开 VantraLoom。"));
-    vltest::saveScreenshot(&view, "launch-at-login-on");
+    vltest::saveSnapshot(view, "launch-at-login-on");
 
     toggle->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !settings.updating(); }, 30000));
@@ -142,7 +142,7 @@ TEST(LoginLaunchSettings, AFailedChangeShowsTheErrorAndTheRealState) {
     auto* error = view.findChild<QLabel*>("launch-at-login-error");
     EXPECT_TRUE(error->isVisible());
     EXPECT_EQ(error->text(), *settings.error());
-    vltest::saveScreenshot(&view, "launch-at-login-error");
+    vltest::saveSnapshot(view, "launch-at-login-error");
 }
 
 TEST(LoginLaunchSettings, ARefreshStartedBeforeAChangeIsDropped) {

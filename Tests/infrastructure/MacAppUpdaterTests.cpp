@@ -97,7 +97,7 @@ TEST_F(MacAppUpdaterTest, ABuildWithoutFeedCannotUpdate) {
     }
     updater->check();
     EXPECT_EQ(updater->status(), QStringLiteral("请安装正式版以使用应用内更新"));
-    vltest::saveScreenshot(&view, "update-settings-no-feed");
+    vltest::saveSnapshot(view, "update-settings-no-feed");
 }
 
 TEST_F(MacAppUpdaterTest, ChecksReportFoundNoneAndFailures) {
@@ -138,7 +138,7 @@ TEST_F(MacAppUpdaterTest, ChecksReportFoundNoneAndFailures) {
     }();
     EXPECT_TRUE(std::any_of(captions.begin(), captions.end(),
                             [](const QString& t) { return t.startsWith(QStringLiteral("上次检查：")); }));
-    vltest::saveScreenshot(&view, "update-settings-found");
+    vltest::saveSnapshot(view, "update-settings-found");
 }
 
 TEST(AppUpdateSettingsView, TheLastCheckShowsNoSeconds) {
@@ -173,7 +173,7 @@ TEST_F(MacAppUpdaterTest, TheRunningVersionIsLatestAndAFailureShowsInOrange) {
     auto* status = view.findChild<QLabel*>("app-update-status");
     EXPECT_EQ(status->palette().color(QPalette::WindowText),
               vl::Theme::color(vl::Theme::Tone::orange, QApplication::palette()));
-    vltest::saveScreenshot(&view, "update-settings-failed");
+    vltest::saveSnapshot(view, "update-settings-failed");
 
     broken->check(); // a new check clears the failure at once
     EXPECT_FALSE(broken->failed());

@@ -65,10 +65,6 @@ QAbstractButton* buttonWithText(const QWidget* root, const QString& text) {
     return nullptr;
 }
 
-void savePng(QWidget* widget, const QString& name) {
-    vltest::saveSnapshot(*widget, name);
-}
-
 } // namespace
 
 TEST(ControlCenterView, StatusLine) {
@@ -126,7 +122,7 @@ TEST(ControlCenterView, ListsTheRelaysAgentsAndOpensARowAsAnAttachedTerminalWind
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return model.state() == ControlCenterModel::LoadState::ready(); }, deadline));
     QApplication::processEvents();
-    savePng(&view, "main-window-relay");
+    vltest::saveSnapshot(view, "main-window-relay");
 
     const QStringList texts = labelTexts(&view);
     EXPECT_TRUE(texts.contains("1 need attention · 1 working")) << texts.join(" | ").toStdString();
@@ -186,7 +182,7 @@ TEST(ControlCenterView, ListsTheRelaysAgentsAndOpensARowAsAnAttachedTerminalWind
     EXPECT_EQ(*terminal->controls("attach").first().value("sessionId").asString(), "7");
     terminal->sendPTYOutput(7, "hello from the Host\r\n");
     QTest::qWait(300);
-    savePng(model.terminals().value(key), "terminal-window");
+    vltest::saveSnapshot(*model.terminals().value(key), "terminal-window");
 
     // Closing the window forgets it.
     model.terminals().value(key)->close();
@@ -197,7 +193,7 @@ TEST(ControlCenterView, ListsTheRelaysAgentsAndOpensARowAsAnAttachedTerminalWind
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return model.state().kind() != ControlCenterModel::LoadState::Kind::loading; }, deadline));
     QApplication::processEvents();
-    savePng(&view, "main-window-local");
+    vltest::saveSnapshot(view, "main-window-local");
     EXPECT_TRUE(buttonWithText(&view, "本机")->isChecked());
     model.disconnectTerminals();
 }
@@ -260,7 +256,7 @@ TEST(ControlCenterModelNewSession, ACreatedSessionJoinsTheListAndOpensInItsWindo
             notice = widget;
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(labelTexts(notice).contains(*model.sessionCreationError()));
-    savePng(notice, "new-session-unavailable");
+    vltest::saveSnapshot(*notice, "new-session-unavailable");
     // Asked again, it is replaced, never doubled.
     view.newSession();
     QApplication::processEvents();

@@ -40,7 +40,7 @@ TEST(NewSessionWindow, ChoosesAnAgentAndShowsFailures) {
     EXPECT_TRUE(view.createButton()->isEnabled());
     EXPECT_EQ(view.cancelButton()->text(), QStringLiteral("取消"));
     QTest::qWait(50);
-    vltest::saveScreenshot(&view, QStringLiteral("new-session-choosing"));
+    vltest::saveSnapshot(view, QStringLiteral("new-session-choosing"));
 
     view.agentPicker()->setCurrentIndex(0);
     emit view.agentPicker()->activated(0);
@@ -53,7 +53,7 @@ TEST(NewSessionWindow, ChoosesAnAgentAndShowsFailures) {
     EXPECT_EQ(view.errorLabel()->text(),
               QStringLiteral("无法连接此 Host，请检查连接设置后重新打开新建对话。"));
     QTest::qWait(50);
-    vltest::saveScreenshot(&view, QStringLiteral("new-session-failed"));
+    vltest::saveSnapshot(view, QStringLiteral("new-session-failed"));
 
     QTest::keyClick(&view, Qt::Key_Escape);
     EXPECT_FALSE(view.isVisible());

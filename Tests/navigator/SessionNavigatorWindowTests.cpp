@@ -47,10 +47,6 @@ AgentRecord agent(const QString& id, const QString& workspace, const QString& st
     return record;
 }
 
-void savePng(QWidget* widget, const QString& name) {
-    vltest::saveSnapshot(*widget, name);
-}
-
 QLabel* child(QWidget* root, const QString& name) {
     return root->findChild<QLabel*>(name);
 }
@@ -192,7 +188,7 @@ TEST(SessionNavigatorPlaceholderView, ShowsOpeningFailedAndNothingChosen) {
     view.show();
     EXPECT_EQ(view.page(), "empty");
     EXPECT_EQ(child(&view, "placeholderTitle")->text(), "选择一个会话");
-    savePng(&view, "navigator-placeholder-empty");
+    vltest::saveSnapshot(view, "navigator-placeholder-empty");
     state.placeholder = SessionNavigatorState::Placeholder::opening("Codex");
     emit state.changed();
     EXPECT_EQ(view.page(), "opening");
@@ -203,7 +199,7 @@ TEST(SessionNavigatorPlaceholderView, ShowsOpeningFailedAndNothingChosen) {
     EXPECT_EQ(view.messageTitle()->text(), "无法打开此会话");
     EXPECT_EQ(view.messageDetail()->text(), "<i>refused</i>");
     EXPECT_EQ(view.messageDetail()->textFormat(), Qt::PlainText);
-    savePng(&view, "navigator-placeholder-failed");
+    vltest::saveSnapshot(view, "navigator-placeholder-failed");
     state.placeholder.reset();
     emit state.changed();
     EXPECT_EQ(view.page(), "none");
@@ -298,7 +294,7 @@ TEST(SessionNavigatorWindow, SwitchingAmongFiveSessionsKeepsFourConnected) {
     QTest::qWait(300);
     window->resize(1180, 720);
     QApplication::processEvents();
-    savePng(window.get(), "navigator-live-session");
+    vltest::saveSnapshot(*window, "navigator-live-session");
 
     // Another host: nothing shown, the sessions stay connected.
     model.selectProfile(std::nullopt);

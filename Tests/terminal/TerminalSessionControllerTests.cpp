@@ -746,7 +746,7 @@ TEST_F(RemoteSession, UploadResultsSettleEachTileAndDisconnectMakesUploadsUnknow
               QStringLiteral("图片尚未就绪或发送未成功，请检查附件状态后再按回车。"));
     session->view()->show();
     QTest::qWait(200);
-    vltest::saveScreenshot(session->view(), QStringLiteral("attachment-bar"));
+    vltest::saveSnapshot(*session->view(), QStringLiteral("attachment-bar"));
     session->view()->hide();
 
     session->disconnect();

@@ -89,7 +89,7 @@ TEST_F(Window, ShowsWaitingLiveAndFailedStates) {
     ASSERT_NE(peer, nullptr);
     ASSERT_TRUE(peer->waitForControl(QStringLiteral("attach"), 1, deadline));
     QTest::qWait(100);
-    vltest::saveScreenshot(window.get(), QStringLiteral("terminal-waiting"));
+    vltest::saveSnapshot(*window, QStringLiteral("terminal-waiting"));
 
     peer->sendControl({{QStringLiteral("t"), MessagePackValue::fromString(QStringLiteral("attach_ok"))},
                        {QStringLiteral("sessionId"), MessagePackValue::fromString(QStringLiteral("pty-42"))},
@@ -101,13 +101,13 @@ TEST_F(Window, ShowsWaitingLiveAndFailedStates) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->session()->status()->text() == QStringLiteral("已连接"); }, deadline));
     QTest::qWait(100);
-    vltest::saveScreenshot(window.get(), QStringLiteral("terminal-live"));
+    vltest::saveSnapshot(*window, QStringLiteral("terminal-live"));
 
     peer->close(1000);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return window->session()->status()->text() == QStringLiteral("终端连接中断"); }, deadline));
     QTest::qWait(100);
-    vltest::saveScreenshot(window.get(), QStringLiteral("terminal-failed"));
+    vltest::saveSnapshot(*window, QStringLiteral("terminal-failed"));
 }
 
 TEST_F(Window, ClosingDisconnectsUnlessTheSessionIsBeingMoved) {
