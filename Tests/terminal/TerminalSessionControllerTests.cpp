@@ -727,9 +727,22 @@ TEST_F(RemoteSession, UploadResultsSettleEachTileAndDisconnectMakesUploadsUnknow
     session->addAttachments({vl::TerminalImageSource::clipboard(pngBytes(QColor(0x3a, 0x7b, 0xd5))),
                              vl::TerminalImageSource::clipboard(pngBytes(QColor(0x30, 0xd1, 0x58))),
                              vl::TerminalImageSource::clipboard(pngBytes(QColor(0xff, 0x9f, 0x0a)))});
-    const auto first = peer->waitForControl(QStringLiteral("session_upload"), 1, deadline);
-    const auto second = peer->waitForControl(QStringLiteral("session_upload"), 2, deadline);
-    const auto third = peer->waitForControl(QStringLiteral("session_upload"), 3, deadline);
+    // The images are prepared in parallel, so their uploads may leave in any order: each one is
+    // matched to its tile by the id it carries.
+    ASSERT_TRUE(peer->waitForControl(QStringLiteral("session_upload"), 3, deadline));
+    const auto uploadFor = [&](int tile) -> std::optional<Map> {
+        const auto id = vl::UUIDText::string(session->attachments()->items()[tile].id);
+        for (const auto& upload : peer->controls(QStringLiteral("session_upload"))) {
+            if (upload.value(QStringLiteral("id")) == str(id)) {
+                return upload;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_EQ(session->attachments()->items().size(), 3);
+    const auto first = uploadFor(0);
+    const auto second = uploadFor(1);
+    const auto third = uploadFor(2);
     ASSERT_TRUE(first && second && third);
     peer->sendControl(uploadResult(*first, QStringLiteral("/uploads/a.png")));
     peer->sendControl(uploadResult(*third, std::nullopt, QStringLiteral("disk full")));
