@@ -90,16 +90,22 @@ TEST_F(FilesConnection, BindListsTheRootThenAFolderOnExpanding) {
     EXPECT_EQ(names(src), QStringList({"net/", "main.c"}));
     EXPECT_EQ((*src->children)[1]->path, root + "/src/main.c");
 
-    // The same session and profile again keeps the connection; another session starts over.
+    // The same session and profile again keeps the connection; another session starts over. The
+    // new connection is told apart by the Host's count of accepted connections, never by address:
+    // a new client can be allocated where the old one was.
     vl::VantraloomClient* first = window->connection();
     ASSERT_NE(first, nullptr) << window->treeStatus()->text().toStdString();
+    const int connections = server.connectionCount();
     bind();
     EXPECT_EQ(window->connection(), first);
     EXPECT_NE(window->fileModel()->root(), nullptr);
     window->bind("s2", profile);
-    EXPECT_NE(window->connection(), first);
+    EXPECT_NE(window->connection(), nullptr);
     EXPECT_EQ(window->fileModel()->root(), nullptr);
     EXPECT_EQ(window->treeStatus()->text(), "正在加载…");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.connectionCount() > connections; }, 15000));
+    EXPECT_EQ(server.connectionCount(), connections + 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !server.connection(connections - 1)->isConnected(); }, 15000));
 }
 
 // Each case replaces the root answer's fields; the tree shows what the checks let through.
