@@ -6,12 +6,17 @@
 #include "NumericChecks.h"
 #include "XConnection.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <thread>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace vld {
 namespace {
@@ -158,32 +163,69 @@ void X11Input::text(const QString& text) {
     KeySym* map =
         XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
     std::vector<unsigned> spare;
+    // Printable ASCII the keyboard already has, on its plain or its shifted level.
+    std::map<unsigned, std::pair<unsigned, bool>> ownKey;
     for (int keycode = minKeycode; map && keycode <= maxKeycode; ++keycode) {
         const KeySym* syms = map + (keycode - minKeycode) * perKeycode;
         if (std::all_of(syms, syms + perKeycode, [](KeySym sym) { return sym == NoSymbol; })) {
             spare.push_back(static_cast<unsigned>(keycode));
         }
+        for (int level = 0; level < std::min(perKeycode, 2); ++level) {
+            if (syms[level] >= 0x20 && syms[level] <= 0x7e && !ownKey.count(unsigned(syms[level]))) {
+                ownKey[unsigned(syms[level])] = {static_cast<unsigned>(keycode), level == 1};
+            }
+        }
     }
     if (map) {
         XFree(map);
     }
-    if (spare.empty()) {
-        throw DesktopFailure("No free key is left to type text on this display");
+    // A held modifier or lock (Caps Lock) would change what a key of the map types.
+    XkbStateRec state{};
+    const bool plainState = XkbGetState(dpy, XkbUseCoreKbd, &state) == Success && state.mods == 0;
+    const unsigned shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    if (!plainState || !shift) {
+        ownKey.clear();
     }
-    // One keysym per X event: a character of several code points is typed as several keys. Code
-    // points go out in batches of as many distinct ones as there are free keys.
+    // Characters the keyboard has are typed on their own keys: a busy program that reads its
+    // keymap late still finds the right symbol there. Only the others borrow free keys, which go
+    // back to having no symbols after a short settle. One keysym per X event: a character of several
+    // code points is typed as several keys. Borrowed code points go out in batches of as many
+    // distinct ones as there are free keys.
     std::vector<unsigned> batch;
     std::set<unsigned> distinct;
+    const auto flush = [&] {
+        if (batch.empty()) {
+            return;
+        }
+        if (spare.empty()) {
+            throw DesktopFailure("No free key is left to type text on this display");
+        }
+        typeBatch(batch, spare, perKeycode);
+        batch.clear();
+        distinct.clear();
+    };
     for (const char32_t codePoint : text.toUcs4()) {
+        if (const auto own = ownKey.find(codePoint); own != ownKey.end()) {
+            flush();
+            const auto [keycode, shifted] = own->second;
+            if (shifted) {
+                postKey(shift, true);
+            }
+            postKey(keycode, true);
+            postKey(keycode, false);
+            if (shifted) {
+                postKey(shift, false);
+            }
+            continue;
+        }
         if (!distinct.count(codePoint) && distinct.size() == spare.size()) {
-            typeBatch(batch, spare, perKeycode);
-            batch.clear();
-            distinct.clear();
+            flush();
         }
         distinct.insert(codePoint);
         batch.push_back(codePoint);
     }
-    typeBatch(batch, spare, perKeycode);
+    flush();
+    XSync(dpy, False);
 }
 
 void X11Input::typeBatch(const std::vector<unsigned>& codePoints, const std::vector<unsigned>& spare,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <poll.h>
+#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -30,6 +31,8 @@ InputRecorder::InputRecorder(const QString& display, bool takeFocus)
         XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
     }
     XSync(dpy, False);
+    markerAtom = XInternAtom(dpy, "VL_TEST_RECORDER_MARKER", False);
+    marker = vld::XConnection::open(display.toLatin1().constData());
     thread = std::thread([this] { run(); });
 }
 
@@ -44,6 +47,10 @@ void InputRecorder::run() {
     Display* dpy = x->display();
     pollfd wanted{ConnectionNumber(dpy), POLLIN, 0};
     while (!stopping && !x->lost()) {
+        if (paused) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
         if (!XPending(dpy)) {
             poll(&wanted, 1, 20);
             continue;
@@ -52,6 +59,11 @@ void InputRecorder::run() {
         XNextEvent(dpy, &event);
         Event recorded{};
         switch (event.type) {
+        case ClientMessage:
+            if (event.xclient.message_type == markerAtom) {
+                markersSeen = event.xclient.data.l[0];
+            }
+            continue;
         case MappingNotify:
             XRefreshKeyboardMapping(&event.xmapping);
             continue;
@@ -109,9 +121,24 @@ std::vector<InputRecorder::Event> InputRecorder::take(std::size_t count, int tim
 }
 
 std::vector<InputRecorder::Event> InputRecorder::drain() {
-    // The helper synchronises after posting, so its events are with the server; a moment for our
-    // thread to read them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Input the helper posted is with the server before its reply (it synchronises). A marker sent
+    // now reaches our window after all the events that input made, so once the reading thread has
+    // seen it, it has read them too.
+    if (marker) {
+        Display* dpy = marker->display();
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = markerAtom;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = ++markersSent;
+        XSendEvent(dpy, window, False, NoEventMask, &event);
+        XSync(dpy, False);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (markersSeen < markersSent && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     std::lock_guard guard(lock);
     return std::exchange(events, {});
 }

@@ -1,6 +1,6 @@
 #include "DesktopGeometry.h"
-#include "Support/HelperProcess.h"
 #include "InputRecorder.h"
+#include "Support/HelperProcess.h"
 #include "X11Input.h"
 #include "XConnection.h"
 #include "XvfbServer.h"
@@ -190,6 +190,21 @@ TEST_F(InputFixture, TextTypesEveryCodePointAndRestoresTheKeymap) {
     const std::vector<Event> after = only(recorder->drain(), {Event::KeyDown});
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].keysym, unsigned(XK_a));
+}
+
+// A busy program reads its events after the helper has answered: text the keyboard can type on its
+// own keys (either case, punctuation) still reads right then; only borrowed keys could have
+// changed back by that time.
+TEST_F(InputFixture, TextOnTheKeyboardsOwnKeysReadsRightWhenReadLate) {
+    const QString text = QStringLiteral("Hello, World! ls -la ~/src");
+    recorder->setPaused(true);
+    ok({{"op", "text"}, {"text", text}});
+    recorder->setPaused(false);
+    QString typed;
+    for (const Event& event : only(recorder->drain(), {Event::KeyDown})) {
+        typed += event.text;
+    }
+    EXPECT_EQ(typed, text);
 }
 
 TEST_F(InputFixture, ScrollSumsPixelsIntoWheelClicks) {
