@@ -7,13 +7,16 @@
 #include "Support/Snapshot.h"
 #include "Support/TestRelayServer.h"
 #include "Support/TestWorkspaceHost.h"
+#include "Support/X11Windows.h"
 #include "connections/MacConnectionStore.h"
 #include "platform/Paths.h"
 #include "platform/UUIDText.h"
 #include "platform/UserDefaults.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
@@ -21,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <unistd.h>
 
@@ -32,6 +37,14 @@ namespace {
 
 MessagePackValue str(const QString& text) {
     return MessagePackValue::fromString(text);
+}
+
+// Points of each window's own layout, from its top-left corner.
+constexpr QPoint mainWindowFirstRow{160, 165};
+constexpr QPoint filesWindowImageRow{98, 121};
+// The "改动" button sits in the terminal window's status bar, right of the middle.
+QPoint terminalChangesButton(const QRect& window) {
+    return {window.width() - 333, window.height() - 25};
 }
 
 // Starts the built program with this environment, its messages on the test's own error stream.
@@ -167,30 +180,76 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
     };
     screenshot("app-launched-main-window");
 
-    // A click on the first row opens that session in a terminal window, attached at the Host.
+    // Every click lands inside a window the test has found on the display by its title, at a point
+    // of that window's own layout: a window that is late or placed elsewhere is waited for, never
+    // missed.
     vldtest::HelperProcess helper;
-    QTest::qWait(500);
-    const QJsonObject clicked =
-        helper.call("c", {{"op", "pointer"}, {"x", 0.1}, {"y", 0.165}, {"action", "click"}});
-    EXPECT_FALSE(clicked.contains("error")) << QJsonDocument(clicked).toJson().toStdString();
-    TestRelayConnection* attached = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (int i = 0; i < server.connectionCount() && !attached; ++i) {
-                if (!server.connection(i)->controls("attach").isEmpty()) {
-                    attached = server.connection(i);
-                }
+    const vltest::X11Windows display;
+    ASSERT_TRUE(display.isOpen());
+    const QRect screen = display.screen();
+    const auto clickIn = [&](const QRect& window, QPoint offset, const QString& id) {
+        const QPoint at = window.topLeft() + offset;
+        const QJsonObject clicked = helper.call(id, {{"op", "pointer"},
+                                                     {"x", double(at.x()) / screen.width()},
+                                                     {"y", double(at.y()) / screen.height()},
+                                                     {"action", "click"}});
+        EXPECT_FALSE(clicked.contains("error")) << QJsonDocument(clicked).toJson().toStdString();
+    };
+
+    // A row or tree item exists only once the program has taken in the Host's answer, which no
+    // outside sign shows: such a click is repeated until what it does has happened (a click on a
+    // row not drawn yet does nothing, one on a row already chosen changes nothing).
+    const auto clickUntil = [&](const QRect& window, QPoint offset, const QString& id,
+                                const std::function<bool()>& done) {
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            clickIn(window, offset, id);
+            if (QTest::qWaitFor(done, 3000)) {
+                return true;
             }
-            return attached != nullptr;
-        },
-        60000));
+        }
+        return false;
+    };
+
+    // A click on the first row opens that session in a terminal window, attached at the Host.
+    const std::optional<QRect> mainWindow = display.waitForWindow("VantraLoom", 60000);
+    ASSERT_TRUE(mainWindow);
+    TestRelayConnection* attached = nullptr;
+    ASSERT_TRUE(clickUntil(*mainWindow, mainWindowFirstRow, "c", [&] {
+        for (int i = 0; i < server.connectionCount() && !attached; ++i) {
+            if (!server.connection(i)->controls("attach").isEmpty()) {
+                attached = server.connection(i);
+            }
+        }
+        return attached != nullptr;
+    }));
     EXPECT_EQ(attached->controls("attach").first().value("sessionId"), str("7"));
     attached->sendPTYOutput(7, "\x1b[1;32mhello from the Host\x1b[0m\r\n$ ");
+    // The window shows the Host's green output once the program has taken in the attach answer
+    // that came before it: only then is the session live and typed keys are sent, not dropped.
+    const std::optional<QRect> terminalWindow = display.waitForWindow("Fix the build", 60000);
+    ASSERT_TRUE(terminalWindow);
+    const auto greenPixels = [&] {
+        // The terminal's own area: the status bar below it has a green dot of its own.
+        const QImage shown = display.grab(terminalWindow->adjusted(0, 0, 0, -80));
+        int green = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor pixel = shown.pixelColor(x, y);
+                green += pixel.green() > 160 && pixel.red() < 100 && pixel.blue() < 100;
+            }
+        }
+        return green;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return greenPixels() > 100; }, 60000))
+        << "the Host's output never showed";
     screenshot("app-launched-terminal-window");
 
-    // Keys typed into the terminal window reach the Host as the session's input.
-    helper.call("f", {{"op", "pointer"}, {"x", 0.5}, {"y", 0.4}, {"action", "click"}});
-    QTest::qWait(300);
+    // Keys typed into the terminal window reach the Host as the session's input, once the window
+    // holds the keyboard focus.
+    clickIn(*terminalWindow, {terminalWindow->width() / 2, terminalWindow->height() / 3}, "f");
+    ASSERT_TRUE(display.waitForWindow("Fix the build", 60000, true))
+        << "the terminal window never took the focus";
     const QJsonObject typed = helper.call("t", {{"op", "text"}, {"text", "ls"}});
     EXPECT_FALSE(typed.contains("error")) << QJsonDocument(typed).toJson().toStdString();
     const auto input = [&] {
@@ -202,17 +261,18 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
         }
         return bytes;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return input().contains("ls"); }, 30000)) << input().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return input().contains("ls"); }, 60000)) << input().toStdString();
 
     // The terminal window's "改动" button opens the files window on the session's changes: its own
     // connection asks for the repositories and shows the first one's overview.
-    helper.call("g", {{"op", "pointer"}, {"x", 0.592}, {"y", 0.805}, {"action", "click"}});
+    clickIn(*terminalWindow, terminalChangesButton(*terminalWindow), "g");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return workspace.repositoryRequests >= 1 && !workspace.snapshotRequests.isEmpty(); }, 60000));
     EXPECT_EQ(workspace.snapshotRequests.first().value("repository"), str(repository.root()));
     screenshot("app-launched-files-window");
     // A changed image in the tree is compared from its two versions, read in chunks from the Host.
-    helper.call("i", {{"op", "pointer"}, {"x", 0.061}, {"y", 0.121}, {"action", "click"}});
+    const std::optional<QRect> filesWindow = display.waitForWindow("文件与改动", 60000);
+    ASSERT_TRUE(filesWindow);
     const auto readsOf = [&](const QString& revision) {
         int count = 0;
         for (const MessagePackValue::Map& request : workspace.fileReadRequests) {
@@ -221,7 +281,8 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
         }
         return count;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readsOf("HEAD") >= 1 && readsOf(QString()) >= 1; }, 60000));
+    ASSERT_TRUE(clickUntil(*filesWindow, filesWindowImageRow, "i",
+                           [&] { return readsOf("HEAD") >= 1 && readsOf(QString()) >= 1; }));
     screenshot("app-launched-image-comparison");
 
     const QString socketPath = vl::Paths::vantraloomDirectory() + "/app-control.sock";

@@ -1,0 +1,161 @@
+#include "Support/X11Windows.h"
+
+#include <QTest>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vltest {
+
+X11Windows::X11Windows(const QString& display) {
+    const QByteArray name = display.toLocal8Bit();
+    m_display = XOpenDisplay(display.isEmpty() ? nullptr : name.constData());
+}
+
+X11Windows::~X11Windows() {
+    if (m_display) {
+        XCloseDisplay(m_display);
+    }
+}
+
+QRect X11Windows::screen() const {
+    if (!m_display) {
+        return {};
+    }
+    const int number = DefaultScreen(m_display);
+    return {0, 0, DisplayWidth(m_display, number), DisplayHeight(m_display, number)};
+}
+
+QString X11Windows::title(unsigned long window) const {
+    // _NET_WM_NAME is UTF-8; WM_NAME is what a program without EWMH names sets.
+    const Atom netName = XInternAtom(m_display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+        XFree(data);
+        return text;
+    }
+    char* name = nullptr;
+    if (XFetchName(m_display, window, &name) && name) {
+        const QString text = QString::fromLocal8Bit(name);
+        XFree(name);
+        return text;
+    }
+    return {};
+}
+
+unsigned long X11Windows::find(unsigned long parent, const QString& wanted, int depth) const {
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(m_display, parent, &root, &up, &children, &count)) {
+        return 0;
+    }
+    Window found = 0;
+    // Topmost first: a window manager's frames and the program's windows are both searched.
+    for (int i = int(count) - 1; i >= 0 && !found; --i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(m_display, children[i], &attributes) ||
+            attributes.map_state != IsViewable) {
+            continue;
+        }
+        if (title(children[i]).startsWith(wanted)) {
+            found = children[i];
+        } else if (depth < 3) {
+            found = find(children[i], wanted, depth + 1);
+        }
+    }
+    if (children) {
+        XFree(children);
+    }
+    return found;
+}
+
+std::optional<QRect> X11Windows::window(const QString& wanted) const {
+    if (!m_display || wanted.isEmpty()) {
+        return std::nullopt;
+    }
+    const Window root = DefaultRootWindow(m_display);
+    const Window found = find(root, wanted, 0);
+    XWindowAttributes attributes;
+    if (!found || !XGetWindowAttributes(m_display, found, &attributes)) {
+        return std::nullopt;
+    }
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(m_display, found, root, 0, 0, &x, &y, &child);
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
+bool X11Windows::hasFocus(const QString& wanted) const {
+    if (!m_display) {
+        return false;
+    }
+    const Window target = find(DefaultRootWindow(m_display), wanted, 0);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_display, &focus, &revert);
+    // The focus may sit on a window inside the titled one: walk up from it.
+    for (int depth = 0; target && focus > PointerRoot && depth < 16; ++depth) {
+        if (focus == target) {
+            return true;
+        }
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_display, focus, &root, &parent, &children, &count)) {
+            return false;
+        }
+        if (children) {
+            XFree(children);
+        }
+        if (parent == root) {
+            return false;
+        }
+        focus = parent;
+    }
+    return false;
+}
+
+QImage X11Windows::grab(const QRect& wanted) const {
+    const QRect rect = wanted & screen();
+    if (!m_display || rect.isEmpty()) {
+        return {};
+    }
+    XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), rect.x(), rect.y(),
+                              unsigned(rect.width()), unsigned(rect.height()), AllPlanes, ZPixmap);
+    if (!image) {
+        return {};
+    }
+    QImage out(rect.size(), QImage::Format_RGB32);
+    for (int y = 0; y < rect.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < rect.width(); ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            line[x] = qRgb(int((pixel & image->red_mask) >> 16), int((pixel & image->green_mask) >> 8),
+                           int(pixel & image->blue_mask));
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
+
+std::optional<QRect> X11Windows::waitForWindow(const QString& wanted, int timeoutMs, bool focused) const {
+    std::optional<QRect> rect;
+    const bool found = QTest::qWaitFor(
+        [&] {
+            rect = window(wanted);
+            return rect && (!focused || hasFocus(wanted));
+        },
+        timeoutMs);
+    return found ? rect : std::nullopt;
+}
+
+} // namespace vltest

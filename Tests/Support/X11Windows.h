@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <optional>
+
+struct _XDisplay;
+
+namespace vltest {
+
+// The test's own view of the X display another program draws on: where a window with a given title
+// is and whether it holds the keyboard focus. Tests that click and type into a started program wait
+// on these instead of guessing where its windows are.
+class X11Windows {
+public:
+    // `display` empty: the DISPLAY of the test environment.
+    explicit X11Windows(const QString& display = {});
+    ~X11Windows();
+    X11Windows(const X11Windows&) = delete;
+    X11Windows& operator=(const X11Windows&) = delete;
+
+    bool isOpen() const { return m_display != nullptr; }
+    QRect screen() const;
+
+    // The root-relative rectangle of a viewable window whose title starts with `title`.
+    std::optional<QRect> window(const QString& title) const;
+    // Whether the keyboard focus is in that window (on it or on a window inside it).
+    bool hasFocus(const QString& title) const;
+
+    // What the display shows in `rect` (root coordinates), as the user sees it.
+    QImage grab(const QRect& rect) const;
+
+    // Waits until such a window is viewable (and, with `focused`, holds the focus).
+    std::optional<QRect> waitForWindow(const QString& title, int timeoutMs, bool focused = false) const;
+
+private:
+    unsigned long find(unsigned long parent, const QString& title, int depth) const;
+    QString title(unsigned long window) const;
+
+    ::_XDisplay* m_display = nullptr;
+};
+
+} // namespace vltest
