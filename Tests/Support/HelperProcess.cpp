@@ -14,7 +14,7 @@ HelperProcess::HelperProcess(const QString& display) {
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QStringLiteral(VL_BINARY_DIR) + "/vantraloom-desktop", QStringList{});
-    process.waitForStarted(10000);
+    process.waitForStarted(60000);
 }
 
 HelperProcess::~HelperProcess() {

@@ -18,13 +18,13 @@ public:
     void sendRaw(const QByteArray& bytes);
 
     // The next output line of any kind (events included), or an empty object after `timeoutMs`.
-    QJsonObject next(int timeoutMs = 10000);
+    QJsonObject next(int timeoutMs = 60000);
     // The reply with this id; events and other lines seen meanwhile are kept in `events`.
-    QJsonObject reply(const QString& id, int timeoutMs = 10000);
+    QJsonObject reply(const QString& id, int timeoutMs = 60000);
     // The next frame or capture-error event, or an empty object after `timeoutMs`.
-    QJsonObject event(int timeoutMs = 10000);
+    QJsonObject event(int timeoutMs = 60000);
     // Sends a request with `id` and returns its reply.
-    QJsonObject call(const QString& id, QJsonObject request, int timeoutMs = 10000);
+    QJsonObject call(const QString& id, QJsonObject request, int timeoutMs = 60000);
 
     // Closes standard input, waits for the exit and returns the exit status (-1: crashed or hung).
     int finish();

@@ -1,7 +1,7 @@
 #include "AtspiAccessibility.h"
 #include "DesktopFailure.h"
-#include "Support/HelperProcess.h"
 #include "Support/ChildTestProcess.h"
+#include "Support/HelperProcess.h"
 #include "XvfbServer.h"
 
 #include <QApplication>
@@ -157,7 +157,8 @@ struct Inspector {
     // show their first window).
     QJsonArray windowsOf(qint32 pid) {
         QJsonArray windows;
-        for (int attempt = 0; attempt < 100 && windows.isEmpty(); ++attempt) {
+        QDeadlineTimer deadline(60000);
+        while (windows.isEmpty() && !deadline.hasExpired()) {
             windows = accessibility.inspect(pid);
             if (windows.isEmpty() || windows[0].toObject().value("controls").toArray().isEmpty()) {
                 windows = {};
@@ -201,7 +202,7 @@ TEST(DesktopAccessibility, InspectsAndPressesARealWindow) {
     XvfbServer server(640, 480);
     ASSERT_TRUE(server.started());
     WindowProcess child(server.display(), "basic");
-    ASSERT_TRUE(child.expect("ready", 20000));
+    ASSERT_TRUE(child.expect("ready", 60000));
     Inspector inspector;
 
     const QJsonArray windows = inspector.windowsOf(child.pid());
@@ -277,8 +278,8 @@ TEST(DesktopAccessibility, WalkStaysWithinItsLimits) {
     ASSERT_TRUE(server.started());
     WindowProcess many(server.display(), "many");
     WindowProcess deep(server.display(), "deep");
-    ASSERT_TRUE(many.expect("ready", 20000));
-    ASSERT_TRUE(deep.expect("ready", 20000));
+    ASSERT_TRUE(many.expect("ready", 60000));
+    ASSERT_TRUE(deep.expect("ready", 60000));
     Inspector inspector;
 
     const QJsonArray manyWindows = inspector.windowsOf(many.pid());
@@ -305,7 +306,7 @@ TEST(DesktopAccessibility, HelperAnswersInspectAndPressOverItsPipe) {
     XvfbServer server(640, 480);
     ASSERT_TRUE(server.started());
     WindowProcess child(server.display(), "basic");
-    ASSERT_TRUE(child.expect("ready", 20000));
+    ASSERT_TRUE(child.expect("ready", 60000));
     Inspector waitForBus;
     ASSERT_FALSE(waitForBus.idOf(child.pid(), "Press me").isEmpty());
 

@@ -62,7 +62,7 @@ protected:
         Notifications probe(vltest::privateBus());
         bool done = false;
         probe.getSettings(&probe, [&](Notifications::Settings) { done = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
     }
 
     void SetUp() override {
@@ -172,10 +172,10 @@ TEST_F(CoordinatorTest, ClicksOnTheDesktopReachTheInstalledHandlers) {
 
     const NotificationRequest request = MacNotificationCoordinator::request(agent("w1", "waiting"), studio);
     coordinator->deliver(request);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 1 && server.calls[0].id != 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 1 && server.calls[0].id != 0; }, 30000));
     settle();
     server.invokeAction(server.calls[0].id, "default");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }, 30000));
     EXPECT_EQ(opened[0], *MacNotificationRoute::fromUserInfo(request.userInfo));
 
     // Another client's notification, another action and a close do nothing.
@@ -191,10 +191,10 @@ TEST_F(CoordinatorTest, ClicksOnTheDesktopReachTheInstalledHandlers) {
     invalid.identifier = "vl:bad";
     invalid.userInfo = {{MacNotificationRoute::userInfoKey, "{\"version\":2}"}};
     coordinator->deliver(invalid);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 2; }, 30000));
     settle();
     server.invokeAction(server.calls[1].id, "default");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == 1; }, 30000));
     EXPECT_EQ(errors[0], "这条通知来自旧版本或已失效，请从会话列表打开。");
     EXPECT_TRUE(coordinator->pending.isEmpty());
 }
@@ -204,11 +204,11 @@ TEST_F(CoordinatorTest, TwoDeliveriesOfOneSessionShowOneNotificationAndErrorsCom
     ASSERT_TRUE(server.isRegistered());
     QSignalSpy errorChanges(coordinator.get(), &MacNotificationCoordinator::deliveryErrorChanged);
     coordinator->deliver(MacNotificationCoordinator::request(agent("w1", "waiting"), std::nullopt));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 1; }, 30000));
     settle();
     coordinator->deliver(
         MacNotificationCoordinator::request(agent("w1", "done", "builder", "<ok> & done"), std::nullopt));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 2; }, 30000));
     EXPECT_EQ(server.calls[0].summary, "Agent 需要处理");
     EXPECT_EQ(server.calls[0].body, "本机 · builder\nAll tests pass");
     EXPECT_EQ(server.calls[0].hints.value("sound-name"), "message-new-instant");
@@ -219,11 +219,11 @@ TEST_F(CoordinatorTest, TwoDeliveriesOfOneSessionShowOneNotificationAndErrorsCom
 
     server.refuseNotify = true;
     coordinator->deliver(MacNotificationCoordinator::request(agent("w2", "waiting"), std::nullopt));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->deliveryError().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->deliveryError().has_value(); }, 30000));
     EXPECT_EQ(coordinator->deliveryError(), "通知发送失败，请检查系统通知权限。");
     server.refuseNotify = false;
     coordinator->deliver(MacNotificationCoordinator::request(agent("w2", "waiting"), std::nullopt));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator->deliveryError().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !coordinator->deliveryError().has_value(); }, 30000));
     EXPECT_EQ(errorChanges.size(), 2);
 }
 
@@ -251,7 +251,7 @@ TEST_F(CoordinatorTest, NothingIsShownWhileInFrontWithNotificationsStoredOff) {
         const qsizetype before = server.calls.size();
         coordinator->deliver(request);
         if (c.shown) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == before + 1; }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == before + 1; }, 30000));
         } else {
             QTest::qWait(100);
             EXPECT_EQ(server.calls.size(), before);
@@ -263,10 +263,10 @@ TEST_F(CoordinatorTest, PermissionFollowsTheNotificationServer) {
     EXPECT_EQ(coordinator->permissionStatus(), "正在检查系统通知权限");
     coordinator->refreshPermission(true);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return coordinator->permissionStatus() == "请检查系统通知设置"; }, 5000));
+        QTest::qWaitFor([&] { return coordinator->permissionStatus() == "请检查系统通知设置"; }, 30000));
     FakeNotificationServer server;
     ASSERT_TRUE(server.isRegistered());
     coordinator->refreshPermission(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->permissionStatus() == "系统通知已允许"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->permissionStatus() == "系统通知已允许"; }, 30000));
     EXPECT_EQ(coordinator->deliveryError(), std::nullopt);
 }

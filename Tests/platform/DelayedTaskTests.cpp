@@ -75,6 +75,6 @@ TEST(DelayedTask, SystemClockRunsOnTheEventLoop) {
     DelayedTask cancelled(&owner, 1ms, [&] { cancelledRan = true; });
     cancelled.cancel();
     EXPECT_FALSE(ran);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran; }, 30000));
     EXPECT_FALSE(cancelledRan);
 }

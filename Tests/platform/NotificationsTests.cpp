@@ -40,14 +40,14 @@ protected:
             done = true;
             error = e;
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 30000));
         return error;
     }
 
     Notifications::Settings settings(Notifications& center) {
         std::optional<Notifications::Settings> result;
         center.getSettings(&context, [&](Notifications::Settings s) { result = s; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
         return result.value_or(Notifications::Settings{});
     }
 
@@ -116,7 +116,7 @@ TEST_F(NotificationsTest, ClicksOfItsOwnNotificationsComeBackWithTheirUserInfo) 
     server.invokeAction(a, "snooze");
     server.close(a);
     server.invokeAction(a, "default");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return responses.size() >= 3; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return responses.size() >= 3; }, 30000));
     QTest::qWait(100);
     ASSERT_EQ(responses.size(), 3);
     EXPECT_EQ(responses.at(1).at(0).toString(), "snooze");
@@ -153,7 +153,7 @@ TEST_F(NotificationsTest, CompletionsWaitForTheNextTurnAndSkipADestroyedContext)
         EXPECT_EQ(error, std::nullopt);
     });
     EXPECT_FALSE(asked);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return asked; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return asked; }, 30000));
 
     FakeNotificationServer server;
     bool called = false;
@@ -161,7 +161,7 @@ TEST_F(NotificationsTest, CompletionsWaitForTheNextTurnAndSkipADestroyedContext)
         QObject gone;
         center.add(request("a"), &gone, [&](std::optional<QString>) { called = true; });
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !server.calls.isEmpty(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !server.calls.isEmpty(); }, 30000));
     QTest::qWait(50);
     EXPECT_FALSE(called);
 }

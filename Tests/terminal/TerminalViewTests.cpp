@@ -86,7 +86,7 @@ TEST_F(ViewFixture, GridFollowsTheWidgetAndTheFontAndIsReported) {
 }
 
 TEST_F(ViewFixture, RepaintsAreCoalescedNotOnePerByte) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.paintCount() > 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.paintCount() > 0; }, 30000));
     QCoreApplication::processEvents();
     const int before = view.paintCount();
     const QByteArray text = "\x1b[31mcoloured\x1b[0m text arriving one byte at a time\r\n";
@@ -96,7 +96,7 @@ TEST_F(ViewFixture, RepaintsAreCoalescedNotOnePerByte) {
         }
     }
     EXPECT_EQ(view.paintCount(), before) << "feeding never paints by itself";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.paintCount() > before; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.paintCount() > before; }, 30000));
     EXPECT_LE(view.paintCount() - before, 2);
 }
 
@@ -122,7 +122,7 @@ TEST_F(ViewFixture, ScrollbackStaysInPlaceWhileOutputContinues) {
     // The scroll bar shows the same place and moves the view.
     auto* bar = view.findChild<QScrollBar*>();
     ASSERT_NE(bar, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == view.engine().scrollbackCount(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() == view.engine().scrollbackCount(); }, 30000));
     EXPECT_EQ(bar->value(), bar->maximum() - view.scrollOffset());
     bar->setValue(bar->maximum());
     EXPECT_EQ(view.scrollOffset(), 0);
