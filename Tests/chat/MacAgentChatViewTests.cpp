@@ -136,7 +136,7 @@ protected:
             result = value;
             done = true;
         });
-        EXPECT_TRUE(waitFor([&] { return done; }, 5000)) << script.toStdString();
+        EXPECT_TRUE(waitFor([&] { return done; })) << script.toStdString();
         return result;
     }
 
@@ -383,7 +383,8 @@ TEST_F(ChatViewTest, TheRealPageRendersSendsAndBridges) {
     QTest::qWait(50);
     EXPECT_EQ(urls.opened(), (QList<QUrl>{QUrl("https://example.com/a"), QUrl("HTTP://example.com/b")}));
     post("{op: 'copy', data: '复制的文字'}");
-    EXPECT_EQ(QApplication::clipboard()->text(), "复制的文字");
+    EXPECT_TRUE(waitFor([&] { return QApplication::clipboard()->text() == "复制的文字"; }))
+        << QApplication::clipboard()->text().toStdString();
     const int earlier = int(host.earlierRequests.size());
     post("{op: 'earlier', generation: " + QString::number(host.generation()) + ", cursor: 'x'}");
     QTest::qWait(50);
