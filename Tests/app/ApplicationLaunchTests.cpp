@@ -171,11 +171,16 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
         }
     }
     ASSERT_TRUE(asked) << seen.join(", ").toStdString();
-    const QString shots = vltest::snapshotFolder();
+    // The display as the user sees it, saved where screenshots go: after each step, and where a
+    // step fails, to show why.
+    const vltest::X11Windows display;
+    ASSERT_TRUE(display.isOpen());
+    const QRect screen = display.screen();
     const auto screenshot = [&](const QString& name) {
+        const QString shots = vltest::snapshotFolder();
         if (!shots.isEmpty()) {
-            QTest::qWait(1000);
-            QProcess::execute("import", {"-window", "root", shots + "/" + name + ".png"});
+            QDir().mkpath(shots);
+            display.grab(screen).save(shots + "/" + name + ".png");
         }
     };
     screenshot("app-launched-main-window");
@@ -184,9 +189,6 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
     // of that window's own layout: a window that is late or placed elsewhere is waited for, never
     // missed.
     vldtest::HelperProcess helper;
-    const vltest::X11Windows display;
-    ASSERT_TRUE(display.isOpen());
-    const QRect screen = display.screen();
     const auto clickIn = [&](const QRect& window, QPoint offset, const QString& id) {
         const QPoint at = window.topLeft() + offset;
         const QJsonObject clicked = helper.call(id, {{"op", "pointer"},
@@ -208,6 +210,7 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
                 return true;
             }
         }
+        screenshot("app-launched-failed-click-" + id);
         return false;
     };
 
