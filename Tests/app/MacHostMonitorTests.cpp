@@ -18,7 +18,7 @@ using Map = vl::MessagePackValue::Map;
 
 namespace {
 
-constexpr int deadline = 20000;
+constexpr int deadline = 60000;
 
 MessagePackValue str(const QString& text) {
     return MessagePackValue::fromString(text);

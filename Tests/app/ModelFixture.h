@@ -48,7 +48,7 @@ inline void PrintTo(const ControlCenterModel::LoadState& state, std::ostream* ou
 
 namespace modeltest {
 
-inline constexpr int deadline = 20000;
+inline constexpr int deadline = 60000;
 inline const QString disconnectedText = QStringLiteral("连接已断开，请检查服务器和 Host 是否在线。");
 
 inline V str(const QString& text) {

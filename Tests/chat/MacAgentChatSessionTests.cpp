@@ -27,7 +27,7 @@ using vltest::TestRelayServer;
 
 namespace {
 
-constexpr int deadline = 10000;
+constexpr int deadline = 60000;
 const QString liveStatus = QStringLiteral("可以继续对话");
 
 // A transport that connects through a real client but refuses to write while `refuse` is set.

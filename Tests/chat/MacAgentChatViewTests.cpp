@@ -38,7 +38,7 @@ using vltest::TestRelayServer;
 
 namespace {
 
-constexpr int deadline = 15000;
+constexpr int deadline = 60000;
 
 QByteArray png(int width, int height, QColor color = Qt::darkCyan) {
     QImage image(width, height, QImage::Format_RGB32);

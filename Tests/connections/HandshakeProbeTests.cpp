@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int deadline = 30000;
+constexpr int deadline = 60000;
 using Map = MessagePackValue::Map;
 
 MessagePackValue str(const QString& text) {

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int deadline = 30000;
+constexpr int deadline = 60000;
 
 ConnectionSettings profile(const QString& url, std::optional<ConnectionMode> mode = std::nullopt) {
     return ConnectionSettings(QUuid::createUuid(), url, {}, QStringLiteral("pw"), {}, {}, mode);

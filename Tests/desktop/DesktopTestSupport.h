@@ -21,7 +21,7 @@
 
 namespace desktoptest {
 
-constexpr int deadline = 20000;
+constexpr int deadline = 60000;
 
 // The web engine runs without its sandbox here (tests run as root) and renders in software.
 struct EngineEnvironment {

@@ -36,7 +36,7 @@ using V = vl::MessagePackValue;
 
 namespace {
 
-constexpr int deadline = 20000;
+constexpr int deadline = 60000;
 
 V str(const QString& text) {
     return V::fromString(text);

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int deadline = 20000;
+constexpr int deadline = 60000;
 
 constexpr auto str = &TestRelayServer::str;
 

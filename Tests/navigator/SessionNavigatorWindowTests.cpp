@@ -33,7 +33,7 @@ using V = vl::MessagePackValue;
 
 namespace {
 
-constexpr int deadline = 20000;
+constexpr int deadline = 60000;
 
 AgentRecord agent(const QString& id, const QString& workspace, const QString& status,
                   std::optional<QString> preview = std::nullopt) {

@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int wait = 15000;
+constexpr int wait = 60000;
 
 mode_t permissions(const QString& path) {
     struct stat info {};

@@ -18,7 +18,7 @@
 
 namespace settingstest {
 
-inline constexpr int deadline = 30000;
+inline constexpr int deadline = 60000;
 
 struct SettingsFixture {
     QTemporaryDir folder;

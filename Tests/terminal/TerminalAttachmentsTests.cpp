@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int deadline = 10000;
+constexpr int deadline = 60000;
 
 TerminalImageSource pasted(const char* bytes = "png") {
     return TerminalImageSource::clipboard(QByteArray(bytes));

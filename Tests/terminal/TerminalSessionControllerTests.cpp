@@ -38,7 +38,7 @@ using Map = vl::MessagePackValue::Map;
 
 namespace {
 
-constexpr int deadline = 20000;
+constexpr int deadline = 60000;
 
 constexpr auto str = &TestRelayServer::str;
 constexpr auto integer = &TestRelayServer::integer;

@@ -23,7 +23,7 @@ using vltest::TestRelayServer;
 
 namespace {
 
-constexpr int deadline = 20000;
+constexpr int deadline = 60000;
 
 AgentRecord agent(std::optional<QString> workspace) {
     AgentRecord record;

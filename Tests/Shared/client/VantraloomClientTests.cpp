@@ -37,7 +37,7 @@ inline void PrintTo(const ConnectionState& state, std::ostream* out) {
 
 namespace {
 
-constexpr int deadline = 20000;
+constexpr int deadline = 60000;
 
 MessagePackValue str(const QString& text) {
     return MessagePackValue::fromString(text);

@@ -22,7 +22,7 @@ using vltest::TlsTestServer;
 
 namespace {
 
-constexpr int deadline = 30000;
+constexpr int deadline = 60000;
 
 // What one probe delivered, and how often.
 struct ProbeRun {

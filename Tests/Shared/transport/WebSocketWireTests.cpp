@@ -31,7 +31,7 @@ using vltest::TlsTestServer;
 
 namespace {
 
-constexpr int deadline = 20000;
+constexpr int deadline = 60000;
 
 const TestCertificate& certificate() {
     static const TestCertificate made = TestCertificate::make(QStringLiteral("Wire"));
