@@ -341,18 +341,13 @@ TEST(DesktopAccessibility, HelperAnswersInspectAndPressOverItsPipe) {
 namespace {
 
 // Whether any key or pointer button is down on the display.
-bool anythingHeld(const QString& display) {
-    const auto x = vld::XConnection::open(display.toUtf8().constData());
-    if (!x) {
-        ADD_FAILURE() << "the display went away";
-        return false;
-    }
+bool anythingHeld(vld::XConnection& x) {
     char keys[32] = {};
-    XQueryKeymap(x->display(), keys);
+    XQueryKeymap(x.display(), keys);
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, x0 = 0, y0 = 0;
     unsigned mask = 0;
-    XQueryPointer(x->display(), x->root(), &root, &child, &rootX, &rootY, &x0, &y0, &mask);
+    XQueryPointer(x.display(), x.root(), &root, &child, &rootX, &rootY, &x0, &y0, &mask);
     return std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; }) ||
            (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0;
 }
@@ -367,6 +362,10 @@ TEST(DesktopAccessibility, WithoutAnAccessibilityBusTheHelperServesOnAndLetsGoWh
     const QString bus = vltest::busWithoutServicesAddress();
     ASSERT_FALSE(bus.isEmpty());
     const QMap<QString, QString> environment{{"DBUS_SESSION_BUS_ADDRESS", bus}, {"AT_SPI_BUS_ADDRESS", ""}};
+    // Held open throughout: a server whose last client leaves resets, and a reset lets go of
+    // every key by itself.
+    const auto x = vld::XConnection::open(server.display().toUtf8().constData());
+    ASSERT_TRUE(x);
 
     for (const int ending : {0, SIGTERM, SIGINT}) {
         SCOPED_TRACE(ending);
@@ -374,7 +373,7 @@ TEST(DesktopAccessibility, WithoutAnAccessibilityBusTheHelperServesOnAndLetsGoWh
         const QJsonObject press{{"op", "pointer"}, {"x", 0.5}, {"y", 0.5}, {"action", "down"}};
         ASSERT_TRUE(helper.call("down", press).value("ok").toBool());
         ASSERT_TRUE(helper.call("key", {{"op", "key"}, {"code", 56}, {"down", true}}).value("ok").toBool());
-        ASSERT_TRUE(anythingHeld(server.display()));
+        ASSERT_TRUE(anythingHeld(*x));
         if (ending == 0) {
             const QJsonObject reply = helper.call("i", {{"op", "inspect"}});
             EXPECT_EQ(reply.value("data").toObject(),
@@ -386,6 +385,6 @@ TEST(DesktopAccessibility, WithoutAnAccessibilityBusTheHelperServesOnAndLetsGoWh
         } else {
             ASSERT_TRUE(helper.stop(ending));
         }
-        EXPECT_FALSE(anythingHeld(server.display()));
+        EXPECT_FALSE(anythingHeld(*x));
     }
 }
