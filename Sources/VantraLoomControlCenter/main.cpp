@@ -12,6 +12,7 @@
 #include "navigator/ControlCenterView.h"
 #include "platform/Symbols.h"
 #include "platform/WebView.h"
+#include "platform/WheelGuard.h"
 #include "review/FilesWindowEntry.h"
 #include "settings/ConnectionSettingsView.h"
 #include "terminal/TerminalSessionController.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     }
     QApplication::setApplicationName(QStringLiteral("VantraLoom"));
     QApplication::setApplicationVersion(QStringLiteral(VL_VERSION));
+    vl::WheelGuard::install(app);
 
     // Every relay client reports its connection events to the diagnostic log, whose allow-list
     // decides what is kept.

@@ -1,6 +1,8 @@
 #include "SettingsFixture.h"
 
+#include "Support/Snapshot.h"
 #include "navigator/SessionWindowMode.h"
+#include "platform/WheelGuard.h"
 #include "settings/EqualSegments.h"
 #include "settings/SessionWindowModePicker.h"
 
@@ -13,8 +15,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
 #include <QTcpServer>
 #include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 using vl::ConnectionSettingsView;
 using vl::SessionWindowMode;
@@ -218,4 +225,110 @@ TEST(SettingsWindow, RendersEveryPage) {
     }
     release.set_value();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !g.model->loadingConnections(); }, deadline));
+}
+
+namespace {
+
+// A wheel notch as the window system delivers it: to the deepest widget under the pointer, handed
+// on to the parents while nobody takes it.
+void wheel(QWidget* over, int delta) {
+    QWidget* window = over->window();
+    const QPoint inWindow = over->mapTo(window, over->rect().center());
+    QWidget* target = window->childAt(inWindow);
+    ASSERT_NE(target, nullptr);
+    const QPointF local = target->mapFrom(window, inWindow);
+    QWheelEvent event(local, target->mapToGlobal(local), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    // sendEvent would mark it synthesized; the window system's events reach notify as they are.
+    qApp->notify(target, &event);
+}
+
+QScrollArea* scrollAreaOf(QWidget* widget) {
+    for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(parent)) {
+            return area;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Scrolling the settings page over a combo box scrolls the page; the stored choice changes only
+// once the user has given the combo box the focus.
+TEST(SettingsWindow, TheWheelScrollsThePageOverControlsWithoutTheFocus) {
+    vl::WheelGuard::install(*qApp);
+    SettingsFixture f;
+    f.start();
+    f.defaults.setValue("session.defaultUI", "chat");
+    ConnectionSettingsView view(*f.model, f.pageOptions());
+    view.resize(760, 420);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* sessionUI = view.connectionsPage()->findChild<QComboBox*>("session-default-ui");
+    ASSERT_NE(sessionUI, nullptr);
+    QScrollArea* page = scrollAreaOf(sessionUI);
+    ASSERT_NE(page, nullptr);
+    page->ensureWidgetVisible(sessionUI);
+    QScrollBar* bar = page->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page must be long enough to scroll";
+    const int delta = bar->value() > 0 ? 120 : -120;
+    const int before = bar->value();
+    wheel(sessionUI, delta);
+    EXPECT_EQ(f.defaults.stringValue("session.defaultUI", ""), "chat");
+    EXPECT_EQ(sessionUI->currentData().toString(), "chat");
+    EXPECT_FALSE(sessionUI->hasFocus()) << "the wheel gives no focus";
+    EXPECT_NE(bar->value(), before) << "the page scrolled instead";
+    vltest::saveSnapshot(view, "settings-wheel-over-combo");
+
+    page->ensureWidgetVisible(sessionUI);
+    sessionUI->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sessionUI->hasFocus(); }));
+    const int scrolled = bar->value();
+    wheel(sessionUI, -120);
+    EXPECT_EQ(sessionUI->currentData().toString(), "terminal");
+    EXPECT_EQ(f.defaults.stringValue("session.defaultUI", ""), "terminal");
+    EXPECT_EQ(bar->value(), scrolled);
+}
+
+// The same rule for the other value controls, wherever they are made, and scroll bars still scroll.
+TEST(SettingsWindow, SpinBoxesAndSlidersTakeTheWheelOnlyWithTheFocus) {
+    vl::WheelGuard::install(*qApp);
+    QScrollArea area;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    auto* spin = new QSpinBox;
+    spin->setRange(0, 100);
+    spin->setValue(50);
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setRange(0, 100);
+    slider->setValue(50);
+    auto* field = new QLineEdit; // holds the focus meanwhile
+    column->addWidget(field);
+    column->addWidget(spin);
+    column->addWidget(slider);
+    column->addSpacing(2000);
+    area.setWidget(content);
+    area.resize(300, 200);
+    area.show();
+    area.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
+    for (QWidget* control : std::initializer_list<QWidget*>{spin, slider}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        const auto value = [&] { return control->property("value").toInt(); };
+        field->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+        area.verticalScrollBar()->setValue(0);
+        wheel(control, -120);
+        EXPECT_EQ(value(), 50);
+        EXPECT_GT(area.verticalScrollBar()->value(), 0);
+        area.verticalScrollBar()->setValue(0);
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }));
+        wheel(control, -120);
+        EXPECT_NE(value(), 50);
+        EXPECT_EQ(area.verticalScrollBar()->value(), 0);
+    }
 }

@@ -132,6 +132,12 @@ MacPeerSettingsView::MacPeerSettingsView(MacPeerService& service, QList<Connecti
         filesLayout->addWidget(button);
     }
     permission->addRow(files);
+    QLabel* writeWarning = caption(
+        QStringLiteral("读写权限可改动开放目录中的启动文件：目录含 shell 配置文件（如 ~/.bashrc、~/.profile）"
+                       "或自动启动项（~/.config/autostart）时，远端 Agent 可借此执行命令。"),
+        Theme::Tone::orange);
+    writeWarning->setObjectName(QStringLiteral("peer-files-rw-warning"));
+    permission->addRow(writeWarning);
     m_execute = new QCheckBox(QStringLiteral("允许执行命令（完整的当前用户权限）"));
     m_execute->setObjectName(QStringLiteral("peer-execute"));
     permission->addRow(m_execute);
