@@ -39,17 +39,17 @@ MenuBarExtra::~MenuBarExtra() {
 void MenuBarExtra::start() {
     QApplication::setQuitOnLastWindowClosed(false);
     connect(qApp, &QGuiApplication::lastWindowClosed, this, &MenuBarExtra::lastWindowClosed);
+    // Asked once: asked again later, Qt's D-Bus tray answers that there is none while its own
+    // icon is in the tray.
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_tray.show();
     }
 }
 
 void MenuBarExtra::lastWindowClosed() {
-    // Asked now, not at launch: a panel may have come or gone since.
-    if (m_tray.isVisible() && QSystemTrayIcon::isSystemTrayAvailable()) {
-        return;
+    if (!m_tray.isVisible()) {
+        m_actions.quit();
     }
-    m_actions.quit();
 }
 
 void MenuBarExtra::showMainWindow() {
