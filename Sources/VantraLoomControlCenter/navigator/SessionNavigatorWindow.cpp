@@ -9,7 +9,6 @@
 #include "platform/UserDefaults.h"
 #include "terminal/TerminalSessionController.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
@@ -570,25 +569,6 @@ SessionNavigatorWindow::SessionNavigatorWindow(ControlCenterModel& model, UserDe
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setSizes({280, 900});
     setCentralWidget(m_splitter);
-
-    const auto addCommand = [this](const QString& text, const QKeySequence& keys,
-                                   void (SessionNavigatorWindow::*slot)()) {
-        auto* action = new QAction(text, this);
-        action->setShortcut(keys);
-        action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, slot);
-        addAction(action);
-    };
-    addCommand(QStringLiteral("下一个会话"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Down),
-               &SessionNavigatorWindow::selectNextSession);
-    addCommand(QStringLiteral("上一个会话"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Up),
-               &SessionNavigatorWindow::selectPreviousSession);
-    addCommand(QStringLiteral("在终端中打开此会话"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T),
-               &SessionNavigatorWindow::showTerminalForSession);
-    addCommand(QStringLiteral("在对话中打开此会话"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
-               &SessionNavigatorWindow::showChatForSession);
-    addCommand(QStringLiteral("查看此会话的改动"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G),
-               &SessionNavigatorWindow::showChangesForSession);
 
     const QByteArray geometry =
         QByteArray::fromBase64(m_defaults.stringValue(defaultsName + QStringLiteral(".frame")).toLatin1());

@@ -680,10 +680,13 @@ void TerminalView::paintCursor(QPainter& painter) {
 
 bool TerminalView::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
-        // Keys belong to the program, except the Ctrl+Shift combinations the application uses.
+        // Keys belong to the program, except Ctrl+Shift and Ctrl+Alt combinations: those go to the
+        // window's shortcuts first (the application's commands), and to the program only when no
+        // shortcut takes them.
         auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers();
-        const bool applicationShortcut = (modifiers & Qt::ControlModifier) && (modifiers & Qt::ShiftModifier);
+        const bool applicationShortcut =
+            (modifiers & Qt::ControlModifier) && (modifiers & (Qt::ShiftModifier | Qt::AltModifier));
         if (!applicationShortcut) {
             event->accept();
             return true;
