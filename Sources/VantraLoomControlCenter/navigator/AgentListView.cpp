@@ -177,7 +177,7 @@ public:
             painter->drawRoundedRect(layout.geometry.copy, 5, 5);
         }
         const int icon = 14;
-        Symbols::icon(QStringLiteral("doc.on.doc"), Theme::color(Theme::Tone::secondary, palette))
+        copyIcon(Theme::color(Theme::Tone::secondary, palette))
             .paint(painter, QRect(layout.geometry.copy.center() - QPoint(icon / 2 - 1, icon / 2 - 1),
                                   QSize(icon, icon)));
 
@@ -214,7 +214,18 @@ public:
     }
 
 private:
+    // The copy symbol in one colour, made once per colour: painting runs for every row in view.
+    const QIcon& copyIcon(const QColor& color) const {
+        if (m_copyIconColor != color || m_copyIcon.isNull()) {
+            m_copyIcon = Symbols::icon(QStringLiteral("doc.on.doc"), color);
+            m_copyIconColor = color;
+        }
+        return m_copyIcon;
+    }
+
     AgentListView* m_view;
+    mutable QIcon m_copyIcon;
+    mutable QColor m_copyIconColor;
 };
 
 // ---- the view ------------------------------------------------------------------------------

@@ -52,6 +52,19 @@ QCollator& standardCollator() {
     return collator;
 }
 
+// The sort key of a session id. Keys are kept from one list to the next (ids stay while their
+// sessions live); the store is emptied when it grows past many Hosts' worth of sessions.
+QCollatorSortKey idSortKey(const QString& id) {
+    static QHash<QString, QCollatorSortKey> keys;
+    if (const auto found = keys.constFind(id); found != keys.constEnd()) {
+        return *found;
+    }
+    if (keys.size() >= 20000) {
+        keys.clear();
+    }
+    return *keys.insert(id, standardCollator().sortKey(id.toCaseFolded()));
+}
+
 } // namespace
 
 int SessionDirectory::standardCompare(const QString& a, const QString& b) {
@@ -130,7 +143,7 @@ QList<SessionDirectory::Group> SessionDirectory::groups(const QList<AgentRecord>
         std::vector<Member> members;
         members.reserve(size_t(it.value().size()));
         for (const AgentRecord& agent : it.value()) {
-            members.push_back({&agent, standardCollator().sortKey(agent.sessionId.toCaseFolded())});
+            members.push_back({&agent, idSortKey(agent.sessionId)});
         }
         std::stable_sort(members.begin(), members.end(),
                          [](const Member& a, const Member& b) { return a.key.compare(b.key) < 0; });

@@ -418,6 +418,11 @@ QString SessionNavigatorPlaceholderView::page() const {
 }
 
 void SessionNavigatorPlaceholderView::update() {
+    // The state changes with every list change; the page only with the placeholder.
+    if (m_shown && *m_shown == m_state.placeholder) {
+        return;
+    }
+    m_shown = m_state.placeholder;
     const QString current = page();
     const auto showMessage = [this](const QString& symbol, const QString& title, const QString& detail) {
         m_icon->setPixmap(

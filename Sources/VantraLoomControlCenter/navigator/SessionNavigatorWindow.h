@@ -134,6 +134,8 @@ private:
     QLabel* m_icon;
     QLabel* m_title;
     QLabel* m_detail;
+    // The placeholder the page shows; none before the first update.
+    std::optional<std::optional<SessionNavigatorState::Placeholder>> m_shown;
 };
 
 // The session navigator: one window in which the user goes through the sessions of the selected

@@ -6,6 +6,7 @@
 #include "platform/Theme.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -54,8 +55,8 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         if (const SessionDirectory::Group* group = m_list->m_model->group(index)) {
-            Symbols::icon(group->id.isEmpty() ? QStringLiteral("terminal") : QStringLiteral("folder"),
-                          Theme::color(Theme::Tone::secondary, palette))
+            symbol(group->id.isEmpty() ? QStringLiteral("terminal") : QStringLiteral("folder"),
+                   Theme::color(Theme::Tone::secondary, palette))
                 .paint(painter, geometry.icon);
             painter->setFont(headerFont());
             painter->setPen(Theme::color(Theme::Tone::secondary, palette));
@@ -140,7 +141,18 @@ public:
     }
 
 private:
+    // Symbols made once per name and colour: painting runs for every header in view.
+    const QIcon& symbol(const QString& name, const QColor& color) const {
+        const QString key = name + QLatin1Char(' ') + color.name(QColor::HexArgb);
+        auto found = m_symbols.find(key);
+        if (found == m_symbols.end()) {
+            found = m_symbols.insert(key, Symbols::icon(name, color));
+        }
+        return *found;
+    }
+
     SessionSidebarList* m_list;
+    mutable QHash<QString, QIcon> m_symbols;
 };
 
 // ---- the list ------------------------------------------------------------------------------
