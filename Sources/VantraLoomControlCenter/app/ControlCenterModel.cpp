@@ -39,6 +39,7 @@
 #include <QProcessEnvironment>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 #include <csignal>
 #include <sys/types.h>
@@ -1176,7 +1177,15 @@ QString ControlCenterModel::describePhoneHub(int exitCode, const QString& output
 // ---- publishing ------------------------------------------------------------------------------------
 
 void ControlCenterModel::setAgents(QList<AgentRecord> agents) {
-    publish(this, m_agents, std::move(agents), &ControlCenterModel::agentsChanged);
+    // Every tick stamps the time each agent was seen, which no view shows: a list that differs in
+    // nothing else is kept without being published, so a quiet tick redraws nothing.
+    const bool changed =
+        m_agents.size() != agents.size() ||
+        !std::equal(m_agents.cbegin(), m_agents.cend(), agents.cbegin(),
+                    [](const AgentRecord& a, const AgentRecord& b) { return a.sameButSeen(b); });
+    m_agents = std::move(agents);
+    if (changed)
+        emit agentsChanged();
 }
 void ControlCenterModel::setGeneratedAt(std::optional<QDateTime> generatedAt) {
     publish(this, m_generatedAt, std::move(generatedAt), &ControlCenterModel::generatedAtChanged);

@@ -5,6 +5,7 @@
 #include "chat/MacChatAttachmentReader.h"
 #include "chat/MacChatTextView.h"
 #include "chat/MacChatThumbnail.h"
+#include "platform/ActivityIndicator.h"
 #include "platform/Paths.h"
 #include "platform/Symbols.h"
 #include "platform/Theme.h"
@@ -80,8 +81,9 @@ std::optional<QString> string(const QVariantMap& body, const QString& key) {
 MacAgentChatView::MacAgentChatView(MacAgentChatSession& session, QWidget* parent)
     : QWidget(parent), m_session(session), m_web(new WebView(
                                                handlerName, [this] { return m_pageURL; }, this)),
-      m_composer(new MacChatTextView), m_notice(new QLabel), m_card(new QFrame),
-      m_thumbnailStrip(new QWidget), m_thumbnailLayout(new QHBoxLayout(m_thumbnailStrip)),
+      m_composer(new MacChatTextView), m_notice(new QLabel), m_loading(new QWidget(this)),
+      m_loadingText(new QLabel), m_card(new QFrame), m_thumbnailStrip(new QWidget),
+      m_thumbnailLayout(new QHBoxLayout(m_thumbnailStrip)),
       m_attachButton(symbolButton(QStringLiteral("paperclip"), QStringLiteral("添加图片或文件"), 32, 18)),
       m_sendButton(symbolButton(QStringLiteral("arrow.up"),
                                 QStringLiteral("发送 · Enter 发送，Shift+Enter 换行"), 34, 21)),
@@ -146,6 +148,22 @@ MacAgentChatView::MacAgentChatView(MacAgentChatSession& session, QWidget* parent
     m_notice->setFont(noticeFont);
     m_notice->setFixedHeight(0);
     m_notice->hide();
+
+    // Loading: a spinner and the session's status over the page until the conversation shows.
+    m_loading->setObjectName(QStringLiteral("chatLoading"));
+    m_loading->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* loadingLayout = new QVBoxLayout(m_loading);
+    loadingLayout->setSpacing(10);
+    loadingLayout->addStretch(1);
+    loadingLayout->addWidget(new ActivityIndicator(m_loading), 0, Qt::AlignHCenter);
+    m_loadingText->setParent(m_loading);
+    m_loadingText->setTextFormat(Qt::PlainText);
+    m_loadingText->setAlignment(Qt::AlignCenter);
+    m_loadingText->setWordWrap(true);
+    Theme::apply(m_loadingText, Theme::TextStyle::body, Theme::Tone::secondary);
+    loadingLayout->addWidget(m_loadingText, 0, Qt::AlignHCenter);
+    loadingLayout->addStretch(1);
+    m_loading->hide();
 
     // Buttons.
     m_attachButton->setObjectName(QStringLiteral("agent-chat-attach"));
@@ -240,12 +258,18 @@ MacAgentChatView::MacAgentChatView(MacAgentChatSession& session, QWidget* parent
     m_session.onSurface = [self](const QJsonObject& message) {
         if (self) {
             self->render(message);
+            // A transcript on the page (or its removal) ends or starts the loading state.
+            const QString op = message.value(QStringLiteral("op")).toString();
+            if (op == QLatin1String("snapshot") || op == QLatin1String("clear")) {
+                self->scheduleRefresh();
+            }
         }
     };
     for (auto signal :
          {&MacAgentChatSession::statusChanged, &MacAgentChatSession::unavailableChanged,
           &MacAgentChatSession::connectedChanged, &MacAgentChatSession::capabilitiesChanged,
-          &MacAgentChatSession::composerChanged, &MacAgentChatSession::supportsFileUploadsChanged}) {
+          &MacAgentChatSession::composerChanged, &MacAgentChatSession::supportsFileUploadsChanged,
+          &MacAgentChatSession::startedChanged}) {
         connect(&m_session, signal, this, &MacAgentChatView::scheduleRefresh);
     }
     refresh();
@@ -293,6 +317,7 @@ void MacAgentChatView::receive(const QVariantMap& body) {
         if (onReady) {
             onReady();
         }
+        scheduleRefresh();
     } else if (*op == QLatin1String("earlier")) {
         const std::optional<qint64> generation = integer(body.value(QStringLiteral("generation")));
         const std::optional<qint64> cursor = integer(body.value(QStringLiteral("cursor")));
@@ -371,6 +396,18 @@ void MacAgentChatView::refresh() {
         notice = QStringLiteral("附件已保留，等待 Host 允许上传；若持续等待，请更新 Host。");
     }
     showNotice(notice);
+
+    // Until the conversation is on the page, the page is empty: say what is happening instead.
+    // The composer stays usable meanwhile and keeps what is typed.
+    const bool loading =
+        m_session.isStarted() && !m_session.unavailable() && !(m_ready && m_session.hasTranscript());
+    m_loadingText->setText(m_session.status());
+    if (loading == m_loading->isHidden()) {
+        m_loading->setVisible(loading);
+    }
+    if (loading) {
+        placeLoading();
+    }
 
     m_attachButton->setEnabled(items.size() < TerminalAttachments::maximumItems);
     m_sendButton->setEnabled(canSubmit());
@@ -576,6 +613,20 @@ void MacAgentChatView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     showNotice(m_noticeText);
     resizeComposer();
+    placeLoading();
+}
+
+void MacAgentChatView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    scheduleRefresh();
+}
+
+void MacAgentChatView::placeLoading() {
+    if (layout()) {
+        layout()->activate();
+    }
+    m_loading->setGeometry(m_web->geometry());
+    m_loading->raise();
 }
 
 } // namespace vl

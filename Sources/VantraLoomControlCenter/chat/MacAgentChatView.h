@@ -64,6 +64,9 @@ public:
     QPushButton* slashButton() const { return m_slashButton; }
     int composerHeight() const;
     bool isReady() const { return m_ready; }
+    // Over the page while the conversation is not on it yet: a spinner and the session's status.
+    QWidget* loadingIndicator() const { return m_loading; }
+    QLabel* loadingText() const { return m_loadingText; }
     QUrl pageURL() const { return m_pageURL; }
     QList<MacChatThumbnail*> thumbnails() const;
 
@@ -78,6 +81,7 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void receive(const QVariantMap& body);
@@ -87,11 +91,14 @@ private:
     void renderThumbnails();
     void applyAppearance();
     void textChanged();
+    void placeLoading();
 
     MacAgentChatSession& m_session;
     WebView* m_web;
     MacChatTextView* m_composer;
     QLabel* m_notice;
+    QWidget* m_loading;
+    QLabel* m_loadingText;
     QFrame* m_card;
     QWidget* m_thumbnailStrip;
     QHBoxLayout* m_thumbnailLayout;
