@@ -170,6 +170,8 @@ TEST(WindowComposition, StaysAPlainWidgetWindowUntilTheChatIsShown) {
     QPointer<vl::WebView> web = session->chatView()->web();
     ASSERT_NE(web, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return session->chatView()->isReady(); }, deadline));
+    QTest::qWait(200);
+    vltest::saveSnapshot(window, QStringLiteral("terminal-window-chat-first-shown"));
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         // On a real display the web view brings OpenGL composition (the offscreen platform has none).
         EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::OpenGLSurface);

@@ -303,6 +303,10 @@ void LocalProcess::readLoop() {
                 }
             }
             chunk.truncate(filled);
+            if (filled < kReadChunk / 2) {
+                // The queue counts bytes, not allocations: a short read keeps no 64 KiB buffer.
+                chunk.squeeze();
+            }
             finalBytes += filled;
             bool wasEmpty = false;
             if (!chunk.isEmpty()) {
