@@ -188,11 +188,9 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
     attached->sendPTYOutput(7, "\x1b[1;32mhello from the Host\x1b[0m\r\n$ ");
     screenshot("app-launched-terminal-window");
 
-    // Keys typed into the terminal window reach the Host as the session's input.
-    helper.call("f", {{"op", "pointer"}, {"x", 0.5}, {"y", 0.4}, {"action", "click"}});
-    QTest::qWait(300);
-    const QJsonObject typed = helper.call("t", {{"op", "text"}, {"text", "ls"}});
-    EXPECT_FALSE(typed.contains("error")) << QJsonDocument(typed).toJson().toStdString();
+    // Keys typed into the terminal window reach the Host as the session's input. On a busy machine
+    // the window manager may not have the new window in place and active for the first click:
+    // click and type again until the keys arrive.
     const auto input = [&] {
         QByteArray bytes;
         for (const TestRelayConnection::Frame& frame : attached->received()) {
@@ -202,7 +200,15 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
         }
         return bytes;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return input().contains("ls"); }, 30000)) << input().toStdString();
+    bool typedIn = false;
+    for (int attempt = 0; attempt < 5 && !typedIn; ++attempt) {
+        helper.call("f", {{"op", "pointer"}, {"x", 0.5}, {"y", 0.4}, {"action", "click"}});
+        QTest::qWait(300);
+        const QJsonObject typed = helper.call("t", {{"op", "text"}, {"text", "ls"}});
+        EXPECT_FALSE(typed.contains("error")) << QJsonDocument(typed).toJson().toStdString();
+        typedIn = QTest::qWaitFor([&] { return input().contains("ls"); }, 6000);
+    }
+    ASSERT_TRUE(typedIn) << input().toStdString();
 
     // The terminal window's "改动" button opens the files window on the session's changes: its own
     // connection asks for the repositories and shows the first one's overview.
