@@ -3,13 +3,18 @@
 
 #include "Support/TestRelayServer.h"
 #include "Support/UrlRecorder.h"
+#include "chat/MacAgentChatView.h"
+#include "platform/WebView.h"
 #include "terminal/AttachmentTerminalView.h"
 #include "terminal/TerminalSessionController.h"
 #include "terminal/TerminalStatusView.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using vl::AgentRecord;
@@ -128,4 +133,50 @@ TEST_F(Window, ClosingDisconnectsUnlessTheSessionIsBeingMoved) {
     second->close();
     EXPECT_EQ(second->session()->client(), nullptr);
     EXPECT_TRUE(peer->waitForDisconnected(deadline));
+}
+
+// A web view turns its whole window into one composited through OpenGL (in software where there is
+// no GPU, for every frame the terminal draws): the chat's web view is made only when the chat is
+// first shown, and kept from then on.
+TEST(WindowComposition, StaysAPlainWidgetWindowUntilTheChatIsShown) {
+    TestRelayServer server;
+    server.setSecret(QStringLiteral("pw"));
+    const auto profile = server.profile(ConnectionMode::direct);
+    auto owned =
+        std::make_unique<TerminalSessionController>(agent(QStringLiteral("/srv/app")), std::nullopt, profile,
+                                                    std::nullopt, profile, SessionUIPreference::terminal);
+    TerminalSessionController* session = owned.get();
+    TerminalWindowController window(std::move(owned));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    session->activate(true);
+    TestRelayConnection* peer = server.waitForConnection(deadline);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(peer->waitForControl(QStringLiteral("attach"), 1, deadline));
+    peer->sendControl({{QStringLiteral("t"), MessagePackValue::fromString(QStringLiteral("attach_ok"))},
+                       {QStringLiteral("sessionId"), MessagePackValue::fromString(QStringLiteral("pty-42"))},
+                       {QStringLiteral("sid"), MessagePackValue::fromInt(3)}});
+    peer->sendPTYOutput(3, "output while the chat was never opened\r\n");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return session->status()->text() == QStringLiteral("已连接"); }, deadline));
+
+    ASSERT_NE(session->chatView(), nullptr);
+    EXPECT_EQ(session->chatView()->web(), nullptr);
+    EXPECT_TRUE(window.findChildren<QWebEngineView*>().isEmpty());
+    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+
+    // The chat works when it is shown: its page loads and says ready.
+    session->selectChat(true);
+    QPointer<vl::WebView> web = session->chatView()->web();
+    ASSERT_NE(web, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return session->chatView()->isReady(); }, deadline));
+    QTest::qWait(200);
+    vltest::saveSnapshot(window, QStringLiteral("terminal-window-chat-first-shown"));
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // On a real display the web view brings OpenGL composition (the offscreen platform has none).
+        EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::OpenGLSurface);
+    }
+
+    session->selectChat(false);
+    EXPECT_EQ(session->chatView()->web(), web.data());
 }

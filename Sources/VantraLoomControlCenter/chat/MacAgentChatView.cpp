@@ -79,11 +79,9 @@ std::optional<QString> string(const QVariantMap& body, const QString& key) {
 } // namespace
 
 MacAgentChatView::MacAgentChatView(MacAgentChatSession& session, QWidget* parent)
-    : QWidget(parent), m_session(session), m_web(new WebView(
-                                               handlerName, [this] { return m_pageURL; }, this)),
-      m_composer(new MacChatTextView), m_notice(new QLabel), m_loading(new QWidget(this)),
-      m_loadingText(new QLabel), m_card(new QFrame), m_thumbnailStrip(new QWidget),
-      m_thumbnailLayout(new QHBoxLayout(m_thumbnailStrip)),
+    : QWidget(parent), m_session(session), m_webHolder(new QWidget), m_composer(new MacChatTextView),
+      m_notice(new QLabel), m_loading(new QWidget(this)), m_loadingText(new QLabel), m_card(new QFrame),
+      m_thumbnailStrip(new QWidget), m_thumbnailLayout(new QHBoxLayout(m_thumbnailStrip)),
       m_attachButton(symbolButton(QStringLiteral("paperclip"), QStringLiteral("添加图片或文件"), 32, 18)),
       m_sendButton(symbolButton(QStringLiteral("arrow.up"),
                                 QStringLiteral("发送 · Enter 发送，Shift+Enter 换行"), 34, 21)),
@@ -94,21 +92,10 @@ MacAgentChatView::MacAgentChatView(MacAgentChatSession& session, QWidget* parent
                                   std::chrono::seconds(45), this)) {
     setAutoFillBackground(true);
 
-    // Web view: transparent, so the view's background shows through.
-    m_web->page()->setBackgroundColor(Qt::transparent);
-    m_web->setAccessibleName(QStringLiteral("Agent 对话记录"));
-    m_web->onMessage = [this](const QVariantMap& body) { receive(body); };
-    connect(m_web->page(), &QWebEnginePage::renderProcessTerminated, this, [this] {
-        m_ready = false;
-        // A new page process starts on the next turn, once this one is gone.
-        QTimer::singleShot(0, this, [this] { load(); });
-    });
-    connect(m_web->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.url() == m_pageURL &&
-            onFailure) {
-            onFailure(QStringLiteral("无法加载对话界面：") + info.errorString());
-        }
-    });
+    // The web view comes with the first showing (createWebView).
+    auto* webLayout = new QVBoxLayout(m_webHolder);
+    webLayout->setContentsMargins(0, 0, 0, 0);
+    webLayout->setSpacing(0);
 
     // Composer.
     // Sizes in points of the other platform are device-independent pixels here.
@@ -207,7 +194,7 @@ MacAgentChatView::MacAgentChatView(MacAgentChatSession& session, QWidget* parent
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 10);
     layout->setSpacing(0);
-    layout->addWidget(m_web, 1);
+    layout->addWidget(m_webHolder, 1);
     layout->addSpacing(2);
     auto* noticeRow = new QHBoxLayout;
     noticeRow->setContentsMargins(14, 0, 14, 0);
@@ -295,7 +282,47 @@ void MacAgentChatView::load() {
         return;
     }
     m_pageURL = WebView::standardizedFileURL(QUrl::fromLocalFile(path));
-    m_web->loadFile(m_pageURL);
+    if (isVisible()) {
+        createWebView();
+        m_web->loadFile(m_pageURL);
+    }
+}
+
+// A web view makes its whole window composite through OpenGL (software GL on machines without a
+// GPU, for every frame of every widget in it), so it is made only once the chat is first shown:
+// a terminal window whose chat was never opened stays a plain widget window. It is kept after.
+void MacAgentChatView::createWebView() {
+    if (m_web) {
+        return;
+    }
+    m_web = new WebView(
+        handlerName, [this] { return m_pageURL; }, m_webHolder);
+    // Transparent, so the view's background shows through.
+    m_web->page()->setBackgroundColor(Qt::transparent);
+    m_web->setAccessibleName(QStringLiteral("Agent 对话记录"));
+    m_web->onMessage = [this](const QVariantMap& body) { receive(body); };
+    connect(m_web->page(), &QWebEnginePage::renderProcessTerminated, this, [this] {
+        m_ready = false;
+        // A new page process starts on the next turn, once this one is gone.
+        QTimer::singleShot(0, this, [this] { load(); });
+    });
+    connect(m_web->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.url() == m_pageURL &&
+            onFailure) {
+            onFailure(QStringLiteral("无法加载对话界面：") + info.errorString());
+        }
+    });
+    m_webHolder->layout()->addWidget(m_web);
+}
+
+void MacAgentChatView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The page asked for by load() while the view was hidden.
+    if (!m_web && !m_pageURL.isEmpty()) {
+        createWebView();
+        m_web->loadFile(m_pageURL);
+    }
+    scheduleRefresh();
 }
 
 void MacAgentChatView::render(const QJsonObject& message) {
@@ -616,16 +643,11 @@ void MacAgentChatView::resizeEvent(QResizeEvent* event) {
     placeLoading();
 }
 
-void MacAgentChatView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    scheduleRefresh();
-}
-
 void MacAgentChatView::placeLoading() {
     if (layout()) {
         layout()->activate();
     }
-    m_loading->setGeometry(m_web->geometry());
+    m_loading->setGeometry(m_webHolder->geometry());
     m_loading->raise();
 }
 
