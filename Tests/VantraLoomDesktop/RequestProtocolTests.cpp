@@ -98,7 +98,7 @@ TEST(DesktopRequests, AnswersEachLineAsTheProtocolSays) {
               QJsonObject{{"settingsOpened", false},
                           {"instruction",
                            QString::fromUtf8(
-                               "开启屏幕共享，仅允许你的账户访问。锁屏连接使用 macOS 系统共享服务。")}}}}},
+                               "开启屏幕共享，仅允许你的账户访问。锁屏连接使用系统共享服务。")}}}}},
         {"pointer at an unknown display",
          line({{"id", "r"}, {"op", "pointer"}, {"x", 0.5}, {"y", 0.5}, {"displayId", 4242}}),
          failure("r", "Display is no longer available")},

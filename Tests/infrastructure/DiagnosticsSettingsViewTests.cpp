@@ -68,7 +68,7 @@ TEST_F(DiagnosticsSettingsViewTest, ShowsTheTextsTheFolderAndTheButtons) {
               "每天最多 8 MB，写满后覆盖最早的日志。"),
           QStringLiteral("不记录密码、配对码、终端内容或聊天内容。日志包含连接地址，方便定位网络问题。"),
           QStringLiteral("日志目录"),
-          QStringLiteral("重现一次问题后导出日志；客户端和作为内网服务的 Mac 都可分别导出。")}) {
+          QStringLiteral("重现一次问题后导出日志；客户端和作为内网服务的电脑都可分别导出。")}) {
         EXPECT_TRUE(texts.contains(expected)) << expected.toStdString();
     }
     auto* folder = m_view->findChild<QLabel*>("log-directory");

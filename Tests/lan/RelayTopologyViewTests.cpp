@@ -271,7 +271,7 @@ TEST(ConnectionTopologyView, ThreeStatesAndARefusedClick) {
     view.refresh();
     diagram = view.diagramView();
 
-    refusal = QStringLiteral("钥匙串写入失败");
+    refusal = QStringLiteral("密钥环写入失败");
     qobject_cast<QPushButton*>(diagram->cards()[2 + 1])->click();
     QCoreApplication::processEvents();
     auto* error = view.findChild<QLabel*>(QStringLiteral("topology-error"));

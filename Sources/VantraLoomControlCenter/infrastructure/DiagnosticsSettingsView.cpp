@@ -77,7 +77,7 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(AppDiagnostics& log, QWidget* p
     m_resultRow = section->addRow(m_resultLabel);
 
     section->addRow(
-        Theme::label(QStringLiteral("重现一次问题后导出日志；客户端和作为内网服务的 Mac 都可分别导出。"),
+        Theme::label(QStringLiteral("重现一次问题后导出日志；客户端和作为内网服务的电脑都可分别导出。"),
                      Theme::TextStyle::caption, Theme::Tone::secondary));
 
     // A folder that does not exist yet simply does not open.

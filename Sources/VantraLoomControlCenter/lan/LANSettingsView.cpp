@@ -92,7 +92,7 @@ LANSettingsView::LANSettingsView(MacLANServices& services, ControlCenterModel* m
     // Sharing this computer.
     auto* sharingBox = new QGroupBox(QStringLiteral("共享本机会话"), content);
     auto* sharing = new QVBoxLayout(sharingBox);
-    m_sharingSwitch = new QCheckBox(QStringLiteral("允许其他设备访问这台 Mac"), sharingBox);
+    m_sharingSwitch = new QCheckBox(QStringLiteral("允许其他设备访问这台电脑"), sharingBox);
     m_sharingSwitch->setObjectName(QStringLiteral("lan-sharing-enabled"));
     sharing->addWidget(m_sharingSwitch);
     auto* routeForm = new QFormLayout;
@@ -128,7 +128,7 @@ LANSettingsView::LANSettingsView(MacLANServices& services, ControlCenterModel* m
     sharing->addWidget(m_sharingStatus);
     m_sharingValidation = caption(QString(), sharingBox);
     sharing->addWidget(m_sharingValidation);
-    m_sharingDetails = details(m_services.sharing(), QStringLiteral("访问这台 Mac"));
+    m_sharingDetails = details(m_services.sharing(), QStringLiteral("访问这台电脑"));
     sharing->addWidget(m_sharingDetails.box);
     layout->addWidget(sharingBox);
 

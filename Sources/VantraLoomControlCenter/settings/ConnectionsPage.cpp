@@ -270,7 +270,7 @@ QWidget* ConnectionsPage::buildForm() {
     m_portRow = m_editorSection->addLabeledRow(QStringLiteral("端口"), m_port);
     m_host = new QLineEdit;
     m_editorSection->addLabeledRow(QStringLiteral("Host ID"), m_host);
-    m_editorSection->addRow(caption(QStringLiteral("Host ID 可留空，连接后自动发现 Mac。")));
+    m_editorSection->addRow(caption(QStringLiteral("Host ID 可留空，连接后自动发现电脑。")));
     m_secret = new QLineEdit;
     m_secret->setEchoMode(QLineEdit::Password);
     m_editorSection->addLabeledRow(QStringLiteral("连接密码"), m_secret);
@@ -438,7 +438,7 @@ QWidget* ConnectionsPage::buildGeneral() {
     general->addRow(notifications);
     general->addRow(new NotificationPermissionView(m_model.notifications()));
     general->addRow(
-        caption(QStringLiteral("连接密码保存在这台 Mac 的钥匙串中。关闭终端窗口只断开连接，会话继续运行。")));
+        caption(QStringLiteral("连接密码保存在这台电脑的密钥环中。关闭终端窗口只断开连接，会话继续运行。")));
     return general;
 }
 
