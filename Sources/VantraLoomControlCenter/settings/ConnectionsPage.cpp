@@ -297,16 +297,16 @@ QWidget* ConnectionsPage::buildForm() {
     boxLayout->setContentsMargins(16, 0, 0, 0);
     m_tls = new QCheckBox(QStringLiteral("兼容旧版 TLS 服务"));
     boxLayout->addWidget(m_tls);
-    m_rememberedRow = new QWidget;
-    auto* rememberedLayout = new QHBoxLayout(m_rememberedRow);
+    m_advancedBox = m_editorSection->addRow(box);
+    // A labelled row of the form, so its field starts where the others do.
+    auto* rememberedHolder = new QWidget;
+    auto* rememberedLayout = new QHBoxLayout(rememberedHolder);
     rememberedLayout->setContentsMargins(0, 0, 0, 0);
-    rememberedLayout->addWidget(new QLabel(QStringLiteral("已记住的 TLS 指纹")));
     m_remembered = new QLineEdit;
     rememberedLayout->addWidget(m_remembered, 1);
     m_reidentify = new QPushButton(QStringLiteral("重新识别证书"));
     rememberedLayout->addWidget(m_reidentify);
-    boxLayout->addWidget(m_rememberedRow);
-    m_advancedBox = m_editorSection->addRow(box);
+    m_rememberedRow = m_editorSection->addLabeledRow(QStringLiteral("已记住的 TLS 指纹"), rememberedHolder);
     connect(m_advancedToggle, &QToolButton::toggled, this, [this](bool open) {
         m_advancedToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         render();
@@ -517,7 +517,7 @@ void ConnectionsPage::render() {
         const QSignalBlocker block(m_tls);
         m_tls->setChecked(m_useTLS);
     }
-    m_rememberedRow->setVisible(m_useTLS);
+    m_rememberedRow->setVisible(m_direct && m_advancedToggle->isChecked() && m_useTLS);
 
     m_test->setEnabled(!m_checking);
     m_saveConnect->setEnabled(!m_checking);
