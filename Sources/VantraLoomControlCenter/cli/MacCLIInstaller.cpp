@@ -40,13 +40,15 @@ MacCLIInstaller::MacCLIInstaller(QString home, std::optional<QMap<QString, QStri
     };
 }
 
-MacCLIInstaller& MacCLIInstaller::shared() {
+MacCLIInstaller::Launch MacCLIInstaller::currentLaunch() {
     // Resources beside the executable mean a build tree; an installed tree keeps them in share/.
+    return Launch{!QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/Resources")).isDir(),
+                  QGuiApplication::desktopFileName()};
+}
+
+MacCLIInstaller& MacCLIInstaller::shared() {
     static MacCLIInstaller* instance = new MacCLIInstaller(
-        Paths::homeDirectory(), std::nullopt, Paths::resourcesDirectory(),
-        Launch{!QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/Resources")).isDir(),
-               QGuiApplication::desktopFileName()},
-        qApp);
+        Paths::homeDirectory(), std::nullopt, Paths::resourcesDirectory(), currentLaunch(), qApp);
     return *instance;
 }
 

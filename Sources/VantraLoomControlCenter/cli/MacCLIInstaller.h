@@ -28,6 +28,8 @@ public:
     MacCLIInstaller(QString home, std::optional<QMap<QString, QString>> sourceEnvironment, QString bundle,
                     Launch launch, QObject* parent = nullptr);
 
+    // The running program's: an installed tree, and the desktop identity it was given.
+    static Launch currentLaunch();
     static MacCLIInstaller& shared();
 
     const std::optional<CLIDiscovery::Program>& available() const { return m_available; }
