@@ -87,13 +87,14 @@ TEST(DesktopIdentity, TheProgramNamesItselfAndTheCompanionManagerStartsUnderIt) 
     EXPECT_EQ(QGuiApplication::desktopFileName(), "dev.vantraloom.controlcenter");
     EXPECT_FALSE(QApplication::windowIcon().isNull());
 
-    // The manager checks the identity the program gave itself; in an installed tree it starts.
+    // The manager checks the identity the program gave itself and that it runs from its bundle
+    // (the build tree's resources here): it starts.
     const vl::MacCLIInstaller::Launch launch = vl::MacCLIInstaller::currentLaunch();
     EXPECT_EQ(launch.identifier, "dev.vantraloom.controlcenter");
+    EXPECT_TRUE(launch.inBundle);
     QTemporaryDir home;
-    vl::MacCLIInstaller installed(home.path(), QMap<QString, QString>{}, home.path() + "/share/vantraloom",
-                                  vl::MacCLIInstaller::Launch{true, launch.identifier});
-    installed.start();
-    EXPECT_NE(installed.status(), "尚未检测");
+    vl::MacCLIInstaller manager(home.path(), QMap<QString, QString>{}, home.path() + "/Resources", launch);
+    manager.start();
+    EXPECT_EQ(manager.status(), "App 内置运行环境不可用，请重新安装正式 App。"); // no runtime in this bundle
     QGuiApplication::setDesktopFileName(before);
 }

@@ -41,9 +41,7 @@ MacCLIInstaller::MacCLIInstaller(QString home, std::optional<QMap<QString, QStri
 }
 
 MacCLIInstaller::Launch MacCLIInstaller::currentLaunch() {
-    // Resources beside the executable mean a build tree; an installed tree keeps them in share/.
-    return Launch{!QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/Resources")).isDir(),
-                  QGuiApplication::desktopFileName()};
+    return Launch{QFileInfo(Paths::resourcesDirectory()).isDir(), QGuiApplication::desktopFileName()};
 }
 
 MacCLIInstaller& MacCLIInstaller::shared() {
@@ -70,7 +68,7 @@ void MacCLIInstaller::finish() {
 }
 
 void MacCLIInstaller::start() {
-    if (m_started || !m_launch.installedTree ||
+    if (m_started || !m_launch.inBundle ||
         m_launch.identifier != QLatin1String("dev.vantraloom.controlcenter")) {
         return;
     }

@@ -19,9 +19,10 @@ namespace vl {
 class MacCLIInstaller : public QObject {
     Q_OBJECT
 public:
-    // What start() checks: the application runs from an installed tree under its own identity.
+    // What start() checks: the application runs from its bundle (its resources folder, beside the
+    // executable in a build tree or under share/ once installed) under its own identity.
     struct Launch {
-        bool installedTree = false;
+        bool inBundle = false;
         QString identifier;
     };
 
