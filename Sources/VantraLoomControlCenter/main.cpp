@@ -11,6 +11,7 @@
 #include "infrastructure/AppDiagnostics.h"
 #include "infrastructure/MacAppUpdater.h"
 #include "navigator/ControlCenterView.h"
+#include "platform/DesktopIdentity.h"
 #include "platform/WebView.h"
 #include "platform/WheelGuard.h"
 #include "review/FilesWindowEntry.h"
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("VantraLoom"));
     QApplication::setApplicationVersion(QStringLiteral(VL_VERSION));
     vl::WheelGuard::install(app);
+    // Before anything reads it: the companion-tool manager checks this identity when it starts.
+    vl::DesktopIdentity::apply();
 
     // Every relay client reports its connection events to the diagnostic log, whose allow-list
     // decides what is kept.

@@ -169,7 +169,7 @@ TEST_F(LANAutomationFixture, PeersNeedAnExecutingGrantAndOnlyReachThreeActions) 
         return *reply;
     };
     EXPECT_EQ(*ask("status", permission).value("error").asString(),
-              QStringLiteral("请先在目标 Mac 的 Peer 设置中授权此 Host 执行命令。"));
+              QStringLiteral("请先在目标电脑的 Peer 设置中授权此 Host 执行命令。"));
     permission.execute = true;
     EXPECT_EQ(*ask("bridge", permission).value("error").asString(), "Unsupported LAN configuration action");
     const MessagePackValue::Map status = ask("status", permission);

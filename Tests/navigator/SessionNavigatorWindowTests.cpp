@@ -260,7 +260,7 @@ TEST(SessionNavigatorWindow, SwitchingAmongFiveSessionsKeepsFourConnected) {
     });
     window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->state().rows().size() == 5; }, deadline));
-    EXPECT_EQ(window->windowTitle(), "VantraLoom");
+    EXPECT_EQ(window->windowTitle(), "会话导航"); // its own, not the main window's
     EXPECT_EQ(window->placeholderView()->page(), "empty");
     // One profile besides this computer: the picker is shown with the profile selected.
     EXPECT_TRUE(window->sidebar()->hostPicker()->isVisibleTo(window.get()));

@@ -129,7 +129,7 @@ TEST_F(MacPeerFilesTest, HostileRequestsAreRefusedWithTheirTexts) {
 
 TEST_F(MacPeerFilesTest, GrantsGateEveryOperation) {
     m_grant.files = Access::off;
-    EXPECT_EQ(failure("fs.read", {{"path", str("a.txt")}}), "文件访问未授权，请在 Mac 设置 → Peer 中开启。");
+    EXPECT_EQ(failure("fs.read", {{"path", str("a.txt")}}), "文件访问未授权，请在电脑设置 → Peer 中开启。");
     m_grant.files = Access::ro;
     EXPECT_EQ(failure("fs.write", {{"path", str("a.txt")}, {"content", str("x")}}),
               "仅允许读取，文件写入未授权。");

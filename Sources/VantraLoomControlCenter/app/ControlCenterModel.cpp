@@ -882,7 +882,7 @@ void ControlCenterModel::requireLoadedConnections() const {
     if (m_loadingConnections)
         throw modelError(
             profilesLoading,
-            QStringLiteral("正在等待读取钥匙串中的连接，请解锁 Mac 并处理钥匙串提示。内网服务可独立运行。"));
+            QStringLiteral("正在等待读取密钥环中的连接，请解锁电脑并处理密钥环提示。内网服务可独立运行。"));
 }
 
 void ControlCenterModel::selectProfile(const std::optional<QUuid>& id) {
@@ -965,7 +965,7 @@ QString ControlCenterModel::createLocalCLIPairing() {
     const QString code = CLIPairing::createCode();
     ConnectionSettings profile = PairingCode::parse(code);
     const QString name = HostInformation::localizedName();
-    profile.hostName = name.isEmpty() ? QStringLiteral("本机 Mac") : name;
+    profile.hostName = name.isEmpty() ? QStringLiteral("本机电脑") : name;
     saveProfile(profile, true);
     MacConnectionStore::saveCLIProfile(profile, resolvedCLISettingsPath());
     return code;

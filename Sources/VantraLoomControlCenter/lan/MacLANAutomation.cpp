@@ -311,7 +311,7 @@ void MacLANAutomation::peer(const MessagePackValue::Map& args, const MacPeerPerm
     if (!permission.enabled || !permission.execute) {
         done({{QStringLiteral("ok"), Value::fromBool(false)},
               {QStringLiteral("error"),
-               Value::fromString(QStringLiteral("请先在目标 Mac 的 Peer 设置中授权此 Host 执行命令。"))}});
+               Value::fromString(QStringLiteral("请先在目标电脑的 Peer 设置中授权此 Host 执行命令。"))}});
         return;
     }
     if (cancellation && cancellation->isStopped()) {

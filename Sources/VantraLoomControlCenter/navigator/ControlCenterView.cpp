@@ -340,7 +340,7 @@ void ControlCenterView::rebuildTabs() {
         connect(tab, &QPushButton::clicked, this, [this, id] { m_model->selectProfile(id); });
         m_tabs->addWidget(tab);
     };
-    addTab(QStringLiteral("本机"), std::nullopt, QStringLiteral("这台 Mac 的会话"));
+    addTab(QStringLiteral("本机"), std::nullopt, QStringLiteral("这台电脑的会话"));
     for (const ConnectionSettings& profile : m_model->profiles())
         addTab(MacConnectionCatalog::tabTitle(profile, m_model->profiles()), profile.profileID,
                profile.hostID);

@@ -292,7 +292,7 @@ void MacPeerFiles::setAfterResolveForTesting(std::function<void()> hook) {
 MessagePackValue MacPeerFiles::execute(const QString& op, const MessagePackValue::Map& args,
                                        const MacPeerPermission& permission) {
     if (permission.files == MacPeerPermission::FileAccess::off) {
-        throw failure("文件访问未授权，请在 Mac 设置 → Peer 中开启。");
+        throw failure("文件访问未授权，请在电脑设置 → Peer 中开启。");
     }
     if (op == QLatin1String("fs.write") && permission.files != MacPeerPermission::FileAccess::rw) {
         throw failure("仅允许读取，文件写入未授权。");
