@@ -27,6 +27,17 @@ std::vector<std::pair<std::string, QString>> hostileInputs() {
     for (const char* opener : {"**", "&", "#", "$", "@", "\\", "'", "<script>"}) {
         repeated(opener, 20 * 1024);
     }
+    // Elements closed in every letter case, or not at all: each element's end tag is looked for
+    // once, so a quadratic search shows at this size even in a fast build.
+    for (const char* element : {"<script></SCRIPT>", "<style></STYLE>", "<script></Script>",
+                                "<SCRIPT></script>", "<script lang=\"ts\"></scrip", "<style>a{}</style>"}) {
+        repeated(element, 400 * 1024);
+    }
+    // Many short lines of openers: a search ahead per line must stop at its line.
+    for (const char* line : {"[\n", "[a]\n", "```\n", "~~~\n```\n", "- a: b\n", "#\n", "<a\n", "\"\n", "/*\n",
+                             "**\n", "a\n", "\t\n", "\r\n", "key = [\n", "<!--\n", "$(\n"}) {
+        repeated(line, 100 * 1024);
+    }
     QString surrogates;
     for (int i = 0; i < 4096; ++i) {
         surrogates += QChar(i % 2 ? 0xDC00 : 0xD800);
