@@ -99,15 +99,21 @@ CodeSurface::~CodeSurface() = default;
 // ---- the document -----------------------------------------------------------------------------
 
 std::vector<qsizetype> CodeSurface::lineStarts(QStringView text) {
+    // Two plain passes the compiler vectorises and that never branch on the text: count the line
+    // feeds, then store every position after one where the next start goes. A text of nothing but
+    // line feeds is as quick as any other.
     const char16_t* units = text.utf16();
     const qsizetype size = text.size();
-    std::vector<qsizetype> starts;
-    starts.reserve(std::size_t(std::count(units, units + size, u'\n')) + 1);
-    starts.push_back(0);
+    qsizetype feeds = 0;
     for (qsizetype i = 0; i < size; ++i) {
-        if (units[i] == u'\n') {
-            starts.push_back(i + 1);
-        }
+        feeds += units[i] == u'\n' ? 1 : 0;
+    }
+    std::vector<qsizetype> starts(std::size_t(feeds) + 1);
+    qsizetype* next = starts.data() + 1;
+    qsizetype found = 0;
+    for (qsizetype i = 0; i < size && found < feeds; ++i) {
+        next[found] = i + 1;
+        found += units[i] == u'\n' ? 1 : 0;
     }
     return starts;
 }
@@ -134,9 +140,9 @@ void CodeSurface::setDocument(const CodeDocument& document) {
 
     // Until a line is laid out its width is taken from its length; laid-out lines widen the text
     // when their characters are wider than that.
-    qsizetype longest = 0;
-    for (std::size_t i = 0; i < lineStarts_.size(); ++i) {
-        longest = std::max(longest, lineEnd(qsizetype(i)) - lineStarts_[i]);
+    qsizetype longest = text_.size() - lineStarts_.back();
+    for (std::size_t i = 0; i + 1 < lineStarts_.size(); ++i) {
+        longest = std::max(longest, lineStarts_[i + 1] - lineStarts_[i] - 1);
     }
     contentWidth_ = std::min(largestExtent, qreal(longest) * advance_);
     widthChanged_ = false;

@@ -570,7 +570,8 @@ void Scanner::markup(qsizetype start, qsizetype limit) {
         // pass, in any letter case: looking for each spelling in turn would read the rest of the
         // text again for every element closed in the other one.
         const qsizetype contentEnd =
-            endTag(std::u16string_view(reinterpret_cast<const char16_t*>(name.utf16()), std::size_t(name.size())),
+            endTag(std::u16string_view(reinterpret_cast<const char16_t*>(name.utf16()),
+                                       std::size_t(name.size())),
                    p, limit)
                 .value_or(limit);
         const CodeLanguage language = name == u"style"                    ? CodeLanguage::css
