@@ -122,9 +122,12 @@ void BM_ShowShape(benchmark::State& state) {
         QApplication::processEvents();
         auto* surface = static_cast<QAbstractScrollArea*>(view->textView());
         const std::size_t before = allocated();
+        // The files window hands over a text it has just decoded and holds nowhere else.
+        QString fresh = shape.text;
+        fresh.detach();
         timer.restart();
-        auto document =
-            std::make_unique<vl::CodeSource::Result>(vl::CodeSource::document(shape.text, shape.language));
+        auto document = std::make_unique<vl::CodeSource::Result>(
+            vl::CodeSource::document(std::move(fresh), shape.language));
         view->show(document->document);
         surface->viewport()->repaint();
         shows.push_back(since(timer));

@@ -88,6 +88,23 @@ TEST(CodeTextView, ParagraphRanges) {
     EXPECT_EQ(view.paragraphRange(1), (std::pair<qsizetype, qsizetype>{3, 4}));
     view.show(plain("a\n\n"));
     EXPECT_EQ(view.lineStarts(), (std::vector<qsizetype>{0, 2, 3}));
+
+    // Lines of every length, many and long ones among them, are found where they start.
+    QString mixed;
+    for (int i = 0; i < 400; ++i) {
+        mixed += QString(i % 50 == 7 ? 9000 : i % 5, u'x') + (i % 3 ? "\n" : "\r\n");
+    }
+    view.show(plain(mixed));
+    const std::vector<qsizetype> starts = CodeTextView::lineStarts(mixed);
+    vl::CodeSurface* surface = view.textView();
+    ASSERT_EQ(surface->lineCount(), qsizetype(starts.size()));
+    for (qsizetype line = 0; line < qsizetype(starts.size()); ++line) {
+        ASSERT_EQ(surface->lineStart(line), starts[std::size_t(line)]) << line;
+        ASSERT_EQ(surface->lineOf(starts[std::size_t(line)]), line) << line;
+        if (line > 0) {
+            ASSERT_EQ(surface->lineOf(starts[std::size_t(line)] - 1), line - 1) << line;
+        }
+    }
 }
 
 TEST(CodeTextView, RevealMarksALineAndCentresIt) {

@@ -120,7 +120,7 @@ std::vector<qsizetype> CodeSurface::lineStarts(QStringView text) {
 
 void CodeSurface::setDocument(const CodeDocument& document) {
     text_ = document.text;
-    lineStarts_ = lineStarts(text_);
+    indexLines();
     runs_ = document.runs;
     const auto byStart = [](const CodeRun& a, const CodeRun& b) { return a.start < b.start; };
     if (!std::is_sorted(runs_.begin(), runs_.end(), byStart)) {
@@ -140,11 +140,7 @@ void CodeSurface::setDocument(const CodeDocument& document) {
 
     // Until a line is laid out its width is taken from its length; laid-out lines widen the text
     // when their characters are wider than that.
-    qsizetype longest = text_.size() - lineStarts_.back();
-    for (std::size_t i = 0; i + 1 < lineStarts_.size(); ++i) {
-        longest = std::max(longest, lineStarts_[i + 1] - lineStarts_[i] - 1);
-    }
-    contentWidth_ = std::min(largestExtent, qreal(longest) * advance_);
+    contentWidth_ = std::min(largestExtent, qreal(longestLine_) * advance_);
     widthChanged_ = false;
     updateScrollBars();
     verticalScrollBar()->setValue(0);
@@ -152,14 +148,63 @@ void CodeSurface::setDocument(const CodeDocument& document) {
     viewport()->update();
 }
 
+void CodeSurface::indexLines() {
+    // One pass: count the lines, note the longest, and keep a start now and then.
+    const char16_t* units = QStringView(text_).utf16();
+    const qsizetype size = text_.size();
+    lineMarks_.assign(1, LineMark{0, 0});
+    qsizetype line = 0;
+    qsizetype start = 0;
+    qsizetype longest = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (units[i] != u'\n') {
+            continue;
+        }
+        longest = std::max(longest, i - start);
+        ++line;
+        start = i + 1;
+        const LineMark& last = lineMarks_.back();
+        if (line - last.line >= 64 || start - last.offset >= 4096) {
+            lineMarks_.push_back(LineMark{line, start});
+        }
+    }
+    lineCount_ = line + 1;
+    longestLine_ = std::max(longest, size - start);
+}
+
+qsizetype CodeSurface::lineStart(qsizetype line) const {
+    line = std::clamp<qsizetype>(line, 0, lineCount_ - 1);
+    const auto after = std::upper_bound(lineMarks_.begin(), lineMarks_.end(), line,
+                                        [](qsizetype l, const LineMark& mark) { return l < mark.line; });
+    const LineMark& mark = *(after - 1);
+    qsizetype start = mark.offset;
+    for (qsizetype l = mark.line; l < line; ++l) {
+        start = text_.indexOf(u'\n', start) + 1;
+    }
+    return start;
+}
+
 qsizetype CodeSurface::lineOf(qsizetype offset) const {
-    const auto after = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), offset);
-    return std::max<qsizetype>(0, qsizetype(after - lineStarts_.begin()) - 1);
+    offset = std::clamp<qsizetype>(offset, 0, text_.size());
+    const auto after = std::upper_bound(lineMarks_.begin(), lineMarks_.end(), offset,
+                                        [](qsizetype o, const LineMark& mark) { return o < mark.offset; });
+    const LineMark& mark = *(after - 1);
+    qsizetype line = mark.line;
+    qsizetype start = mark.offset;
+    while (start < offset) {
+        const qsizetype feed = QStringView(text_).first(offset).indexOf(u'\n', start);
+        if (feed < 0) {
+            break;
+        }
+        ++line;
+        start = feed + 1;
+    }
+    return line;
 }
 
 qsizetype CodeSurface::lineEnd(qsizetype line) const {
-    const auto next = std::size_t(line) + 1;
-    return next < lineStarts_.size() ? lineStarts_[next] - 1 : text_.size();
+    const qsizetype feed = text_.indexOf(u'\n', lineStart(line));
+    return feed < 0 ? text_.size() : feed;
 }
 
 void CodeSurface::runsIn(qsizetype start, qsizetype end, std::vector<const CodeRun*>& out) const {
@@ -246,9 +291,13 @@ CodeSurface::Line& CodeSurface::line(qsizetype index) const {
     if (found != lines_.end()) {
         return found->second;
     }
+    // Lines are mostly asked for in order: the one before tells where this one starts.
+    const auto previous = lines_.find(index - 1);
+    const qsizetype start = previous != lines_.end() ? previous->second.end + 1 : lineStart(index);
+    const qsizetype feed = text_.indexOf(u'\n', start);
     Line& line = lines_[index];
-    line.start = lineStarts_[std::size_t(index)];
-    line.end = lineEnd(index);
+    line.start = start;
+    line.end = feed < 0 ? text_.size() : feed;
     const qsizetype length = line.end - line.start;
     line.pieces = std::max<qsizetype>(1, (length + pieceLength - 1) / pieceLength);
     return line;
@@ -702,11 +751,11 @@ bool CodeSurface::event(QEvent* event) {
 
 bool CodeSurface::navigate(QKeyEvent* event) {
     const qsizetype line = lineOf(position_);
-    const qsizetype column = position_ - lineStarts_[std::size_t(line)];
+    const qsizetype column = position_ - lineStart(line);
     const qsizetype pageLines = std::max<qsizetype>(1, viewport()->height() / lineHeight_ - 1);
     const auto toLine = [&](qsizetype target) {
         target = std::clamp<qsizetype>(target, 0, lineCount() - 1);
-        return std::min(lineStarts_[std::size_t(target)] + column, lineEnd(target));
+        return std::min(lineStart(target) + column, lineEnd(target));
     };
     const auto nextChar = [&] {
         qsizetype p = std::min(text_.size(), position_ + 1);
@@ -737,8 +786,7 @@ bool CodeSurface::navigate(QKeyEvent* event) {
          [&] { return toLine(line + pageLines); }},
         {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage,
          [&] { return toLine(line - pageLines); }},
-        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine,
-         [&] { return lineStarts_[std::size_t(line)]; }},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, [&] { return lineStart(line); }},
         {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, [&] { return lineEnd(line); }},
         {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
          [] { return qsizetype(0); }},
@@ -873,7 +921,7 @@ void CodeSurface::mouseDoubleClickEvent(QMouseEvent* event) {
     }
     const qsizetype at = offsetNear(event->position());
     const qsizetype index = lineOf(at);
-    const qsizetype lineStart = lineStarts_[std::size_t(index)];
+    const qsizetype lineStart = this->lineStart(index);
     const qsizetype end = lineEnd(index);
     qsizetype from = at;
     qsizetype to = at;

@@ -35,8 +35,11 @@ public:
 
     // The offsets at which the lines of a text start: 0, and one after every line feed.
     static std::vector<qsizetype> lineStarts(QStringView text);
-    const std::vector<qsizetype>& lineStarts() const { return lineStarts_; }
-    qsizetype lineCount() const { return qsizetype(lineStarts_.size()); }
+    // The same for the shown text. The surface itself keeps only every so many of them, so a text
+    // of millions of short lines costs little memory and time to show.
+    std::vector<qsizetype> lineStarts() const { return lineStarts(text_); }
+    qsizetype lineCount() const { return lineCount_; }
+    qsizetype lineStart(qsizetype line) const;
     // The line holding an offset (the last line for the text's length).
     qsizetype lineOf(qsizetype offset) const;
     // The end of a line's text, before its line feed.
@@ -151,6 +154,7 @@ private:
     void drawPictures(QPainter& painter, const QTextLine& line, QPointF origin, qsizetype start,
                       qsizetype end, qreal top) const;
     qreal lineX(qreal viewportX) const;
+    void indexLines();
     void updateScrollBars();
     void widen(qreal width) const;
     void dropLinesBesides(qsizetype first, qsizetype last) const;
@@ -159,7 +163,15 @@ private:
     void dragTo(QPointF point);
 
     QString text_;
-    std::vector<qsizetype> lineStarts_{0};
+    // A known line start at least every 64 lines and every 4,096 units; the rest are found from
+    // the nearest one before them.
+    struct LineMark {
+        qsizetype line;
+        qsizetype offset;
+    };
+    std::vector<LineMark> lineMarks_{{0, 0}};
+    qsizetype lineCount_ = 1;
+    qsizetype longestLine_ = 0;
     std::vector<CodeRun> runs_;          // sorted by start (stable)
     std::vector<qsizetype> runEndsUpTo_; // the largest run end among runs_[0...i]
     std::vector<std::optional<DynamicColor>> backgrounds_;

@@ -39,12 +39,12 @@ std::vector<qsizetype> CodeTextView::lineStarts(QStringView text) {
     return CodeSurface::lineStarts(text);
 }
 
-const std::vector<qsizetype>& CodeTextView::lineStarts() const {
+std::vector<qsizetype> CodeTextView::lineStarts() const {
     return surface_->lineStarts();
 }
 
 std::pair<qsizetype, qsizetype> CodeTextView::paragraphRange(qsizetype line) const {
-    const qsizetype location = lineStarts()[std::size_t(line)];
+    const qsizetype location = surface_->lineStart(line);
     return {location, std::max<qsizetype>(0, surface_->lineEnd(line) - location)};
 }
 
@@ -77,7 +77,7 @@ void CodeTextView::reveal(qsizetype line) {
     }
     // The mark is kept beside the document's backgrounds, not by growing them to every line.
     surface_->mark(line, revealColor());
-    const qsizetype start = lineStarts()[std::size_t(line)];
+    const qsizetype start = surface_->lineStart(line);
     surface_->setSelection(start, start);
     surface_->scrollToMiddle(start);
     surface_->viewport()->update();

@@ -36,7 +36,7 @@ public:
 
     // The UTF-16 offsets at which the lines of a text start.
     static std::vector<qsizetype> lineStarts(QStringView text);
-    const std::vector<qsizetype>& lineStarts() const;
+    std::vector<qsizetype> lineStarts() const;
     // A line's range without its line feed: (location, length).
     std::pair<qsizetype, qsizetype> paragraphRange(qsizetype line) const;
 
