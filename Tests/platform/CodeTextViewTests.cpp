@@ -141,6 +141,19 @@ TEST(CodeTextView, RevealMarksALineAndCentresIt) {
     view.show(focused);
     EXPECT_EQ(view.backgroundAt(119), CodeTextView::revealColor());
     EXPECT_FALSE(view.backgroundAt(250));
+
+    // A view that is not on screen yet centres its focus line once it is shown at its size.
+    CodeTextView later;
+    focused.focusLine = 200;
+    later.show(focused);
+    later.resize(600, 400);
+    later.QWidget::show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&later));
+    vl::CodeSurface* laterSurface = later.textView();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const qreal centre = laterSurface->lineTop(200) + laterSurface->lineHeight() / 2.0;
+        return std::abs(centre - laterSurface->viewport()->height() / 2.0) < laterSurface->lineHeight() * 1.5;
+    }));
 }
 
 TEST(CodeTextView, CtrlFOpensTheFindBar) {

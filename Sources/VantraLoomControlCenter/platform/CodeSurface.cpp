@@ -136,6 +136,7 @@ void CodeSurface::setDocument(const CodeDocument& document) {
     marks_.clear();
     matches_.clear();
     anchor_ = position_ = 0;
+    centreWhenShown_.reset();
     lines_.clear();
 
     // Until a line is laid out its width is taken from its length; laid-out lines widen the text
@@ -588,6 +589,9 @@ qsizetype CodeSurface::offsetNear(QPointF point) const {
 }
 
 void CodeSurface::scrollToMiddle(qsizetype offset) {
+    // A surface not on screen yet has no height to find the middle of: it centres again once it
+    // is shown at its size.
+    centreWhenShown_ = isVisible() ? std::nullopt : std::optional<qsizetype>(offset);
     const qsizetype index = lineOf(std::clamp<qsizetype>(offset, 0, text_.size()));
     const qreal top = qreal(topInset) + qreal(index) * lineHeight_;
     verticalScrollBar()->setValue(int(std::max<qreal>(0, top - viewport()->height() / 2.0)));
@@ -982,6 +986,22 @@ void CodeSurface::resizeEvent(QResizeEvent* event) {
         margin_->setGeometry(QRect(contents.left(), contents.top(), marginWidth_, contents.height()));
     }
     updateScrollBars();
+    if (centreWhenShown_ && isVisible()) {
+        scrollToMiddle(*centreWhenShown_);
+    }
+}
+
+void CodeSurface::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    // After the layout that a newly shown surface waits for.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (centreWhenShown_ && isVisible()) {
+                scrollToMiddle(*centreWhenShown_);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void CodeSurface::changeEvent(QEvent* event) {

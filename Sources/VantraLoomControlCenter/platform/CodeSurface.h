@@ -122,6 +122,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void timerEvent(QTimerEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -179,6 +180,7 @@ private:
     std::vector<std::pair<qsizetype, qsizetype>> matches_;
     qsizetype anchor_ = 0;
     qsizetype position_ = 0;
+    std::optional<qsizetype> centreWhenShown_;
 
     int lineHeight_ = 16;
     qreal ascent_ = 12;
