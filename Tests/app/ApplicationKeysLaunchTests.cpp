@@ -233,26 +233,6 @@ public:
         EXPECT_TRUE(reply.value("ok").toBool()) << QJsonDocument(reply).toJson().toStdString();
         return reply;
     }
-    // The screen rectangle of the first control of `pid` with this title or description.
-    QRectF control(qint64 pid, const QString& title) {
-        const QJsonObject reply =
-            helper.call(QString::number(++m_id), {{"op", "inspect"}, {"pid", pid}}, 30000);
-        lastInspection = QJsonDocument(reply).toJson(QJsonDocument::Compact);
-        for (const QJsonValue& window : reply.value("data").toObject().value("windows").toArray()) {
-            for (const QJsonValue& value : window.toObject().value("controls").toArray()) {
-                const QJsonObject control = value.toObject();
-                if (control.value("title").toString() == title ||
-                    control.value("description").toString() == title) {
-                    const QJsonObject bounds = control.value("bounds").toObject();
-                    return QRectF(bounds.value("x").toDouble(), bounds.value("y").toDouble(),
-                                  bounds.value("width").toDouble(), bounds.value("height").toDouble());
-                }
-            }
-        }
-        return {};
-    }
-
-    QByteArray lastInspection;
 
 private:
     int m_id = 0;
@@ -339,7 +319,6 @@ QString programLog() {
 bool start(QProcess& program) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     environment.insert("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0:new_delete_type_mismatch=0");
     if (::geteuid() == 0) {
         environment.remove("QTWEBENGINE_CHROMIUM_FLAGS");
@@ -372,18 +351,20 @@ struct Program {
             },
             120000))
             << "no active main window";
-        QRectF row;
+        // The rows come in the list's order: session 7 needs attention and leads. A row is painted
+        // only once the program has the Host's list, which no outside sign shows, so the click on
+        // the first row's place in the main window is repeated until the Host sees the attach (a
+        // click before the row is there does nothing).
+        const int attaches = host.attaches("7");
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                // The rows come in the list's order: session 7 needs attention and leads.
-                row = driver.control(program.processId(), "Open Terminal");
-                return !row.isEmpty();
+                const QRect window = Desktop::geometry(mainWindow);
+                driver.clickAt(QPointF(window.topLeft() + QPoint(160, 165)));
+                return QTest::qWaitFor([&] { return host.attaches("7") > attaches; }, 3000);
             },
             60000))
-            << "the session list never showed session 7: " << driver.lastInspection.left(3000).toStdString();
-        const int attaches = host.attaches("7");
-        driver.clickAt(row.center());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return host.attaches("7") == attaches + 1; }, 60000));
+            << "a click on the first row never opened session 7";
+        ASSERT_EQ(host.attaches("7"), attaches + 1);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 sessionWindow = Desktop::find("Fix the build");
@@ -473,8 +454,17 @@ struct Program {
         const int attaches = host.attaches("7");
         const qsizetype subscribes = host.chat.subscribes.size();
         const qsizetype typed = host.input(7).size();
+        const QString title = Desktop::title(sessionWindow);
         driver.press(ctrlShift("Ctrl+Shift+D", keyD));
         ASSERT_TRUE(QTest::qWaitFor([&] { return host.chat.subscribes.size() > subscribes; }, 60000));
+        // The chat's web view, made when the chat first shows, has the toolkit make the window anew
+        // for composition: the same window under its title, with another X id.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                sessionWindow = Desktop::find(title);
+                return !title.isEmpty() && !sessionWindow.isEmpty();
+            },
+            30000));
         driver.press(ctrlShift("Ctrl+Shift+T", keyT));
         ASSERT_TRUE(QTest::qWaitFor([&] { return host.attaches("7") > attaches; }, 60000));
         typeMarkerUntilItArrives();

@@ -195,9 +195,8 @@ TEST_F(LANAutomationFixture, FailedConnectionAddLeavesNothingBusy) {
     automation->model = &loading;
     const QJsonObject add{
         {"action", "connection.add"}, {"address", "10.0.0.9"}, {"port", 7400}, {"password", "pw"}};
-    EXPECT_EQ(
-        outcome(automation->handle(add)).value("error").toString(),
-        QStringLiteral("正在等待读取钥匙串中的连接，请解锁 Mac 并处理钥匙串提示。内网服务可独立运行。"));
+    EXPECT_EQ(outcome(automation->handle(add)).value("error").toString(),
+              QStringLiteral("正在等待读取密钥环中的连接，请解锁电脑并处理密钥环提示。内网服务可独立运行。"));
     EXPECT_FALSE(automation->busy());
     auto ensure = automation->handle({{"action", "relay.ensure"}});
     EXPECT_EQ(services->relay().phase(), Phase::starting) << "a later action is not refused as busy";
