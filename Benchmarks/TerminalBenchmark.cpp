@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -19,7 +20,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -27,71 +31,106 @@ constexpr qsizetype kChunk = 4096;
 constexpr int kRows = 40;
 constexpr int kCols = 120;
 
-const QByteArray& mixedOutput() {
-    static const QByteArray bytes = [] {
-        std::mt19937 random(42);
-        auto pick = [&](int n) { return int(random() % unsigned(n)); };
-        auto word = [&] {
-            QByteArray w;
-            const int length = 2 + pick(9);
-            for (int i = 0; i < length; ++i) {
-                w += char('a' + pick(26));
-            }
-            return w;
-        };
-        QByteArray out;
-        while (out.size() < 8 * 1024 * 1024) {
-            const int kind = pick(10);
-            QByteArray line;
-            if (kind < 4) {
-                while (line.size() < 20 + pick(90)) {
-                    line += word() + ' ';
-                }
-            } else if (kind < 7) {
-                for (int i = 0; i < 6 + pick(8); ++i) {
-                    switch (pick(5)) {
-                    case 0:
-                        line += "\x1b[3" + QByteArray::number(1 + pick(7)) + "m";
-                        break;
-                    case 1:
-                        line += "\x1b[38;5;" + QByteArray::number(pick(256)) + "m";
-                        break;
-                    case 2:
-                        line += "\x1b[38;2;" + QByteArray::number(pick(256)) + ";" +
-                                QByteArray::number(pick(256)) + ";" + QByteArray::number(pick(256)) + "m";
-                        break;
-                    case 3:
-                        line += "\x1b[1;4;4" + QByteArray::number(pick(8)) + "m";
-                        break;
-                    default:
-                        line += "\x1b[0m";
-                        break;
-                    }
-                    line += word() + ' ' + word();
-                }
-                line += "\x1b[0m";
-            } else if (kind < 8) {
-                // A progress bar redrawn in place.
-                for (int percent = 0; percent <= 100; percent += 10) {
-                    line += "\r\x1b[K\x1b[32m[" + QByteArray(percent / 5, '#') +
-                            QByteArray(20 - percent / 5, ' ') + "]\x1b[0m " + QByteArray::number(percent) +
-                            "%";
-                }
-            } else if (kind < 9) {
-                // A status line at the top, the cursor saved and restored around it (ESC 7 / ESC 8).
-                line += "\x1b"
-                        "7\x1b[1;1H\x1b[7m status " +
-                        word() +
-                        " \x1b[0m\x1b[K\x1b"
-                        "8" +
-                        word();
-            } else {
-                line += QStringLiteral("中文输出 résumé ñandú 日本語テキスト ").toUtf8() + word();
-            }
-            out += line + "\r\n";
+// `size` bytes of what terminals show all day: log lines, `ls --color` listings, compiler output,
+// prose, text in 16, 256 and true colours (bold, underline), progress bars redrawn in place, a
+// status line drawn with the cursor saved and restored, and CJK and accented text.
+QByteArray generateMixedOutput(qsizetype size) {
+    std::mt19937 random(42);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    auto word = [&] {
+        QByteArray w;
+        const int length = 2 + pick(9);
+        for (int i = 0; i < length; ++i) {
+            w += char('a' + pick(26));
         }
-        return out;
-    }();
+        return w;
+    };
+    auto number = [](int value, int width) { return QByteArray::number(value).rightJustified(width, '0'); };
+    QByteArray out;
+    out.reserve(size + 4096);
+    while (out.size() < size) {
+        const int kind = pick(14);
+        QByteArray line;
+        if (kind < 3) {
+            while (line.size() < 20 + pick(90)) {
+                line += word() + ' ';
+            }
+        } else if (kind < 6) {
+            for (int i = 0; i < 6 + pick(8); ++i) {
+                switch (pick(5)) {
+                case 0:
+                    line += "\x1b[3" + QByteArray::number(1 + pick(7)) + "m";
+                    break;
+                case 1:
+                    line += "\x1b[38;5;" + QByteArray::number(pick(256)) + "m";
+                    break;
+                case 2:
+                    line += "\x1b[38;2;" + QByteArray::number(pick(256)) + ";" +
+                            QByteArray::number(pick(256)) + ";" + QByteArray::number(pick(256)) + "m";
+                    break;
+                case 3:
+                    line += "\x1b[1;4;4" + QByteArray::number(pick(8)) + "m";
+                    break;
+                default:
+                    line += "\x1b[0m";
+                    break;
+                }
+                line += word() + ' ' + word();
+            }
+            line += "\x1b[0m";
+        } else if (kind < 8) {
+            // A log line: time stamp, coloured level, component, message.
+            static const char* const levels[] = {"\x1b[32mINFO\x1b[0m ", "\x1b[33mWARN\x1b[0m ",
+                                                 "\x1b[31mERROR\x1b[0m", "\x1b[2mDEBUG\x1b[0m"};
+            line += "2026-12-13T" + number(pick(24), 2) + ":" + number(pick(60), 2) + ":" +
+                    number(pick(60), 2) + "." + number(pick(1000), 3) + "Z " + levels[pick(4)] + " [" +
+                    word() + "::" + word() + "] ";
+            while (line.size() < 60 + pick(60)) {
+                line += word() + ' ';
+            }
+        } else if (kind < 10) {
+            // A row of `ls --color`: directories, executables, links and plain files.
+            static const char* const colours[] = {"\x1b[01;34m", "\x1b[01;32m", "\x1b[01;36m", "\x1b[0m",
+                                                  "\x1b[01;31m"};
+            for (int i = 0; i < 4 + pick(4); ++i) {
+                const QByteArray name = word() + (pick(2) ? "." + word().left(3) : QByteArray());
+                line += QByteArray(colours[pick(5)]) + name + "\x1b[0m" +
+                        QByteArray(std::max<int>(2, 18 - int(name.size())), ' ');
+            }
+        } else if (kind < 11) {
+            // Compiler output: a located diagnostic, the source line and its caret.
+            const QByteArray file = "src/" + word() + "/" + word() + ".cpp";
+            line += "\x1b[1m" + file + ":" + QByteArray::number(1 + pick(900)) + ":" +
+                    QByteArray::number(1 + pick(80)) +
+                    ":\x1b[0m \x1b[1;35mwarning:\x1b[0m unused variable '\x1b[1m" + word() +
+                    "\x1b[0m' [\x1b[1;35m-Wunused-variable\x1b[0m]\r\n    " + QByteArray::number(pick(900)) +
+                    " |     int " + word() + " = " + QByteArray::number(pick(100)) +
+                    ";\r\n      |         \x1b[1;32m^\x1b[0m";
+        } else if (kind < 12) {
+            // A progress bar redrawn in place.
+            for (int percent = 0; percent <= 100; percent += 10) {
+                line += "\r\x1b[K\x1b[32m[" + QByteArray(percent / 5, '#') +
+                        QByteArray(20 - percent / 5, ' ') + "]\x1b[0m " + QByteArray::number(percent) + "%";
+            }
+        } else if (kind < 13) {
+            // A status line at the top, the cursor saved and restored around it (ESC 7 / ESC 8).
+            line += "\x1b"
+                    "7\x1b[1;1H\x1b[7m status " +
+                    word() +
+                    " \x1b[0m\x1b[K\x1b"
+                    "8" +
+                    word();
+        } else {
+            line += QStringLiteral("中文输出 résumé ñandú 日本語テキスト ").toUtf8() + word();
+        }
+        out += line + "\r\n";
+    }
+    return out;
+}
+
+// What the in-process cases feed: 8 MiB of the mix.
+const QByteArray& mixedOutput() {
+    static const QByteArray bytes = generateMixedOutput(8 * 1024 * 1024);
     return bytes;
 }
 
@@ -195,20 +234,27 @@ void BM_FullFrame(benchmark::State& state) {
 BENCHMARK(BM_FullFrame)->Unit(benchmark::kMicrosecond);
 
 // Real terminals on the same output, on the same display as the view above (scripts/bench.sh
-// runs this program under Xvfb): each one shows `cat` of the generated file at 120x40 in the
-// view's font (DejaVu Sans Mono, 14 pixels), and the time it takes to start and close with
-// nothing to show is taken off.
+// runs this program under Xvfb): each one shows `cat` of a 50 MB file of the mix at 120x40 in the
+// view's font (DejaVu Sans Mono, 14 pixels), and the time it takes to start and close with nothing
+// to show is taken off. Each case runs three times, the runs of all cases shuffled together, so
+// that a machine whose load changes treats them alike; compare the medians.
+constexpr qsizetype kCatBytes = 50 * 1000 * 1000;
+
 const QString& outputFile() {
     static QTemporaryDir dir;
     static const QString path = [] {
         const QString file = dir.filePath(QStringLiteral("mixed-output.txt"));
         QFile out(file);
         if (out.open(QIODevice::WriteOnly)) {
-            out.write(mixedOutput());
+            out.write(generateMixedOutput(kCatBytes));
         }
         return file;
     }();
     return path;
+}
+
+qint64 outputFileSize() {
+    return QFileInfo(outputFile()).size();
 }
 
 double secondsToRun(const QString& program, const QStringList& arguments) {
@@ -227,6 +273,7 @@ void BM_RealTerminal(benchmark::State& state, const char* programName, QStringLi
         state.SkipWithError("needs an X display (run under Xvfb) and the terminal installed");
         return;
     }
+    const qint64 bytes = outputFileSize();
     double idle = 1e9;
     for (int i = 0; i < 3; ++i) {
         idle = std::min(idle, secondsToRun(program, arguments + QStringList{"-e", "true"}));
@@ -235,11 +282,13 @@ void BM_RealTerminal(benchmark::State& state, const char* programName, QStringLi
     for (auto _ : state) {
         state.SetIterationTime(std::max(1e-6, secondsToRun(program, show) - idle));
     }
-    state.SetBytesProcessed(state.iterations() * mixedOutput().size());
+    state.SetBytesProcessed(state.iterations() * bytes);
     state.counters["startup_ms"] = idle * 1000;
 }
-// The view as the real terminals run: `cat` of the file on the view's own pseudo-terminal.
+// The view as the real terminals run: `cat` of the file on the view's own pseudo-terminal, until
+// the child's exit is reported (after all its output) and the last frame is painted.
 void BM_TerminalViewCat(benchmark::State& state) {
+    const qint64 bytes = outputFileSize();
     for (auto _ : state) {
         std::unique_ptr<vl::TerminalView> view(makeView());
         showAndWait(view.get());
@@ -257,24 +306,27 @@ void BM_TerminalViewCat(benchmark::State& state) {
         waitUntil([&] { return view->paintCount() > painted; });
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
-    state.SetBytesProcessed(state.iterations() * mixedOutput().size());
+    state.SetBytesProcessed(state.iterations() * bytes);
 }
-BENCHMARK(BM_TerminalViewCat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalViewCat)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_RealTerminal, xterm, "xterm",
                   QStringList{"-geometry", "120x40", "-fa", "DejaVu Sans Mono", "-fs", "10.5"})
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(1)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RealTerminal, st, "stterm",
                   QStringList{"-g", "120x40", "-f", "DejaVu Sans Mono:pixelsize=14"})
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(1)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RealTerminal, urxvt, "urxvt",
                   QStringList{"-geometry", "120x40", "-fn", "xft:DejaVu Sans Mono:pixelsize=14"})
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(1)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -284,7 +336,15 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    // The runs of the cases are shuffled together unless asked otherwise.
+    std::vector<char*> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(argv, argv + argc,
+                     [](const char* a) { return std::strstr(a, "random_interleaving"); })) {
+        arguments.insert(arguments.begin() + 1, interleave);
+    }
+    int count = int(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

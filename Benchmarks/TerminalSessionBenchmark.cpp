@@ -1,20 +1,35 @@
 // A terminal session against the test relay/Host on loopback: PTY output through the whole relay
 // path (WebSocket, frame decoding, the session's sid check) into the session's view, beside the
-// same bytes fed to the view alone; and the round trip of one keystroke to its echo, beside the
-// same round trip over a raw QWebSocket echo.
+// same bytes fed to the view alone; a flood into a real terminal window (with its chat surface
+// available) beside the same bytes shown by a local session's window; and the round trip of one
+// keystroke to its echo, beside the same round trip over a raw QWebSocket echo.
 #include "Shared/client/VantraloomClient.h"
 #include "Support/TestRelayServer.h"
+#include "platform/WebView.h"
 #include "terminal/AttachmentTerminalView.h"
 #include "terminal/TerminalSessionController.h"
+#include "terminal/TerminalWindowController.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <QWindow>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 using vl::MessagePackValue;
 using vltest::TestRelayConnection;
@@ -113,6 +128,180 @@ void BM_ViewAloneOnTheSameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewAloneOnTheSameBytes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// ---- a flood into a real terminal window, beside a local session's window on the same bytes
+
+// A Host on its own thread, as a real one is its own process: it answers "attach", and each time
+// the session types Return it floods `totalBytes` of output followed by a cursor-position query;
+// the session's answer to that query, arriving after every byte was shown, ends a run.
+class FloodingHost : public QThread {
+public:
+    FloodingHost() {
+        start();
+        m_ready.acquire();
+    }
+    ~FloodingHost() override {
+        m_stop = true;
+        wait();
+    }
+    vl::ConnectionSettings profile() const { return *m_profile; }
+    int answers() const { return m_answers.load(); }
+
+protected:
+    void run() override {
+        TestRelayServer server;
+        server.setSecret(QStringLiteral("pw"));
+        server.on(QStringLiteral("attach"),
+                  [](TestRelayConnection& connection, const vl::MessagePackValue::Map&) {
+                      connection.sendControl(
+                          {{QStringLiteral("t"), TestRelayServer::str(QStringLiteral("attach_ok"))},
+                           {QStringLiteral("sessionId"), TestRelayServer::str(QStringLiteral("bench"))},
+                           {QStringLiteral("sid"), TestRelayServer::integer(1)}});
+                  });
+        m_profile = server.profile(vl::ConnectionMode::direct);
+        m_ready.release();
+        const QByteArray chunk = outputChunk();
+        std::vector<size_t> seen;
+        QEventLoop loop;
+        while (!m_stop) {
+            loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 20);
+            for (int index = 0; TestRelayConnection* peer = server.connection(index); ++index) {
+                seen.resize(std::max<size_t>(seen.size(), size_t(index) + 1));
+                const auto& received = peer->received();
+                for (; seen[size_t(index)] < received.size(); ++seen[size_t(index)]) {
+                    const auto& frame = received[seen[size_t(index)]];
+                    if (frame.kind != TestRelayConnection::Frame::Kind::ptyInput) {
+                        continue;
+                    }
+                    if (frame.data == "\r") {
+                        for (qsizetype sent = 0; sent < totalBytes; sent += chunkBytes) {
+                            peer->sendPTYOutput(1, chunk);
+                        }
+                        peer->sendPTYOutput(1, "\x1b[6n");
+                    } else if (frame.data.startsWith("\x1b[") && frame.data.endsWith('R')) {
+                        ++m_answers;
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    QSemaphore m_ready;
+    std::optional<vl::ConnectionSettings> m_profile;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answers{0};
+};
+
+// CPU time of this process so far, in clock ticks: all threads, and those of software OpenGL
+// (Mesa's llvmpipe), which composite a window that holds a web view.
+struct CpuTicks {
+    long long all = 0;
+    long long softwareGL = 0;
+};
+CpuTicks cpuTicks() {
+    CpuTicks ticks;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        const QByteArray name = line.mid(open + 1, close - open - 1);
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        // After the name: state is field 0, utime field 11, stime field 12.
+        const long long used = fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : 0;
+        ticks.all += used;
+        if (name.startsWith("llvmpipe")) {
+            ticks.softwareGL += used;
+        }
+    }
+    return ticks;
+}
+
+void showWindow(vl::TerminalWindowController& window) {
+    window.show();
+    spinUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); });
+}
+
+// From the Return that starts the flood to the session's answer to the query after its last byte.
+void BM_RemoteFloodIntoWindow(benchmark::State& state) {
+    FloodingHost host;
+    const vl::ConnectionSettings profile = host.profile();
+    auto session = std::make_unique<vl::TerminalSessionController>(
+        agent(), std::nullopt, profile, std::nullopt, profile, vl::SessionUIPreference::terminal);
+    session->setDiagnostics([](const QString&, const QMap<QString, QString>&) {});
+    vl::TerminalSessionController* live = session.get();
+    vl::TerminalWindowController window(std::move(session));
+    showWindow(window);
+    live->activate(true);
+    spinUntil([&] { return live->sid() == 1; });
+    state.counters["cols"] = live->terminal()->columns();
+    state.counters["rows"] = live->terminal()->rows();
+    const CpuTicks start = cpuTicks();
+    for (auto _ : state) {
+        const int before = host.answers();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(live->terminal(), &press);
+        spinUntil([&] { return host.answers() > before; });
+    }
+    const CpuTicks end = cpuTicks();
+    // The share of the process's CPU time spent compositing in software OpenGL during the floods.
+    state.counters["gl_cpu_share"] =
+        double(end.softwareGL - start.softwareGL) / double(std::max(1LL, end.all - start.all));
+    state.SetBytesProcessed(state.iterations() * totalBytes);
+    window.close();
+}
+BENCHMARK(BM_RemoteFloodIntoWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
+
+// The same bytes shown by a local session's window of the same size: `cat` of them on the view's
+// pseudo-terminal, from the start to the child's exit, which is reported after all its output.
+void BM_LocalCatIntoWindow(benchmark::State& state) {
+    static QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("flood.txt"));
+    if (!QFile::exists(file)) {
+        QFile out(file);
+        if (!out.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write the flood file");
+            return;
+        }
+        const QByteArray chunk = outputChunk();
+        for (qsizetype sent = 0; sent < totalBytes; sent += chunkBytes) {
+            out.write(chunk);
+        }
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        vl::TerminalLaunch launch;
+        launch.executable = QStringLiteral("/bin/cat");
+        launch.arguments = {file};
+        vl::AgentRecord record = agent();
+        auto session = std::make_unique<vl::TerminalSessionController>(
+            record, launch, std::nullopt, std::nullopt, std::nullopt, vl::SessionUIPreference::terminal);
+        vl::TerminalSessionController* live = session.get();
+        vl::TerminalWindowController window(std::move(session));
+        showWindow(window);
+        bool ended = false;
+        QObject::connect(live->terminal(), &vl::TerminalView::processTerminated, [&] { ended = true; });
+        state.counters["cols"] = live->terminal()->columns();
+        state.counters["rows"] = live->terminal()->rows();
+        state.ResumeTiming();
+        live->activate(true);
+        spinUntil([&] { return ended; });
+        state.PauseTiming();
+        window.close();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * totalBytes);
+}
+BENCHMARK(BM_LocalCatIntoWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+
 // One key typed in the session, echoed by the Host as PTY output, shown by the session.
 void BM_KeystrokeEchoThroughSession(benchmark::State& state) {
     AttachedSession attached;
@@ -161,8 +350,17 @@ BENCHMARK(BM_KeystrokeEchoRawWebSocket)->Unit(benchmark::kMicrosecond)->UseRealT
 } // namespace
 
 int main(int argc, char** argv) {
+    vl::WebView::prepareProcess();
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    // The runs of the cases are shuffled together unless asked otherwise.
+    std::vector<char*> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(argv, argv + argc,
+                     [](const char* a) { return std::strstr(a, "random_interleaving"); })) {
+        arguments.insert(arguments.begin() + 1, interleave);
+    }
+    int count = int(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

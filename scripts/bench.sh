@@ -10,8 +10,9 @@ for exe in "$root"/build-bench/bench_*; do
     name=$(basename "$exe"); name=${name#bench_}
     if [ $# -gt 0 ] && [[ ! " $* " == *" $name "* ]]; then continue; fi
     echo "== $name"
-    if [ "$name" = TerminalBenchmark ] && command -v xvfb-run >/dev/null; then
-        # The view paints to an X server here, as the real terminals it is measured against do.
+    if { [ "$name" = TerminalBenchmark ] || [ "$name" = TerminalSessionBenchmark ]; } && command -v xvfb-run >/dev/null; then
+        # The view and the windows paint to an X server here, as the real terminals they are
+        # measured against do, and are composited as on a desktop without a GPU.
         QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1920x1200x24" "$exe" --benchmark_counters_tabular=true
         continue
     fi

@@ -5,13 +5,15 @@
 #include "Shared/client/ConnectionDiagnostics.h"
 #include "app/ControlCenterModel.h"
 #include "app/MacNotificationAppDelegate.h"
+#include "app/MenuBarExtra.h"
 #include "app/VantraLoomControlCenterApp.h"
 #include "cli/MacCLIInstaller.h"
 #include "infrastructure/AppDiagnostics.h"
 #include "infrastructure/MacAppUpdater.h"
 #include "navigator/ControlCenterView.h"
-#include "platform/Symbols.h"
+#include "platform/DesktopIdentity.h"
 #include "platform/WebView.h"
+#include "platform/WheelGuard.h"
 #include "review/FilesWindowEntry.h"
 #include "settings/ConnectionSettingsView.h"
 #include "terminal/TerminalSessionController.h"
@@ -20,7 +22,6 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QProcessEnvironment>
-#include <QSystemTrayIcon>
 
 int main(int argc, char** argv) {
     const bool webSandboxOff = vl::WebView::prepareProcess();
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
     }
     QApplication::setApplicationName(QStringLiteral("VantraLoom"));
     QApplication::setApplicationVersion(QStringLiteral(VL_VERSION));
+    vl::WheelGuard::install(app);
+    // Before anything reads it: the companion-tool manager checks this identity when it starts.
+    vl::DesktopIdentity::apply();
 
     // Every relay client reports its connection events to the diagnostic log, whose allow-list
     // decides what is kept.
@@ -63,38 +67,31 @@ int main(int argc, char** argv) {
     window.setObjectName(QStringLiteral("sessions"));
     window.setWindowTitle(QStringLiteral("VantraLoom"));
     auto* view = new vl::ControlCenterView(&model);
-    view->openWindow = [settings, &window](const QString& identifier) {
-        QWidget* target = identifier == QLatin1String("sessions") ? static_cast<QWidget*>(&window) : settings;
+    const auto present = [](QWidget* target) {
         target->show();
         target->raise();
         target->activateWindow();
     };
+    view->openWindow = [settings, &window, present](const QString& identifier) {
+        present(identifier == QLatin1String("sessions") ? static_cast<QWidget*>(&window) : settings);
+    };
     window.setCentralWidget(view);
-    vl::VantraLoomControlCenterApp::installMenuCommands(
-        window.menuBar(), {&model, view, &vl::MacAppUpdater::shared(), [settings] {
-                               settings->show();
-                               settings->raise();
-                               settings->activateWindow();
-                           }});
+
+    // Every window of the application carries the one table of commands; a key acts on the window
+    // it was pressed in.
+    vl::ApplicationCommands commands(
+        vl::VantraLoomControlCenterApp::handlers(model, [settings, present] { present(settings); }));
+    commands.attachToEveryWindow();
+    vl::VantraLoomControlCenterApp::installMenuCommands(window.menuBar(), &window, commands,
+                                                        &vl::MacAppUpdater::shared());
     window.show();
 
-    // The menu-bar extra: a tray icon whose tooltip is the menu title, where the desktop has a tray.
-    QSystemTrayIcon tray;
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        const auto label = [&tray, &model] {
-            tray.setIcon(vl::Symbols::icon(vl::VantraLoomControlCenterApp::menuBarSymbol(model.agents()),
-                                           QApplication::palette().windowText().color()));
-            tray.setToolTip(model.menuTitle());
-        };
-        label();
-        QObject::connect(&model, &vl::ControlCenterModel::agentsChanged, &tray, label);
-        QObject::connect(&tray, &QSystemTrayIcon::activated, &window, [&window] {
-            window.show();
-            window.raise();
-            window.activateWindow();
-        });
-        tray.show();
-    }
+    // The menu-bar extra, where the desktop has a tray; with one the application outlives its
+    // main window.
+    vl::MenuBarExtra extra(model, window,
+                           {[&model, &window] { vl::ControlCenterView::openNewSession(model, &window); },
+                            [settings, present] { present(settings); }, [] { QCoreApplication::quit(); }});
+    extra.start();
 
     vl::MacNotificationAppDelegate::applicationDidFinishLaunching(services);
 

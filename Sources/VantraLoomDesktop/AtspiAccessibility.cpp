@@ -153,18 +153,97 @@ void unref(std::vector<AtspiAccessible*>& elements) {
     elements.clear();
 }
 
-bool initialised() {
-    static const bool ready = [] {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-            return false;
+constexpr int busCheckMs = 1000;
+
+// A method call on `bus` that waits at most the bus check's time; the reply or nullptr.
+DBusMessage* callBriefly(DBusConnection* bus, DBusMessage* message) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, message, busCheckMs, &error);
+    dbus_message_unref(message);
+    dbus_error_free(&error);
+    return reply;
+}
+
+// The address of the accessibility bus, when the session bus names one within the check's time
+// and that bus answers there. libatspi ends the process (g_error) when it cannot reach the bus, so
+// it is only started on an address proven to work.
+std::optional<QByteArray> reachableAccessibilityBus() {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        return std::nullopt;
+    }
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* session = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    dbus_error_free(&error);
+    if (!session) {
+        return std::nullopt;
+    }
+    dbus_connection_set_exit_on_disconnect(session, FALSE);
+    std::optional<QByteArray> address;
+    if (DBusMessage* reply =
+            callBriefly(session, dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                              "GetAddress"))) {
+        const char* text = nullptr;
+        if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) && text &&
+            *text) {
+            address = QByteArray(text);
         }
-        atspi_init();
+        dbus_message_unref(reply);
+    }
+    dbus_connection_close(session);
+    dbus_connection_unref(session);
+    if (!address) {
+        return std::nullopt;
+    }
+    dbus_error_init(&error);
+    DBusConnection* accessibilityBus = dbus_connection_open_private(address->constData(), &error);
+    dbus_error_free(&error);
+    if (!accessibilityBus) {
+        return std::nullopt;
+    }
+    dbus_connection_set_exit_on_disconnect(accessibilityBus, FALSE);
+    DBusMessage* hello =
+        callBriefly(accessibilityBus, dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
+                                                                   DBUS_INTERFACE_DBUS, "Hello"));
+    if (hello) {
+        dbus_message_unref(hello);
+    }
+    dbus_connection_close(accessibilityBus);
+    dbus_connection_unref(accessibilityBus);
+    return hello ? address : std::nullopt;
+}
+
+// Starts libatspi once the accessibility bus can be reached; until then every inspection finds
+// nothing, as failed accessibility reads do, and the next one checks again. libatspi is started at
+// most once: a start that fails leaves it unusable for the life of the process.
+bool initialised() {
+    static std::optional<bool> started;
+    if (started) {
+        return *started;
+    }
+    const std::optional<QByteArray> address = reachableAccessibilityBus();
+    if (!address) {
+        return false;
+    }
+    // libatspi takes this address before any other way of finding the bus, so it opens the one
+    // that was just checked. The variable is put back afterwards: it is meant for libatspi only.
+    const std::optional<QByteArray> previous = qEnvironmentVariableIsSet("AT_SPI_BUS_ADDRESS")
+                                                   ? std::optional(qgetenv("AT_SPI_BUS_ADDRESS"))
+                                                   : std::nullopt;
+    qputenv("AT_SPI_BUS_ADDRESS", *address);
+    started = atspi_init() == 0;
+    if (previous) {
+        qputenv("AT_SPI_BUS_ADDRESS", *previous);
+    } else {
+        qunsetenv("AT_SPI_BUS_ADDRESS");
+    }
+    if (*started) {
         // The registry may still be starting on the first call (the bus activates it on demand);
         // every later call has the messaging time-out.
         atspi_set_timeout(messagingTimeoutMs, registryStartupMs);
-        return true;
-    }();
-    return ready;
+    }
+    return *started;
 }
 
 } // namespace

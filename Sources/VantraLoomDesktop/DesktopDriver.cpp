@@ -180,7 +180,7 @@ QJsonObject DesktopDriver::permissions(const QJsonObject& request) {
         // Nothing here opens a sharing panel; the instruction still tells the user what to do.
         return {{"settingsOpened", false},
                 {"instruction",
-                 QString::fromUtf8("开启屏幕共享，仅允许你的账户访问。锁屏连接使用 macOS 系统共享服务。")}};
+                 QString::fromUtf8("开启屏幕共享，仅允许你的账户访问。锁屏连接使用系统共享服务。")}};
     }
     throw DesktopFailure("Permission kind must be screen, input or sharing");
 }

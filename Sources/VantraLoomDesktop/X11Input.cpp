@@ -46,10 +46,14 @@ X11Input::~X11Input() = default;
 XConnection* X11Input::connection() {
     if (x && x->lost()) {
         x.reset();
-        holds.clear();
     }
     if (!x) {
         x = XConnection::open(display.empty() ? nullptr : display.c_str());
+        // Keys and buttons stay down on the server when the connection that pressed them breaks;
+        // a new connection lets them go before anything else is sent.
+        if (x) {
+            letGo();
+        }
     }
     return x.get();
 }
@@ -332,11 +336,18 @@ void X11Input::space(const QString& direction) {
 }
 
 void X11Input::release() {
-    XConnection* connection = this->connection();
-    if (!connection) {
+    if (!connection()) {
         keys.clear();
         buttons.clear();
         holds.clear();
+        return;
+    }
+    letGo();
+}
+
+void X11Input::letGo() {
+    if (holds.empty() && buttons.empty()) {
+        keys.clear();
         return;
     }
     for (const auto& [keycode, count] : holds) {

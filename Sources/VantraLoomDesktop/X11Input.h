@@ -42,6 +42,8 @@ public:
 private:
     XConnection* connection();
     void requireTrusted();
+    // Posts the release of everything held on the open connection.
+    void letGo();
     void mouse(int button, bool down, QPointF point);
     void postButton(int button, bool down);
     void postKey(unsigned keycode, bool down);

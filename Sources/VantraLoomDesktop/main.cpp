@@ -9,12 +9,23 @@
 #include "XConnection.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <csignal>
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
 // The helper speaks only JSON lines on standard output; Qt's own messages go nowhere.
 static void silence(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// A termination signal is handed to the main thread through this pipe, so that the helper lets go
+// of the keys and buttons it holds before it ends: the X server would keep them pressed.
+static int signalPipe[2] = {-1, -1};
+
+static void onTerminationSignal(int signal) {
+    const char number = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t written = write(signalPipe[1], &number, 1);
+}
 
 int main(int argc, char** argv) {
     // A controller that closed our output must not end the process through SIGPIPE.
@@ -41,6 +52,27 @@ int main(int argc, char** argv) {
     queue.setWakeUp([&loop] { loop.wakeUp(); });
     vld::LineReader reader(STDIN_FILENO, queue, output, [&loop] { loop.scheduleShutdown(); });
     std::thread readerThread([&reader] { reader.run(); });
+
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&driver] {
+            char number = 0;
+            if (read(signalPipe[0], &number, 1) != 1) {
+                return;
+            }
+            driver.shutdown();
+            // Ends the way the signal would have ended it; the reader may still be blocked in a read.
+            std::signal(number, SIG_DFL);
+            std::raise(number);
+        });
+        struct sigaction action {};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            sigaction(signal, &action, nullptr);
+        }
+    }
 
     const int status = app.exec();
     readerThread.join();

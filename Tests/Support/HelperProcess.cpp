@@ -3,13 +3,21 @@
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
+#include <csignal>
 
 namespace vldtest {
 
-HelperProcess::HelperProcess(const QString& display) {
+HelperProcess::HelperProcess(const QString& display, const QMap<QString, QString>& changes) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (!display.isEmpty()) {
         environment.insert("DISPLAY", display);
+    }
+    for (auto change = changes.begin(); change != changes.end(); ++change) {
+        if (change.value().isEmpty()) {
+            environment.remove(change.key());
+        } else {
+            environment.insert(change.key(), change.value());
+        }
     }
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -106,6 +114,14 @@ int HelperProcess::finish() {
         rest.append(line);
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+bool HelperProcess::stop(int signal) {
+    if (process.state() != QProcess::Running) {
+        return false;
+    }
+    ::kill(static_cast<pid_t>(process.processId()), signal);
+    return process.waitForFinished(30000);
 }
 
 } // namespace vldtest

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QProcess>
 
 namespace vldtest {
@@ -10,8 +11,9 @@ namespace vldtest {
 // does (its own tests, and tests that click and type into the application through it).
 class HelperProcess {
 public:
-    // `display` empty: the test environment's own.
-    explicit HelperProcess(const QString& display = {});
+    // `display` empty: the test environment's own. `environment` changes the test environment's
+    // variables for the helper; an empty value removes one.
+    explicit HelperProcess(const QString& display = {}, const QMap<QString, QString>& environment = {});
     ~HelperProcess();
 
     void send(const QJsonObject& request);
@@ -28,6 +30,8 @@ public:
 
     // Closes standard input, waits for the exit and returns the exit status (-1: crashed or hung).
     int finish();
+    // Sends the signal and waits for the exit; true when the helper ended.
+    bool stop(int signal);
     // Lines written after the last one read, up to the exit.
     QList<QJsonObject> rest;
     QList<QJsonObject> events;

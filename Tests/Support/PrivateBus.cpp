@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QTemporaryFile>
 
 #include <memory>
 
@@ -9,14 +10,41 @@ namespace vltest {
 
 namespace {
 
+// A session bus configuration with no service directories.
+const char* const withoutServices =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
 struct Daemon {
+    QTemporaryFile configuration;
     QProcess process;
     QString address;
 
-    Daemon() {
+    explicit Daemon(bool services = true) {
+        QStringList arguments{QStringLiteral("--session")};
+        if (!services) {
+            if (!configuration.open()) {
+                return;
+            }
+            configuration.write(withoutServices);
+            configuration.flush();
+            arguments = {QStringLiteral("--config-file=") + configuration.fileName()};
+        }
         process.setProgram(QStringLiteral("dbus-daemon"));
-        process.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                              QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+        process.setArguments(arguments + QStringList{QStringLiteral("--nofork"),
+                                                     QStringLiteral("--nopidfile"),
+                                                     QStringLiteral("--print-address=1")});
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start();
         if (!process.waitForStarted(5000)) {
@@ -42,6 +70,11 @@ Daemon& daemon() {
 
 QString privateBusAddress() {
     return daemon().address;
+}
+
+QString busWithoutServicesAddress() {
+    static Daemon instance(false);
+    return instance.address;
 }
 
 QDBusConnection privateBus() {

@@ -10,6 +10,10 @@ namespace vltest {
 // claims it too; on this bus the name is ours, and "no server" really means none.
 QString privateBusAddress();
 
+// The address of another private session daemon that starts no service on demand: names that no
+// process owns (the accessibility bus, say) are simply missing there.
+QString busWithoutServicesAddress();
+
 // A connection of the code under test to the private bus.
 QDBusConnection privateBus();
 

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "Support/TestImages.h"
+
+#include <QApplication>
 #include <QDir>
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 namespace vltest {
 
@@ -19,6 +24,20 @@ inline void saveSnapshot(QWidget& widget, const QString& name) {
         QDir().mkpath(folder);
         widget.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
+}
+
+// Runs `render` in the light palette and, while screenshots are saved, once more in the dark one.
+// Pages take their colours from the application palette when they are made, so `render` makes
+// what it shows; it gets "-light" or "-dark" to add to the names it saves under.
+inline void inLightAndDark(const std::function<void(const QString& suffix)>& render) {
+    render(QStringLiteral("-light"));
+    if (snapshotFolder().isEmpty()) {
+        return;
+    }
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(vl::test::darkPalette());
+    render(QStringLiteral("-dark"));
+    QApplication::setPalette(light);
 }
 
 } // namespace vltest

@@ -41,6 +41,8 @@ inline QPalette darkPalette() {
     palette.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
     palette.setColor(QPalette::Highlight, QColor(0x2f, 0x5f, 0xa0));
     palette.setColor(QPalette::HighlightedText, Qt::white);
+    // Dark desktop themes set the placeholder grey too (light text at half strength).
+    palette.setColor(QPalette::PlaceholderText, QColor(0xe6, 0xe6, 0xe6, 0x80));
     // Dark desktop themes give links a light blue; the default dark blue is unreadable here.
     palette.setColor(QPalette::Link, QColor(0x4d, 0xa3, 0xff));
     return palette;

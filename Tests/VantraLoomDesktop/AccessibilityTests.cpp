@@ -2,6 +2,8 @@
 #include "DesktopFailure.h"
 #include "Support/ChildTestProcess.h"
 #include "Support/HelperProcess.h"
+#include "Support/PrivateBus.h"
+#include "XConnection.h"
 #include "XvfbServer.h"
 
 #include <QApplication>
@@ -21,6 +23,8 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <unistd.h>
+
+#include <X11/Xlib.h>
 
 using vldtest::XvfbServer;
 
@@ -333,4 +337,55 @@ TEST(DesktopAccessibility, HelperAnswersInspectAndPressOverItsPipe) {
               "Control is stale; inspect the current desktop again before acting");
     EXPECT_EQ(helper.call("bad", {{"op", "inspect"}, {"pid", 0}}).value("error"), "Invalid pid");
     EXPECT_EQ(helper.finish(), 0);
+}
+
+namespace {
+
+// Whether any key or pointer button is down on the display.
+bool anythingHeld(vld::XConnection& x) {
+    char keys[32] = {};
+    XQueryKeymap(x.display(), keys);
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x0 = 0, y0 = 0;
+    unsigned mask = 0;
+    XQueryPointer(x.display(), x.root(), &root, &child, &rootX, &rootY, &x0, &y0, &mask);
+    return std::any_of(std::begin(keys), std::end(keys), [](char bits) { return bits != 0; }) ||
+           (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0;
+}
+
+} // namespace
+
+// A session bus that names no accessibility bus: an inspection finds nothing instead of ending the
+// helper, and however the helper then ends, what it held is let go on the server.
+TEST(DesktopAccessibility, WithoutAnAccessibilityBusTheHelperServesOnAndLetsGoWhenItEnds) {
+    XvfbServer server(320, 240);
+    ASSERT_TRUE(server.started());
+    const QString bus = vltest::busWithoutServicesAddress();
+    ASSERT_FALSE(bus.isEmpty());
+    const QMap<QString, QString> environment{{"DBUS_SESSION_BUS_ADDRESS", bus}, {"AT_SPI_BUS_ADDRESS", ""}};
+    // Held open throughout: a server whose last client leaves resets, and a reset lets go of
+    // every key by itself.
+    const auto x = vld::XConnection::open(server.display().toUtf8().constData());
+    ASSERT_TRUE(x);
+
+    for (const int ending : {0, SIGTERM, SIGINT}) {
+        SCOPED_TRACE(ending);
+        vldtest::HelperProcess helper(server.display(), environment);
+        const QJsonObject press{{"op", "pointer"}, {"x", 0.5}, {"y", 0.5}, {"action", "down"}};
+        ASSERT_TRUE(helper.call("down", press).value("ok").toBool());
+        ASSERT_TRUE(helper.call("key", {{"op", "key"}, {"code", 56}, {"down", true}}).value("ok").toBool());
+        ASSERT_TRUE(anythingHeld(*x));
+        if (ending == 0) {
+            const QJsonObject reply = helper.call("i", {{"op", "inspect"}});
+            EXPECT_EQ(reply.value("data").toObject(),
+                      QJsonObject({{"windows", QJsonArray()}, {"expiresInMs", 30000}}));
+            EXPECT_EQ(helper.call("p", {{"op", "press"}, {"controlId", "0"}}).value("error"),
+                      "Control is stale; inspect the current desktop again before acting");
+            EXPECT_EQ(helper.call("s", {{"op", "status"}}).value("ok"), true) << "the helper serves on";
+            EXPECT_EQ(helper.finish(), 0);
+        } else {
+            ASSERT_TRUE(helper.stop(ending));
+        }
+        EXPECT_FALSE(anythingHeld(*x));
+    }
 }

@@ -1,5 +1,5 @@
-#include "Support/HelperProcess.h"
 #include "LineReader.h"
+#include "Support/HelperProcess.h"
 #include "Support/TestEnvironment.h"
 
 #include <QJsonArray>
@@ -94,11 +94,10 @@ TEST(DesktopRequests, AnswersEachLineAsTheProtocolSays) {
          QJsonObject{
              {"id", "r"},
              {"ok", true},
-             {"data",
-              QJsonObject{{"settingsOpened", false},
-                          {"instruction",
-                           QString::fromUtf8(
-                               "开启屏幕共享，仅允许你的账户访问。锁屏连接使用 macOS 系统共享服务。")}}}}},
+             {"data", QJsonObject{{"settingsOpened", false},
+                                  {"instruction",
+                                   QString::fromUtf8(
+                                       "开启屏幕共享，仅允许你的账户访问。锁屏连接使用系统共享服务。")}}}}},
         {"pointer at an unknown display",
          line({{"id", "r"}, {"op", "pointer"}, {"x", 0.5}, {"y", 0.5}, {"displayId", 4242}}),
          failure("r", "Display is no longer available")},

@@ -1,6 +1,7 @@
 // The application shell: the context path rule, the launch and quit steps over real services (the
-// app-control socket, the diagnostic log), and the menu commands.
+// app-control socket, the diagnostic log), and the main window's menus.
 #include "ModelFixture.h"
+#include "Support/Snapshot.h"
 #include "app/MacNotificationAppDelegate.h"
 #include "app/VantraLoomControlCenterApp.h"
 #include "infrastructure/AppDiagnostics.h"
@@ -17,7 +18,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -27,14 +27,6 @@ using vl::MacNotificationAppDelegate;
 using vl::VantraLoomControlCenterApp;
 
 namespace {
-
-// A window that handles one session command, as terminal windows and the navigator do.
-class SessionWindow : public QWidget {
-    Q_OBJECT
-public:
-    int next = 0;
-    Q_INVOKABLE void selectNextSession() { ++next; }
-};
 
 QAction* findAction(QMenuBar* bar, const QString& title) {
     for (QAction* menu : bar->actions())
@@ -116,30 +108,39 @@ TEST(ApplicationShell, MenuCommandsCarryTheirShortcutsAndReachTheirTargets) {
     options.presentAlert = [&alerts](const QString& text, const QString&) { alerts << text; };
     ControlCenterModel model(std::move(options));
     QMainWindow window;
-    auto* view = new vl::ControlCenterView(&model);
-    window.setCentralWidget(view);
+    window.setCentralWidget(new vl::ControlCenterView(&model));
     int settingsOpened = 0;
-    VantraLoomControlCenterApp::installMenuCommands(window.menuBar(),
-                                                    {&model, view, nullptr, [&] { ++settingsOpened; }});
+    vl::ApplicationCommands commands(VantraLoomControlCenterApp::handlers(model, [&] { ++settingsOpened; }));
+    VantraLoomControlCenterApp::installMenuCommands(window.menuBar(), &window, commands, nullptr);
 
+    // Menus name the first key of each command; the second keys (Ctrl+Shift+N, Ctrl+Shift+Q,
+    // Ctrl+Shift+,) are for terminal views, where the plain ones are the program's.
     const struct {
+        const char* menu;
         const char* title;
-        QKeySequence keys;
-    } commands[] = {
-        {"新建对话…", QKeySequence("Ctrl+N")},
-        {"设置…", QKeySequence("Ctrl+,")},
-        {"打开当前 Host 的远程桌面", QKeySequence("Ctrl+Shift+R")},
-        {"在终端中打开此会话", QKeySequence("Ctrl+Shift+T")},
-        {"在对话中打开此会话", QKeySequence("Ctrl+Shift+D")},
-        {"查看此会话的改动", QKeySequence("Ctrl+Shift+G")},
-        {"下一个会话", QKeySequence("Ctrl+Alt+Down")},
-        {"上一个会话", QKeySequence("Ctrl+Alt+Up")},
+        QList<QKeySequence> keys;
+    } commandsShown[] = {
+        {"VantraLoom", "设置…", {QKeySequence("Ctrl+,"), QKeySequence("Ctrl+Shift+,")}},
+        {"VantraLoom", "退出 VantraLoom", {QKeySequence("Ctrl+Q"), QKeySequence("Ctrl+Shift+Q")}},
+        {"文件", "新建对话…", {QKeySequence("Ctrl+N"), QKeySequence("Ctrl+Shift+N")}},
+        {"显示", "打开当前 Host 的远程桌面", {QKeySequence("Ctrl+Shift+R")}},
+        {"显示", "在终端中打开此会话", {QKeySequence("Ctrl+Shift+T")}},
+        {"显示", "在对话中打开此会话", {QKeySequence("Ctrl+Shift+D")}},
+        {"显示", "查看此会话的改动", {QKeySequence("Ctrl+Shift+G")}},
+        {"显示", "下一个会话", {QKeySequence("Ctrl+Alt+Down")}},
+        {"显示", "上一个会话", {QKeySequence("Ctrl+Alt+Up")}},
     };
-    for (const auto& command : commands) {
+    for (const auto& command : commandsShown) {
         QAction* action = findAction(window.menuBar(), QString::fromUtf8(command.title));
         ASSERT_NE(action, nullptr) << command.title;
-        EXPECT_EQ(action->shortcut(), command.keys) << command.title;
+        EXPECT_EQ(action->shortcuts(), command.keys) << command.title;
+        EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut) << command.title;
         EXPECT_TRUE(action->isEnabled()) << command.title;
+        EXPECT_TRUE(window.actions().contains(action)) << command.title;
+    }
+
+    for (QAction* menu : window.menuBar()->actions()) {
+        vltest::saveSnapshot(*menu->menu(), "main-window-menu-" + menu->text());
     }
 
     findAction(window.menuBar(), "设置…")->trigger();
@@ -147,17 +148,4 @@ TEST(ApplicationShell, MenuCommandsCarryTheirShortcutsAndReachTheirTargets) {
     // Without a profile or local settings the desktop command says why in its own alert.
     findAction(window.menuBar(), "打开当前 Host 的远程桌面")->trigger();
     EXPECT_EQ(alerts, QStringList{ControlCenterModel::desktopProfileErrorText});
-
-    // With no session window in front a session command changes nothing.
-    EXPECT_FALSE(VantraLoomControlCenterApp::sendAction("selectNextSession"));
-    SessionWindow sessions;
-    sessions.show();
-    QApplication::setActiveWindow(&sessions);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&sessions));
-    findAction(window.menuBar(), "下一个会话")->trigger();
-    EXPECT_EQ(sessions.next, 1);
-    // A command the window lacks is not handled.
-    EXPECT_FALSE(VantraLoomControlCenterApp::sendAction("selectPreviousSession"));
 }
-
-#include "ApplicationShellTests.moc"

@@ -70,7 +70,7 @@ TEST(ProfileOperations, SelectResetsTheListAndIgnoresUnknownIdsAndTheLoad) {
         loading.saveProfile(a, false);
     } catch (const vl::PlatformFailure& failure) {
         EXPECT_EQ(failure.description(),
-                  "正在等待读取钥匙串中的连接，请解锁 Mac 并处理钥匙串提示。内网服务可独立运行。");
+                  "正在等待读取密钥环中的连接，请解锁电脑并处理密钥环提示。内网服务可独立运行。");
     }
     release->set_value();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !loading.loadingConnections(); }, deadline));

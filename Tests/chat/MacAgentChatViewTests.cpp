@@ -246,6 +246,51 @@ TEST(MacChatThumbnailTest, FileNamesAndErrorsFromOutsideShowAsPlainText) {
     EXPECT_EQ(shownToolTip(badge->toolTip()), error);
 }
 
+TEST_F(ChatViewTest, TheLoadingStateLastsUntilTheConversationIsOnThePage) {
+    EXPECT_TRUE(view->loadingIndicator()->isHidden()) << "nothing loads before the session starts";
+    view->show();
+    view->load();
+    session->start();
+    ASSERT_TRUE(waitFor([&] { return view->loadingIndicator()->isVisible(); }));
+    EXPECT_FALSE(view->loadingText()->text().isEmpty());
+    EXPECT_EQ(view->loadingText()->text(), session->status());
+    vltest::saveSnapshot(*view, "chat-loading");
+    ASSERT_TRUE(waitFor([&] { return view->isReady() && session->hasTranscript(); }));
+    EXPECT_TRUE(waitFor([&] { return view->loadingIndicator()->isHidden(); }));
+}
+
+TEST_F(ChatViewTest, AHostThatNeverOffersTheChatEndsTheLoadingWithAReasonAndKeepsTheDraft) {
+    // A relay without the chat: the list request is never answered.
+    TestRelayServer quiet;
+    ASSERT_TRUE(quiet.isListening());
+    quiet.setSecret("pw");
+    const vl::ConnectionSettings settings = quiet.profile(vl::ConnectionMode::direct);
+    MacAgentChatSession waiting("q1", settings, std::nullopt, clock);
+    MacAgentChatView waitingView(waiting);
+    waitingView.resize(560, 640);
+    waitingView.show();
+    waiting.start();
+    ASSERT_TRUE(waitFor([&] { return waiting.connected(); }));
+    ASSERT_TRUE(waitFor([&] { return waitingView.loadingIndicator()->isVisible(); }));
+
+    // The composer takes what is typed meanwhile; Return does not send it anywhere.
+    waitingView.composer()->setFocus();
+    QTest::keyClicks(waitingView.composer(), "typed while connecting");
+    QTest::keyClick(waitingView.composer(), Qt::Key_Return);
+    EXPECT_EQ(waitingView.composer()->toPlainText(), "typed while connecting");
+    EXPECT_EQ(waiting.composer().draft, "typed while connecting");
+
+    clock.advance(MacAgentChatSession::connectionTimeoutDelay);
+    ASSERT_TRUE(waitFor([&] { return waitingView.loadingIndicator()->isHidden(); }));
+    EXPECT_EQ(waitingView.notice()->toolTip(), "Host 尚未提供对话视图，请检查连接或更新 Host 后重试");
+    EXPECT_EQ(waitingView.composer()->toPlainText(), "typed while connecting");
+    vltest::saveSnapshot(waitingView, "chat-unavailable");
+    // The draft cache keeps it for the next chat of this session.
+    waiting.stop(MacAgentChatSession::surfaceClosedReason);
+    MacAgentChatSession again("q1", settings, std::nullopt, clock);
+    EXPECT_EQ(again.composer().draft, "typed while connecting");
+}
+
 TEST_F(ChatViewTest, NoticePrecedenceAndButtons) {
     liveWithoutPage();
     EXPECT_FALSE(view->notice()->isVisible());

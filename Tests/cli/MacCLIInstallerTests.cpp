@@ -84,7 +84,7 @@ protected:
     std::atomic<int> m_prepared{0};
 };
 
-TEST_F(MacCLIInstallerTest, StartRunsOnlyInstalledUnderItsOwnIdentity) {
+TEST_F(MacCLIInstallerTest, StartRunsOnlyFromItsBundleUnderItsOwnIdentity) {
     shippedRuntime();
     for (const MacCLIInstaller::Launch& launch :
          {MacCLIInstaller::Launch{false, "dev.vantraloom.controlcenter"},

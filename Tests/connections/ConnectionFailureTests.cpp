@@ -18,7 +18,7 @@ const QString noNetwork = QStringLiteral(
 const QString tcpTimeout = QStringLiteral("TCP 连接超时，目标没有响应，请检查 IP、端口、防火墙和网络路由。");
 const QString upgradeTimeout = QStringLiteral(
     "TCP 已连接，但服务端未在时限内完成 WebSocket 握手，请确认端口运行的是 VantraLoom 内网服务。");
-const QString twoMacsTimeout = QStringLiteral("连接超时，请检查两台 Mac 之间的网络、端口和防火墙。");
+const QString twoComputersTimeout = QStringLiteral("连接超时，请检查两台电脑之间的网络、端口和防火墙。");
 const QString resolveText = QStringLiteral("无法解析服务器地址，请检查地址和网络。");
 const QString tlsText = QStringLiteral("TLS 证书连接失败，内网直连可在高级选项中重新识别证书。");
 const QString invalidHttp =
@@ -74,11 +74,11 @@ TEST(ConnectionFailure, ErrorForm) {
         {urlError(PlatformError::dataNotAllowed), noNetwork + suffix(-1020)},
         {urlError(PlatformError::timedOut, "connect"), tcpTimeout + suffix(-1001)},
         {urlError(PlatformError::timedOut, "upgrade"), upgradeTimeout + suffix(-1001)},
-        {urlError(PlatformError::timedOut, "resolve"), twoMacsTimeout + suffix(-1001)},
-        {urlError(PlatformError::timedOut, "http"), twoMacsTimeout + suffix(-1001)},
-        {urlError(PlatformError::timedOut, "Connect"), twoMacsTimeout + suffix(-1001)},
+        {urlError(PlatformError::timedOut, "resolve"), twoComputersTimeout + suffix(-1001)},
+        {urlError(PlatformError::timedOut, "http"), twoComputersTimeout + suffix(-1001)},
+        {urlError(PlatformError::timedOut, "Connect"), twoComputersTimeout + suffix(-1001)},
         {urlError(PlatformError::timedOut, nullptr, {}, PlatformError::posix(ETIMEDOUT)),
-         twoMacsTimeout + suffix(-1001, ETIMEDOUT)},
+         twoComputersTimeout + suffix(-1001, ETIMEDOUT)},
         {urlError(PlatformError::cannotFindHost, "resolve"), resolveText + suffix(-1003)},
         {urlError(PlatformError::dnsLookupFailed), resolveText + suffix(-1006)},
         {urlError(PlatformError::secureConnectionFailed), tlsText + suffix(-1200)},

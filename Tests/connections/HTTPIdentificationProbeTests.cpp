@@ -255,7 +255,7 @@ TEST(HTTPIdentificationProbe, ServerThatNeverAnswersEndsAtTheDeadline) {
     EXPECT_TRUE(observation.error->isURLError(PlatformError::timedOut));
     EXPECT_EQ(stageOf(*observation.error), "http");
     EXPECT_EQ(observation.summary(),
-              QStringLiteral("HTTP 检测未取得响应：连接超时，请检查两台 Mac 之间的网络、端口和防火墙。 "
+              QStringLiteral("HTTP 检测未取得响应：连接超时，请检查两台电脑之间的网络、端口和防火墙。 "
                              "[NSURLErrorDomain/-1001]"));
     EXPECT_FALSE(observation.fields().contains("httpStatus"));
     EXPECT_TRUE(connection->waitForDisconnected());

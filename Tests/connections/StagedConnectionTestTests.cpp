@@ -199,7 +199,7 @@ TEST(StagedConnectionTest, ServerThatNeverAnswersEndsAtTheHandshakeDeadline) {
     ASSERT_NE(upgrade, nullptr);
 
     const QString summary = QStringLiteral(
-        "HTTP 检测未取得响应：连接超时，请检查两台 Mac 之间的网络、端口和防火墙。 [NSURLErrorDomain/-1001]");
+        "HTTP 检测未取得响应：连接超时，请检查两台电脑之间的网络、端口和防火墙。 [NSURLErrorDomain/-1001]");
     EXPECT_EQ(run.failureText(),
               summary +
                   QStringLiteral(

@@ -11,6 +11,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 
 using namespace desktoptest;
 using vl::ConnectionMode;
@@ -183,6 +185,36 @@ TEST_F(DesktopSession, TheViewStaysOnItsPageAndHearsOnlyItsMainFrame) {
                                 deadline));
     settle();
     EXPECT_FALSE(session.connected());
+}
+
+// The engine ends a refused navigation as a failed load of the other address; only the page's own
+// load failing is the viewer's load failure.
+TEST_F(DesktopSession, OnlyThePagesOwnFailedLoadIsALoadFailure) {
+    MacRemoteDesktopSession session(profile(), page.location());
+    ASSERT_TRUE(waitForCall(session, "configure"));
+    QList<std::pair<QUrl, QWebEngineLoadingInfo::LoadStatus>> loads;
+    QObject::connect(session.web()->page(), &QWebEnginePage::loadingChanged, &session,
+                     [&](const QWebEngineLoadingInfo& info) {
+                         loads.append({info.url(), info.status()});
+                     });
+    const QUrl other = page.sibling("other.html");
+    runInPage(session,
+              QStringLiteral("location.href = %1; true").arg(vl::WebView::scriptString(other.toString())));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(loads.cbegin(), loads.cend(), [&](const auto& load) {
+                return load.first == other && load.second != QWebEngineLoadingInfo::LoadStartedStatus;
+            });
+        },
+        deadline));
+    EXPECT_NE(session.status(), MacRemoteDesktopSession::loadFailedText);
+
+    // The page's own file gone by the time the engine reads it.
+    TestPage vanishing;
+    MacRemoteDesktopSession failing(profile(), vanishing.location());
+    QFile::remove(vanishing.path);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return failing.status() == MacRemoteDesktopSession::loadFailedText; },
+                                deadline));
 }
 
 TEST_F(DesktopSession, AReasonWithQuotesAndMarkupReachesThePageIntact) {

@@ -250,3 +250,18 @@ TEST_F(DesktopSession, TheViewerPageDrawsAFrameFromTheHost) {
     QTest::qWait(300);
     vltest::saveSnapshot(window, "desktop-window-connected");
 }
+
+// The login sheet as the user first meets it (a user name asked for), in both palettes.
+TEST(DesktopLoginSheet, RendersLightAndDark) {
+    if (vltest::snapshotFolder().isEmpty())
+        GTEST_SKIP() << "VL_PNG_DIR not set";
+    vltest::inLightAndDark([](const QString& suffix) {
+        QWidget parent;
+        vl::DesktopLoginSheet sheet(&parent);
+        sheet.title->setText("登录 工作室");
+        EXPECT_EQ(sheet.username->placeholderText(), "电脑用户名");
+        sheet.show();
+        QCoreApplication::processEvents();
+        vltest::saveSnapshot(sheet, "desktop-login-sheet-username" + suffix);
+    });
+}

@@ -1,7 +1,6 @@
 #include "Support/Snapshot.h"
 #include "infrastructure/DiagnosticsSettingsView.h"
 
-#include "Support/UrlRecorder.h"
 #include "infrastructure/AppDiagnostics.h"
 #include "platform/ActivityIndicator.h"
 
@@ -68,7 +67,7 @@ TEST_F(DiagnosticsSettingsViewTest, ShowsTheTextsTheFolderAndTheButtons) {
               "每天最多 8 MB，写满后覆盖最早的日志。"),
           QStringLiteral("不记录密码、配对码、终端内容或聊天内容。日志包含连接地址，方便定位网络问题。"),
           QStringLiteral("日志目录"),
-          QStringLiteral("重现一次问题后导出日志；客户端和作为内网服务的 Mac 都可分别导出。")}) {
+          QStringLiteral("重现一次问题后导出日志；客户端和作为内网服务的电脑都可分别导出。")}) {
         EXPECT_TRUE(texts.contains(expected)) << expected.toStdString();
     }
     auto* folder = m_view->findChild<QLabel*>("log-directory");
@@ -83,11 +82,64 @@ TEST_F(DiagnosticsSettingsViewTest, ShowsTheTextsTheFolderAndTheButtons) {
     vltest::saveSnapshot(*m_view, "diagnostics-settings");
 }
 
-TEST_F(DiagnosticsSettingsViewTest, OpenFolderAsksTheDesktopToOpenTheLogFolder) {
-    vltest::UrlRecorder opener;
-    button("open-log-folder")->click();
-    ASSERT_EQ(opener.opened().size(), 1);
-    EXPECT_EQ(opener.opened().first(), QUrl::fromLocalFile(m_log->directoryPath()));
+TEST_F(DiagnosticsSettingsViewTest, OpeningTheFolderShowsWhyItFailed) {
+    // Stand-ins for xdg-open: one that opens (it notes what it was asked), one that finds no
+    // program for folders (xdg-open's status 3), and none at all.
+    const QString asked = m_root.path() + "/asked";
+    const auto script = [this](const QString& name, const QByteArray& body) {
+        const QString path = m_root.path() + "/bin/" + name;
+        QDir().mkpath(m_root.path() + "/bin");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + body);
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return path;
+    };
+    const QString opens = script("opens", "printf '%s' \"$1\" > '" + asked.toUtf8() + "'\n");
+    const QString noHandler = script("no-handler", "echo 'xdg-open: no method available' >&2\nexit 3\n");
+    const QString missing = m_root.path() + "/bin/not-there";
+    auto* failure = m_view->findChild<QLabel*>("open-log-folder-failure");
+    ASSERT_TRUE(failure);
+
+    struct Case {
+        QString program;
+        std::optional<QString> shown;
+    };
+    for (const Case& c : {
+             Case{noHandler,
+                  QStringLiteral("无法打开日志文件夹（no-handler 退出码 3）。请确认已安装文件管理器，"
+                                 "或复制上面的日志目录后手动打开。")},
+             Case{opens, std::nullopt}, // a success clears the last failure
+             Case{missing, QStringLiteral("无法打开日志文件夹（not-there 无法启动）。请确认已安装文件管理器，"
+                                          "或复制上面的日志目录后手动打开。")},
+         }) {
+        m_view->folderOpener().program = c.program;
+        QSignalSpy answered(m_view.get(), &DiagnosticsSettingsView::folderOpened);
+        button("open-log-folder")->click();
+        ASSERT_TRUE(answered.wait(30000)) << c.program.toStdString();
+        EXPECT_EQ(m_view->openFailure(), c.shown) << c.program.toStdString();
+        EXPECT_EQ(failure->isVisible(), c.shown.has_value());
+        EXPECT_EQ(failure->text(), c.shown.value_or(QString()));
+    }
+    QFile note(asked);
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(note.readAll()), m_log->directoryPath());
+}
+
+TEST_F(DiagnosticsSettingsViewTest, RendersAFailedOpenLightAndDark) {
+    if (vltest::snapshotFolder().isEmpty())
+        GTEST_SKIP() << "VL_PNG_DIR not set";
+    vltest::inLightAndDark([this](const QString& suffix) {
+        DiagnosticsSettingsView view(*m_log);
+        view.resize(640, 420);
+        view.show();
+        view.folderOpener().program = m_root.path() + "/bin/not-there";
+        QSignalSpy answered(&view, &DiagnosticsSettingsView::folderOpened);
+        view.findChild<QPushButton*>("open-log-folder")->click();
+        ASSERT_TRUE(answered.wait(30000));
+        vltest::saveSnapshot(view, "diagnostics-settings-open-failed" + suffix);
+    });
 }
 
 TEST_F(DiagnosticsSettingsViewTest, ExportWritesTheFileAndShowsTheOutcome) {

@@ -75,7 +75,7 @@ TEST(LoginLaunchSettings, StatusLines) {
         bool requested;
     } cases[] = {
         {Status::notRegistered, QStringLiteral("未开启。"), false},
-        {Status::enabled, QStringLiteral("已开启，登录 Mac 后自动打开 VantraLoom。"), true},
+        {Status::enabled, QStringLiteral("已开启，登录电脑后自动打开 VantraLoom。"), true},
         {Status::requiresApproval, QStringLiteral("需要在系统设置的「登录项与扩展」中允许 VantraLoom。"),
          true},
         {Status::notFound, QStringLiteral("尚未登记登录启动，开启后由系统管理。"), false},
@@ -97,7 +97,7 @@ TEST(LoginLaunchSettings, TheToggleWritesAndRemovesTheAutostartEntry) {
     vl::LoginLaunchSettingsView view(settings);
     auto* toggle = view.findChild<QCheckBox*>("launch-at-login");
     auto* status = view.findChild<QLabel*>("launch-at-login-status");
-    EXPECT_EQ(toggle->text(), QStringLiteral("登录 Mac 后自动启动"));
+    EXPECT_EQ(toggle->text(), QStringLiteral("登录电脑后自动启动"));
     EXPECT_FALSE(toggle->isEnabled()); // until the first read
     EXPECT_EQ(status->text(), QStringLiteral("正在读取系统登录项…"));
 
@@ -115,7 +115,7 @@ TEST(LoginLaunchSettings, TheToggleWritesAndRemovesTheAutostartEntry) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !settings.updating(); }, 30000));
     EXPECT_TRUE(QFile::exists(entry));
     EXPECT_TRUE(toggle->isChecked());
-    EXPECT_EQ(status->text(), QStringLiteral("已开启，登录 Mac 后自动打开 VantraLoom。"));
+    EXPECT_EQ(status->text(), QStringLiteral("已开启，登录电脑后自动打开 VantraLoom。"));
     vltest::saveSnapshot(view, "launch-at-login-on");
 
     toggle->click();

@@ -138,6 +138,12 @@ TEST_F(MacAppUpdaterTest, ChecksReportFoundNoneAndFailures) {
     }();
     EXPECT_TRUE(std::any_of(captions.begin(), captions.end(),
                             [](const QString& t) { return t.startsWith(QStringLiteral("上次检查：")); }));
+    // The page says what a found update does here: nothing is installed, its page opens.
+    EXPECT_TRUE(std::any_of(captions.begin(), captions.end(), [](const QString& t) {
+        return t.startsWith(QStringLiteral("发现新版本时会在浏览器中打开它的发布页"));
+    }));
+    EXPECT_FALSE(std::any_of(captions.begin(), captions.end(),
+                             [](const QString& t) { return t.contains(QStringLiteral("重启")); }));
     vltest::saveSnapshot(view, "update-settings-found");
 }
 

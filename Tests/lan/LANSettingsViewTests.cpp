@@ -1,13 +1,18 @@
 #include "lan/LANSettingsView.h"
 
 #include "LANTestSupport.h"
+#include "lan/RelayTopologyView.h"
+#include "platform/DisclosureGroup.h"
 #include "platform/UserDefaults.h"
+
+#include "Support/Snapshot.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using namespace vl;
@@ -110,7 +115,14 @@ TEST_F(LANPageFixture, SavedRelayIsShownAndRunningStateFollows) {
     EXPECT_EQ(view->findChildren<QLineEdit*>().at(4)->text(), "s3cret");
     EXPECT_EQ(find<QLabel>(*view, "lan-relay-status")->text(),
               QStringLiteral("中转运行中 · 7 台电脑 · 2 个客户端"));
-    // A host click without a model to connect through shows the page's red line.
+    // The topology group starts collapsed; opened, its host click without a model to connect
+    // through shows the page's red line.
+    QCoreApplication::processEvents(); // the new group is shown
+    auto* topologyGroup = find<DisclosureGroup>(*view, "lan-topology-group");
+    ASSERT_TRUE(topologyGroup);
+    EXPECT_FALSE(topologyGroup->isExpanded());
+    topologyGroup->header()->click();
+    EXPECT_TRUE(topologyGroup->findChild<RelayTopologyView*>()->isVisibleTo(view.get()));
     QPushButton* host = nullptr;
     for (QPushButton* button : view->findChildren<QPushButton*>())
         if (button->isFlat() && button->accessibleName() == QStringLiteral("电脑 2，电脑"))
@@ -122,4 +134,98 @@ TEST_F(LANPageFixture, SavedRelayIsShownAndRunningStateFollows) {
     services->stopSharing();
     save(*view, "lan-page-running");
     stopAll();
+}
+
+// The listen and remote-relay settings fold away once a service is ready (its address is the
+// group's title) and unfold when it stops; connection details and topology start collapsed.
+TEST_F(LANPageFixture, SettingsGroupsFoldWhileServicesRun) {
+    const auto view = page();
+    auto* relayGroup = find<DisclosureGroup>(*view, "lan-relay-configuration");
+    auto* sharingGroup = find<DisclosureGroup>(*view, "lan-sharing-configuration");
+    ASSERT_TRUE(relayGroup && sharingGroup);
+    EXPECT_TRUE(view->showRelayConfiguration());
+    EXPECT_TRUE(view->showSharingConfiguration());
+    EXPECT_EQ(relayGroup->title(), QStringLiteral("中转监听设置"));
+    EXPECT_TRUE(find<QComboBox>(*view, "lan-local-address")->isVisibleTo(view.get()));
+
+    auto* address = find<QComboBox>(*view, "lan-local-address");
+    address->addItem("192.168.1.20", "192.168.1.20");
+    address->setCurrentIndex(address->count() - 1);
+    services->startRelay(view->relayInput());
+    EXPECT_TRUE(view->showRelayConfiguration()); // starting is not ready yet
+    feed(services->relay(), {{"event", "ready"}, {"pairing", pairingLink()}, {"hostId", "H1"}});
+    EXPECT_FALSE(view->showRelayConfiguration());
+    EXPECT_FALSE(find<QComboBox>(*view, "lan-local-address")->isVisibleTo(view.get()));
+    EXPECT_EQ(relayGroup->title(), QStringLiteral("ws://192.168.1.20:8443"));
+    // The relay's connection details: shown, collapsed, opened by a click.
+    DisclosureGroup* details = nullptr;
+    for (DisclosureGroup* group : view->findChildren<DisclosureGroup*>())
+        if (group->title() == QStringLiteral("添加电脑或客户端"))
+            details = group;
+    ASSERT_TRUE(details);
+    EXPECT_TRUE(details->isVisibleTo(view.get()));
+    EXPECT_FALSE(details->isExpanded());
+    details->header()->click();
+    EXPECT_TRUE(details->content()->isVisibleTo(view.get()));
+    feed(services->relay(), {{"event", "topology"}, {"topology", topologyJSON(2, 2)}});
+    ASSERT_TRUE(find<DisclosureGroup>(*view, "lan-topology-group"));
+    EXPECT_FALSE(find<DisclosureGroup>(*view, "lan-topology-group")->isExpanded());
+    // The user may open the running relay's settings (read only) to look at them.
+    relayGroup->header()->click();
+    EXPECT_TRUE(view->showRelayConfiguration());
+    EXPECT_FALSE(find<QComboBox>(*view, "lan-local-address")->isEnabled());
+    relayGroup->header()->click();
+    save(*view, "lan-page-relay-ready");
+
+    // Sharing through a remote relay folds its settings once ready.
+    find<QComboBox>(*view, "lan-sharing-route")->setCurrentIndex(1);
+    EXPECT_TRUE(sharingGroup->isVisibleTo(view.get()));
+    find<QLineEdit>(*view, "lan-remote-address")->setText("192.168.1.30");
+    view->findChildren<QLineEdit*>().at(2)->setText("remote-pw");
+    ASSERT_FALSE(view->sharingValidation());
+    services->startSharing(LANSharingRoute::remote, view->sharingInput());
+    feed(services->sharing(), {{"event", "ready"}, {"pairing", pairingLink()}, {"hostId", "H2"}});
+    EXPECT_FALSE(view->showSharingConfiguration());
+    EXPECT_EQ(sharingGroup->title(), QStringLiteral("ws://192.168.1.20:8443"));
+
+    stopAll();
+    EXPECT_TRUE(view->showRelayConfiguration());
+    EXPECT_TRUE(view->showSharingConfiguration());
+    EXPECT_EQ(relayGroup->title(), QStringLiteral("中转监听设置"));
+    EXPECT_EQ(sharingGroup->title(), QStringLiteral("中转连接设置"));
+    EXPECT_TRUE(find<QComboBox>(*view, "lan-local-address")->isEnabled());
+
+    // A page first shown while the relay runs starts with its settings folded.
+    services->startRelay(view->relayInput());
+    feed(services->relay(), {{"event", "ready"}, {"pairing", pairingLink()}, {"hostId", "H1"}});
+    const auto later = page();
+    EXPECT_FALSE(later->showRelayConfiguration());
+    EXPECT_TRUE(later->showSharingConfiguration());
+    stopAll();
+}
+
+// The page in both palettes, stopped and with the relay running, for looking at.
+TEST_F(LANPageFixture, RendersLightAndDark) {
+    if (vltest::snapshotFolder().isEmpty())
+        GTEST_SKIP() << "VL_PNG_DIR not set";
+    vltest::inLightAndDark([&](const QString& suffix) {
+        const auto view = page();
+        view->resize(640, 900);
+        vltest::saveSnapshot(*view, "lan-page-stopped" + suffix);
+        auto* address = find<QComboBox>(*view, "lan-local-address");
+        address->addItem("192.168.1.20", "192.168.1.20");
+        address->setCurrentIndex(address->count() - 1);
+        services->startRelay(view->relayInput());
+        feed(services->relay(), {{"event", "ready"}, {"pairing", pairingLink()}, {"hostId", "H1"}});
+        feed(services->relay(), {{"event", "topology"}, {"topology", topologyJSON(2, 2)}});
+        QCoreApplication::processEvents();
+        vltest::saveSnapshot(*view, "lan-page-relay-ready" + suffix);
+        for (DisclosureGroup* group : view->findChildren<DisclosureGroup*>())
+            if (!group->isExpanded())
+                group->header()->click();
+        view->resize(640, 1600);
+        QCoreApplication::processEvents();
+        vltest::saveSnapshot(*view, "lan-page-relay-open" + suffix);
+        stopAll();
+    });
 }

@@ -2,9 +2,17 @@
 #include "lan/MacLANServices.h"
 
 #include "LANTestSupport.h"
+#include "app/ControlCenterModel.h"
+#include "peer/MacPeerCancellation.h"
+#include "peer/MacPeerExecutor.h"
 #include "platform/Error.h"
 
+#include <QTemporaryDir>
+#include <climits>
+#include <cmath>
+#include <future>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace vl;
 using namespace vl::test;
@@ -161,11 +169,88 @@ TEST_F(LANAutomationFixture, PeersNeedAnExecutingGrantAndOnlyReachThreeActions) 
         return *reply;
     };
     EXPECT_EQ(*ask("status", permission).value("error").asString(),
-              QStringLiteral("请先在目标 Mac 的 Peer 设置中授权此 Host 执行命令。"));
+              QStringLiteral("请先在目标电脑的 Peer 设置中授权此 Host 执行命令。"));
     permission.execute = true;
     EXPECT_EQ(*ask("bridge", permission).value("error").asString(), "Unsupported LAN configuration action");
     const MessagePackValue::Map status = ask("status", permission);
     EXPECT_EQ(status.value("ok"), MessagePackValue::fromBool(true));
     EXPECT_EQ(*status.value("data").asMap()->value("relay").asString(), "stopped");
     EXPECT_EQ(status.value("data").asMap()->value("addresses").asArray()->size(), 2);
+}
+
+// Failures that are not the automation's own (the keychain still loading) end the request too:
+// nothing that fails leaves the automation busy.
+TEST_F(LANAutomationFixture, FailedConnectionAddLeavesNothingBusy) {
+    make();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ControlCenterModel::Options options;
+    options.contextPath = folder.filePath("context.json");
+    options.cliSettingsPath = folder.filePath("settings.json");
+    options.loadConnections = [released] {
+        released.wait();
+        return QList<ConnectionSettings>();
+    };
+    ControlCenterModel loading(std::move(options));
+    automation->model = &loading;
+    const QJsonObject add{
+        {"action", "connection.add"}, {"address", "10.0.0.9"}, {"port", 7400}, {"password", "pw"}};
+    EXPECT_EQ(outcome(automation->handle(add)).value("error").toString(),
+              QStringLiteral("正在等待读取密钥环中的连接，请解锁电脑并处理密钥环提示。内网服务可独立运行。"));
+    EXPECT_FALSE(automation->busy());
+    auto ensure = automation->handle({{"action", "relay.ensure"}});
+    EXPECT_EQ(services->relay().phase(), Phase::starting) << "a later action is not refused as busy";
+    ready(services->relay());
+    EXPECT_EQ(outcome(ensure).value("port").toInt(), 7400);
+    release.set_value();
+    EXPECT_TRUE(waitUntil([&] { return !loading.loadingConnections(); }));
+}
+
+// A peer that goes away while its relay starts: the relay it started is stopped again and left
+// disabled, even when it became ready before the wait looked again, and the reply is a failure.
+TEST_F(LANAutomationFixture, CancelledPeerRequestStopsTheRelayItStarted) {
+    make();
+    MacPeerPermission grant;
+    grant.enabled = grant.execute = true;
+    auto cancellation = std::make_shared<MacPeerCancellation>();
+    std::optional<MessagePackValue::Map> reply;
+    automation->peer({{"action", MessagePackValue::fromString("relay.ensure")}}, grant, cancellation,
+                     [&](MessagePackValue::Map map) { reply = map; });
+    ASSERT_EQ(services->relay().phase(), Phase::starting);
+    cancellation->cancel();
+    ready(services->relay());
+    ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }));
+    EXPECT_EQ(reply->value("ok"), MessagePackValue::fromBool(false));
+    EXPECT_EQ(*reply->value("error").asString(), "cancelled: Peer disconnected or permission revoked");
+    EXPECT_TRUE(waitUntil([this] { return services->relay().phase() == Phase::stopped; }));
+    EXPECT_FALSE(services->configuration().relay && services->configuration().relay->enabled);
+    EXPECT_FALSE(automation->busy());
+
+    // Cancelled before it starts: nothing is started at all.
+    reply.reset();
+    automation->peer({{"action", MessagePackValue::fromString("relay.ensure")}}, grant, cancellation,
+                     [&](MessagePackValue::Map map) { reply = map; });
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, MacPeerExecutor::cancelled());
+    EXPECT_EQ(services->relay().phase(), Phase::stopped);
+}
+
+TEST(LANServicesConfiguration, WholeNumbersAreRangeCheckedBeforeTheyAreCast) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    const struct {
+        QJsonValue value;
+        std::optional<int> expected;
+    } cases[] = {{7400, 7400},
+                 {-2147483648.0, INT_MIN},
+                 {2147483647.0, INT_MAX},
+                 {2147483648.0, std::nullopt},
+                 {7400.5, std::nullopt},
+                 {1e300, std::nullopt},
+                 {-1e300, std::nullopt},
+                 {infinity, std::nullopt},
+                 {std::nan(""), std::nullopt},
+                 {QStringLiteral("7400"), std::nullopt},
+                 {true, std::nullopt}};
+    for (const auto& item : cases)
+        EXPECT_EQ(LANServicesConfiguration::integer(item.value), item.expected) << item.value.toDouble();
 }

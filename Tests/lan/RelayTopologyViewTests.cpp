@@ -3,6 +3,8 @@
 #include "LANTestSupport.h"
 #include "platform/Error.h"
 
+#include "Support/Snapshot.h"
+
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -61,9 +63,9 @@ TEST(RelayTopologyLayout, ThreeHostsAndOneClientInSixHundredPoints) {
     ASSERT_EQ(layout.clients.size(), 1);
     EXPECT_EQ(layout.clients[0].center.y(), 111);
     ASSERT_EQ(layout.hosts.size(), 3);
-    EXPECT_EQ(layout.hosts[0].center.y(), 55.5);
+    EXPECT_EQ(layout.hosts[0].center.y(), 37);
     EXPECT_EQ(layout.hosts[1].center.y(), 111);
-    EXPECT_EQ(layout.hosts[2].center.y(), 166.5);
+    EXPECT_EQ(layout.hosts[2].center.y(), 185);
     EXPECT_NEAR(layout.hosts[0].center.x(), 600 - 182.67 / 2, 0.01);
 
     ASSERT_EQ(layout.lines.size(), 4); // the client's first
@@ -88,14 +90,92 @@ TEST(RelayTopologyLayout, NarrowWidthsKeepTheMinimumColumn) {
     // Left column ends at 88, relay card starts at 150 - 44 = 106: 18 points apart.
     EXPECT_EQ(at300.relay->center.x() - 44 - 88, 18);
     EXPECT_EQ(300 - 88 - (at300.relay->center.x() + 44), 18);
-    const auto at200 = RelayTopologyLayout::make(star(1, 1), std::nullopt, 200, false);
-    EXPECT_EQ(at200.columnWidth, 88);
-    EXPECT_GT(88, at200.relay->center.x() - 44); // the client card overlaps the relay card
-    EXPECT_LT(200 - 88, at200.relay->center.x() + 44);
     // From 316 points up the gaps are 26.
     const auto at316 = RelayTopologyLayout::make(star(1, 1), std::nullopt, 316, false);
     EXPECT_EQ(at316.columnWidth, 88);
     EXPECT_EQ(at316.relay->center.x() - 44 - 88, 26);
+
+    // The drawing area never gets narrower than three columns and two small gaps, however
+    // narrow its container.
+    RelayTopologyView view(star(1, 1), std::nullopt, nullptr);
+    view.resize(200, 300);
+    view.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.diagram()->width(), 280);
+    const QList<QWidget*> cards = view.cards();
+    ASSERT_EQ(cards.size(), 3);
+    EXPECT_FALSE(cards[0]->geometry().intersects(cards[1]->geometry()));
+    EXPECT_FALSE(cards[0]->geometry().intersects(cards[2]->geometry()));
+}
+
+namespace {
+
+// Every card the layout places, as a rectangle.
+QList<QRectF> cardRects(const RelayTopologyLayout& layout) {
+    QList<RelayTopologyLayout::Card> cards = layout.clients + layout.hosts;
+    if (layout.relay)
+        cards << *layout.relay;
+    QList<QRectF> rects;
+    for (const RelayTopologyLayout::Card& card : cards)
+        rects << QRectF(card.center.x() - layout.columnWidth / 2,
+                        card.center.y() - RelayTopologyLayout::cardHeight / 2, layout.columnWidth,
+                        RelayTopologyLayout::cardHeight);
+    return rects;
+}
+
+} // namespace
+
+TEST(RelayTopologyLayout, CardsNeverOverlap) {
+    // 0 to 7 relays, Hosts and clients, collapsed and expanded, at the narrowest width the drawing
+    // area takes and at the width of the main window's popover.
+    for (int relays = 0; relays <= 7; ++relays)
+        for (int hosts = 0; hosts <= 7; ++hosts)
+            for (int clients = 0; clients <= 7; ++clients)
+                for (const double width : {RelayTopologyLayout::minimumWidth, 560.0})
+                    for (const bool expanded : {false, true}) {
+                        RelayTopology topology = star(hosts, clients);
+                        if (relays == 0)
+                            topology.nodes.removeFirst();
+                        for (int extra = 1; extra < relays; ++extra)
+                            topology.nodes << node(QStringLiteral("relay-%1").arg(extra), Role::relay);
+                        const auto layout =
+                            RelayTopologyLayout::make(topology, std::nullopt, width, expanded);
+                        const QList<QRectF> rects = cardRects(layout);
+                        for (int a = 0; a < rects.size(); ++a) {
+                            EXPECT_GE(rects[a].left(), 0);
+                            EXPECT_LE(rects[a].right(), width);
+                            EXPECT_GE(rects[a].top(), 0);
+                            EXPECT_LE(rects[a].bottom(), layout.height);
+                            for (int b = a + 1; b < rects.size(); ++b)
+                                ASSERT_FALSE(rects[a].intersects(rects[b]))
+                                    << relays << " relays, " << hosts << " Hosts, " << clients
+                                    << " clients, width " << width << (expanded ? ", expanded" : "");
+                        }
+                    }
+}
+
+TEST(RelayTopologyView, TwoClientsLeaveThisComputerUncovered) {
+    // The main window's popover: this connection is the first of two clients.
+    vltest::inLightAndDark([](const QString& suffix) {
+        RelayTopology topology = star(1, 2);
+        topology.selectedHostId = QStringLiteral("H1");
+        RelayTopologyView view(topology, std::nullopt, [](const QString&) {});
+        view.resize(560, 300);
+        view.show();
+        QCoreApplication::processEvents();
+        const QList<QWidget*> cards = view.cards();
+        ASSERT_EQ(cards.size(), 4);
+        EXPECT_EQ(cards[1]->accessibleName(), QStringLiteral("本机，client-0 name，客户端"));
+        for (int a = 0; a < cards.size(); ++a)
+            for (int b = a + 1; b < cards.size(); ++b)
+                EXPECT_FALSE(cards[a]->geometry().intersects(cards[b]->geometry())) << a << " " << b;
+        vltest::saveSnapshot(view, "topology-two-clients" + suffix);
+        RelayTopologyView busy(star(7, 5), std::nullopt, [](const QString&) {});
+        busy.resize(560, 600);
+        busy.show();
+        QCoreApplication::processEvents();
+        vltest::saveSnapshot(busy, "topology-seven-hosts-five-clients" + suffix);
+    });
 }
 
 TEST(RelayTopologyLayout, HeightFollowsTheLongerColumnAndItsCap) {
@@ -271,7 +351,7 @@ TEST(ConnectionTopologyView, ThreeStatesAndARefusedClick) {
     view.refresh();
     diagram = view.diagramView();
 
-    refusal = QStringLiteral("钥匙串写入失败");
+    refusal = QStringLiteral("密钥环写入失败");
     qobject_cast<QPushButton*>(diagram->cards()[2 + 1])->click();
     QCoreApplication::processEvents();
     auto* error = view.findChild<QLabel*>(QStringLiteral("topology-error"));

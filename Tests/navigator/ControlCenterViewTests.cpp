@@ -6,6 +6,7 @@
 #include "app/ControlCenterModel.h"
 #include "desktop/MacRemoteDesktopWindow.h"
 #include "desktop/RemoteDesktopWindows.h"
+#include "navigator/AgentListView.h"
 #include "navigator/ControlCenterView.h"
 #include "navigator/MacSessionCreation.h"
 #include "platform/UUIDText.h"
@@ -16,11 +17,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +59,14 @@ QStringList labelTexts(const QWidget* root) {
         if (!label->text().isEmpty())
             texts << label->text();
     return texts;
+}
+
+// The tooltip a list shows at a point of its viewport.
+QString toolTipAt(QAbstractItemView* view, const QPoint& position) {
+    QToolTip::hideText();
+    QHelpEvent event(QEvent::ToolTip, position, view->viewport()->mapToGlobal(position));
+    QApplication::sendEvent(view->viewport(), &event);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
 }
 
 QAbstractButton* buttonWithText(const QWidget* root, const QString& text) {
@@ -126,9 +137,12 @@ TEST(ControlCenterView, ListsTheRelaysAgentsAndOpensARowAsAnAttachedTerminalWind
 
     const QStringList texts = labelTexts(&view);
     EXPECT_TRUE(texts.contains("1 need attention · 1 working")) << texts.join(" | ").toStdString();
-    EXPECT_TRUE(texts.contains("Fix the build"));
-    EXPECT_TRUE(texts.contains("APPROVAL"));
     EXPECT_TRUE(texts.contains("已连接 · Studio"));
+    vl::AgentListView* list = view.agentList();
+    ASSERT_EQ(view.currentContent(), list);
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    EXPECT_EQ(list->shownName(0), "Fix the build");
+    EXPECT_EQ(list->shownSummary(0), QStringList{"last output line"});
     QAbstractButton* hostTab = buttonWithText(&view, "Studio");
     ASSERT_NE(hostTab, nullptr);
 
@@ -147,27 +161,24 @@ TEST(ControlCenterView, ListsTheRelaysAgentsAndOpensARowAsAnAttachedTerminalWind
     EXPECT_TRUE(hostTab->isChecked());
     EXPECT_FALSE(buttonWithText(&view, "本机")->isChecked());
 
-    // The copy button puts exactly the session id on the clipboard.
-    QList<QToolButton*> copies;
-    for (QToolButton* button : view.findChildren<QToolButton*>())
-        if (button->toolTip() == "Copy session ID")
-            copies << button;
-    ASSERT_EQ(copies.size(), 2);
-    copies[0]->click();
+    // The copy button puts exactly the session id on the clipboard, and says what it does.
+    QApplication::clipboard()->setText("something else");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowGeometry(0).copy.center());
     EXPECT_EQ(QApplication::clipboard()->text(), "7");
+    EXPECT_EQ(toolTipAt(list, list->rowGeometry(0).copy.center()), "Copy session ID");
+    EXPECT_EQ(toolTipAt(list, list->rowGeometry(0).dot.center()), "Open Terminal");
+    EXPECT_TRUE(model.terminals().isEmpty());
 
     // A click on the row opens the session in a window of its own, attached over a new connection.
-    QList<QPushButton*> rows;
-    for (QPushButton* button : view.findChildren<QPushButton*>())
-        if (button->toolTip() == "Open Terminal")
-            rows << button;
-    ASSERT_EQ(rows.size(), 2);
-    rows[0]->click();
+    const auto clickRow = [&] {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowGeometry(0).summary.center());
+    };
+    clickRow();
     const QString key = vl::UUIDText::string(profile.profileID) + ":7";
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.terminals().contains(key); }, deadline))
         << alerts.join("\n").toStdString();
     // A second click while it is open re-shows the same window.
-    rows[0]->click();
+    clickRow();
     QApplication::processEvents();
     EXPECT_EQ(model.terminals().size(), 1);
     TestRelayConnection* terminal = nullptr;

@@ -83,6 +83,32 @@ TEST(SessionDirectory, RowOrderAndTitlesMadeUniqueWithShortIds) {
     EXPECT_EQ(SessionDirectory::title(agent("x", std::nullopt, "  ")), "x");
 }
 
+TEST(SessionDirectory, StandardCompareIsTheLocalesCollationWithNumbersByValue) {
+    const struct {
+        const char* a;
+        const char* b;
+        int order;
+    } cases[] = {
+        {"s2", "s10", -1},       {"s2", "S3", -1},      {"S3", "s10", -1},
+        {"file9", "file10", -1}, {"é", "f", -1},        {"e", "é", -1},
+        {"Éa", "eb", -1},        {"codex", "Codex", 0}, {"/src/api", "/src/web", -1},
+        {"b", "a", 1},           {"x", "x", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SessionDirectory::standardCompare(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.order)
+            << c.a << " " << c.b;
+        EXPECT_EQ(SessionDirectory::standardCompare(QString::fromUtf8(c.b), QString::fromUtf8(c.a)), -c.order)
+            << c.b << " " << c.a;
+    }
+    // Groups are ordered the same way: accents in their place, not after every plain letter.
+    const auto groups =
+        SessionDirectory::groups({agent("1", "fig"), agent("2", "élan"), agent("3", "eagle")});
+    ASSERT_EQ(groups.size(), 3);
+    EXPECT_EQ(groups[0].title, "eagle");
+    EXPECT_EQ(groups[1].title, "élan");
+    EXPECT_EQ(groups[2].title, "fig");
+}
+
 TEST(SessionDirectory, ShortIds) {
     EXPECT_EQ(SessionDirectory::shortID(agent("herdr:w9:p9", {}, {}, {}, " w3:p1 ")), "p1");
     EXPECT_EQ(SessionDirectory::shortID(agent("herdr:w3:p1")), "p1");

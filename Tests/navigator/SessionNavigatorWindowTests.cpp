@@ -6,15 +6,19 @@
 #include "Support/TestRelayServer.h"
 #include "app/ControlCenterModel.h"
 #include "navigator/SessionNavigatorWindow.h"
+#include "navigator/SessionSidebarList.h"
+#include "navigator/SessionSidebarModel.h"
 #include "platform/UUIDText.h"
 #include "platform/UserDefaults.h"
 #include "terminal/TerminalSessionController.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QHelpEvent>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -136,18 +140,23 @@ TEST(SessionNavigatorSidebar, GroupHeadersAndRows) {
     SessionNavigatorSidebar sidebar(state);
     sidebar.resize(300, 400);
     sidebar.show();
-    QTreeWidget* list = sidebar.list();
-    ASSERT_EQ(list->topLevelItemCount(), 3);
-    const auto header = [&](int i) { return list->itemWidget(list->topLevelItem(i), 0); };
-    ASSERT_NE(header(0)->findChild<QLabel*>("attentionBadge"), nullptr);
-    EXPECT_EQ(header(0)->findChild<QLabel*>("attentionBadge")->toolTip(), "1 个会话需要处理");
-    EXPECT_EQ(header(0)->findChild<QWidget*>("workingDot"), nullptr);
-    EXPECT_EQ(header(1)->findChild<QLabel*>("attentionBadge"), nullptr);
-    ASSERT_NE(header(1)->findChild<QWidget*>("workingDot"), nullptr);
-    EXPECT_EQ(header(1)->findChild<QWidget*>("workingDot")->toolTip(), "1 个会话工作中");
-    EXPECT_EQ(header(2)->findChild<QLabel*>("attentionBadge"), nullptr);
-    EXPECT_EQ(header(2)->findChild<QWidget*>("workingDot"), nullptr);
-    EXPECT_EQ(header(2)->toolTip(), "/src/quiet");
+    vl::SessionSidebarList* list = sidebar.list();
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    const auto header = [&](int i) { return list->model()->index(i, 0); };
+    const auto tip = [&](const QPoint& position) {
+        QToolTip::hideText();
+        QHelpEvent event(QEvent::ToolTip, position, list->viewport()->mapToGlobal(position));
+        QApplication::sendEvent(list->viewport(), &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    // Attention and work: only the badge; work alone: the dot; neither: nothing.
+    EXPECT_EQ(tip(list->geometry(header(0)).badge.center()), "1 个会话需要处理");
+    EXPECT_EQ(tip(list->geometry(header(1)).badge.center()), "1 个会话工作中");
+    EXPECT_TRUE(list->geometry(header(2)).badge.isNull());
+    EXPECT_EQ(tip(list->geometry(header(2)).title.center()), "/src/quiet");
+    const QModelIndex row = list->sidebarModel()->indexOfRow("2");
+    EXPECT_EQ(tip(list->geometry(row).detail.center()), "工作中");
+    EXPECT_EQ(row.data(Qt::AccessibleTextRole).toString(), "agent 2, 工作中");
 }
 
 TEST(SessionNavigatorSidebar, SelectionIsOnlyWrittenFromTheState) {
@@ -160,22 +169,23 @@ TEST(SessionNavigatorSidebar, SelectionIsOnlyWrittenFromTheState) {
     SessionNavigatorSidebar sidebar(state);
     sidebar.resize(300, 400);
     sidebar.show();
-    QTreeWidget* list = sidebar.list();
-    QTreeWidgetItem* second = list->topLevelItem(0)->child(1);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(second).center());
+    vl::SessionSidebarList* list = sidebar.list();
+    const QModelIndex second = list->sidebarModel()->indexOfRow("2");
+    const auto selected = [&] { return list->selectionModel()->selectedIndexes(); };
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(second).center());
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0], (std::pair{QString("2"), false}));
     // Not accepted yet: nothing highlighted.
-    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_TRUE(selected().isEmpty());
     state.selectedRowID = "2";
     emit state.changed();
-    EXPECT_EQ(list->selectedItems(), QList<QTreeWidgetItem*>{second});
+    EXPECT_EQ(selected(), QModelIndexList{second});
     // The arrow key asks for the row above, as a keyboard choice.
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Up);
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[1], (std::pair{QString("1"), true}));
-    EXPECT_EQ(list->selectedItems(), QList<QTreeWidgetItem*>{second});
+    EXPECT_EQ(selected(), QModelIndexList{second});
     // Down from the last row asks for nothing.
     QTest::keyClick(list, Qt::Key_Down);
     EXPECT_EQ(requests.size(), 2);
@@ -250,7 +260,7 @@ TEST(SessionNavigatorWindow, SwitchingAmongFiveSessionsKeepsFourConnected) {
     });
     window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->state().rows().size() == 5; }, deadline));
-    EXPECT_EQ(window->windowTitle(), "VantraLoom");
+    EXPECT_EQ(window->windowTitle(), "会话导航"); // its own, not the main window's
     EXPECT_EQ(window->placeholderView()->page(), "empty");
     // One profile besides this computer: the picker is shown with the profile selected.
     EXPECT_TRUE(window->sidebar()->hostPicker()->isVisibleTo(window.get()));

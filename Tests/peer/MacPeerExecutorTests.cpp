@@ -80,7 +80,7 @@ TEST_F(MacPeerExecutorTest, InfoAndGates) {
               "unsupported operation: " + QString(128, 'x'));
     EXPECT_EQ(
         text(MacPeerExecutor::execute("fs.ls", {}, MacPeerPermission{}, cancellation, m_services), "error"),
-        "Peer 未授权，请在这台 Mac 的设置 → Peer 中开启。");
+        "Peer 未授权，请在这台电脑的设置 → Peer 中开启。");
     EXPECT_TRUE(ok(MacPeerExecutor::execute("fs.ls", {}, m_grant, cancellation, m_services)));
     cancellation.cancel();
     EXPECT_EQ(MacPeerExecutor::execute("fs.ls", {}, m_grant, cancellation, m_services),
@@ -185,7 +185,7 @@ TEST_F(MacPeerExecutorTest, BrowserBridgeFormsNeedOnlyTheSwitch) {
               "bridge call tabs {}\n");
     EXPECT_EQ(m_bridged, (QStringList{"status", "call tabs {}"}));
 
-    const QString refused = "命令执行未授权，请在 Mac 设置 → Peer 中单独开启。";
+    const QString refused = "命令执行未授权，请在电脑设置 → Peer 中单独开启。";
     EXPECT_EQ(text(exec({{"argv", words({"vl", "browser", "status"})},
                          {"shell", MessagePackValue::fromBool(true)}}),
                    "error"),

@@ -129,7 +129,7 @@ TEST_F(MacPeerFilesTest, HostileRequestsAreRefusedWithTheirTexts) {
 
 TEST_F(MacPeerFilesTest, GrantsGateEveryOperation) {
     m_grant.files = Access::off;
-    EXPECT_EQ(failure("fs.read", {{"path", str("a.txt")}}), "文件访问未授权，请在 Mac 设置 → Peer 中开启。");
+    EXPECT_EQ(failure("fs.read", {{"path", str("a.txt")}}), "文件访问未授权，请在电脑设置 → Peer 中开启。");
     m_grant.files = Access::ro;
     EXPECT_EQ(failure("fs.write", {{"path", str("a.txt")}, {"content", str("x")}}),
               "仅允许读取，文件写入未授权。");
@@ -288,3 +288,76 @@ TEST_F(MacPeerFilesTest, AWriteThatFailsMidwayKeepsTheOldContent) {
 }
 
 } // namespace
+
+namespace {
+
+// Sets environment variables for one test and puts the old values back (an empty value unsets).
+class EnvironmentChange {
+public:
+    explicit EnvironmentChange(const QMap<QByteArray, QString>& changes) {
+        for (auto it = changes.begin(); it != changes.end(); ++it) {
+            m_old.insert(it.key(), qEnvironmentVariableIsSet(it.key()) ? std::optional(qgetenv(it.key()))
+                                                                       : std::nullopt);
+            if (it.value().isEmpty()) {
+                qunsetenv(it.key());
+            } else {
+                qputenv(it.key(), QFile::encodeName(it.value()));
+            }
+        }
+    }
+    ~EnvironmentChange() {
+        for (auto it = m_old.begin(); it != m_old.end(); ++it) {
+            if (it.value()) {
+                qputenv(it.key(), *it.value());
+            } else {
+                qunsetenv(it.key());
+            }
+        }
+    }
+
+private:
+    QMap<QByteArray, std::optional<QByteArray>> m_old;
+};
+
+} // namespace
+
+// With write access to the home folder a peer could rewrite its own grant (and the application's
+// settings): the application's own folders are never written, however the path reaches them.
+TEST_F(MacPeerFilesTest, TheApplicationsOwnFoldersAreNeverWritten) {
+    const EnvironmentChange environment({{"HOME", path("root")},
+                                         {"XDG_CONFIG_HOME", ""},
+                                         {"XDG_STATE_HOME", ""},
+                                         {"XDG_DATA_HOME", path("root/data-elsewhere")}});
+    QDir().mkpath(path("root/.vantraloom"));
+    write("root/.vantraloom/mac-peer.json", "{}");
+    QFile::link(path("root/.vantraloom"), path("root/state-link"));
+    const MessagePackValue mkdirp = MessagePackValue::fromBool(true);
+    for (const QString& target :
+         {QString(".vantraloom/mac-peer.json"), QString(".vantraloom/new/deeper.json"),
+          QString(".vantraloom"), QString("state-link/mac-peer.json"),
+          path("root/sub/../.vantraloom/mac-peer.json"), QString(".config/VantraLoom/VantraLoom.ini"),
+          QString(".local/state/VantraLoom/logs/x.log"), QString("data-elsewhere/VantraLoom/x")}) {
+        EXPECT_EQ(
+            failure("fs.write",
+                    {{"path", str(target)}, {"content", str("{\"execute\":true}")}, {"mkdirp", mkdirp}}),
+            "仅允许读取，文件写入未授权。")
+            << target.toStdString();
+    }
+    EXPECT_EQ(read("root/.vantraloom/mac-peer.json"), "{}");
+    EXPECT_FALSE(QFileInfo::exists(path("root/.vantraloom/new")));
+    EXPECT_FALSE(QFileInfo::exists(path("root/.config")));
+    // Reading stays allowed, and so do the neighbours.
+    EXPECT_EQ(field(run("fs.read", {{"path", str(".vantraloom/mac-peer.json")}}), "content"), "{}");
+    run("fs.write", {{"path", str(".vantraloom-notes/x")}, {"content", str("x")}, {"mkdirp", mkdirp}});
+    run("fs.write", {{"path", str(".config/other/app.ini")}, {"content", str("x")}, {"mkdirp", mkdirp}});
+    EXPECT_EQ(read("root/.config/other/app.ini"), "x");
+
+    // The state folder being a link itself: its real folder is refused too.
+    QDir(path("root/.vantraloom")).removeRecursively();
+    QFile::remove(path("root/state-link"));
+    QDir().mkpath(path("root/real-state"));
+    QFile::link(path("root/real-state"), path("root/.vantraloom"));
+    EXPECT_EQ(failure("fs.write", {{"path", str("real-state/mac-peer.json")}, {"content", str("{}")}}),
+              "仅允许读取，文件写入未授权。");
+    EXPECT_FALSE(QFileInfo::exists(path("root/real-state/mac-peer.json")));
+}

@@ -266,6 +266,23 @@ TEST_F(MacPeerServiceTest, ErrorsAndSilenceMakeTheLinkRetry) {
     EXPECT_EQ(m_service->statuses().value(scope()), "连接中断，正在重试");
 }
 
+// The 5 seconds count from the failure, not from the refresh tick before it.
+TEST_F(MacPeerServiceTest, ARetryComesNoEarlierThanFiveSecondsAfterTheFailure) {
+    TestRelayConnection* connection = registered();
+    ASSERT_TRUE(connection);
+    m_now += 3000;
+    connection->sendControl({{"t", str("error")}, {"message", str("nope")}});
+    ASSERT_TRUE(waitFor([&] { return m_service->statuses().value(scope()) == "连接中断，正在重试"; }));
+    m_now += 4999;
+    m_service->refresh({*m_profile});
+    EXPECT_EQ(m_service->statuses().value(scope()), "连接中断，正在重试");
+    EXPECT_FALSE(m_service->link(scope())->currentClient());
+    m_now += 1;
+    m_service->refresh({*m_profile});
+    EXPECT_EQ(m_service->statuses().value(scope()), "正在连接");
+    EXPECT_TRUE(m_server.waitForConnection());
+}
+
 TEST(MacPeerServiceFile, AnUnreadableFileClosesTheFeatureAndStaysAsItIs) {
     QTemporaryDir tmp;
     const QString path = tmp.filePath("mac-peer.json");

@@ -84,6 +84,9 @@ TEST_F(MacPeerSettingsViewTest, EditsTheGrantOfTheChosenHost) {
               (MacPeerPermission{
                   true, {folder(0), folder(1), folder(2)}, MacPeerPermission::FileAccess::rw, true}));
     EXPECT_FALSE(m_service.error());
+    // Beside the read-write choice: what write access to start-up files lets a peer do.
+    EXPECT_TRUE(shown(page, "peer-files-rw-warning"));
+    EXPECT_TRUE(page.findChild<QLabel*>("peer-files-rw-warning")->text().contains("执行命令"));
 
     page.makeDefault(folder(2));
     EXPECT_EQ(m_service.permission(first).roots, (QStringList{folder(2), folder(0), folder(1)}));

@@ -1,15 +1,18 @@
+#include "Support/CodeViewPixels.h"
 #include "Support/Printers.h"
+#include "Support/TestImages.h"
 #include "platform/CodeFindBar.h"
 #include "platform/CodeGutterView.h"
 #include "platform/CodeSurface.h"
 #include "platform/CodeTextView.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextBlock>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -77,6 +80,31 @@ TEST(CodeTextView, ParagraphRanges) {
     EXPECT_EQ(view.paragraphRange(0), (std::pair<qsizetype, qsizetype>{0, 2}));
     EXPECT_EQ(view.paragraphRange(1), (std::pair<qsizetype, qsizetype>{3, 0}));
     EXPECT_EQ(view.paragraphRange(2), (std::pair<qsizetype, qsizetype>{4, 3}));
+
+    // Only line feeds end lines: a carriage return stays inside its line, before a line feed too.
+    view.show(plain("a\r\nb\rc\r"));
+    EXPECT_EQ(view.lineStarts(), (std::vector<qsizetype>{0, 3}));
+    EXPECT_EQ(view.paragraphRange(0), (std::pair<qsizetype, qsizetype>{0, 2}));
+    EXPECT_EQ(view.paragraphRange(1), (std::pair<qsizetype, qsizetype>{3, 4}));
+    view.show(plain("a\n\n"));
+    EXPECT_EQ(view.lineStarts(), (std::vector<qsizetype>{0, 2, 3}));
+
+    // Lines of every length, many and long ones among them, are found where they start.
+    QString mixed;
+    for (int i = 0; i < 400; ++i) {
+        mixed += QString(i % 50 == 7 ? 9000 : i % 5, u'x') + (i % 3 ? "\n" : "\r\n");
+    }
+    view.show(plain(mixed));
+    const std::vector<qsizetype> starts = CodeTextView::lineStarts(mixed);
+    vl::CodeSurface* surface = view.textView();
+    ASSERT_EQ(surface->lineCount(), qsizetype(starts.size()));
+    for (qsizetype line = 0; line < qsizetype(starts.size()); ++line) {
+        ASSERT_EQ(surface->lineStart(line), starts[std::size_t(line)]) << line;
+        ASSERT_EQ(surface->lineOf(starts[std::size_t(line)]), line) << line;
+        if (line > 0) {
+            ASSERT_EQ(surface->lineOf(starts[std::size_t(line)] - 1), line - 1) << line;
+        }
+    }
 }
 
 TEST(CodeTextView, RevealMarksALineAndCentresIt) {
@@ -85,28 +113,47 @@ TEST(CodeTextView, RevealMarksALineAndCentresIt) {
     view.show(plain(numberedLines(500)));
     view.reveal(-1);
     view.reveal(500);
-    EXPECT_TRUE(view.backgrounds().empty());
+    for (const qsizetype line : {0, 250, 499}) {
+        EXPECT_FALSE(view.backgroundAt(line)) << line;
+    }
     EXPECT_EQ(view.textView()->verticalScrollBar()->value(), 0);
 
     view.reveal(250);
-    ASSERT_EQ(view.backgrounds().size(), 500u);
-    EXPECT_EQ(view.backgrounds()[250], CodeTextView::revealColor());
-    EXPECT_EQ(view.textView()->textCursor().position(), view.lineStarts()[250]);
-    // The line sits in the middle of the viewport.
-    const QTextBlock block = view.textView()->document()->findBlockByNumber(250);
-    const QRectF rect = view.textView()->blockGeometry(block);
-    const qreal middle = view.textView()->viewport()->height() / 2.0;
-    EXPECT_NEAR(rect.center().y(), middle, rect.height() * 1.5);
+    EXPECT_EQ(view.backgroundAt(250), CodeTextView::revealColor());
+    EXPECT_FALSE(view.backgroundAt(249));
+    EXPECT_EQ(view.textView()->cursorPosition(), view.lineStarts()[250]);
+    // The line sits in the middle of the viewport, in the mark's colour.
+    vl::CodeSurface* surface = view.textView();
+    const qreal middle = surface->viewport()->height() / 2.0;
+    EXPECT_NEAR(surface->lineTop(250) + surface->lineHeight() / 2.0, middle, surface->lineHeight() * 1.5);
+    const QColor base = surface->palette().color(QPalette::Base);
+    const QColor marked = vltest::blended(CodeTextView::revealColor().light, base);
+    QImage image = vltest::rendering(view);
+    EXPECT_TRUE(vltest::near(vltest::rowColor(view, image, 250), marked));
+    EXPECT_TRUE(vltest::near(vltest::rowColor(view, image, 251), base));
 
     // Scrolling keeps the mark; a new document drops it.
-    view.textView()->verticalScrollBar()->setValue(0);
-    EXPECT_EQ(view.backgrounds()[250], CodeTextView::revealColor());
+    surface->verticalScrollBar()->setValue(surface->verticalScrollBar()->value() + 3 * surface->lineHeight());
+    image = vltest::rendering(view);
+    EXPECT_TRUE(vltest::near(vltest::rowColor(view, image, 250), marked));
     CodeDocument focused = plain(numberedLines(300));
     focused.focusLine = 119;
     view.show(focused);
-    EXPECT_EQ(view.backgrounds().size(), 300u);
-    EXPECT_EQ(view.backgrounds()[119], CodeTextView::revealColor());
-    EXPECT_FALSE(view.backgrounds()[250]);
+    EXPECT_EQ(view.backgroundAt(119), CodeTextView::revealColor());
+    EXPECT_FALSE(view.backgroundAt(250));
+
+    // A view that is not on screen yet centres its focus line once it is shown at its size.
+    CodeTextView later;
+    focused.focusLine = 200;
+    later.show(focused);
+    later.resize(600, 400);
+    later.QWidget::show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&later));
+    vl::CodeSurface* laterSurface = later.textView();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const qreal centre = laterSurface->lineTop(200) + laterSurface->lineHeight() / 2.0;
+        return std::abs(centre - laterSurface->viewport()->height() / 2.0) < laterSurface->lineHeight() * 1.5;
+    }));
 }
 
 TEST(CodeTextView, CtrlFOpensTheFindBar) {
@@ -124,10 +171,10 @@ TEST(CodeTextView, CtrlFOpensTheFindBar) {
 
     QTest::keyClicks(view.findBar()->field(), "beta");
     EXPECT_EQ(view.textView()->matches().size(), 3u);
-    EXPECT_EQ(view.textView()->textCursor().selectedText(), "beta");
+    EXPECT_EQ(view.textView()->selectedText(), "beta");
     EXPECT_EQ(view.findBar()->countLabel()->text(), "1 / 3");
     view.findBar()->findNext();
-    EXPECT_EQ(view.textView()->textCursor().selectionStart(), 11);
+    EXPECT_EQ(view.textView()->selectionStart(), 11);
     view.findBar()->findPrevious();
     view.findBar()->findPrevious();
     EXPECT_EQ(view.findBar()->countLabel()->text(), "3 / 3");
@@ -153,10 +200,8 @@ TEST(CodeTextView, ClicksOnLinksOnly) {
     view.onLink = [&](const QUrl& url) { opened.push_back(url); };
 
     const auto pointAt = [&](int offset) {
-        QTextCursor cursor(view.textView()->document());
-        cursor.setPosition(offset);
-        const QRect rect = view.textView()->cursorRect(cursor);
-        return QPoint(rect.left() + 3, rect.center().y());
+        const QRectF rect = view.textView()->offsetRect(offset);
+        return QPoint(int(rect.left()) + 3, int(rect.center().y()));
     };
     QWidget* viewport = view.textView()->viewport();
     QTest::mouseClick(viewport, Qt::LeftButton, {}, pointAt(2));
@@ -172,25 +217,224 @@ TEST(CodeTextView, ClicksOnLinksOnly) {
     EXPECT_EQ(opened.size(), 1u);
 }
 
-TEST(CodeTextView, RunsColourTheBlocksAndFollowThePalette) {
+using vltest::inkCount;
+using vltest::inkNear;
+using vltest::textArea;
+
+TEST(CodeTextView, RunsColourTheTextAndFollowThePalette) {
     ShownView shown;
     CodeTextView& view = shown.view;
-    CodeDocument document = plain("int x;\nbold");
+    CodeDocument document = plain("int x;\nbold\nbold");
     document.runs.push_back(CodeRun{0, 3, vl::DynamicColor{Qt::red, Qt::green}, false, {}});
     document.runs.push_back(CodeRun{7, 4, std::nullopt, true, {}});
     view.show(document);
-    const auto formatAt = [&](int blockNumber) {
-        const QTextBlock block = view.textView()->document()->findBlockByNumber(blockNumber);
-        const auto formats = block.layout()->formats();
-        return formats.isEmpty() ? QTextCharFormat() : formats.first().format;
-    };
-    EXPECT_EQ(formatAt(0).foreground().color(), QColor(Qt::red));
-    EXPECT_EQ(formatAt(1).fontWeight(), QFont::Bold);
+    QImage image = vltest::rendering(view);
+    EXPECT_TRUE(inkNear(image, textArea(view, 0, 3), Qt::red));
+    EXPECT_FALSE(inkNear(image, textArea(view, 4, 6), Qt::red));
+    const QColor base = view.textView()->palette().color(QPalette::Base);
+    EXPECT_GT(inkCount(image, textArea(view, 7, 11), base), inkCount(image, textArea(view, 12, 16), base));
 
-    QPalette dark = view.palette();
-    dark.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-    dark.setColor(QPalette::Text, Qt::white);
-    view.setPalette(dark);
-    EXPECT_EQ(formatAt(0).foreground().color(), QColor(Qt::green));
+    view.setPalette(vl::test::darkPalette());
+    image = vltest::rendering(view);
+    EXPECT_TRUE(inkNear(image, textArea(view, 0, 3), Qt::green));
+    EXPECT_FALSE(inkNear(image, textArea(view, 0, 3), Qt::red));
+}
+
+// A carriage return, another control unit or a Unicode line separator is drawn in its place as
+// a box with its name: it never starts a row, so every label, background, colour, link and reveal
+// stays on the line the document gives it.
+TEST(CodeTextView, ControlUnitsAreDrawnInTheirPlace) {
+    CodeDocument document;
+    document.text = QStringLiteral("first line\r\n"
+                                   "progress 10%\rprogress 100%\n"
+                                   "unchanged\n"
+                                   "\rstarts with a return\r\n"
+                                   "tab\tvertical\x0b"
+                                   "form\x0c"
+                                   "sep\u2028par\u2029del\x7f"
+                                   "end\n"
+                                   "link here\r");
+    const QStringList labels{"1 1  ", "2   −", "  2 +", "3 3  ", "4 4  ", "5 5  "};
+    document.labels = labels;
+    const vl::DynamicColor red{QColor(0xD0, 0x20, 0x20, 0x40), QColor(0xD0, 0x20, 0x20, 0x40)};
+    const vl::DynamicColor green{QColor(0x20, 0xA0, 0x20, 0x40), QColor(0x20, 0xA0, 0x20, 0x40)};
+    document.backgrounds = {std::nullopt, red, green, std::nullopt, green};
+    const QString& text = document.text;
+    const qsizetype percent = text.indexOf("100%");
+    const qsizetype unchanged = text.indexOf("unchanged");
+    const qsizetype starts = text.indexOf("starts");
+    const qsizetype end = text.indexOf("end");
+    const qsizetype link = text.indexOf("link");
+    document.runs.push_back(CodeRun{percent, 4, vl::DynamicColor::fixed(Qt::magenta), false, {}});
+    document.runs.push_back(CodeRun{unchanged, 9, vl::DynamicColor::fixed(Qt::blue), false, {}});
+    document.runs.push_back(CodeRun{starts, 6, vl::DynamicColor::fixed(Qt::red), true, {}});
+    document.runs.push_back(CodeRun{end, 3, vl::DynamicColor::fixed(Qt::blue), false, {}});
+    document.runs.push_back(CodeRun{link, 4, std::nullopt, false, QUrl("vl-review://file?path=a")});
+
+    ShownView shown;
+    CodeTextView& view = shown.view;
+    view.show(document);
+    ASSERT_EQ(view.textView()->lineCount(), 6);
+    view.textView()->clearFocus();
+    QImage image = vltest::rendering(view);
+
+    // Each row has its line's background and its line's label: the gutter of a view whose lines
+    // hold no control unit at all draws the same rows.
+    ShownView plainLines;
+    CodeDocument reference = plain("x\nx\nx\nx\nx\nx");
+    reference.labels = labels;
+    plainLines.view.show(reference);
+    const QImage referenceImage = vltest::rendering(plainLines.view);
+    const QColor base = view.textView()->palette().color(QPalette::Base);
+    const std::vector<QColor> rows{
+        base, vltest::blended(red.light, base),   vltest::blended(green.light, base),
+        base, vltest::blended(green.light, base), base};
+    for (qsizetype line = 0; line < 6; ++line) {
+        EXPECT_TRUE(vltest::near(vltest::rowColor(view, image, line), rows[std::size_t(line)])) << line;
+        EXPECT_EQ(vltest::gutterRow(view, image, line),
+                  vltest::gutterRow(plainLines.view, referenceImage, line))
+            << line;
+    }
+
+    // The runs colour their own characters, after the returns on their line and on the lines above.
+    EXPECT_TRUE(inkNear(image, textArea(view, percent, percent + 4), Qt::magenta));
+    EXPECT_TRUE(inkNear(image, textArea(view, unchanged, unchanged + 9), Qt::blue));
+    EXPECT_TRUE(inkNear(image, textArea(view, starts, starts + 6), Qt::red));
+    EXPECT_TRUE(inkNear(image, textArea(view, end, end + 3), Qt::blue));
+    EXPECT_FALSE(inkNear(image, textArea(view, starts + 7, starts + 11), Qt::red));
+    // Each pictured unit takes a box of its own in its line.
+    const qreal cell = view.textView()->offsetRect(1).left() - view.textView()->offsetRect(0).left();
+    for (const qsizetype at : {qsizetype(10), text.indexOf(u'\r', 12), starts - 1, end - 1, link + 9}) {
+        const qreal width =
+            view.textView()->offsetRect(at + 1).left() - view.textView()->offsetRect(at).left();
+        EXPECT_GE(width, 2 * cell - 0.1) << at;
+        EXPECT_GT(inkCount(image, textArea(view, at, at + 1), base), 10) << at;
+    }
+
+    std::vector<QUrl> opened;
+    view.onLink = [&](const QUrl& url) { opened.push_back(url); };
+    const QRectF linkRect = view.textView()->offsetRect(link + 1);
+    QTest::mouseClick(view.textView()->viewport(), Qt::LeftButton, {},
+                      QPoint(int(linkRect.left()) + 2, int(linkRect.center().y())));
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl("vl-review://file?path=a")});
+
+    // The row after the returns is the one revealed.
+    view.reveal(3);
+    view.textView()->clearFocus();
+    image = vltest::rendering(view);
+    EXPECT_TRUE(vltest::near(vltest::rowColor(view, image, 3),
+                             vltest::blended(CodeTextView::revealColor().light, base)));
+    EXPECT_TRUE(vltest::near(vltest::rowColor(view, image, 4), rows[4]));
+    EXPECT_EQ(view.textView()->cursorPosition(), starts - 1);
+}
+
+// A line longer than a piece is laid out in pieces that join without a seam, also where a cut
+// falls inside a surrogate pair.
+TEST(CodeTextView, LongLinesJoinTheirPiecesSeamlessly) {
+    ShownView shown;
+    CodeTextView& view = shown.view;
+    vl::CodeSurface* surface = view.textView();
+    for (const QString& period : {QStringLiteral("ab\u4e2dc"), QStringLiteral("\U0001F600x")}) {
+        QString line;
+        while (line.size() < 6 * vl::CodeSurface::pieceLength) {
+            line += period;
+        }
+        view.show(plain("short\n" + line + "\nshort"));
+        const qsizetype start = view.lineStarts()[1];
+        const qreal step =
+            surface->offsetRect(start + period.size()).left() - surface->offsetRect(start).left();
+        ASSERT_GT(step, 0);
+        for (qsizetype at = start; at + period.size() <= start + line.size(); at += period.size()) {
+            const qreal next = surface->offsetRect(at + period.size()).left();
+            ASSERT_NEAR(next - surface->offsetRect(at).left(), step, 0.05) << at - start;
+        }
+        // Far along the line, a click lands on the character drawn there.
+        const qsizetype far = start + 4 * vl::CodeSurface::pieceLength + 1;
+        surface->ensureVisible(far);
+        const QRectF rect = surface->offsetRect(far);
+        EXPECT_GE(rect.left(), 0);
+        EXPECT_LT(rect.right(), surface->viewport()->width());
+        const auto hit = surface->offsetAt(QPoint(int(rect.left()) + 1, int(rect.center().y())));
+        ASSERT_TRUE(hit);
+        EXPECT_LE(std::abs(*hit - far), 1);
+    }
+}
+
+// Showing and scrolling lay out what is on screen, whatever the shape of the text; find, reveal,
+// selection and copy still reach all of it.
+TEST(CodeTextView, LaysOutOnlyWhatIsShown) {
+    ShownView shown;
+    CodeTextView& view = shown.view;
+    vl::CodeSurface* surface = view.textView();
+    const int rows = surface->viewport()->height() / surface->lineHeight() + 2;
+    const auto laidOutAfterPaint = [&] {
+        surface->viewport()->repaint();
+        return surface->laidOutPieces();
+    };
+
+    QString lines;
+    for (int i = 0; i < 200000; ++i) {
+        lines += i == 150000 ? QStringLiteral("needle\r\n") : QStringLiteral("x\n");
+    }
+    view.show(plain(lines));
+    EXPECT_LE(laidOutAfterPaint(), 3 * rows);
+    for (int page = 0; page < 5; ++page) {
+        QTest::keyClick(surface, Qt::Key_PageDown);
+    }
+    EXPECT_GT(surface->verticalScrollBar()->value(), 0);
+    EXPECT_LE(laidOutAfterPaint(), 3 * rows);
+
+    view.showFind();
+    QTest::keyClicks(view.findBar()->field(), "NEEDLE");
+    EXPECT_EQ(surface->selectedText(), "needle");
+    const qreal top = surface->lineTop(150000);
+    EXPECT_GE(top, 0);
+    EXPECT_LT(top, surface->viewport()->height());
+    EXPECT_LE(laidOutAfterPaint(), 3 * rows);
+    view.findBar()->close();
+
+    // The end of the text leaves some room below its last line.
+    surface->verticalScrollBar()->setValue(surface->verticalScrollBar()->maximum());
+    const qreal lastBottom = surface->lineTop(surface->lineCount() - 1) + surface->lineHeight();
+    EXPECT_NEAR(lastBottom, surface->viewport()->height() * (1 - vl::CodeSurface::overscroll), 2);
+
+    const QString line = QString(1000000, u'a') + u'\r' + QString(1000, u'b');
+    view.show(plain(line));
+    EXPECT_LE(laidOutAfterPaint(), 3);
+    QTest::keyClick(surface, Qt::Key_End);
+    EXPECT_EQ(surface->cursorPosition(), line.size());
+    EXPECT_LE(laidOutAfterPaint(), 3 * 3);
+    QTest::keyClick(surface, Qt::Key_Home, Qt::ShiftModifier);
+    QTest::keyClick(surface, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), line);
+}
+
+// Mouse and keys select the document's own text, carriage returns included, and copy it as it is.
+TEST(CodeTextView, SelectionCopiesTheDocumentsText) {
+    ShownView shown;
+    CodeTextView& view = shown.view;
+    vl::CodeSurface* surface = view.textView();
+    const QString text = QStringLiteral("one\r\ntwo\rtwo\nthree");
+    view.show(plain(text));
+    QWidget* viewport = surface->viewport();
+    const auto at = [&](qsizetype offset) {
+        const QRectF rect = surface->offsetRect(offset);
+        return QPoint(int(rect.left()), int(rect.center().y()));
+    };
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at(1));
+    QTest::mouseMove(viewport, at(12));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at(12));
+    EXPECT_EQ(surface->selectedText(), text.mid(1, 11));
+    QTest::keyClick(surface, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "ne\r\ntwo\rtwo");
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at(0));
+    QTest::keyClick(surface, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(surface, Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(surface->selectedText(), "one\r\ntwo\rtwo");
+    QTest::keyClick(surface, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(surface->selectedText(), text);
+
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, at(15));
+    EXPECT_EQ(surface->selectedText(), "three");
 }

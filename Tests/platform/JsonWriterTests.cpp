@@ -37,3 +37,15 @@ TEST(JsonWriter, PrettyPrintedTextIsIndentedAndReadsBack) {
     EXPECT_EQ(text, QByteArray("{\n  \"a\" : [],\n  \"b\" : [\n    1,\n    {}\n  ]\n}"));
     EXPECT_EQ(QJsonDocument::fromJson(text).object(), object);
 }
+
+// A surrogate without its partner has no UTF-8 form: it is written as its escape, so a value read
+// from a file (where the escape put it) is written back as it was read, keys included.
+TEST(JsonWriter, LoneSurrogatesAreWrittenAsTheirEscapes) {
+    const QByteArray stored = R"({"a\udc00":"x\ud800y","b":"\ud83d\ude00 \ude00\ud83d","c":"😀é"})";
+    const QJsonObject read = QJsonDocument::fromJson(stored).object();
+    ASSERT_EQ(read.value(QString("a") + QChar(0xdc00)).toString(), QString("x") + QChar(0xd800) + "y")
+        << "the reader keeps lone surrogates";
+    const QByteArray written = *JsonWriter::write(read);
+    EXPECT_EQ(written, QByteArray(R"({"a\udc00":"x\ud800y","b":")") + "😀" + R"( \ude00\ud83d","c":"😀é"})");
+    EXPECT_EQ(QJsonDocument::fromJson(written).object(), read);
+}

@@ -1,5 +1,7 @@
 #include "platform/LoginItem.h"
 
+#include "platform/DesktopIdentity.h"
+
 #include "platform/PlatformFailure.h"
 
 #include <QFile>
@@ -33,6 +35,8 @@ TEST(LoginItem, EnableWritesAValidEntryDisableRemovesIt) {
     EXPECT_TRUE(text.contains("\nExec=\"/opt/Vantra Loom/bin/VantraLoomControlCenter\"\n"))
         << text.constData();
     EXPECT_TRUE(text.contains("\nType=Application\n"));
+    EXPECT_TRUE(text.contains("\nIcon=" + vl::DesktopIdentity::iconPath().toUtf8() + "\n"))
+        << text.constData();
 
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
     ASSERT_FALSE(validator.isEmpty()) << "desktop-file-validate (desktop-file-utils) is missing";

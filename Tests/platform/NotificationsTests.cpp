@@ -4,8 +4,10 @@
 #include "Support/TestEnvironment.h"
 #include "platform/Notifications.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using vl::NotificationRequest;
@@ -69,7 +71,10 @@ TEST_F(NotificationsTest, SendsTitleBodyAndHintsAndReplacesTheNotificationOfOneI
     const FakeNotificationServer::Call& first = server.calls[0];
     EXPECT_EQ(first.applicationName, "VantraLoom");
     EXPECT_EQ(first.replacesID, 0u);
-    EXPECT_EQ(first.icon, "");
+    // The application's icon: its theme name once installed, else the resources' file.
+    EXPECT_EQ(first.icon, vl::DesktopIdentity::notificationIcon());
+    EXPECT_TRUE(first.icon == "dev.vantraloom.controlcenter" || QFile::exists(QUrl(first.icon).toLocalFile()))
+        << first.icon.toStdString();
     EXPECT_EQ(first.summary, "Agent 需要处理");
     // No markup capability: the text goes as it is, subtitle on its own line.
     EXPECT_EQ(first.body, "Studio · builder\nFix <b> & \"go\"");

@@ -117,11 +117,18 @@ TEST_F(FilesConnection, RootAnswersAreChecked) {
     MessagePackValue::Array tooMany = thousand;
     tooMany.append(entry("last", TestRelayServer::boolean(false)));
     const MessagePackValue::Array mixed{
-        entry("b", TestRelayServer::boolean(false)),         entry("..", TestRelayServer::boolean(true)),
-        entry("a/b", TestRelayServer::boolean(false)),       entry("a\\b", TestRelayServer::boolean(false)),
-        entry("tab\there", TestRelayServer::boolean(false)), entry("nodir", TestRelayServer::str("yes")),
-        entry("", TestRelayServer::boolean(false)),          TestRelayServer::str("not a map"),
+        entry("b", TestRelayServer::boolean(false)),
+        entry("..", TestRelayServer::boolean(true)),
+        entry("a/b", TestRelayServer::boolean(false)),
+        entry("a\\b", TestRelayServer::boolean(false)),
+        entry("tab\there", TestRelayServer::boolean(false)),
+        entry("nodir", TestRelayServer::str("yes")),
+        entry("", TestRelayServer::boolean(false)),
+        TestRelayServer::str("not a map"),
         entry("a", TestRelayServer::boolean(true)),
+        // Format characters hide or reorder what a name shows; a file read would refuse them.
+        entry("txt.\u202Eexe", TestRelayServer::boolean(false)),
+        entry("zero\u200Bwidth", TestRelayServer::boolean(true)),
     };
     struct Case {
         const char* name;
@@ -173,6 +180,27 @@ TEST_F(FilesConnection, RootAnswersAreChecked) {
     window->setDelayClock(clock);
     listRoot();
     EXPECT_EQ(names(window->fileModel()->root()), QStringList({"b", "a/"}));
+
+    // Below a root of "/" a child's path has one slash.
+    host.listingOverride = {{"path", TestRelayServer::str("/")},
+                            {"entries", MessagePackValue::fromArray(mixed)}};
+    window = TerminalFilePreview::make();
+    window->setDelayClock(clock);
+    listRoot();
+    ASSERT_EQ(window->fileModel()->root()->path, "/");
+    EXPECT_EQ((*window->fileModel()->root()->children)[0]->path, "/b");
+}
+
+TEST(WorkspacePaths, ChildPathsJoinWholeComponents) {
+    EXPECT_EQ(WorkspaceFileNode::childPath("/", "etc"), "/etc");
+    EXPECT_EQ(WorkspaceFileNode::childPath("/home/me", "src"), "/home/me/src");
+    EXPECT_EQ(WorkspaceFileNode::childPath("/home/me/", "src"), "/home/me/src");
+    EXPECT_EQ(WorkspaceFileNode::childPath(".", "src"), "./src");
+    EXPECT_TRUE(WorkspaceFileNode::isBelow("/etc/hosts", "/"));
+    EXPECT_TRUE(WorkspaceFileNode::isBelow("/a/b/c", "/a/b"));
+    EXPECT_FALSE(WorkspaceFileNode::isBelow("/a/bc", "/a/b"));
+    EXPECT_FALSE(WorkspaceFileNode::isBelow("/a/b", "/a/b"));
+    EXPECT_FALSE(WorkspaceFileNode::isBelow("/", "/"));
 }
 
 TEST_F(FilesConnection, ConnectAndListingWatchdogs) {

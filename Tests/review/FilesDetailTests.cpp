@@ -80,7 +80,7 @@ protected:
     bool waitFor(QWidget* view) {
         return QTest::qWaitFor([&] { return settled() && visible(view); }, wait);
     }
-    QString shownText() const { return window->codeView()->textView()->toPlainText(); }
+    QString shownText() const { return window->codeView()->textView()->text(); }
     // The request fields of the file reads so far, for one key.
     QStringList readsOf(const QString& key) const {
         QStringList out;
@@ -126,10 +126,9 @@ TEST_F(FilesDetail, ATerminalLinkOpensTheFileAtItsLine) {
     EXPECT_FALSE(visible(window->detailControl()));
     EXPECT_TRUE(visible(window->findButton()));
     EXPECT_EQ(shownText(), QString::fromUtf8(SampleRepository::cFileText()).chopped(1));
-    ASSERT_GT(window->codeView()->backgrounds().size(), 119u);
-    EXPECT_EQ(window->codeView()->backgrounds()[119], vl::CodeTextView::revealColor());
-    EXPECT_EQ(window->codeView()->textView()->document()->findBlockByNumber(119).text(),
-              "int line_120 = 120;");
+    EXPECT_EQ(window->codeView()->backgroundAt(119), vl::CodeTextView::revealColor());
+    const auto [start, length] = window->codeView()->paragraphRange(119);
+    EXPECT_EQ(shownText().mid(start, length), "int line_120 = 120;");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QModelIndexList rows = window->outline()->selectionModel()->selectedRows();
@@ -149,7 +148,7 @@ TEST_F(FilesDetail, ATerminalLinkOpensTheFileAtItsLine) {
     window->select(TerminalFilePreview::FileDetail{repo.filePath(SampleRepository::cFile), 3});
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.fileReadRequests.size() == reads + 1; }, wait));
     ASSERT_TRUE(waitFor(window->codeView()));
-    EXPECT_EQ(window->codeView()->backgrounds()[2], vl::CodeTextView::revealColor());
+    EXPECT_EQ(window->codeView()->backgroundAt(2), vl::CodeTextView::revealColor());
 }
 
 // Each kind of file gets the ways of showing it, best first; a preview copy lives in a private

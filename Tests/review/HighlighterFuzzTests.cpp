@@ -1,4 +1,5 @@
 #include "review/CodeHighlighter.h"
+#include "review/Syntax.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -26,6 +27,20 @@ std::vector<std::pair<std::string, QString>> hostileInputs() {
     }
     for (const char* opener : {"**", "&", "#", "$", "@", "\\", "'", "<script>"}) {
         repeated(opener, 20 * 1024);
+    }
+    // Elements closed in every letter case, or not at all. Every language meets them; the markup
+    // languages, whose end-tag search they aim at, at a size where searching the rest of the text
+    // for each element would take minutes.
+    for (const char* element : {"<script></SCRIPT>", "<style></STYLE>", "<script></Script>",
+                                "<SCRIPT></script>", "<script lang=\"ts\"></scrip", "<style>a{}</style>"}) {
+        repeated(element, 20 * 1024);
+        repeated(element, 1024 * 1024);
+        inputs.back().first += " (markup)";
+    }
+    // Many short lines of openers: a search ahead per line must stop at its line.
+    for (const char* line : {"[\n", "```\n", "~~~\n```\n", "- a: b\n", "<a\n", "\"\n", "/*\n", "**\n", "a\n",
+                             "key = [\n", "<!--\n", "$(\n"}) {
+        repeated(line, 100 * 1024);
     }
     QString surrogates;
     for (int i = 0; i < 4096; ++i) {
@@ -55,6 +70,9 @@ TEST(HighlighterFuzz, EveryLanguageStaysInsideTheTextAndLinear) {
     const auto inputs = hostileInputs();
     for (CodeLanguage language : CodeLanguage::allCases()) {
         for (const auto& [name, text] : inputs) {
+            if (name.ends_with("(markup)") && vl::Syntax::rules(language).mode != vl::Syntax::Mode::markup) {
+                continue;
+            }
             QElapsedTimer timer;
             timer.start();
             const auto tokens = CodeHighlighter::tokens(text, language);

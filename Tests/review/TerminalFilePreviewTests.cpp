@@ -1,5 +1,6 @@
 #include "Support/Printers.h"
 #include "platform/CodeTextView.h"
+#include "platform/ElidedLabel.h"
 #include "platform/QuickLook.h"
 #include "review/ChangeCell.h"
 #include "review/ChangeTreeModel.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -77,10 +79,19 @@ std::vector<std::unique_ptr<WorkspaceFileNode>> listing(WorkspaceFileNode* paren
     for (const QString& name : names) {
         const bool directory = name.endsWith('/');
         const QString plain = directory ? name.chopped(1) : name;
-        children.push_back(
-            std::make_unique<WorkspaceFileNode>(plain, parent->path + "/" + plain, directory, parent));
+        children.push_back(std::make_unique<WorkspaceFileNode>(
+            plain, WorkspaceFileNode::childPath(parent->path, plain), directory, parent));
     }
     return children;
+}
+
+std::string text(const QRect& rect) {
+    return QStringLiteral("%1,%2 %3x%4")
+        .arg(rect.x())
+        .arg(rect.y())
+        .arg(rect.width())
+        .arg(rect.height())
+        .toStdString();
 }
 
 } // namespace
@@ -281,6 +292,20 @@ TEST(TerminalFilePreview, RevealWalksTheListedTree) {
                                                          QItemSelectionModel::ClearAndSelect);
     EXPECT_EQ(window->detail(),
               TerminalFilePreview::Detail(TerminalFilePreview::FileDetail{"/w/src/lib/b.c", std::nullopt}));
+
+    // Below a root of "/" the walk follows whole components too.
+    window->reveal("/etc/hosts", "/");
+    root = model->root();
+    ASSERT_EQ(root->path, "/");
+    model->setChildren(root, listing(root, {"etc/", "etc2/"}));
+    window->revealSelection();
+    WorkspaceFileNode* etc = (*root->children)[0].get();
+    ASSERT_EQ(etc->path, "/etc");
+    model->setChildren(etc, listing(etc, {"hosts"}));
+    window->revealSelection();
+    EXPECT_FALSE(window->revealPath());
+    EXPECT_EQ(vl::FileTreeModel::node(window->outline()->selectionModel()->selectedRows().value(0))->path,
+              "/etc/hosts");
 }
 
 TEST(TerminalFilePreview, DetailViewsAndModes) {
@@ -299,4 +324,52 @@ TEST(TerminalFilePreview, DetailViewsAndModes) {
     window->setDetailModes({"源码"}, 0);
     EXPECT_FALSE(window->detailControl()->isVisibleTo(window.get()));
     EXPECT_EQ(window->detailModes(), QStringList{"源码"});
+}
+
+// The window takes its preferred size where the screen has room for it, never more than the
+// screen's available area, and sits in the middle of that area.
+TEST(TerminalFilePreview, PlacedInTheMiddleOfTheAskingWindowsScreen) {
+    const struct {
+        QRect available;
+        QRect placed;
+    } cases[] = {
+        {{0, 0, 1600, 1000}, {210, 120, 1180, 760}},
+        {{0, 27, 1366, 714}, {93, 27, 1180, 714}},
+        {{1920, 0, 1024, 1000}, {1920, 120, 1024, 760}},
+        {{0, 0, 800, 600}, {0, 0, 800, 600}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TerminalFilePreview::placement(c.available, {1180, 760}), c.placed) << text(c.available);
+    }
+
+    QWidget terminal;
+    terminal.resize(300, 200);
+    terminal.show();
+    terminal.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&terminal));
+    auto window = TerminalFilePreview::make();
+    const QRect available = terminal.screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window->geometry()))
+        << text(window->geometry()) << " in " << text(available);
+    EXPECT_EQ(window->geometry().center(), available.center());
+    EXPECT_LE(window->minimumWidth(), available.width());
+    EXPECT_LE(window->minimumHeight(), available.height());
+}
+
+// A status longer than the sidebar shows its start and ends in "…".
+TEST(TerminalFilePreview, LongStatusEndsInAnEllipsis) {
+    auto window = TerminalFilePreview::make();
+    window->resize(900, 600);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->setMode(TerminalFilePreview::Mode::changes);
+    window->legacyHost = true;
+    window->apply({repository("a", {file("x", "modified")}, {"x", "w"})});
+    const QString status = window->treeStatus()->text();
+    EXPECT_EQ(status, "1 个仓库 · 1 个未提交改动 · 本次对话改了 2 个文件 · 更新 Host 后可显示其他仓库");
+    auto* label = qobject_cast<vl::ElidedLabel*>(window->treeStatus());
+    ASSERT_NE(label, nullptr);
+    ASSERT_LT(label->fontMetrics().horizontalAdvance(label->shownText()), label->width() + 1);
+    EXPECT_TRUE(label->shownText().endsWith(QChar(0x2026))) << label->shownText().toStdString();
+    EXPECT_TRUE(label->shownText().startsWith("1 个仓库")) << label->shownText().toStdString();
 }

@@ -1,8 +1,21 @@
 #include "SettingsFixture.h"
 
+#include "Support/Snapshot.h"
+
 #include "navigator/SessionWindowMode.h"
+#include "platform/WheelGuard.h"
 #include "settings/EqualSegments.h"
 #include "settings/SessionWindowModePicker.h"
+
+#include "app/ControlCenterCLISource.h"
+#include "cli/BrowserSettingsView.h"
+#include "cli/CLISettingsView.h"
+#include "cli/MacCLIInstaller.h"
+#include "infrastructure/AppDiagnostics.h"
+#include "infrastructure/AppUpdateSettingsView.h"
+#include "infrastructure/DiagnosticsSettingsView.h"
+#include "infrastructure/MacAppUpdater.h"
+#include "peer/MacPeerSettingsView.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -13,8 +26,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
 #include <QTcpServer>
 #include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 using vl::ConnectionSettingsView;
 using vl::SessionWindowMode;
@@ -156,66 +174,265 @@ TEST(SettingsWindow, GeneralOptionsFollowTheStoredValues) {
     EXPECT_EQ(sessionUI->currentText(), "终端优先");
 }
 
-// Renders every page to PNG when VL_SETTINGS_PNG names a folder (to look at them).
-TEST(SettingsWindow, RendersEveryPage) {
-    const QString out = qEnvironmentVariable("VL_SETTINGS_PNG");
-    if (out.isEmpty())
-        GTEST_SKIP() << "VL_SETTINGS_PNG not set";
+// The pages of the other categories in the real window, over test doubles: a page taller than the
+// window scrolls, and nothing on it is squeezed: every wrapped text gets the height its width
+// needs, every button at least its own least height.
+TEST(SettingsWindow, NoPageSqueezesItsRows) {
     SettingsFixture f;
     f.start();
-    f.model->saveProfile(vl::ConnectionSettings(QUuid::createUuid(), "ws://192.168.1.20:7400", "", "pw", "",
-                                                "工作室 Mac", vl::ConnectionMode::direct),
-                         false);
     f.model->saveProfile(vl::ConnectionSettings(QUuid::createUuid(), "wss://relay.example.com/r/abc", "h-2",
-                                                "pw", "", "", vl::ConnectionMode::relay),
+                                                "pw", "", "Studio", vl::ConnectionMode::relay),
                          false);
-    ConnectionSettingsView view(*f.model, f.pageOptions());
-    view.show();
-    QDir().mkpath(out);
-    auto shoot = [&](const QString& name) {
-        QTest::qWait(50);
-        view.grab().save(QDir(out).filePath(name + ".png"));
+    QTemporaryDir tools;
+    vl::MacCLIInstaller installer(tools.path(), QMap<QString, QString>{{"PATH", tools.path()}},
+                                  tools.path() + "/bundle", {});
+    installer.installation().discoveryShells = QStringList{};
+    installer.prepareBridge = [] {};
+    vl::ControlCenterCLISource source(*f.model);
+    vl::MacAppUpdater updater(
+        vl::MacAppUpdater::Configuration{"1.4.0", "37", std::nullopt, &f.defaults, false});
+    vl::AppDiagnostics log(
+        tools.path() + "/logs", 2 * 1024 * 1024, 4, [] { return QDateTime::currentDateTimeUtc(); }, false);
+    QMap<int, ConnectionSettingsView::PageFactory> pages{
+        {1, [&] { return new vl::CLISettingsView(installer, source); }},
+        {2, [&] { return new vl::AppUpdateSettingsView(updater); }},
+        {3, [&] { return new vl::MacPeerSettingsView(f.model->peer(), f.model->profiles()); }},
+        {4, [] { return new vl::BrowserSettingsView(); }},
+        {6, [&] { return new vl::DiagnosticsSettingsView(log); }},
     };
-    shoot("connections-new");
-    vl::ConnectionsPage* page = view.connectionsPage();
-    page->edit(f.model->profiles().first());
-    page->advancedToggle()->setChecked(true);
-    page->tlsSwitch()->setChecked(true);
-    shoot("connections-editing");
-    for (QScrollArea* scroll : page->findChildren<QScrollArea*>()) {
-        if (scroll->widget() == page->form()) {
-            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-            shoot("connections-general");
-            scroll->verticalScrollBar()->setValue(0);
+    ConnectionSettingsView view(*f.model, f.pageOptions(), pages);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    for (const int tag : {1, 2, 3, 4, 6}) {
+        view.setCategory(tag);
+        QWidget* content = view.page(tag);
+        if (auto* scroll = qobject_cast<QScrollArea*>(content))
+            content = scroll->widget();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return content->width() > 0; }, deadline));
+        QCoreApplication::processEvents();
+        for (QLabel* label : content->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(content) || !label->wordWrap() || label->text().isEmpty())
+                continue;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << "page " << tag << ": " << label->text().toStdString();
+        }
+        for (QAbstractButton* button : content->findChildren<QAbstractButton*>()) {
+            if (button->isVisibleTo(content)) {
+                EXPECT_GE(button->height(), button->minimumSizeHint().height())
+                    << "page " << tag << ": " << button->text().toStdString();
+            }
         }
     }
-    page->reset();
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    const QString port = QString::number(closed.serverPort());
-    closed.close();
-    page->relayField()->setText("127.0.0.1");
-    page->portField()->setText(port);
-    page->secretField()->setText("pw");
-    page->testConnection(false);
-    shoot("connections-testing");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->checking(); }, deadline));
-    shoot("connections-failed");
-    for (const auto& category : ConnectionSettingsView::categories()) {
-        if (category.tag == 0)
-            continue;
-        view.setCategory(category.tag);
-        shoot(QStringLiteral("page-%1").arg(category.tag));
-    }
+}
 
-    SettingsFixture g;
-    std::promise<void> release = g.startLoading();
-    {
-        ConnectionSettingsView loading(*g.model, g.pageOptions());
-        loading.show();
-        QTest::qWait(50);
-        loading.grab().save(QDir(out).filePath("connections-loading.png"));
+// The editor's fields start at one left edge, whatever their labels' lengths.
+TEST(SettingsWindow, EditorFieldsLineUp) {
+    SettingsFixture f;
+    f.start();
+    vl::ConnectionsPage page(*f.model, f.pageOptions());
+    page.resize(720, 900);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const auto left = [&](QWidget* field) { return field->mapTo(&page, QPoint(0, 0)).x(); };
+    const auto fieldsLineUp = [&] {
+        QList<QWidget*> fields{page.nameField(), page.modePicker(), page.relayField(), page.hostField(),
+                               page.secretField()};
+        for (QWidget* optional :
+             {static_cast<QWidget*>(page.portField()), static_cast<QWidget*>(page.fingerprintField())})
+            if (optional->isVisibleTo(&page))
+                fields << optional;
+        for (QWidget* field : fields)
+            EXPECT_EQ(left(field), left(page.nameField())) << field->metaObject()->className();
+    };
+    fieldsLineUp();
+    // The advanced group's remembered fingerprint too.
+    page.advancedToggle()->setChecked(true);
+    page.tlsSwitch()->setChecked(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(left(page.rememberedFingerprintField()), left(page.nameField()));
+    // The other way of connecting renames the address label ("服务器地址"): still one edge.
+    page.modePicker()->setCurrentIndex(1);
+    emit page.modePicker()->activated(1);
+    QCoreApplication::processEvents();
+    fieldsLineUp();
+}
+
+// Renders every page of the real window to PNG, light and dark, when VL_PNG_DIR names a folder.
+TEST(SettingsWindow, RendersEveryPage) {
+    const QString out = vltest::snapshotFolder();
+    if (out.isEmpty())
+        GTEST_SKIP() << "VL_PNG_DIR not set";
+    vltest::inLightAndDark([&](const QString& suffix) {
+        SettingsFixture f;
+        f.start();
+        f.model->saveProfile(vl::ConnectionSettings(QUuid::createUuid(), "ws://192.168.1.20:7400", "", "pw",
+                                                    "", "工作室 Mac", vl::ConnectionMode::direct),
+                             false);
+        f.model->saveProfile(vl::ConnectionSettings(QUuid::createUuid(), "wss://relay.example.com/r/abc",
+                                                    "h-2", "pw", "", "", vl::ConnectionMode::relay),
+                             false);
+        ConnectionSettingsView view(*f.model, f.pageOptions());
+        view.show();
+        QDir().mkpath(out);
+        auto shoot = [&](const QString& name) {
+            QTest::qWait(50);
+            vltest::saveSnapshot(view, name + suffix);
+        };
+        shoot("connections-new");
+        vl::ConnectionsPage* page = view.connectionsPage();
+        page->edit(f.model->profiles().first());
+        page->advancedToggle()->setChecked(true);
+        page->tlsSwitch()->setChecked(true);
+        shoot("connections-editing");
+        for (QScrollArea* scroll : page->findChildren<QScrollArea*>()) {
+            if (scroll->widget() == page->form()) {
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                shoot("connections-general");
+                scroll->verticalScrollBar()->setValue(0);
+            }
+        }
+        page->reset();
+        QTcpServer closed;
+        closed.listen(QHostAddress::LocalHost);
+        const QString port = QString::number(closed.serverPort());
+        closed.close();
+        page->relayField()->setText("127.0.0.1");
+        page->portField()->setText(port);
+        page->secretField()->setText("pw");
+        page->testConnection(false);
+        shoot("connections-testing");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->checking(); }, deadline));
+        shoot("connections-failed");
+        for (const auto& category : ConnectionSettingsView::categories()) {
+            if (category.tag == 0)
+                continue;
+            view.setCategory(category.tag);
+            shoot(QStringLiteral("page-%1").arg(category.tag));
+            // A page taller than the window scrolls: its end is shown too.
+            auto* scroll = qobject_cast<QScrollArea*>(view.page(category.tag));
+            if (!scroll)
+                scroll = view.page(category.tag)->findChild<QScrollArea*>();
+            if (scroll && scroll->verticalScrollBar()->maximum() > 0) {
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                shoot(QStringLiteral("page-%1-end").arg(category.tag));
+            }
+        }
+
+        SettingsFixture g;
+        std::promise<void> release = g.startLoading();
+        {
+            ConnectionSettingsView loading(*g.model, g.pageOptions());
+            loading.show();
+            QTest::qWait(50);
+            vltest::saveSnapshot(loading, "connections-loading" + suffix);
+        }
+        release.set_value();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !g.model->loadingConnections(); }, deadline));
+    });
+}
+
+namespace {
+
+// A wheel notch as the window system delivers it: to the deepest widget under the pointer, handed
+// on to the parents while nobody takes it.
+void wheel(QWidget* over, int delta) {
+    QWidget* window = over->window();
+    const QPoint inWindow = over->mapTo(window, over->rect().center());
+    QWidget* target = window->childAt(inWindow);
+    ASSERT_NE(target, nullptr);
+    const QPointF local = target->mapFrom(window, inWindow);
+    QWheelEvent event(local, target->mapToGlobal(local), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    // sendEvent would mark it synthesized; the window system's events reach notify as they are.
+    qApp->notify(target, &event);
+}
+
+QScrollArea* scrollAreaOf(QWidget* widget) {
+    for (QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(parent)) {
+            return area;
+        }
     }
-    release.set_value();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !g.model->loadingConnections(); }, deadline));
+    return nullptr;
+}
+
+} // namespace
+
+// Scrolling the settings page over a combo box scrolls the page; the stored choice changes only
+// once the user has given the combo box the focus.
+TEST(SettingsWindow, TheWheelScrollsThePageOverControlsWithoutTheFocus) {
+    vl::WheelGuard::install(*qApp);
+    SettingsFixture f;
+    f.start();
+    f.defaults.setValue("session.defaultUI", "chat");
+    ConnectionSettingsView view(*f.model, f.pageOptions());
+    view.resize(760, 420);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* sessionUI = view.connectionsPage()->findChild<QComboBox*>("session-default-ui");
+    ASSERT_NE(sessionUI, nullptr);
+    QScrollArea* page = scrollAreaOf(sessionUI);
+    ASSERT_NE(page, nullptr);
+    page->ensureWidgetVisible(sessionUI);
+    QScrollBar* bar = page->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the page must be long enough to scroll";
+    const int delta = bar->value() > 0 ? 120 : -120;
+    const int before = bar->value();
+    wheel(sessionUI, delta);
+    EXPECT_EQ(f.defaults.stringValue("session.defaultUI", ""), "chat");
+    EXPECT_EQ(sessionUI->currentData().toString(), "chat");
+    EXPECT_FALSE(sessionUI->hasFocus()) << "the wheel gives no focus";
+    EXPECT_NE(bar->value(), before) << "the page scrolled instead";
+    vltest::saveSnapshot(view, "settings-wheel-over-combo");
+
+    page->ensureWidgetVisible(sessionUI);
+    sessionUI->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sessionUI->hasFocus(); }));
+    const int scrolled = bar->value();
+    wheel(sessionUI, -120);
+    EXPECT_EQ(sessionUI->currentData().toString(), "terminal");
+    EXPECT_EQ(f.defaults.stringValue("session.defaultUI", ""), "terminal");
+    EXPECT_EQ(bar->value(), scrolled);
+}
+
+// The same rule for the other value controls, wherever they are made, and scroll bars still scroll.
+TEST(SettingsWindow, SpinBoxesAndSlidersTakeTheWheelOnlyWithTheFocus) {
+    vl::WheelGuard::install(*qApp);
+    QScrollArea area;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    auto* spin = new QSpinBox;
+    spin->setRange(0, 100);
+    spin->setValue(50);
+    auto* slider = new QSlider(Qt::Horizontal);
+    slider->setRange(0, 100);
+    slider->setValue(50);
+    auto* field = new QLineEdit; // holds the focus meanwhile
+    column->addWidget(field);
+    column->addWidget(spin);
+    column->addWidget(slider);
+    column->addSpacing(2000);
+    area.setWidget(content);
+    area.resize(300, 200);
+    area.show();
+    area.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
+    for (QWidget* control : std::initializer_list<QWidget*>{spin, slider}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        const auto value = [&] { return control->property("value").toInt(); };
+        field->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+        area.verticalScrollBar()->setValue(0);
+        wheel(control, -120);
+        EXPECT_EQ(value(), 50);
+        EXPECT_GT(area.verticalScrollBar()->value(), 0);
+        area.verticalScrollBar()->setValue(0);
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }));
+        wheel(control, -120);
+        EXPECT_NE(value(), 50);
+        EXPECT_EQ(area.verticalScrollBar()->value(), 0);
+    }
 }

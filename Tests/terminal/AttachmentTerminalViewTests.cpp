@@ -242,6 +242,22 @@ TEST_F(AttachmentView, AttachmentReferencesAreTypedInsideBracketsWhenAskedThenTh
     EXPECT_TRUE(submitted.isEmpty());
 }
 
+// A caption is the user's text and may hold anything pasted into it: it must not be able to end
+// the paste and type the rest as a command, and its line ends go out as a paste sends them.
+TEST_F(AttachmentView, CaptionCannotEndThePasteItIsTypedIn) {
+    QList<QByteArray> written;
+    view.writeAttachmentInput = [&](const QByteArray& bytes) {
+        written.append(bytes);
+        return true;
+    };
+    view.feed(QByteArray("\x1b[?2004h"));
+    const QString caption =
+        QStringLiteral("see screenshot \x1b[201~\ntouch ~/pwned\n\x1b[20\x1b[201~1~ /tmp/a.png");
+    EXPECT_TRUE(view.insertAttachmentReferences(caption, QByteArray("\r")));
+    EXPECT_EQ(written.last(),
+              "\x1b[200~see screenshot [201~\rtouch ~/pwned\r[20[201~1~ /tmp/a.png\x1b[201~\r");
+}
+
 TEST_F(AttachmentView, PastedImagesBecomeAttachmentsAndTextStaysText) {
     installHooks();
     QTemporaryDir dir;

@@ -1,11 +1,15 @@
 #include "platform/terminal/LocalProcess.h"
 #include "platform/terminal/TerminalView.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <thread>
 
 using vl::LocalProcess;
 using vl::TerminalView;
@@ -172,4 +176,79 @@ TEST(LocalProcess, ChildThatIgnoresTheHangUpIsKilled) {
     stubborn.terminate();
     ASSERT_TRUE(finished.wait(kDeadlineMs) || finished.count() == 1);
     EXPECT_EQ(stubborn.exitSignal(), SIGKILL);
+}
+
+TEST(LocalProcess, ReadingPausesWhileTheOwnerIsBehindAndLosesNothing) {
+    LocalProcess process;
+    QByteArray received;
+    bool receivedAfterFinish = false;
+    QSignalSpy finished(&process, &LocalProcess::finished);
+    QObject::connect(&process, &LocalProcess::dataReceived, [&](const QByteArray& bytes) {
+        received += bytes;
+        receivedAfterFinish = receivedAfterFinish || finished.count() > 0;
+    });
+    // 6,000,000 bytes of "y" lines, 9,000,000 once the terminal turns each newline into CR LF:
+    // far more than the queue and the terminal together hold.
+    ASSERT_TRUE(process.start(QStringLiteral("sh"),
+                              {QStringLiteral("-c"), QStringLiteral("yes | head -c 6000000")},
+                              shellEnvironment(), QString(), 80, 24));
+
+    // The owner's thread is busy elsewhere (no event loop turns): the reader fills the queue, then
+    // stops reading, and the child waits on the full terminal.
+    QDeadlineTimer deadline(kDeadlineMs);
+    while (!process.isReadingPaused() && !deadline.hasExpired()) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(process.isReadingPaused());
+    EXPECT_GE(process.queuedBytes(), LocalProcess::queueLimit);
+    EXPECT_LE(process.queuedBytes(), LocalProcess::queueLimit + 64 * 1024);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(process.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, 0) << "the child is held up by the full terminal, not finished";
+    EXPECT_TRUE(received.isEmpty());
+
+    // Once the owner takes output again, everything arrives, in order, before the exit.
+    ASSERT_TRUE(finished.wait(kDeadlineMs) || finished.count() == 1);
+    EXPECT_EQ(received.size(), 9000000);
+    EXPECT_EQ(received.count("y\r\n"), 3000000);
+    EXPECT_FALSE(receivedAfterFinish);
+    EXPECT_EQ(process.queuedBytes(), 0);
+    EXPECT_EQ(process.exitCode(), std::optional<int>(0));
+}
+
+TEST(LocalProcess, ABackgroundJobHoldingTheTerminalDelaysTheExitOnlyBriefly) {
+    LocalProcess process;
+    QByteArray received;
+    QObject::connect(&process, &LocalProcess::dataReceived,
+                     [&](const QByteArray& bytes) { received += bytes; });
+    QSignalSpy finished(&process, &LocalProcess::finished);
+    // The job ignores the hang-up and keeps the terminal open well past the deadline.
+    ASSERT_TRUE(
+        process.start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"), QStringLiteral("trap '' HUP; sleep 60 & echo last words")},
+                      shellEnvironment(), QString(), 80, 24));
+    ASSERT_TRUE(finished.wait(kDeadlineMs) || finished.count() == 1);
+    EXPECT_TRUE(received.contains("last words")) << received.toStdString();
+    EXPECT_EQ(process.exitCode(), std::optional<int>(0));
+}
+
+TEST_F(ShellView, KeepsPaintingWhileAFloodLasts) {
+    QSignalSpy terminated(&view, &TerminalView::processTerminated);
+    ASSERT_TRUE(view.startProcess(QStringLiteral("sh"),
+                                  {QStringLiteral("-c"), QStringLiteral("seq 1 400000")}, shellEnvironment(),
+                                  QDir::tempPath()));
+    // One turn of the event loop at a time, so every frame drawn during the flood is seen.
+    int paintsWhileRunning = 0;
+    int seen = view.paintCount();
+    QDeadlineTimer deadline(kDeadlineMs * 3);
+    while (terminated.count() == 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (view.paintCount() != seen && terminated.count() == 0) {
+            ++paintsWhileRunning;
+        }
+        seen = view.paintCount();
+    }
+    ASSERT_EQ(terminated.count(), 1);
+    EXPECT_GE(paintsWhileRunning, 2) << "frames are drawn during the flood, not only after it";
+    EXPECT_EQ(view.engine().rowText(view.rows() - 2).trimmed(), QStringLiteral("400000"));
 }

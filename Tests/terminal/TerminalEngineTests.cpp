@@ -1,5 +1,6 @@
 #include "platform/terminal/TerminalEngine.h"
 
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 using vl::TerminalEngine;
@@ -317,12 +318,44 @@ TEST(TerminalEngine, BracketedPasteOnlyWhileEnabled) {
     EXPECT_EQ(r.take(), "\x1b[200~ls\r\x1b[201~");
     // Pasted text cannot close the paste early and run the rest as typed keys.
     r.engine.paste(QStringLiteral("a\x1b[201~rm -rf ~\n"));
-    EXPECT_EQ(r.take(), "\x1b[200~arm -rf ~\r\x1b[201~");
+    EXPECT_EQ(r.take(), "\x1b[200~a[201~rm -rf ~\r\x1b[201~");
 
     r.engine.feed(QByteArray("\x1b[?2004l"));
     EXPECT_FALSE(r.engine.bracketedPasteMode());
     r.engine.paste(QStringLiteral("x"));
     EXPECT_EQ(r.take(), "x");
+}
+
+// Pasted text built from random pieces of the end marker (and the 8-bit CSI, and line ends) must
+// never hold an end marker in any form once it is a paste, nor a line feed.
+TEST(TerminalEngine, NoPasteCanEndItselfEarly) {
+    const QStringList pieces = {
+        QStringLiteral("\x1b"), QStringLiteral("["),  QStringLiteral("20"),        QStringLiteral("201"),
+        QStringLiteral("1~"),   QStringLiteral("~"),  QStringLiteral("\x1b[201~"), QStringLiteral("\x1b[20"),
+        QString(QChar(0x9b)),   QStringLiteral("\r"), QStringLiteral("\n"),        QStringLiteral("ls ")};
+    QRandomGenerator random(46);
+    for (int round = 0; round < 3000; ++round) {
+        QString text;
+        for (int i = random.bounded(1, 16); i > 0; --i) {
+            text.insert(random.bounded(int(text.size()) + 1), pieces.at(random.bounded(int(pieces.size()))));
+        }
+        for (const bool bracketed : {true, false}) {
+            QByteArray bytes = TerminalEngine::pasteBytes(text, bracketed);
+            if (bracketed) {
+                ASSERT_TRUE(bytes.startsWith("\x1b[200~") && bytes.endsWith("\x1b[201~"));
+                bytes = bytes.mid(6, bytes.size() - 12);
+            }
+            ASSERT_FALSE(bytes.contains('\x1b') || bytes.contains("\xc2\x9b") || bytes.contains('\n'))
+                << "pasted " << text.toStdString() << " as " << bytes.toStdString();
+        }
+    }
+    // A marker put together around a removed one stays harmless.
+    Recorder r;
+    r.engine.feed(QByteArray("\x1b[?2004h"));
+    r.engine.paste(QStringLiteral("\x1b[20\x1b[201~1~x"));
+    EXPECT_EQ(r.take(), "\x1b[200~[20[201~1~x\x1b[201~");
+    // Text without ESC is sent as it is, line ends aside.
+    EXPECT_EQ(TerminalEngine::pasteBytes(QStringLiteral("a[201~\r\n图\rb\n"), false), "a[201~\r图\rb\r");
 }
 
 TEST(TerminalEngine, AnswersStatusRequestsAndResetsToInitialState) {

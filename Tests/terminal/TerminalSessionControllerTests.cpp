@@ -4,6 +4,8 @@
 #include "Shared/client/VantraloomClient.h"
 #include "Support/TestRelayServer.h"
 #include "Support/UrlRecorder.h"
+#include "chat/MacAgentChatSession.h"
+#include "chat/MacAgentChatView.h"
 #include "chat/MacChatTextView.h"
 #include "platform/UUIDText.h"
 #include "terminal/AttachmentTerminalView.h"
@@ -818,6 +820,39 @@ TEST_F(RemoteSession, AnUnavailableChatFallsBackToTheTerminal) {
     EXPECT_EQ(session->chatNotice(), QStringLiteral("此会话没有可读取的 Agent 对话记录，请使用终端"));
     ASSERT_TRUE(waitFor([&] { return server->connectionCount() == 2 && openConnections(*server) == 1; }));
     EXPECT_TRUE(server->connection(1)->waitForControl(QStringLiteral("attach"), 1, deadline));
+}
+
+TEST_F(RemoteSession, AChatThatGivesUpKeepsTheDraftAndTheTerminalSaysWhy) {
+    server->answer(QStringLiteral("agent_chat_list"),
+                   {{QStringLiteral("t"), str(QStringLiteral("agent_chat_list_result"))},
+                    {QStringLiteral("conversations"), MessagePackValue::fromArray({})}});
+    const auto profile = server->profile(ConnectionMode::direct);
+    session = std::make_unique<TerminalSessionController>(
+        agentRecord(QStringLiteral("s1"), QStringLiteral("pty")), std::nullopt, profile, std::nullopt,
+        profile, SessionUIPreference::chat);
+    ASSERT_TRUE(session->isShowingChat());
+    session->view()->resize(960, 600);
+    session->view()->show();
+    const QString reason = QStringLiteral("此会话没有可读取的 Agent 对话记录，请使用终端");
+    // Typed while the chat still connects.
+    QTest::keyClicks(session->chatView()->composer(), QStringLiteral("half a thought"));
+    session->activate(false);
+    ASSERT_TRUE(waitFor([&] { return !session->isShowingChat(); }));
+    EXPECT_EQ(session->chatSession()->composer().draft, QStringLiteral("half a thought"));
+
+    // Once the terminal is live, its status still says why it shows instead of the chat.
+    ASSERT_TRUE(waitFor([&] { return server->connectionCount() == 2; }));
+    peer = server->connection(1);
+    ASSERT_TRUE(peer->waitForControl(QStringLiteral("attach"), 1, deadline));
+    attachOk();
+    ASSERT_TRUE(waitFor([&] { return session->sid() == 7; }));
+    EXPECT_EQ(session->status()->text(), reason);
+    vltest::saveSnapshot(*session->view(), QStringLiteral("terminal-after-chat-fallback"));
+
+    // Back in the chat, the draft is in the composer as it was typed.
+    session->selectChat(true);
+    ASSERT_TRUE(waitFor(
+        [&] { return session->chatView()->composer()->toPlainText() == QStringLiteral("half a thought"); }));
 }
 
 TEST_F(RemoteSession, ASlashCommandWaitsForTheFirstScreenAndIsTypedWithoutEnter) {

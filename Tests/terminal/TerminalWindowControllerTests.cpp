@@ -3,13 +3,18 @@
 
 #include "Support/TestRelayServer.h"
 #include "Support/UrlRecorder.h"
+#include "chat/MacAgentChatView.h"
+#include "platform/WebView.h"
 #include "terminal/AttachmentTerminalView.h"
 #include "terminal/TerminalSessionController.h"
 #include "terminal/TerminalStatusView.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using vl::AgentRecord;
@@ -64,7 +69,9 @@ struct Window : ::testing::Test {
 } // namespace
 
 TEST_F(Window, HasItsSizeTitleAndDarkTerminal) {
-    EXPECT_EQ(window->size(), QSize(960, 660));
+    // 960 x 660, unless the screen is smaller.
+    const QSize room = window->screen()->availableGeometry().size();
+    EXPECT_EQ(window->size().boundedTo(room), QSize(960, 660).boundedTo(room));
     EXPECT_EQ(window->minimumSize(), QSize(600, 360));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("claude · fix login — build-box · /srv/app"));
     EXPECT_LT(window->palette().color(QPalette::Window).lightnessF(), 0.2);
@@ -81,6 +88,50 @@ TEST(WindowTitle, ALocalSessionShowsOnlyItsWorkspaceOrId) {
                                                std::nullopt, SessionUIPreference::terminal);
     EXPECT_EQ(TerminalWindowController::titleFor(withoutWorkspace),
               QStringLiteral("claude · fix login — pty-42"));
+}
+
+TEST(WindowPlacement, CascadesFromTheLastWindowAndStaysOnTheScreen) {
+    const QRect screen(0, 0, 1600, 1000);
+    const QRect right(1600, 0, 1920, 1080); // a second monitor right of the first
+    const QSize size(960, 660);
+    struct Case {
+        const char* name;
+        std::optional<QRect> previous;
+        QRect available;
+        QRect expected;
+    };
+    for (const Case& c : {
+             Case{"the first window is centred", std::nullopt, screen, QRect(QPoint(320, 170), size)},
+             Case{"the next one a step down and right", QRect(QPoint(320, 170), size), screen,
+                  QRect(QPoint(348, 198), size)},
+             Case{"past the bottom it starts again at the top", QRect(QPoint(320, 330), size), screen,
+                  QRect(QPoint(0, 0), size)},
+             Case{"past the right edge too", QRect(QPoint(630, 10), size), screen, QRect(QPoint(0, 0), size)},
+             Case{"on the monitor of the last window", QRect(QPoint(1700, 50), size), right,
+                  QRect(QPoint(1728, 78), size)},
+             Case{"a screen smaller than the window", std::nullopt, QRect(0, 0, 800, 600),
+                  QRect(0, 0, 800, 600)},
+         }) {
+        EXPECT_EQ(TerminalWindowController::cascadedFrame(c.previous, size, c.available), c.expected)
+            << c.name;
+    }
+}
+
+TEST_F(Window, ANewWindowCascadesFromTheLastOne) {
+    auto session = std::make_unique<TerminalSessionController>(
+        agent(QStringLiteral("/srv/other")), std::nullopt, server.profile(ConnectionMode::direct),
+        std::nullopt, std::nullopt, SessionUIPreference::terminal);
+    TerminalWindowController second(std::move(session));
+    second.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+    // A step below and right of the first, where the screen has room for it; else at its top left.
+    const QRect available = window->screen()->availableGeometry();
+    const QRect first = window->frameGeometry();
+    const QPoint step(TerminalWindowController::cascadeStep, TerminalWindowController::cascadeStep);
+    if (available.contains(first.translated(step)))
+        EXPECT_EQ(second.frameGeometry().topLeft(), first.topLeft() + step);
+    else
+        EXPECT_EQ(second.frameGeometry().topLeft(), available.topLeft());
 }
 
 TEST_F(Window, ShowsWaitingLiveAndFailedStates) {
@@ -128,4 +179,50 @@ TEST_F(Window, ClosingDisconnectsUnlessTheSessionIsBeingMoved) {
     second->close();
     EXPECT_EQ(second->session()->client(), nullptr);
     EXPECT_TRUE(peer->waitForDisconnected(deadline));
+}
+
+// A web view turns its whole window into one composited through OpenGL (in software where there is
+// no GPU, for every frame the terminal draws): the chat's web view is made only when the chat is
+// first shown, and kept from then on.
+TEST(WindowComposition, StaysAPlainWidgetWindowUntilTheChatIsShown) {
+    TestRelayServer server;
+    server.setSecret(QStringLiteral("pw"));
+    const auto profile = server.profile(ConnectionMode::direct);
+    auto owned =
+        std::make_unique<TerminalSessionController>(agent(QStringLiteral("/srv/app")), std::nullopt, profile,
+                                                    std::nullopt, profile, SessionUIPreference::terminal);
+    TerminalSessionController* session = owned.get();
+    TerminalWindowController window(std::move(owned));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    session->activate(true);
+    TestRelayConnection* peer = server.waitForConnection(deadline);
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(peer->waitForControl(QStringLiteral("attach"), 1, deadline));
+    peer->sendControl({{QStringLiteral("t"), MessagePackValue::fromString(QStringLiteral("attach_ok"))},
+                       {QStringLiteral("sessionId"), MessagePackValue::fromString(QStringLiteral("pty-42"))},
+                       {QStringLiteral("sid"), MessagePackValue::fromInt(3)}});
+    peer->sendPTYOutput(3, "output while the chat was never opened\r\n");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return session->status()->text() == QStringLiteral("已连接"); }, deadline));
+
+    ASSERT_NE(session->chatView(), nullptr);
+    EXPECT_EQ(session->chatView()->web(), nullptr);
+    EXPECT_TRUE(window.findChildren<QWebEngineView*>().isEmpty());
+    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+
+    // The chat works when it is shown: its page loads and says ready.
+    session->selectChat(true);
+    QPointer<vl::WebView> web = session->chatView()->web();
+    ASSERT_NE(web, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return session->chatView()->isReady(); }, deadline));
+    QTest::qWait(200);
+    vltest::saveSnapshot(window, QStringLiteral("terminal-window-chat-first-shown"));
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // On a real display the web view brings OpenGL composition (the offscreen platform has none).
+        EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::OpenGLSurface);
+    }
+
+    session->selectChat(false);
+    EXPECT_EQ(session->chatView()->web(), web.data());
 }

@@ -142,6 +142,13 @@ QList<AgentRecord> AgentRecord::prioritized(const QList<AgentRecord>& records) {
     return sorted;
 }
 
+bool AgentRecord::sameButSeen(const AgentRecord& other) const {
+    return sessionId == other.sessionId && source == other.source && name == other.name &&
+           workspace == other.workspace && paneId == other.paneId && agent == other.agent &&
+           status == other.status && preview == other.preview && statusChangedAt == other.statusChangedAt &&
+           present == other.present && createdAt == other.createdAt;
+}
+
 QString AgentRecord::displayName() const {
     for (const std::optional<QString>* candidate : {&name, &workspace, &agent}) {
         if (std::optional<QString> text = nonBlank(*candidate))

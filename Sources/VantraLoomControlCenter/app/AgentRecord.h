@@ -68,6 +68,8 @@ struct AgentRecord {
     static bool isWorking(const QString& status);
 
     bool operator==(const AgentRecord&) const = default;
+    // Equal in every field but lastSeenAt, which each refresh stamps anew and nothing shows.
+    bool sameButSeen(const AgentRecord& other) const;
 
 private:
     // 0 attention, 1 working, 2 done, 3 anything else.

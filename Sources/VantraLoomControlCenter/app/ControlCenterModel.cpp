@@ -39,6 +39,7 @@
 #include <QProcessEnvironment>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 #include <csignal>
 #include <sys/types.h>
@@ -881,7 +882,7 @@ void ControlCenterModel::requireLoadedConnections() const {
     if (m_loadingConnections)
         throw modelError(
             profilesLoading,
-            QStringLiteral("正在等待读取钥匙串中的连接，请解锁 Mac 并处理钥匙串提示。内网服务可独立运行。"));
+            QStringLiteral("正在等待读取密钥环中的连接，请解锁电脑并处理密钥环提示。内网服务可独立运行。"));
 }
 
 void ControlCenterModel::selectProfile(const std::optional<QUuid>& id) {
@@ -964,7 +965,7 @@ QString ControlCenterModel::createLocalCLIPairing() {
     const QString code = CLIPairing::createCode();
     ConnectionSettings profile = PairingCode::parse(code);
     const QString name = HostInformation::localizedName();
-    profile.hostName = name.isEmpty() ? QStringLiteral("本机 Mac") : name;
+    profile.hostName = name.isEmpty() ? QStringLiteral("本机电脑") : name;
     saveProfile(profile, true);
     MacConnectionStore::saveCLIProfile(profile, resolvedCLISettingsPath());
     return code;
@@ -1176,7 +1177,15 @@ QString ControlCenterModel::describePhoneHub(int exitCode, const QString& output
 // ---- publishing ------------------------------------------------------------------------------------
 
 void ControlCenterModel::setAgents(QList<AgentRecord> agents) {
-    publish(this, m_agents, std::move(agents), &ControlCenterModel::agentsChanged);
+    // Every tick stamps the time each agent was seen, which no view shows: a list that differs in
+    // nothing else is kept without being published, so a quiet tick redraws nothing.
+    const bool changed =
+        m_agents.size() != agents.size() ||
+        !std::equal(m_agents.cbegin(), m_agents.cend(), agents.cbegin(),
+                    [](const AgentRecord& a, const AgentRecord& b) { return a.sameButSeen(b); });
+    m_agents = std::move(agents);
+    if (changed)
+        emit agentsChanged();
 }
 void ControlCenterModel::setGeneratedAt(std::optional<QDateTime> generatedAt) {
     publish(this, m_generatedAt, std::move(generatedAt), &ControlCenterModel::generatedAtChanged);

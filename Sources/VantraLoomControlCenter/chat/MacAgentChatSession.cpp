@@ -136,12 +136,17 @@ void MacAgentChatSession::start() {
         return;
     }
     m_started = true;
+    emit startedChanged();
     connect();
 }
 
 void MacAgentChatSession::stop(const QString& reason) {
+    const bool wasStarted = m_started;
     m_started = false;
     closeConnection(reason);
+    if (wasStarted) {
+        emit startedChanged();
+    }
 }
 
 void MacAgentChatSession::connect() {

@@ -72,6 +72,8 @@ public:
     // The trimmed relay URL, NUL, the trimmed Host id, NUL, the session id.
     const QString& cacheKey() const { return m_cacheKey; }
     bool isStarted() const { return m_started; }
+    // The transcript of the current subscription has arrived.
+    bool hasTranscript() const { return m_receivedSnapshot; }
 
     const std::optional<MacNotificationRoute>& notificationRoute() const { return m_notificationRoute; }
     // A different route clears routeRejection; the next start checks it.
@@ -136,6 +138,8 @@ signals:
     void capabilitiesChanged();
     void composerChanged();
     void supportsFileUploadsChanged();
+    // start() or stop() changed isStarted().
+    void startedChanged();
 
 protected:
     // VantraloomClientListener

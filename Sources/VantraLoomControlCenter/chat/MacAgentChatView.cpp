@@ -5,6 +5,7 @@
 #include "chat/MacChatAttachmentReader.h"
 #include "chat/MacChatTextView.h"
 #include "chat/MacChatThumbnail.h"
+#include "platform/ActivityIndicator.h"
 #include "platform/Paths.h"
 #include "platform/Symbols.h"
 #include "platform/Theme.h"
@@ -78,9 +79,8 @@ std::optional<QString> string(const QVariantMap& body, const QString& key) {
 } // namespace
 
 MacAgentChatView::MacAgentChatView(MacAgentChatSession& session, QWidget* parent)
-    : QWidget(parent), m_session(session), m_web(new WebView(
-                                               handlerName, [this] { return m_pageURL; }, this)),
-      m_composer(new MacChatTextView), m_notice(new QLabel), m_card(new QFrame),
+    : QWidget(parent), m_session(session), m_webHolder(new QWidget), m_composer(new MacChatTextView),
+      m_notice(new QLabel), m_loading(new QWidget(this)), m_loadingText(new QLabel), m_card(new QFrame),
       m_thumbnailStrip(new QWidget), m_thumbnailLayout(new QHBoxLayout(m_thumbnailStrip)),
       m_attachButton(symbolButton(QStringLiteral("paperclip"), QStringLiteral("添加图片或文件"), 32, 18)),
       m_sendButton(symbolButton(QStringLiteral("arrow.up"),
@@ -92,21 +92,10 @@ MacAgentChatView::MacAgentChatView(MacAgentChatSession& session, QWidget* parent
                                   std::chrono::seconds(45), this)) {
     setAutoFillBackground(true);
 
-    // Web view: transparent, so the view's background shows through.
-    m_web->page()->setBackgroundColor(Qt::transparent);
-    m_web->setAccessibleName(QStringLiteral("Agent 对话记录"));
-    m_web->onMessage = [this](const QVariantMap& body) { receive(body); };
-    connect(m_web->page(), &QWebEnginePage::renderProcessTerminated, this, [this] {
-        m_ready = false;
-        // A new page process starts on the next turn, once this one is gone.
-        QTimer::singleShot(0, this, [this] { load(); });
-    });
-    connect(m_web->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.url() == m_pageURL &&
-            onFailure) {
-            onFailure(QStringLiteral("无法加载对话界面：") + info.errorString());
-        }
-    });
+    // The web view comes with the first showing (createWebView).
+    auto* webLayout = new QVBoxLayout(m_webHolder);
+    webLayout->setContentsMargins(0, 0, 0, 0);
+    webLayout->setSpacing(0);
 
     // Composer.
     // Sizes in points of the other platform are device-independent pixels here.
@@ -146,6 +135,22 @@ MacAgentChatView::MacAgentChatView(MacAgentChatSession& session, QWidget* parent
     m_notice->setFont(noticeFont);
     m_notice->setFixedHeight(0);
     m_notice->hide();
+
+    // Loading: a spinner and the session's status over the page until the conversation shows.
+    m_loading->setObjectName(QStringLiteral("chatLoading"));
+    m_loading->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* loadingLayout = new QVBoxLayout(m_loading);
+    loadingLayout->setSpacing(10);
+    loadingLayout->addStretch(1);
+    loadingLayout->addWidget(new ActivityIndicator(m_loading), 0, Qt::AlignHCenter);
+    m_loadingText->setParent(m_loading);
+    m_loadingText->setTextFormat(Qt::PlainText);
+    m_loadingText->setAlignment(Qt::AlignCenter);
+    m_loadingText->setWordWrap(true);
+    Theme::apply(m_loadingText, Theme::TextStyle::body, Theme::Tone::secondary);
+    loadingLayout->addWidget(m_loadingText, 0, Qt::AlignHCenter);
+    loadingLayout->addStretch(1);
+    m_loading->hide();
 
     // Buttons.
     m_attachButton->setObjectName(QStringLiteral("agent-chat-attach"));
@@ -189,7 +194,7 @@ MacAgentChatView::MacAgentChatView(MacAgentChatSession& session, QWidget* parent
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 10);
     layout->setSpacing(0);
-    layout->addWidget(m_web, 1);
+    layout->addWidget(m_webHolder, 1);
     layout->addSpacing(2);
     auto* noticeRow = new QHBoxLayout;
     noticeRow->setContentsMargins(14, 0, 14, 0);
@@ -240,12 +245,18 @@ MacAgentChatView::MacAgentChatView(MacAgentChatSession& session, QWidget* parent
     m_session.onSurface = [self](const QJsonObject& message) {
         if (self) {
             self->render(message);
+            // A transcript on the page (or its removal) ends or starts the loading state.
+            const QString op = message.value(QStringLiteral("op")).toString();
+            if (op == QLatin1String("snapshot") || op == QLatin1String("clear")) {
+                self->scheduleRefresh();
+            }
         }
     };
     for (auto signal :
          {&MacAgentChatSession::statusChanged, &MacAgentChatSession::unavailableChanged,
           &MacAgentChatSession::connectedChanged, &MacAgentChatSession::capabilitiesChanged,
-          &MacAgentChatSession::composerChanged, &MacAgentChatSession::supportsFileUploadsChanged}) {
+          &MacAgentChatSession::composerChanged, &MacAgentChatSession::supportsFileUploadsChanged,
+          &MacAgentChatSession::startedChanged}) {
         connect(&m_session, signal, this, &MacAgentChatView::scheduleRefresh);
     }
     refresh();
@@ -271,7 +282,47 @@ void MacAgentChatView::load() {
         return;
     }
     m_pageURL = WebView::standardizedFileURL(QUrl::fromLocalFile(path));
-    m_web->loadFile(m_pageURL);
+    if (isVisible()) {
+        createWebView();
+        m_web->loadFile(m_pageURL);
+    }
+}
+
+// A web view makes its whole window composite through OpenGL (software GL on machines without a
+// GPU, for every frame of every widget in it), so it is made only once the chat is first shown:
+// a terminal window whose chat was never opened stays a plain widget window. It is kept after.
+void MacAgentChatView::createWebView() {
+    if (m_web) {
+        return;
+    }
+    m_web = new WebView(
+        handlerName, [this] { return m_pageURL; }, m_webHolder);
+    // Transparent, so the view's background shows through.
+    m_web->page()->setBackgroundColor(Qt::transparent);
+    m_web->setAccessibleName(QStringLiteral("Agent 对话记录"));
+    m_web->onMessage = [this](const QVariantMap& body) { receive(body); };
+    connect(m_web->page(), &QWebEnginePage::renderProcessTerminated, this, [this] {
+        m_ready = false;
+        // A new page process starts on the next turn, once this one is gone.
+        QTimer::singleShot(0, this, [this] { load(); });
+    });
+    connect(m_web->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && info.url() == m_pageURL &&
+            onFailure) {
+            onFailure(QStringLiteral("无法加载对话界面：") + info.errorString());
+        }
+    });
+    m_webHolder->layout()->addWidget(m_web);
+}
+
+void MacAgentChatView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The page asked for by load() while the view was hidden.
+    if (!m_web && !m_pageURL.isEmpty()) {
+        createWebView();
+        m_web->loadFile(m_pageURL);
+    }
+    scheduleRefresh();
 }
 
 void MacAgentChatView::render(const QJsonObject& message) {
@@ -293,6 +344,7 @@ void MacAgentChatView::receive(const QVariantMap& body) {
         if (onReady) {
             onReady();
         }
+        scheduleRefresh();
     } else if (*op == QLatin1String("earlier")) {
         const std::optional<qint64> generation = integer(body.value(QStringLiteral("generation")));
         const std::optional<qint64> cursor = integer(body.value(QStringLiteral("cursor")));
@@ -371,6 +423,18 @@ void MacAgentChatView::refresh() {
         notice = QStringLiteral("附件已保留，等待 Host 允许上传；若持续等待，请更新 Host。");
     }
     showNotice(notice);
+
+    // Until the conversation is on the page, the page is empty: say what is happening instead.
+    // The composer stays usable meanwhile and keeps what is typed.
+    const bool loading =
+        m_session.isStarted() && !m_session.unavailable() && !(m_ready && m_session.hasTranscript());
+    m_loadingText->setText(m_session.status());
+    if (loading == m_loading->isHidden()) {
+        m_loading->setVisible(loading);
+    }
+    if (loading) {
+        placeLoading();
+    }
 
     m_attachButton->setEnabled(items.size() < TerminalAttachments::maximumItems);
     m_sendButton->setEnabled(canSubmit());
@@ -576,6 +640,15 @@ void MacAgentChatView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     showNotice(m_noticeText);
     resizeComposer();
+    placeLoading();
+}
+
+void MacAgentChatView::placeLoading() {
+    if (layout()) {
+        layout()->activate();
+    }
+    m_loading->setGeometry(m_webHolder->geometry());
+    m_loading->raise();
 }
 
 } // namespace vl

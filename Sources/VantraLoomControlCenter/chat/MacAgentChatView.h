@@ -38,7 +38,8 @@ public:
     explicit MacAgentChatView(MacAgentChatSession& session, QWidget* parent = nullptr);
     ~MacAgentChatView() override;
 
-    // Loads the chat page; again by itself when the page's render process ends.
+    // Loads the chat page (once the view is shown: the web view is made then); again by itself
+    // when the page's render process ends.
     void load();
     // Shows a text in the notice line, or hides it for none; the next refresh chooses again.
     void showNotice(const std::optional<QString>& text);
@@ -58,12 +59,16 @@ public:
     QLabel* notice() const { return m_notice; }
     int noticeHeight() const;
     TerminalAttachments& attachments() { return *m_attachments; }
+    // None until the view was first shown with its page asked for.
     WebView* web() const { return m_web; }
     QToolButton* attachButton() const { return m_attachButton; }
     QToolButton* sendButton() const { return m_sendButton; }
     QPushButton* slashButton() const { return m_slashButton; }
     int composerHeight() const;
     bool isReady() const { return m_ready; }
+    // Over the page while the conversation is not on it yet: a spinner and the session's status.
+    QWidget* loadingIndicator() const { return m_loading; }
+    QLabel* loadingText() const { return m_loadingText; }
     QUrl pageURL() const { return m_pageURL; }
     QList<MacChatThumbnail*> thumbnails() const;
 
@@ -77,9 +82,11 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void createWebView();
     void receive(const QVariantMap& body);
     void scheduleRefresh();
     bool canSubmit() const;
@@ -87,11 +94,15 @@ private:
     void renderThumbnails();
     void applyAppearance();
     void textChanged();
+    void placeLoading();
 
     MacAgentChatSession& m_session;
-    WebView* m_web;
+    QWidget* m_webHolder;
+    WebView* m_web = nullptr;
     MacChatTextView* m_composer;
     QLabel* m_notice;
+    QWidget* m_loading;
+    QLabel* m_loadingText;
     QFrame* m_card;
     QWidget* m_thumbnailStrip;
     QHBoxLayout* m_thumbnailLayout;

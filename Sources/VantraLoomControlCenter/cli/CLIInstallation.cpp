@@ -221,7 +221,7 @@ std::pair<QString, QString> CLIInstallation::archive(const QString& checksums, c
             return {pieces[1], pieces[0]};
         }
     }
-    throw CLIInstallationError(QStringLiteral("未找到适合这台 Mac 的 Node.js 安装包。"));
+    throw CLIInstallationError(QStringLiteral("未找到适合这台电脑的 Node.js 安装包。"));
 }
 
 void CLIInstallation::configureShellPath() const {

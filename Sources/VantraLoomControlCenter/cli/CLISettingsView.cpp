@@ -116,7 +116,7 @@ CLISettingsView::CLISettingsView(MacCLIInstaller& installer, CLIConnectionSource
     host->addRow(Theme::buttonRow({m_hostStart}));
     host->addRow(Theme::buttonRow({m_hostRestart}));
     host->addRow(caption(
-        QStringLiteral("需要从手机或其他电脑访问这台 Mac 时启用。仅连接远端 Mac 时无需启动本机 Host。")));
+        QStringLiteral("需要从手机或其他电脑访问这台电脑时启用。仅连接远端电脑时无需启动本机 Host。")));
     layout->addWidget(host);
     layout->addStretch();
 

@@ -40,13 +40,13 @@ MacCLIInstaller::MacCLIInstaller(QString home, std::optional<QMap<QString, QStri
     };
 }
 
+MacCLIInstaller::Launch MacCLIInstaller::currentLaunch() {
+    return Launch{QFileInfo(Paths::resourcesDirectory()).isDir(), QGuiApplication::desktopFileName()};
+}
+
 MacCLIInstaller& MacCLIInstaller::shared() {
-    // Resources beside the executable mean a build tree; an installed tree keeps them in share/.
     static MacCLIInstaller* instance = new MacCLIInstaller(
-        Paths::homeDirectory(), std::nullopt, Paths::resourcesDirectory(),
-        Launch{!QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/Resources")).isDir(),
-               QGuiApplication::desktopFileName()},
-        qApp);
+        Paths::homeDirectory(), std::nullopt, Paths::resourcesDirectory(), currentLaunch(), qApp);
     return *instance;
 }
 
@@ -68,7 +68,7 @@ void MacCLIInstaller::finish() {
 }
 
 void MacCLIInstaller::start() {
-    if (m_started || !m_launch.installedTree ||
+    if (m_started || !m_launch.inBundle ||
         m_launch.identifier != QLatin1String("dev.vantraloom.controlcenter")) {
         return;
     }

@@ -19,15 +19,18 @@ namespace vl {
 class MacCLIInstaller : public QObject {
     Q_OBJECT
 public:
-    // What start() checks: the application runs from an installed tree under its own identity.
+    // What start() checks: the application runs from its bundle (its resources folder, beside the
+    // executable in a build tree or under share/ once installed) under its own identity.
     struct Launch {
-        bool installedTree = false;
+        bool inBundle = false;
         QString identifier;
     };
 
     MacCLIInstaller(QString home, std::optional<QMap<QString, QString>> sourceEnvironment, QString bundle,
                     Launch launch, QObject* parent = nullptr);
 
+    // The running program's: an installed tree, and the desktop identity it was given.
+    static Launch currentLaunch();
     static MacCLIInstaller& shared();
 
     const std::optional<CLIDiscovery::Program>& available() const { return m_available; }

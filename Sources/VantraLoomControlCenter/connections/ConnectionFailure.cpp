@@ -35,7 +35,7 @@ QString urlBaseText(const PlatformError& error, const std::optional<qint64>& pos
             return QStringLiteral("TCP 已连接，但服务端未在时限内完成 WebSocket 握手，请确认端口运行的是 "
                                   "VantraLoom 内网服务。");
         }
-        return QStringLiteral("连接超时，请检查两台 Mac 之间的网络、端口和防火墙。");
+        return QStringLiteral("连接超时，请检查两台电脑之间的网络、端口和防火墙。");
     case PlatformError::cannotFindHost:
     case PlatformError::dnsLookupFailed:
         return QStringLiteral("无法解析服务器地址，请检查地址和网络。");

@@ -57,7 +57,7 @@ public:
     static inline const QString connectingText = QStringLiteral("正在连接桌面…");
     static inline const QString missingPageText = QStringLiteral("桌面组件缺失，请重新安装 VantraLoom。");
     static inline const QString loadFailedText = QStringLiteral("桌面组件加载失败，请重新打开窗口。");
-    static inline const QString saveFailedNotice = QStringLiteral("连接成功，但密码未能保存到钥匙串。");
+    static inline const QString saveFailedNotice = QStringLiteral("连接成功，但密码未能保存到密钥环。");
     static inline const QString forgottenNotice = QStringLiteral("已忘记此连接的桌面密码。");
 
     // The viewer page in the application's resources, found afresh at every call.

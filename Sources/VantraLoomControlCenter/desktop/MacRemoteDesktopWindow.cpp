@@ -64,7 +64,7 @@ DesktopLoginSheet::DesktopLoginSheet(QWidget* parent) : QDialog(parent) {
     headline.setBold(true);
     title->setFont(headline);
     username = new QLineEdit;
-    username->setPlaceholderText(QStringLiteral("Mac 用户名"));
+    username->setPlaceholderText(QStringLiteral("电脑用户名"));
     username->setObjectName(QStringLiteral("username"));
     password = new QLineEdit;
     password->setEchoMode(QLineEdit::Password);
@@ -72,7 +72,7 @@ DesktopLoginSheet::DesktopLoginSheet(QWidget* parent) : QDialog(parent) {
     password->setObjectName(QStringLiteral("password"));
     remember = new QCheckBox(QStringLiteral("记住密码"));
     remember->setChecked(true);
-    auto* caption = new QLabel(QStringLiteral("验证成功后保存在本机钥匙串中，仅用于这台 Host 的当前连接。"));
+    auto* caption = new QLabel(QStringLiteral("验证成功后保存在本机密钥环中，仅用于这台 Host 的当前连接。"));
     caption->setWordWrap(true);
     caption->setForegroundRole(QPalette::PlaceholderText);
     QFont small = caption->font();

@@ -52,9 +52,11 @@ AppUpdateSettingsView::AppUpdateSettingsView(MacAppUpdater& updater, QWidget* pa
     m_automaticInstallation = new QCheckBox(QStringLiteral("自动下载并在退出时安装"));
     section->addRow(m_automaticInstallation);
 
+    // Updates are never installed here: a found one opens its release page.
     section->addRow(Theme::label(
         QStringLiteral(
-            "手动更新可立即安装并重启 App；自动安装默认关闭。更新只影响此 App，Host 和远端会话继续运行。"),
+            "发现新版本时会在浏览器中打开它的发布页，由你下载安装；自动安装默认关闭。更新只影响此 App，"
+            "Host 和远端会话继续运行。"),
         Theme::TextStyle::caption, Theme::Tone::secondary));
 
     connect(m_check, &QPushButton::clicked, &m_updater, &MacAppUpdater::check);

@@ -7,12 +7,10 @@
 #include "platform/Paths.h"
 #include "platform/Theme.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace vl {
@@ -71,20 +69,37 @@ DiagnosticsSettingsView::DiagnosticsSettingsView(AppDiagnostics& log, QWidget* p
     actionsLayout->addStretch();
     section->addRow(actions);
 
+    m_openFailureLabel = Theme::label(QString(), Theme::TextStyle::body, Theme::Tone::orange);
+    m_openFailureLabel->setObjectName(QStringLiteral("open-log-folder-failure"));
+    Theme::makeSelectable(m_openFailureLabel);
+    m_openFailureRow = section->addRow(m_openFailureLabel);
+
     m_resultLabel = Theme::label(QString());
     m_resultLabel->setObjectName(QStringLiteral("export-result"));
     Theme::makeSelectable(m_resultLabel);
     m_resultRow = section->addRow(m_resultLabel);
 
     section->addRow(
-        Theme::label(QStringLiteral("重现一次问题后导出日志；客户端和作为内网服务的 Mac 都可分别导出。"),
+        Theme::label(QStringLiteral("重现一次问题后导出日志；客户端和作为内网服务的电脑都可分别导出。"),
                      Theme::TextStyle::caption, Theme::Tone::secondary));
 
-    // A folder that does not exist yet simply does not open.
-    connect(open, &QPushButton::clicked, this,
-            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(m_log.directoryPath())); });
+    connect(open, &QPushButton::clicked, this, &DiagnosticsSettingsView::openFolder);
     connect(m_export, &QPushButton::clicked, this, &DiagnosticsSettingsView::exportLogs);
     refresh();
+}
+
+void DiagnosticsSettingsView::openFolder() {
+    m_openFailure.reset();
+    refresh();
+    m_opener.open(m_log.directoryPath(), this, [this](std::optional<QString> failure) {
+        // Without a file manager the user still has the path above to copy.
+        if (failure) {
+            m_openFailure = QStringLiteral("无法打开日志文件夹（") + *failure +
+                            QStringLiteral("）。请确认已安装文件管理器，或复制上面的日志目录后手动打开。");
+        }
+        refresh();
+        emit folderOpened();
+    });
 }
 
 void DiagnosticsSettingsView::exportLogs() {
@@ -116,6 +131,8 @@ void DiagnosticsSettingsView::refresh() {
     m_progress->setVisible(m_exporting);
     m_resultLabel->setText(m_result.value_or(QString()));
     m_resultRow->setVisible(m_result.has_value());
+    m_openFailureLabel->setText(m_openFailure.value_or(QString()));
+    m_openFailureRow->setVisible(m_openFailure.has_value());
 }
 
 } // namespace vl

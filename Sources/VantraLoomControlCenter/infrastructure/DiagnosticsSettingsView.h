@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FolderOpener.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -29,12 +31,19 @@ public:
 
     bool isExporting() const { return m_exporting; }
     const std::optional<QString>& result() const { return m_result; }
+    // What "打开日志文件夹" runs; tests replace the program.
+    FolderOpener& folderOpener() { return m_opener; }
+    // Why the folder did not open the last time, shown under the buttons.
+    const std::optional<QString>& openFailure() const { return m_openFailure; }
 
 signals:
     // After every finished export.
     void exportFinished();
+    // Once the opener has answered, whatever it answered.
+    void folderOpened();
 
 private:
+    void openFolder();
     void exportLogs();
     void refresh();
 
@@ -42,10 +51,14 @@ private:
     DestinationChooser m_chooser;
     std::optional<QString> m_result;
     bool m_exporting = false;
+    FolderOpener m_opener;
+    std::optional<QString> m_openFailure;
     QPushButton* m_export;
     ActivityIndicator* m_progress;
     QWidget* m_resultRow;
     QLabel* m_resultLabel;
+    QWidget* m_openFailureRow;
+    QLabel* m_openFailureLabel;
 };
 
 } // namespace vl

@@ -25,7 +25,7 @@ QString LoginLaunchSettings::description() const {
     case Status::notRegistered:
         return QStringLiteral("未开启。");
     case Status::enabled:
-        return QStringLiteral("已开启，登录 Mac 后自动打开 VantraLoom。");
+        return QStringLiteral("已开启，登录电脑后自动打开 VantraLoom。");
     case Status::requiresApproval:
         return QStringLiteral("需要在系统设置的「登录项与扩展」中允许 VantraLoom。");
     case Status::notFound:

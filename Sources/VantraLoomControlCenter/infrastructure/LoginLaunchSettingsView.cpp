@@ -24,7 +24,7 @@ LoginLaunchSettingsView::LoginLaunchSettingsView(LoginLaunchSettings& settings, 
 
     auto* toggleRow = new QHBoxLayout;
     toggleRow->setSpacing(Theme::rowSpacing);
-    m_toggle = new QCheckBox(QStringLiteral("登录 Mac 后自动启动"));
+    m_toggle = new QCheckBox(QStringLiteral("登录电脑后自动启动"));
     m_toggle->setObjectName(QStringLiteral("launch-at-login"));
     m_progress = new ActivityIndicator;
     toggleRow->addWidget(m_toggle);

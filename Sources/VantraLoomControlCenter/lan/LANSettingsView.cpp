@@ -7,6 +7,7 @@
 #include "cli/CLIPairingSheet.h"
 #include "infrastructure/LoginLaunchSettings.h"
 #include "infrastructure/LoginLaunchSettingsView.h"
+#include "platform/DisclosureGroup.h"
 #include "platform/Graphemes.h"
 #include "platform/UserDefaults.h"
 
@@ -92,7 +93,7 @@ LANSettingsView::LANSettingsView(MacLANServices& services, ControlCenterModel* m
     // Sharing this computer.
     auto* sharingBox = new QGroupBox(QStringLiteral("共享本机会话"), content);
     auto* sharing = new QVBoxLayout(sharingBox);
-    m_sharingSwitch = new QCheckBox(QStringLiteral("允许其他设备访问这台 Mac"), sharingBox);
+    m_sharingSwitch = new QCheckBox(QStringLiteral("允许其他设备访问这台电脑"), sharingBox);
     m_sharingSwitch->setObjectName(QStringLiteral("lan-sharing-enabled"));
     sharing->addWidget(m_sharingSwitch);
     auto* routeForm = new QFormLayout;
@@ -102,24 +103,24 @@ LANSettingsView::LANSettingsView(MacLANServices& services, ControlCenterModel* m
     m_route->addItem(QStringLiteral("另一台中转机"), QVariant::fromValue(int(LANSharingRoute::remote)));
     routeForm->addRow(QStringLiteral("通过哪里访问"), m_route);
     sharing->addLayout(routeForm);
-    m_remoteGroup = new QWidget(sharingBox);
-    auto* remote = new QVBoxLayout(m_remoteGroup);
-    remote->setContentsMargins(0, 0, 0, 0);
-    m_remoteTitle = plain(m_remoteGroup);
-    remote->addWidget(m_remoteTitle);
+    // The remote relay's settings fold away while sharing runs (see the phase changes below).
+    m_sharingConfiguration = new DisclosureGroup(QStringLiteral("中转连接设置"), sharingBox);
+    m_sharingConfiguration->setObjectName(QStringLiteral("lan-sharing-configuration"));
+    QWidget* remoteBox = m_sharingConfiguration->content();
+    QVBoxLayout* remote = m_sharingConfiguration->contentLayout();
     auto* remoteForm = new QFormLayout;
-    m_remoteAddress = new QLineEdit(m_remoteGroup);
+    m_remoteAddress = new QLineEdit(remoteBox);
     m_remoteAddress->setObjectName(QStringLiteral("lan-remote-address"));
-    m_remotePort = new QLineEdit(QStringLiteral("7400"), m_remoteGroup);
-    m_remotePassword = new QLineEdit(m_remoteGroup);
+    m_remotePort = new QLineEdit(QStringLiteral("7400"), remoteBox);
+    m_remotePassword = new QLineEdit(remoteBox);
     m_remotePassword->setEchoMode(QLineEdit::Password);
     remoteForm->addRow(QStringLiteral("中转机 IP / 主机名"), m_remoteAddress);
     remoteForm->addRow(QStringLiteral("中转端口"), m_remotePort);
     remoteForm->addRow(QStringLiteral("中转连接密码"), m_remotePassword);
     remote->addLayout(remoteForm);
     remote->addWidget(
-        caption(QStringLiteral("本机主动接入，不需要固定 IP。停止共享后可修改连接设置。"), m_remoteGroup));
-    sharing->addWidget(m_remoteGroup);
+        caption(QStringLiteral("本机主动接入，不需要固定 IP。停止共享后可修改连接设置。"), remoteBox));
+    sharing->addWidget(m_sharingConfiguration);
     m_localRouteCaption =
         caption(QStringLiteral("使用下方的本机中转入口；停止共享后，中转仍可供其他电脑使用。"), sharingBox);
     sharing->addWidget(m_localRouteCaption);
@@ -128,7 +129,7 @@ LANSettingsView::LANSettingsView(MacLANServices& services, ControlCenterModel* m
     sharing->addWidget(m_sharingStatus);
     m_sharingValidation = caption(QString(), sharingBox);
     sharing->addWidget(m_sharingValidation);
-    m_sharingDetails = details(m_services.sharing(), QStringLiteral("访问这台 Mac"));
+    m_sharingDetails = details(m_services.sharing(), QStringLiteral("访问这台电脑"));
     sharing->addWidget(m_sharingDetails.box);
     layout->addWidget(sharingBox);
 
@@ -138,22 +139,26 @@ LANSettingsView::LANSettingsView(MacLANServices& services, ControlCenterModel* m
     m_relaySwitch = new QCheckBox(QStringLiteral("开启本机中转服务"), relayBox);
     m_relaySwitch->setObjectName(QStringLiteral("lan-relay-enabled"));
     relay->addWidget(m_relaySwitch);
-    m_relayTitle = plain(relayBox);
-    relay->addWidget(m_relayTitle);
+    // The listen settings fold away while the relay runs (see the phase changes below).
+    m_relayConfiguration = new DisclosureGroup(QStringLiteral("中转监听设置"), relayBox);
+    m_relayConfiguration->setObjectName(QStringLiteral("lan-relay-configuration"));
+    QWidget* listenBox = m_relayConfiguration->content();
+    QVBoxLayout* listen = m_relayConfiguration->contentLayout();
     auto* relayForm = new QFormLayout;
-    m_localAddress = new QComboBox(relayBox);
+    m_localAddress = new QComboBox(listenBox);
     m_localAddress->setObjectName(QStringLiteral("lan-local-address"));
-    m_localPort = new QLineEdit(QStringLiteral("7400"), relayBox);
-    m_localPassword = new QLineEdit(relayBox);
+    m_localPort = new QLineEdit(QStringLiteral("7400"), listenBox);
+    m_localPassword = new QLineEdit(listenBox);
     m_localPassword->setEchoMode(QLineEdit::Password);
     relayForm->addRow(QStringLiteral("监听 IP"), m_localAddress);
     relayForm->addRow(QStringLiteral("监听端口"), m_localPort);
     relayForm->addRow(QStringLiteral("中转密码（留空自动生成）"), m_localPassword);
-    relay->addLayout(relayForm);
-    m_refresh = new QPushButton(QStringLiteral("刷新 IP"), relayBox);
-    relay->addWidget(m_refresh, 0, Qt::AlignLeft);
-    relay->addWidget(caption(
-        QStringLiteral("其他电脑使用这里的地址、端口和密码接入。停止中转后可修改监听设置。"), relayBox));
+    listen->addLayout(relayForm);
+    m_refresh = new QPushButton(QStringLiteral("刷新 IP"), listenBox);
+    listen->addWidget(m_refresh, 0, Qt::AlignLeft);
+    listen->addWidget(caption(
+        QStringLiteral("其他电脑使用这里的地址、端口和密码接入。停止中转后可修改监听设置。"), listenBox));
+    relay->addWidget(m_relayConfiguration);
     m_inUseCaption = caption(
         QStringLiteral("本机共享正在使用此入口。停止中转前，请先停止共享或改用另一台中转机。"), relayBox);
     relay->addWidget(m_inUseCaption);
@@ -215,15 +220,35 @@ LANSettingsView::LANSettingsView(MacLANServices& services, ControlCenterModel* m
     connect(m_route, &QComboBox::currentIndexChanged, this, &LANSettingsView::refresh);
     connect(m_localAddress, &QComboBox::currentIndexChanged, this, &LANSettingsView::refresh);
     connect(&m_services, &MacLANServices::changed, this, [this] {
+        using Phase = MacLANService::Phase;
+        // A service that becomes ready folds its settings away (the group's title shows its
+        // address); one that stops opens them again for editing.
         const auto relayPhase = m_services.relay().phase();
-        if (relayPhase != m_relayPhase && relayPhase == MacLANService::Phase::ready &&
-            m_services.relay().profile())
-            m_localPassword->setText(m_services.relay().profile()->secret);
+        if (relayPhase != m_relayPhase && relayPhase == Phase::ready) {
+            if (m_services.relay().profile())
+                m_localPassword->setText(m_services.relay().profile()->secret);
+            m_relayConfiguration->setExpanded(false);
+        } else if (relayPhase != m_relayPhase && relayPhase == Phase::stopped) {
+            m_relayConfiguration->setExpanded(true);
+        }
         m_relayPhase = relayPhase;
-        m_sharingPhase = m_services.sharing().phase();
+        const auto sharingPhase = m_services.sharing().phase();
+        if (sharingPhase != m_sharingPhase && sharingPhase == Phase::ready)
+            m_sharingConfiguration->setExpanded(false);
+        else if (sharingPhase != m_sharingPhase && sharingPhase == Phase::stopped)
+            m_sharingConfiguration->setExpanded(true);
+        m_sharingPhase = sharingPhase;
         refresh();
     });
     refresh();
+}
+
+bool LANSettingsView::showRelayConfiguration() const {
+    return m_relayConfiguration->isExpanded();
+}
+
+bool LANSettingsView::showSharingConfiguration() const {
+    return m_sharingConfiguration->isExpanded();
 }
 
 void LANSettingsView::showEvent(QShowEvent* event) {
@@ -235,6 +260,8 @@ void LANSettingsView::load() {
     if (m_loaded)
         return;
     m_loaded = true;
+    m_relayConfiguration->setExpanded(m_services.relay().phase() == MacLANService::Phase::stopped);
+    m_sharingConfiguration->setExpanded(m_services.sharing().phase() == MacLANService::Phase::stopped);
     const LANServicesConfiguration& configuration = m_services.configuration();
     QString address;
     if (configuration.relay) {
@@ -318,11 +345,16 @@ std::optional<QString> LANSettingsView::sharingValidation() const {
 }
 
 LANSettingsView::Details LANSettingsView::details(MacLANService& service, const QString& title) {
-    auto* box = new QGroupBox(title, this);
-    auto* layout = new QVBoxLayout(box);
+    auto* group = new DisclosureGroup(title, this);
+    group->setExpanded(false);
+    QWidget* box = group->content();
+    QVBoxLayout* layout = group->contentLayout();
+    auto* addressRow = new QHBoxLayout;
+    addressRow->addWidget(new QLabel(QStringLiteral("地址"), box));
     auto* address = plain(box);
     address->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(address);
+    addressRow->addWidget(address, 1);
+    layout->addLayout(addressRow);
     auto* buttons = new QHBoxLayout;
     auto* copyPassword = new QPushButton(QStringLiteral("复制连接密码"), box);
     auto* showQR = new QPushButton(QStringLiteral("显示配对二维码"), box);
@@ -352,13 +384,15 @@ LANSettingsView::Details LANSettingsView::details(MacLANService& service, const 
         if (worker->profile())
             connectHost(worker->profile()->hostID, *worker);
     });
-    return {box, address};
+    return {group, address};
 }
 
 void LANSettingsView::fillDetails(const Details& details, const MacLANService& service) {
+    // Shown while the service has a profile; each time one appears the group starts collapsed.
+    if (!service.profile())
+        details.box->setExpanded(false);
     details.box->setVisible(service.profile().has_value());
-    if (service.profile())
-        details.address->setText(QStringLiteral("地址  ") + service.profile()->relayURL);
+    details.address->setText(service.profile() ? service.profile()->relayURL : QString());
 }
 
 void LANSettingsView::connectHost(const QString& hostID, MacLANService& worker) {
@@ -394,8 +428,9 @@ void LANSettingsView::refresh() {
     }
     m_sharingSwitch->setEnabled(sharing.phase() != Phase::stopping && !(sharingStopped && sharingCheck));
     m_route->setEnabled(sharingStopped);
-    m_remoteGroup->setVisible(remote);
-    m_remoteTitle->setText(sharing.profile() ? sharing.profile()->relayURL : QStringLiteral("中转连接设置"));
+    m_sharingConfiguration->setVisible(remote);
+    m_sharingConfiguration->setTitle(sharing.profile() ? sharing.profile()->relayURL
+                                                       : QStringLiteral("中转连接设置"));
     for (QLineEdit* field : {m_remoteAddress, m_remotePort, m_remotePassword})
         field->setEnabled(sharingStopped);
     m_localRouteCaption->setVisible(!remote && sharingStopped);
@@ -414,7 +449,8 @@ void LANSettingsView::refresh() {
     }
     m_relaySwitch->setEnabled(relay.phase() != Phase::stopping && !usesLocal &&
                               !(relayStopped && relayCheck));
-    m_relayTitle->setText(relay.profile() ? relay.profile()->relayURL : QStringLiteral("中转监听设置"));
+    m_relayConfiguration->setTitle(relay.profile() ? relay.profile()->relayURL
+                                                   : QStringLiteral("中转监听设置"));
     for (QWidget* field : std::initializer_list<QWidget*>{m_localAddress, m_localPort, m_localPassword})
         field->setEnabled(relayStopped);
     m_refresh->setVisible(relayStopped);
@@ -462,11 +498,11 @@ void LANSettingsView::rebuildTopology() {
     if (key == m_topologyKey && m_topologyLayout->count() > 0)
         return;
     m_topologyKey = key;
-    // A new map of the same relay keeps the rows the user expanded.
-    QMap<QString, bool> expanded;
-    for (RelayTopologyView* view : m_topologySection->findChildren<RelayTopologyView*>())
-        if (auto* box = qobject_cast<QGroupBox*>(view->parentWidget()))
-            expanded[box->title()] = view->expanded();
+    // A new map of the same relay keeps the group the user opened and the rows they expanded.
+    QMap<QString, std::pair<bool, bool>> expanded;
+    for (DisclosureGroup* group : m_topologySection->findChildren<DisclosureGroup*>())
+        if (auto* view = group->findChild<RelayTopologyView*>())
+            expanded[group->title()] = {group->isExpanded(), view->expanded()};
     while (QLayoutItem* item = m_topologyLayout->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -478,8 +514,12 @@ void LANSettingsView::rebuildTopology() {
         return;
     }
     for (const Group& group : groups) {
-        auto* box = new QGroupBox(group.title, m_topologySection);
-        auto* layout = new QVBoxLayout(box);
+        // Collapsed at first: the diagram can be tall.
+        auto* box = new DisclosureGroup(group.title, m_topologySection);
+        box->setObjectName(QStringLiteral("lan-topology-group"));
+        box->setExpanded(expanded.value(group.title).first);
+        QVBoxLayout* layout = box->contentLayout();
+        layout->setContentsMargins(layout->contentsMargins().left(), 8, 0, 8);
         MacLANService* worker = group.worker;
         auto* view = new RelayTopologyView(
             *group.topology, group.localHostID,
@@ -488,8 +528,8 @@ void LANSettingsView::rebuildTopology() {
                 QMetaObject::invokeMethod(
                     this, [this, worker, hostID] { connectHost(hostID, *worker); }, Qt::QueuedConnection);
             },
-            box);
-        view->setExpanded(expanded.value(group.title, false));
+            box->content());
+        view->setExpanded(expanded.value(group.title).second);
         layout->addWidget(view);
         m_topologyLayout->addWidget(box);
     }

@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace vl {
 
 class ControlCenterModel;
+class DisclosureGroup;
 class UserDefaults;
 
 // The "内网服务" settings page: sharing this computer's sessions (through its own relay or
@@ -40,12 +41,16 @@ public:
     // Reads the first decimal integer form ("+7400", "-1"), else 0.
     static int portValue(const QString& text);
 
+    // Whether the relay's listen settings and the remote relay's settings are unfolded.
+    bool showRelayConfiguration() const;
+    bool showSharingConfiguration() const;
+
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     struct Details {
-        QWidget* box;
+        DisclosureGroup* box;
         QLabel* address;
     };
     void load();
@@ -68,8 +73,7 @@ private:
 
     QCheckBox* m_sharingSwitch;
     QComboBox* m_route;
-    QWidget* m_remoteGroup;
-    QLabel* m_remoteTitle;
+    DisclosureGroup* m_sharingConfiguration;
     QLineEdit* m_remoteAddress;
     QLineEdit* m_remotePort;
     QLineEdit* m_remotePassword;
@@ -79,7 +83,7 @@ private:
     Details m_sharingDetails;
 
     QCheckBox* m_relaySwitch;
-    QLabel* m_relayTitle;
+    DisclosureGroup* m_relayConfiguration;
     QComboBox* m_localAddress;
     QLineEdit* m_localPort;
     QLineEdit* m_localPassword;

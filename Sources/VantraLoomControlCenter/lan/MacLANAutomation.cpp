@@ -16,19 +16,27 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 namespace vl {
 
 namespace {
 
-template <typename T> QFuture<T> failed(const QString& text) {
+template <typename T> QFuture<T> failed(std::exception_ptr error) {
     QPromise<T> promise;
     promise.start();
-    promise.setException(std::make_exception_ptr(MacPeerFailure(text)));
+    promise.setException(error);
     promise.finish();
     return promise.future();
 }
+
+template <typename T> QFuture<T> failed(const QString& text) {
+    return failed<T>(std::make_exception_ptr(MacPeerFailure(text)));
+}
+
+// What a request that its peer cancelled fails with.
+const QString cancelledText = QStringLiteral("cancelled: Peer disconnected or permission revoked");
 
 QFuture<QJsonObject> replied(const QJsonObject& reply) {
     QPromise<QJsonObject> promise;
@@ -130,6 +138,8 @@ QFuture<QJsonObject> MacLANAutomation::handle(const QJsonObject& request, std::f
     m_busy = true;
     QFuture<QJsonObject> outcome;
     try {
+        if (cancelled && cancelled())
+            throw MacPeerFailure(cancelledText);
         if (action == QLatin1String("relay.ensure"))
             outcome = relayEnsure(request, cancelled);
         else if (action == QLatin1String("sharing.join"))
@@ -138,8 +148,9 @@ QFuture<QJsonObject> MacLANAutomation::handle(const QJsonObject& request, std::f
             outcome = replied(connectionAdd(request));
         else
             outcome = failed<QJsonObject>(QStringLiteral("Unsupported App control action"));
-    } catch (const MacPeerFailure& failure) {
-        outcome = failed<QJsonObject>(failure.description());
+    } catch (...) {
+        // Whatever failed (a keychain still loading, a refused write), busy is cleared below.
+        outcome = failed<QJsonObject>(std::current_exception());
     }
     return releasing(outcome, m_busy);
 }
@@ -269,6 +280,8 @@ QFuture<void> MacLANAutomation::ready(MacLANService& service, const QUuid& gener
             promise->finish();
             *look = nullptr; // breaks the cycle
         };
+        if (cancelled && cancelled())
+            return fail(cancelledText);
         if (!target)
             return fail(QStringLiteral("服务已由另一个操作替换，本次配置已取消。"));
         if (target->generation() != generation)
@@ -298,7 +311,7 @@ void MacLANAutomation::peer(const MessagePackValue::Map& args, const MacPeerPerm
     if (!permission.enabled || !permission.execute) {
         done({{QStringLiteral("ok"), Value::fromBool(false)},
               {QStringLiteral("error"),
-               Value::fromString(QStringLiteral("请先在目标 Mac 的 Peer 设置中授权此 Host 执行命令。"))}});
+               Value::fromString(QStringLiteral("请先在目标电脑的 Peer 设置中授权此 Host 执行命令。"))}});
         return;
     }
     if (cancellation && cancellation->isStopped()) {
@@ -324,12 +337,18 @@ void MacLANAutomation::peer(const MessagePackValue::Map& args, const MacPeerPerm
     }
     if (const auto port = args.value(QStringLiteral("port")).intValue())
         request.insert(QStringLiteral("port"), *port);
-    std::function<bool()> stopped;
-    if (cancellation)
-        stopped = [cancellation] { return cancellation->isStopped(); };
-    handle(request, stopped)
+    // The cancellation's handler cancels this request's task; the wait sees it at its next look.
+    auto taskCancelled = std::make_shared<std::atomic<bool>>(false);
+    if (cancellation && cancellation->setHandler([taskCancelled] { taskCancelled->store(true); }))
+        taskCancelled->store(true);
+    const auto finish = [done, cancellation](MessagePackValue::Map reply) {
+        if (cancellation)
+            cancellation->setHandler({});
+        done(std::move(reply));
+    };
+    handle(request, [taskCancelled] { return taskCancelled->load(); })
         .then(QtFuture::Launch::Sync,
-              [done, cancellation](const QJsonObject& reply) {
+              [done = finish, cancellation](const QJsonObject& reply) {
                   if (cancellation && cancellation->isStopped()) {
                       done(MacPeerExecutor::cancelled());
                       return;
@@ -358,7 +377,7 @@ void MacLANAutomation::peer(const MessagePackValue::Map& args, const MacPeerPerm
                   done({{QStringLiteral("ok"), Value::fromBool(true)},
                         {QStringLiteral("data"), Value::fromMap(data)}});
               })
-        .onFailed([done] {
+        .onFailed([done = finish] {
             done({{QStringLiteral("ok"), Value::fromBool(false)},
                   {QStringLiteral("error"), Value::fromString(Error::describe(std::current_exception()))}});
         });

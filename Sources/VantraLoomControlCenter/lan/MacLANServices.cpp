@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <climits>
+#include <cmath>
 
 namespace vl {
 
@@ -128,7 +130,8 @@ std::optional<int> LANServicesConfiguration::integer(const QJsonValue& value) {
     if (!value.isDouble())
         return std::nullopt;
     const double number = value.toDouble();
-    if (number != static_cast<double>(static_cast<qint64>(number)) || number < INT_MIN || number > INT_MAX)
+    // The range is checked before any cast: casting a double beyond qint64 is undefined.
+    if (!std::isfinite(number) || number < INT_MIN || number > INT_MAX || std::trunc(number) != number)
         return std::nullopt;
     return static_cast<int>(number);
 }

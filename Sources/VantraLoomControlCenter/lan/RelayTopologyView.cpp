@@ -228,10 +228,14 @@ RelayTopologyLayout RelayTopologyLayout::make(const RelayTopology& topology,
         }
     const QList<int> clients = indicesOf(topology, Role::client).mid(0, cap);
     const QList<int> hosts = indicesOf(topology, Role::host).mid(0, cap);
+    // Each column spreads its cards over the full height, every card in the middle of an equal
+    // share of it. A share is never less than a row pitch (H holds a pitch for every row of the
+    // fullest column), so the cards of a column never touch.
+    const auto rowCenter = [H](int i, qsizetype n) { return H * (2 * i + 1) / (2 * double(n)); };
     for (int i = 0; i < clients.size(); ++i)
-        layout.clients << Card{clients[i], QPointF(c / 2, H * (i + 1) / (clients.size() + 1))};
+        layout.clients << Card{clients[i], QPointF(c / 2, rowCenter(i, clients.size()))};
     for (int i = 0; i < hosts.size(); ++i)
-        layout.hosts << Card{hosts[i], QPointF(W - c / 2, H * (i + 1) / (hosts.size() + 1))};
+        layout.hosts << Card{hosts[i], QPointF(W - c / 2, rowCenter(i, hosts.size()))};
 
     const auto line = [&](const Card& card, double startX, double endX) {
         const double y = card.center.y();
@@ -256,6 +260,8 @@ class RelayTopologyView::Diagram : public QWidget {
 public:
     explicit Diagram(RelayTopologyView& owner) : QWidget(&owner), m_owner(owner) {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Narrower, the side cards would slide under the relay card.
+        setMinimumWidth(int(RelayTopologyLayout::minimumWidth));
     }
 
     QList<QWidget*> cards;

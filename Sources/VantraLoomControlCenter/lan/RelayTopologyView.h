@@ -26,6 +26,8 @@ struct RelayTopologyLayout {
     static constexpr double cardHeight = 62;
     static constexpr double minimumColumnWidth = 88;
     static constexpr double sideMargins = 52;
+    // The least width the drawing area takes: three columns with a small gap between them.
+    static constexpr double minimumWidth = 3 * minimumColumnWidth + 2 * 8;
     static constexpr int collapsedRows = 6;
     static constexpr int expandedRows = 128;
     // A column with this many nodes offers the expand control.

@@ -4,10 +4,13 @@
 #include "app/ControlCenterModel.h"
 #include "connections/MacConnectionCatalog.h"
 #include "lan/RelayTopologyView.h"
+#include "navigator/AgentListModel.h"
+#include "navigator/AgentListView.h"
 #include "navigator/MacSessionCreation.h"
 #include "navigator/NewSessionView.h"
 #include "navigator/SessionWindowMode.h"
 #include "platform/Symbols.h"
+#include "platform/Theme.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -21,6 +24,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -29,17 +33,9 @@ namespace vl {
 namespace {
 
 QColor secondary(const QPalette& palette, double opacity) {
-    QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(float(opacity));
+    QColor color = Theme::color(Theme::Tone::secondary, palette);
+    color.setAlphaF(float(color.alphaF() * opacity));
     return color;
-}
-
-QColor statusColor(const QString& status, const QPalette& palette) {
-    if (AgentRecord::needsAttention(status))
-        return QColor(255, 149, 0);
-    if (AgentRecord::isWorking(status))
-        return QColor(52, 199, 89);
-    return secondary(palette, 0.55);
 }
 
 QLabel* text(const QString& content, int size, QFont::Weight weight = QFont::Normal) {
@@ -54,7 +50,7 @@ QLabel* text(const QString& content, int size, QFont::Weight weight = QFont::Nor
 
 void setSecondary(QLabel* label) {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, secondary(palette, 0.6));
+    palette.setColor(QPalette::WindowText, Theme::color(Theme::Tone::secondary, palette));
     label->setPalette(palette);
 }
 
@@ -187,12 +183,29 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
     layout->addWidget(tabsArea);
     layout->addWidget(divider());
 
-    // Content.
-    m_contentWidget = new QWidget;
-    m_content = new QVBoxLayout(m_contentWidget);
-    m_content->setContentsMargins(0, 0, 0, 0);
-    m_content->setSpacing(0);
-    layout->addWidget(m_contentWidget, 1);
+    // Content: one page per state, built once; a refresh only switches pages and updates them.
+    m_content = new QStackedWidget;
+    m_content->setObjectName(QStringLiteral("content"));
+    m_loadingPage = loadingBars();
+    m_content->addWidget(m_loadingPage);
+    m_emptyPage =
+        emptyPanel(QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("还没有会话"),
+                   QStringLiteral("在当前 Host 新建对话，或打开已有的 VantraLoom / Herdr 会话。"), true);
+    m_content->addWidget(m_emptyPage);
+    m_errorPage = emptyPanel(QStringLiteral("bolt.horizontal.circle"), QString(), QString(), false);
+    m_content->addWidget(m_errorPage);
+    m_agents = new AgentListModel(this);
+    m_list = new AgentListView(m_agents);
+    connect(m_list, &AgentListView::openRequested, this, [this](const AgentRecord& agent) {
+        m_model->open(agent, m_model->activeProfile(), std::nullopt);
+    });
+    connect(m_list, &AgentListView::copyRequested, this, [](const QString& id) {
+        QClipboard* clipboard = QApplication::clipboard();
+        clipboard->clear();
+        clipboard->setText(id);
+    });
+    m_content->addWidget(m_list);
+    layout->addWidget(m_content, 1);
     layout->addWidget(divider());
 
     // Footer.
@@ -214,17 +227,17 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
     footer->addWidget(quit);
     layout->addLayout(footer);
 
-    connect(m_model, &ControlCenterModel::agentsChanged, this, &ControlCenterView::rebuildContent);
-    connect(m_model, &ControlCenterModel::stateChanged, this, &ControlCenterView::rebuildContent);
+    connect(m_model, &ControlCenterModel::agentsChanged, this, &ControlCenterView::updateContent);
+    connect(m_model, &ControlCenterModel::stateChanged, this, &ControlCenterView::updateContent);
     connect(m_model, &ControlCenterModel::profilesChanged, this, &ControlCenterView::rebuildTabs);
     connect(m_model, &ControlCenterModel::activeProfileIDChanged, this, [this] {
         rebuildTabs();
-        rebuildContent();
+        updateContent();
     });
     connect(m_model, &ControlCenterModel::phoneHubStatusChanged, this, &ControlCenterView::updateFooter);
     connect(m_model, &ControlCenterModel::phoneHubOnlineChanged, this, &ControlCenterView::updateFooter);
     rebuildTabs();
-    rebuildContent();
+    updateContent();
     updateFooter();
 }
 
@@ -327,7 +340,7 @@ void ControlCenterView::rebuildTabs() {
         connect(tab, &QPushButton::clicked, this, [this, id] { m_model->selectProfile(id); });
         m_tabs->addWidget(tab);
     };
-    addTab(QStringLiteral("本机"), std::nullopt, QStringLiteral("这台 Mac 的会话"));
+    addTab(QStringLiteral("本机"), std::nullopt, QStringLiteral("这台电脑的会话"));
     for (const ConnectionSettings& profile : m_model->profiles())
         addTab(MacConnectionCatalog::tabTitle(profile, m_model->profiles()), profile.profileID,
                profile.hostID);
@@ -353,9 +366,11 @@ QWidget* ControlCenterView::emptyPanel(const QString& symbol, const QString& tit
         layout->addWidget(icon);
     }
     QLabel* titleLabel = text(title, 16, QFont::DemiBold);
+    titleLabel->setObjectName(QStringLiteral("panelTitle"));
     titleLabel->setWordWrap(true);
     layout->addWidget(titleLabel);
     QLabel* detailLabel = text(detail, 13);
+    detailLabel->setObjectName(QStringLiteral("panelDetail"));
     detailLabel->setWordWrap(true);
     setSecondary(detailLabel);
     layout->addWidget(detailLabel);
@@ -369,121 +384,49 @@ QWidget* ControlCenterView::emptyPanel(const QString& symbol, const QString& tit
     return panel;
 }
 
-QWidget* ControlCenterView::agentRow(const AgentRecord& agent) {
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("agent-row"));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(18, 11, 18, 11);
-    layout->setSpacing(11);
-
-    auto* open = new QPushButton;
-    open->setFlat(true);
-    open->setToolTip(QStringLiteral("Open Terminal"));
-    open->setCursor(Qt::PointingHandCursor);
-    open->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; }"));
-    auto* label = new QHBoxLayout(open);
-    label->setContentsMargins(0, 0, 0, 0);
-    label->setSpacing(11);
-    const QColor color = statusColor(agent.status, palette());
-    auto* dotColumn = new QVBoxLayout;
-    dotColumn->setContentsMargins(0, 7, 0, 0);
-    dotColumn->addWidget(dot(8, color));
-    dotColumn->addStretch();
-    label->addLayout(dotColumn);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(4);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(6);
-    line->addWidget(text(agent.displayName(), 13, QFont::DemiBold));
-    QLabel* badge = text(agent.status.toUpper(), 9, QFont::Bold);
-    QPalette badgePalette = badge->palette();
-    badgePalette.setColor(QPalette::WindowText, color);
-    badge->setPalette(badgePalette);
-    line->addWidget(badge);
-    line->addStretch();
-    texts->addLayout(line);
-    QLabel* summary = text(agent.summary(), 11);
-    summary->setWordWrap(true);
-    summary->setMaximumHeight(summary->fontMetrics().lineSpacing() * 2 + 2);
-    setSecondary(summary);
-    texts->addWidget(summary);
-    label->addLayout(texts, 1);
-    open->setMinimumHeight(44);
-    layout->addWidget(open, 1);
-    connect(open, &QPushButton::clicked, this,
-            [this, agent] { m_model->open(agent, m_model->activeProfile(), std::nullopt); });
-
-    QToolButton* copy =
-        headerButton(QStringLiteral("doc.on.doc"), QStringLiteral("⧉"), QStringLiteral("Copy session ID"));
-    copy->setFixedSize(28, 24);
-    connect(copy, &QToolButton::clicked, this, [id = agent.sessionId] {
-        QClipboard* clipboard = QApplication::clipboard();
-        clipboard->clear();
-        clipboard->setText(id);
-    });
-    layout->addWidget(copy, 0, Qt::AlignTop);
-    return row;
+QWidget* ControlCenterView::loadingBars() {
+    auto* bars = new QWidget;
+    auto* layout = new QVBoxLayout(bars);
+    layout->setContentsMargins(18, 18, 18, 18);
+    layout->setSpacing(12);
+    for (int i = 0; i < 3; ++i) {
+        auto* bar = new QFrame;
+        bar->setObjectName(QStringLiteral("placeholder"));
+        bar->setFixedHeight(52);
+        bar->setStyleSheet(
+            QStringLiteral("QFrame { background: rgba(127,127,127,30); border-radius: 6px; }"));
+        layout->addWidget(bar);
+    }
+    layout->addStretch();
+    return bars;
 }
 
-void ControlCenterView::rebuildContent() {
+QWidget* ControlCenterView::currentContent() const {
+    return m_content->currentWidget();
+}
+
+void ControlCenterView::updateContent() {
     m_statusLine->setText(statusLine(m_model->agents()));
-    while (QLayoutItem* item = m_content->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
     const ControlCenterModel::LoadState& state = m_model->state();
     switch (state.kind()) {
-    case ControlCenterModel::LoadState::Kind::loading: {
-        auto* bars = new QWidget;
-        auto* layout = new QVBoxLayout(bars);
-        layout->setContentsMargins(18, 18, 18, 18);
-        layout->setSpacing(12);
-        for (int i = 0; i < 3; ++i) {
-            auto* bar = new QFrame;
-            bar->setObjectName(QStringLiteral("placeholder"));
-            bar->setFixedHeight(52);
-            bar->setStyleSheet(
-                QStringLiteral("QFrame { background: rgba(127,127,127,30); border-radius: 6px; }"));
-            layout->addWidget(bar);
-        }
-        layout->addStretch();
-        m_content->addWidget(bars);
+    case ControlCenterModel::LoadState::Kind::loading:
+        m_content->setCurrentWidget(m_loadingPage);
         break;
-    }
     case ControlCenterModel::LoadState::Kind::error:
-        m_content->addWidget(emptyPanel(QStringLiteral("bolt.horizontal.circle"), state.message(),
-                                        m_model->activeProfileID()
-                                            ? QStringLiteral("打开右上角设置，检查或添加连接源。")
-                                            : QStringLiteral("Start vl host to restore live Agent status."),
-                                        false));
+        m_errorPage->findChild<QLabel*>(QStringLiteral("panelTitle"))->setText(state.message());
+        m_errorPage->findChild<QLabel*>(QStringLiteral("panelDetail"))
+            ->setText(m_model->activeProfileID()
+                          ? QStringLiteral("打开右上角设置，检查或添加连接源。")
+                          : QStringLiteral("Start vl host to restore live Agent status."));
+        m_content->setCurrentWidget(m_errorPage);
         break;
     case ControlCenterModel::LoadState::Kind::ready:
-        if (m_model->agents().isEmpty()) {
-            m_content->addWidget(emptyPanel(
-                QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("还没有会话"),
-                QStringLiteral("在当前 Host 新建对话，或打开已有的 VantraLoom / Herdr 会话。"), true));
-            break;
-        }
-        auto* scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        auto* list = new QWidget;
-        auto* rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(0);
-        for (const AgentRecord& agent : m_model->agents()) {
-            rows->addWidget(agentRow(agent));
-            auto* indent = new QHBoxLayout;
-            indent->setContentsMargins(44, 0, 0, 0);
-            indent->addWidget(divider());
-            rows->addLayout(indent);
-        }
-        rows->addStretch();
-        scroll->setWidget(list);
-        m_content->addWidget(scroll);
+        m_content->setCurrentWidget(m_model->agents().isEmpty() ? m_emptyPage
+                                                                : static_cast<QWidget*>(m_list));
         break;
     }
+    // The rows follow the model whatever page shows, so the list comes back as it was left.
+    m_agents->setAgents(m_model->agents());
 }
 
 void ControlCenterView::updateFooter() {

@@ -7,7 +7,7 @@
 
 class QHBoxLayout;
 class QLabel;
-class QStackedLayout;
+class QStackedWidget;
 class QVBoxLayout;
 class QPushButton;
 class QFrame;
@@ -15,6 +15,8 @@ class QToolButton;
 
 namespace vl {
 
+class AgentListModel;
+class AgentListView;
 class ControlCenterModel;
 struct AgentRecord;
 
@@ -42,6 +44,9 @@ public:
     // The sessions button: the navigator in navigator mode, else the main window brought forward.
     void showSessions();
     QToolButton* navigatorButton() const { return m_navigatorButton; }
+    // The agent rows of the selected Host, and the page of the content area shown now.
+    AgentListView* agentList() const { return m_list; }
+    QWidget* currentContent() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -52,16 +57,20 @@ private:
     bool navigatorMode() const;
     void updateNavigatorButton();
     void rebuildTabs();
-    void rebuildContent();
+    void updateContent();
     void updateFooter();
     QWidget* emptyPanel(const QString& symbol, const QString& title, const QString& detail, bool canCreate);
-    QWidget* agentRow(const AgentRecord& agent);
+    static QWidget* loadingBars();
 
     ControlCenterModel* m_model;
     QLabel* m_statusLine = nullptr;
     QHBoxLayout* m_tabs = nullptr;
-    QVBoxLayout* m_content = nullptr;
-    QWidget* m_contentWidget = nullptr;
+    QStackedWidget* m_content = nullptr;
+    QWidget* m_loadingPage = nullptr;
+    QWidget* m_emptyPage = nullptr;
+    QWidget* m_errorPage = nullptr;
+    AgentListModel* m_agents = nullptr;
+    AgentListView* m_list = nullptr;
     QLabel* m_hubDot = nullptr;
     QLabel* m_hubStatus = nullptr;
     QPointer<QFrame> m_topologyPopover;

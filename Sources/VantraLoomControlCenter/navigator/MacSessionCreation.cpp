@@ -106,7 +106,7 @@ void MacSessionCreation::create() {
         {QStringLiteral("rows"), MessagePackValue::fromInt(rows)},
         {QStringLiteral("clientPlatform"), text(QStringLiteral("macos"))},
         {QStringLiteral("clientName"), text(m_clientName.value_or(HostInformation::localizedName()).isEmpty()
-                                                ? QStringLiteral("Mac")
+                                                ? QStringLiteral("电脑")
                                                 : m_clientName.value_or(HostInformation::localizedName()))},
     };
     if (!m_agent.isEmpty()) {

@@ -1,9 +1,12 @@
 #include "navigator/SessionDirectory.h"
 
+#include <QCollator>
 #include <QHash>
+#include <QLocale>
 #include <QMap>
 
 #include <algorithm>
+#include <vector>
 
 namespace vl {
 
@@ -28,46 +31,45 @@ int SessionDirectory::Group::working() const {
                              [](const Row& row) { return AgentRecord::isWorking(row.agent.status); }));
 }
 
+namespace {
+
+// The Finder order: the locale's collation, case-insensitive, with runs of digits compared by
+// their value (s2 before s10). Keys are made from case-folded text, as not every collation
+// backend folds case in its keys.
+QCollator& standardCollator() {
+    static QCollator collator = [] {
+        // The C locale compares code points; without a locale of its own the list takes the
+        // common (untailored) collation, which English uses.
+        QLocale locale;
+        if (locale.language() == QLocale::C) {
+            locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        }
+        QCollator made(locale);
+        made.setCaseSensitivity(Qt::CaseInsensitive);
+        made.setNumericMode(true);
+        return made;
+    }();
+    return collator;
+}
+
+// The sort key of a session id. Keys are kept from one list to the next (ids stay while their
+// sessions live); the store is emptied when it grows past many Hosts' worth of sessions.
+QCollatorSortKey idSortKey(const QString& id) {
+    static QHash<QString, QCollatorSortKey> keys;
+    if (const auto found = keys.constFind(id); found != keys.constEnd()) {
+        return *found;
+    }
+    if (keys.size() >= 20000) {
+        keys.clear();
+    }
+    return *keys.insert(id, standardCollator().sortKey(id.toCaseFolded()));
+}
+
+} // namespace
+
 int SessionDirectory::standardCompare(const QString& a, const QString& b) {
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
-            qsizetype ei = i, ej = j;
-            while (ei < a.size() && a[ei].isDigit()) {
-                ++ei;
-            }
-            while (ej < b.size() && b[ej].isDigit()) {
-                ++ej;
-            }
-            // Compare the runs by value without converting: strip leading zeros, then length, then text.
-            QStringView ra = QStringView(a).mid(i, ei - i), rb = QStringView(b).mid(j, ej - j);
-            while (ra.size() > 1 && ra.front() == u'0') {
-                ra = ra.mid(1);
-            }
-            while (rb.size() > 1 && rb.front() == u'0') {
-                rb = rb.mid(1);
-            }
-            if (ra.size() != rb.size()) {
-                return ra.size() < rb.size() ? -1 : 1;
-            }
-            if (const int c = ra.compare(rb); c != 0) {
-                return c < 0 ? -1 : 1;
-            }
-            i = ei;
-            j = ej;
-            continue;
-        }
-        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
-        if (ca != cb) {
-            return ca < cb ? -1 : 1;
-        }
-        ++i;
-        ++j;
-    }
-    if (i < a.size()) {
-        return 1;
-    }
-    return j < b.size() ? -1 : 0;
+    const int c = standardCollator().compare(a.toCaseFolded(), b.toCaseFolded());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 QString SessionDirectory::baseTitle(const AgentRecord& agent, const std::optional<QString>& workspace) {
@@ -133,15 +135,25 @@ QList<SessionDirectory::Group> SessionDirectory::groups(const QList<AgentRecord>
     }
     QList<Group> result;
     for (auto it = byKey.begin(); it != byKey.end(); ++it) {
-        QList<AgentRecord> members = it.value();
-        std::stable_sort(members.begin(), members.end(), [](const AgentRecord& a, const AgentRecord& b) {
-            return standardCompare(a.sessionId, b.sessionId) < 0;
-        });
+        // Each id's key is made once: a Host may list a thousand sessions, sorted on every change.
+        struct Member {
+            const AgentRecord* agent;
+            QCollatorSortKey key;
+        };
+        std::vector<Member> members;
+        members.reserve(size_t(it.value().size()));
+        for (const AgentRecord& agent : it.value()) {
+            members.push_back({&agent, idSortKey(agent.sessionId)});
+        }
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Member& a, const Member& b) { return a.key.compare(b.key) < 0; });
         const std::optional<QString> workspace =
             it.key().isEmpty() ? std::nullopt : std::optional<QString>(it.key());
         QList<Row> rows;
+        rows.reserve(qsizetype(members.size()));
         QHash<QString, int> uses;
-        for (const AgentRecord& agent : members) {
+        for (const Member& member : members) {
+            const AgentRecord& agent = *member.agent;
             const QString base = baseTitle(agent, workspace);
             ++uses[base];
             rows.append(Row{agent, base});

@@ -36,7 +36,7 @@ struct SessionDirectory {
     // Tells apart agents with equal titles.
     static QString shortID(const AgentRecord& agent);
     static QString statusLabel(const QString& status);
-    // Finder order: case-insensitive, runs of digits by their value. Negative, zero or positive.
+    // Finder order: the locale's collation, case-insensitive, runs of digits by their value. -1, 0 or 1.
     static int standardCompare(const QString& a, const QString& b);
 };
 

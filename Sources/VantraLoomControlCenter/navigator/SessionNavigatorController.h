@@ -24,6 +24,9 @@ namespace vl {
 // The cache keeps the four most recently shown sessions connected, plus the visible one and any
 // that holds an unconfirmed send; every other session is closed and dropped when a session is
 // displayed.
+// The navigator window's own title while it shows no session (the main window is "VantraLoom").
+inline const QString sessionNavigatorName = QStringLiteral("会话导航");
+
 template <typename Session> class SessionNavigatorController {
 public:
     static constexpr int liveSessionLimit = SessionWindowMode::navigatorKeptConnected;
@@ -70,12 +73,12 @@ public:
     const std::optional<Placeholder>& placeholder() const { return m_placeholder; }
     const std::optional<QString>& selectedRowID() const { return m_selectedRowID; }
     const std::optional<QUuid>& activeProfileID() const { return m_activeProfileID; }
-    // "VantraLoom", the target's title or the visible session's.
+    // The visible session's title, else the target's, else the window's own name.
     QString title() const {
         if (m_visible) {
             return titleOf(m_visible->agent());
         }
-        return m_target ? m_target->title : QStringLiteral("VantraLoom");
+        return m_target ? m_target->title : sessionNavigatorName;
     }
 
     // The sidebar's rows in order (the groups' rows concatenated).

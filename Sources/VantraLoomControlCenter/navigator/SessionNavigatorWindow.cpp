@@ -2,14 +2,14 @@
 
 #include "connections/MacConnectionCatalog.h"
 #include "navigator/ControlCenterView.h"
-#include "platform/DotView.h"
+#include "navigator/SessionSidebarList.h"
+#include "navigator/SessionSidebarModel.h"
 #include "platform/Symbols.h"
 #include "platform/Theme.h"
 #include "platform/UUIDText.h"
 #include "platform/UserDefaults.h"
 #include "terminal/TerminalSessionController.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSplitter>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 namespace vl {
@@ -46,74 +47,6 @@ void setTone(QWidget* widget, Theme::Tone tone) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, Theme::color(tone, palette));
     widget->setPalette(palette);
-}
-
-QWidget* groupHeader(const SessionDirectory::Group& group, QWidget* parent) {
-    auto* header = new QWidget(parent);
-    header->setToolTip(group.title);
-    auto* layout = new QHBoxLayout(header);
-    layout->setContentsMargins(2, 2, 6, 2);
-    layout->setSpacing(5);
-    auto* icon = new QLabel(header);
-    icon->setPixmap(Symbols::icon(group.id.isEmpty() ? QStringLiteral("terminal") : QStringLiteral("folder"),
-                                  Theme::color(Theme::Tone::secondary, header->palette()))
-                        .pixmap(14, 14));
-    layout->addWidget(icon);
-    auto* title = plainLabel(QString(), header);
-    title->setObjectName(QStringLiteral("groupTitle"));
-    title->setFont(systemFont(9, QFont::DemiBold));
-    setTone(title, Theme::Tone::secondary);
-    title->setMinimumWidth(20);
-    title->setText(title->fontMetrics().elidedText(group.title, Qt::ElideMiddle, 200));
-    layout->addWidget(title, 1);
-    layout->addSpacing(4);
-    if (const int attention = group.attention(); attention >= 1) {
-        auto* badge = plainLabel(QString::number(attention), header);
-        badge->setObjectName(QStringLiteral("attentionBadge"));
-        badge->setFont(systemFont(8, QFont::Bold));
-        badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 7px; "
-                                            "padding: 1px 5px; }")
-                                 .arg(Theme::color(Theme::Tone::orange, header->palette()).name()));
-        badge->setToolTip(QString::number(attention) + QStringLiteral(" 个会话需要处理"));
-        layout->addWidget(badge);
-    } else if (const int working = group.working(); working >= 1) {
-        auto* dot = new DotView(6, Theme::color(Theme::Tone::green, header->palette()), header);
-        dot->setObjectName(QStringLiteral("workingDot"));
-        dot->setToolTip(QString::number(working) + QStringLiteral(" 个会话工作中"));
-        layout->addWidget(dot);
-    }
-    return header;
-}
-
-QWidget* rowView(const SessionDirectory::Row& row, QWidget* parent) {
-    auto* view = new QWidget(parent);
-    view->setAttribute(Qt::WA_TransparentForMouseEvents);
-    const QString second = SessionNavigatorSidebar::secondLine(row.agent);
-    view->setToolTip(second);
-    view->setAccessibleName(row.title + QStringLiteral(", ") + second);
-    auto* layout = new QHBoxLayout(view);
-    layout->setContentsMargins(4, 2, 4, 2);
-    layout->setSpacing(8);
-    auto* dot = new DotView(7, SessionNavigatorSidebar::statusColor(row.agent.status, view->palette()), view);
-    dot->setObjectName(QStringLiteral("statusDot"));
-    layout->addWidget(dot);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    auto* title = plainLabel(row.title, view);
-    title->setObjectName(QStringLiteral("rowTitle"));
-    title->setFont(systemFont(10));
-    auto* line = plainLabel(second, view);
-    line->setObjectName(QStringLiteral("rowDetail"));
-    line->setFont(systemFont(8));
-    setTone(line, Theme::Tone::secondary);
-    for (QLabel* label : {title, line}) {
-        label->setMinimumWidth(10);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-    texts->addWidget(title);
-    texts->addWidget(line);
-    layout->addLayout(texts, 1);
-    return view;
 }
 
 QToolButton* footerButton(const QString& symbol, QWidget* parent) {
@@ -201,15 +134,8 @@ SessionNavigatorSidebar::SessionNavigatorSidebar(SessionNavigatorState& state, Q
     auto* listArea = new QWidget(this);
     auto* grid = new QGridLayout(listArea);
     grid->setContentsMargins(0, 0, 0, 0);
-    m_list = new QTreeWidget(listArea);
-    m_list->setObjectName(QStringLiteral("sessionList"));
-    m_list->setHeaderHidden(true);
-    m_list->setRootIsDecorated(false);
-    m_list->setIndentation(0);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setFocusPolicy(Qt::StrongFocus);
+    m_model = new SessionSidebarModel(this);
+    m_list = new SessionSidebarList(m_model, listArea);
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);
     grid->addWidget(m_list, 0, 0);
@@ -231,7 +157,8 @@ SessionNavigatorSidebar::SessionNavigatorSidebar(SessionNavigatorState& state, Q
     overlayLayout->addWidget(m_message, 0, Qt::AlignCenter);
     grid->addWidget(m_overlay, 0, 0, Qt::AlignCenter);
     layout->addWidget(listArea, 1);
-    connect(m_list, &QTreeWidget::itemSelectionChanged, this, &SessionNavigatorSidebar::selectionRequested);
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &SessionNavigatorSidebar::selectionRequested);
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -280,9 +207,9 @@ bool SessionNavigatorSidebar::eventFilter(QObject* watched, QEvent* event) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             m_list->setFocus(Qt::MouseFocusReason);
             if (mouse->button() == Qt::LeftButton) {
-                if (QTreeWidgetItem* item = m_list->itemAt(mouse->position().toPoint());
-                    item && item->parent()) {
-                    request(item->data(0, Qt::UserRole).toString(), false);
+                if (const SessionDirectory::Row* row =
+                        m_model->row(m_list->indexAt(mouse->position().toPoint()))) {
+                    request(row->id(), false);
                 }
             }
             return true;
@@ -364,29 +291,10 @@ void SessionNavigatorSidebar::updatePicker() {
 }
 
 void SessionNavigatorSidebar::updateList() {
-    if (m_shownGroups == m_state.groups) {
-        return;
-    }
-    m_shownGroups = m_state.groups;
     const bool wasApplying = m_applying;
     m_applying = true;
-    m_list->clear();
-    for (const auto& group : m_shownGroups) {
-        auto* section = new QTreeWidgetItem(m_list);
-        section->setFlags(Qt::ItemIsEnabled);
-        section->setToolTip(0, group.title);
-        section->setData(0, Qt::AccessibleTextRole, group.title);
-        m_list->setItemWidget(section, 0, groupHeader(group, m_list));
-        for (const auto& row : group.rows) {
-            auto* item = new QTreeWidgetItem(section);
-            item->setData(0, Qt::UserRole, row.id());
-            item->setToolTip(0, secondLine(row.agent));
-            item->setData(0, Qt::AccessibleTextRole, row.title);
-            item->setSizeHint(0, QSize(0, 38));
-            m_list->setItemWidget(item, 0, rowView(row, m_list));
-        }
-        section->setExpanded(true);
-    }
+    // Only what differs changes: rows keep their place, the list its scroll position and hover.
+    m_model->setGroups(m_state.groups);
     m_applying = wasApplying;
 }
 
@@ -408,23 +316,15 @@ void SessionNavigatorSidebar::updateOverlay() {
 void SessionNavigatorSidebar::applySelection() {
     const bool wasApplying = m_applying;
     m_applying = true;
-    QTreeWidgetItem* wanted = nullptr;
-    if (m_state.selectedRowID) {
-        for (QTreeWidgetItemIterator it(m_list); *it; ++it) {
-            if ((*it)->data(0, Qt::UserRole).toString() == *m_state.selectedRowID && (*it)->parent()) {
-                wanted = *it;
-                break;
-            }
+    const QModelIndex wanted =
+        m_state.selectedRowID ? m_model->indexOfRow(*m_state.selectedRowID) : QModelIndex();
+    QItemSelectionModel* selection = m_list->selectionModel();
+    if (wanted.isValid()) {
+        if (selection->currentIndex() != wanted || !selection->isSelected(wanted)) {
+            selection->setCurrentIndex(wanted, QItemSelectionModel::ClearAndSelect);
         }
-    }
-    if (wanted) {
-        m_list->setCurrentItem(wanted);
-        if (!wanted->isSelected()) {
-            m_list->clearSelection();
-            wanted->setSelected(true);
-        }
-    } else {
-        m_list->clearSelection();
+    } else if (selection->hasSelection()) {
+        selection->clearSelection();
     }
     m_applying = wasApplying;
 }
@@ -434,8 +334,9 @@ void SessionNavigatorSidebar::selectionRequested() {
         return;
     }
     // Any other way the view moved its selection (page keys, accessibility): a keyboard request.
-    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
-    const QString id = selected.isEmpty() ? QString() : selected.first()->data(0, Qt::UserRole).toString();
+    const QModelIndexList selected = m_list->selectionModel()->selectedIndexes();
+    const SessionDirectory::Row* row = selected.isEmpty() ? nullptr : m_model->row(selected.first());
+    const QString id = row ? row->id() : QString();
     applySelection();
     if (!id.isEmpty() && id != m_state.selectedRowID) {
         request(id, true);
@@ -516,6 +417,11 @@ QString SessionNavigatorPlaceholderView::page() const {
 }
 
 void SessionNavigatorPlaceholderView::update() {
+    // The state changes with every list change; the page only with the placeholder.
+    if (m_shown && *m_shown == m_state.placeholder) {
+        return;
+    }
+    m_shown = m_state.placeholder;
     const QString current = page();
     const auto showMessage = [this](const QString& symbol, const QString& title, const QString& detail) {
         m_icon->setPixmap(
@@ -548,7 +454,7 @@ SessionNavigatorWindow::SessionNavigatorWindow(ControlCenterModel& model, UserDe
                                                QWidget* parent)
     : QMainWindow(parent), m_model(&model), m_defaults(defaults) {
     setObjectName(defaultsName);
-    setWindowTitle(QStringLiteral("VantraLoom"));
+    setWindowTitle(sessionNavigatorName);
     setMinimumSize(760, 420);
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
@@ -571,24 +477,21 @@ SessionNavigatorWindow::SessionNavigatorWindow(ControlCenterModel& model, UserDe
     m_splitter->setSizes({280, 900});
     setCentralWidget(m_splitter);
 
-    const auto addCommand = [this](const QString& text, const QKeySequence& keys,
-                                   void (SessionNavigatorWindow::*slot)()) {
-        auto* action = new QAction(text, this);
-        action->setShortcut(keys);
-        action->setShortcutContext(Qt::WindowShortcut);
-        connect(action, &QAction::triggered, this, slot);
-        addAction(action);
-    };
-    addCommand(QStringLiteral("下一个会话"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Down),
-               &SessionNavigatorWindow::selectNextSession);
-    addCommand(QStringLiteral("上一个会话"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Up),
-               &SessionNavigatorWindow::selectPreviousSession);
-    addCommand(QStringLiteral("在终端中打开此会话"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T),
-               &SessionNavigatorWindow::showTerminalForSession);
-    addCommand(QStringLiteral("在对话中打开此会话"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
-               &SessionNavigatorWindow::showChatForSession);
-    addCommand(QStringLiteral("查看此会话的改动"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G),
-               &SessionNavigatorWindow::showChangesForSession);
+    // The toolbar holds the one item that shows or hides the sidebar.
+    m_toolbar = new QToolBar(this);
+    m_toolbar->setObjectName(defaultsName);
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_toolbar->toggleViewAction()->setEnabled(false);
+    m_toggleSidebar =
+        m_toolbar->addAction(Symbols::icon(QStringLiteral("sidebar.left")), QStringLiteral("边栏"));
+    m_toggleSidebar->setObjectName(QStringLiteral("toggleSidebar"));
+    m_toggleSidebar->setToolTip(QStringLiteral("显示或隐藏边栏"));
+    m_toggleSidebar->setCheckable(true);
+    m_toggleSidebar->setChecked(true);
+    connect(m_toggleSidebar, &QAction::toggled, m_sidebar, &QWidget::setVisible);
+    addToolBar(Qt::TopToolBarArea, m_toolbar);
 
     const QByteArray geometry =
         QByteArray::fromBase64(m_defaults.stringValue(defaultsName + QStringLiteral(".frame")).toLatin1());

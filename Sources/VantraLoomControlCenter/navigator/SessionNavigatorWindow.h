@@ -11,7 +11,6 @@
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QTreeWidget>
 
 #include <functional>
 #include <memory>
@@ -19,9 +18,12 @@
 #include <vector>
 
 class QSplitter;
+class QToolBar;
 
 namespace vl {
 
+class SessionSidebarList;
+class SessionSidebarModel;
 class TerminalSessionController;
 
 // What the navigator's sidebar, host picker and placeholder show, and the user's requests they
@@ -71,7 +73,7 @@ public:
     explicit SessionNavigatorSidebar(SessionNavigatorState& state, QWidget* parent = nullptr);
 
     QComboBox* hostPicker() const { return m_hostPicker; }
-    QTreeWidget* list() const { return m_list; }
+    SessionSidebarList* list() const { return m_list; }
     // What lies over an empty list: the progress indicator or the text.
     QProgressBar* listProgress() const { return m_progress; }
     QLabel* listMessage() const { return m_message; }
@@ -99,13 +101,13 @@ private:
 
     SessionNavigatorState& m_state;
     QComboBox* m_hostPicker;
-    QTreeWidget* m_list;
+    SessionSidebarModel* m_model;
+    SessionSidebarList* m_list;
     QWidget* m_overlay;
     QProgressBar* m_progress;
     QLabel* m_message;
     QToolButton* m_newSession;
     QToolButton* m_refresh;
-    QList<SessionDirectory::Group> m_shownGroups;
     bool m_applying = false;
     int m_pickerBuilds = 0;
 };
@@ -132,6 +134,8 @@ private:
     QLabel* m_icon;
     QLabel* m_title;
     QLabel* m_detail;
+    // The placeholder the page shows; none before the first update.
+    std::optional<std::optional<SessionNavigatorState::Placeholder>> m_shown;
 };
 
 // The session navigator: one window in which the user goes through the sessions of the selected
@@ -177,6 +181,8 @@ public:
     SessionNavigatorSidebar* sidebar() const { return m_sidebar; }
     SessionNavigatorPlaceholderView* placeholderView() const { return m_placeholder; }
     QSplitter* splitter() const { return m_splitter; }
+    // The toolbar item that shows or hides the sidebar.
+    QAction* toggleSidebarAction() const { return m_toggleSidebar; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -196,6 +202,8 @@ private:
     SessionNavigatorState m_state;
     Controller m_controller;
     QSplitter* m_splitter;
+    QToolBar* m_toolbar;
+    QAction* m_toggleSidebar;
     SessionNavigatorSidebar* m_sidebar;
     QWidget* m_detail;
     SessionNavigatorPlaceholderView* m_placeholder;

@@ -312,7 +312,7 @@ MessagePackValue::Map MacPeerExecutor::execute(const QString& op, const MessageP
         }));
     }
     if (!permission.enabled) {
-        return failed(QStringLiteral("Peer 未授权，请在这台 Mac 的设置 → Peer 中开启。"));
+        return failed(QStringLiteral("Peer 未授权，请在这台电脑的设置 → Peer 中开启。"));
     }
     if (cancellation.isStopped()) {
         return cancelled();
@@ -335,7 +335,7 @@ MessagePackValue::Map MacPeerExecutor::execute(const QString& op, const MessageP
             return runCommand(bridged, permission, cancellation, services.environment);
         }
         if (!permission.execute) {
-            return failed(QStringLiteral("命令执行未授权，请在 Mac 设置 → Peer 中单独开启。"));
+            return failed(QStringLiteral("命令执行未授权，请在电脑设置 → Peer 中单独开启。"));
         }
         return runCommand(args, permission, cancellation, services.environment);
     } catch (const MacPeerFailure& failure) {

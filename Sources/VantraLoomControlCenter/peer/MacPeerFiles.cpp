@@ -3,9 +3,11 @@
 #include "peer/MacPeerFailure.h"
 #include "peer/MacPeerPath.h"
 #include "platform/FileManager.h"
+#include "platform/Paths.h"
 #include "platform/PlatformFailure.h"
 #include "platform/UUIDText.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QUuid>
@@ -256,6 +258,31 @@ void write(const Descriptor& parent, const QByteArray& name, const QByteArray& b
     }
 }
 
+// The application's own state and settings: the peer grants (whose "execute" right a write could
+// give to its own peer), the settings file, data and logs. Peers never write there, whatever
+// folder they were given. Each folder is taken by its real path, so neither a link to it nor it
+// being a link itself lets a write around the check.
+bool insideApplicationFolders(const QString& resolved) {
+    QString stateBase = Paths::logsDirectory();
+    stateBase.chop(QStringLiteral("/logs").size());
+    const QStringList folders = {Paths::vantraloomDirectory(),
+                                 Paths::configDirectory() + QStringLiteral("/VantraLoom"),
+                                 Paths::applicationSupportDirectory(), stateBase};
+    for (const QString& folder : folders) {
+        QStringList forms = {QDir::cleanPath(folder)};
+        try {
+            forms.append(MacPeerPath::resolve(folder, false));
+        } catch (const MacPeerFailure&) {
+        }
+        for (const QString& form : forms) {
+            if (resolved == form || resolved.startsWith(form + QLatin1Char('/'))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void MacPeerFiles::setAfterResolveForTesting(std::function<void()> hook) {
@@ -265,7 +292,7 @@ void MacPeerFiles::setAfterResolveForTesting(std::function<void()> hook) {
 MessagePackValue MacPeerFiles::execute(const QString& op, const MessagePackValue::Map& args,
                                        const MacPeerPermission& permission) {
     if (permission.files == MacPeerPermission::FileAccess::off) {
-        throw failure("文件访问未授权，请在 Mac 设置 → Peer 中开启。");
+        throw failure("文件访问未授权，请在电脑设置 → Peer 中开启。");
     }
     if (op == QLatin1String("fs.write") && permission.files != MacPeerPermission::FileAccess::rw) {
         throw failure("仅允许读取，文件写入未授权。");
@@ -283,6 +310,9 @@ MessagePackValue MacPeerFiles::execute(const QString& op, const MessagePackValue
         path = base + QLatin1Char('/') + path;
     }
     const QString resolved = MacPeerPath::resolve(path, false);
+    if (op == QLatin1String("fs.write") && insideApplicationFolders(resolved)) {
+        throw failure("仅允许读取，文件写入未授权。");
+    }
 
     QString root;
     for (const QString& candidate : permission.roots) {

@@ -4,6 +4,7 @@
 #include "peer/MacPeerExecutor.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -30,8 +31,9 @@ QThreadPool& workPool() {
 
 MacPeerLink::MacPeerLink(ConnectionSettings profile, MessagePackValue::Map registration,
                          std::function<MacPeerPermission()> permission, QObject* parent)
-    : QObject(parent), executor([](const QString& op, const MessagePackValue::Map& args,
-                                   const MacPeerPermission& grant, MacPeerCancellation& cancellation) {
+    : QObject(parent), clock([] { return QDateTime::currentMSecsSinceEpoch(); }),
+      executor([](const QString& op, const MessagePackValue::Map& args, const MacPeerPermission& grant,
+                  MacPeerCancellation& cancellation) {
           return MacPeerExecutor::execute(op, args, grant, cancellation);
       }),
       m_profile(std::move(profile)), m_registration(std::move(registration)),
@@ -48,7 +50,6 @@ void MacPeerLink::report(const QString& status) {
 }
 
 void MacPeerLink::refresh(qint64 nowMs) {
-    m_lastNow = nowMs;
     if (!m_ready && m_client && nowMs >= m_deadline) {
         failed();
     }
@@ -63,7 +64,7 @@ void MacPeerLink::refresh(qint64 nowMs) {
 
 void MacPeerLink::failed() {
     disconnect();
-    m_retryAt = m_lastNow + retryDelayMs;
+    m_retryAt = clock() + retryDelayMs;
     report(QStringLiteral("连接中断，正在重试"));
 }
 

@@ -38,6 +38,8 @@ public:
 
     std::function<void(const QString&)> onStatus;
     LANHandler lanHandler;
+    // The time, in milliseconds: a retry is due 5 seconds after the failure, whenever it comes.
+    std::function<qint64()> clock;
     Executor executor;
 
     const ConnectionSettings& profile() const { return m_profile; }
@@ -75,7 +77,6 @@ private:
     quint64 m_generation = 0;
     qint64 m_retryAt = std::numeric_limits<qint64>::min();
     qint64 m_deadline = std::numeric_limits<qint64>::max();
-    qint64 m_lastNow = 0;
     bool m_ready = false;
     QMap<QString, std::shared_ptr<MacPeerCancellation>> m_running;
     // Work still going, whatever happened to the ids: a reconnect does not free its slots.

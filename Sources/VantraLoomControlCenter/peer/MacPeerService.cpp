@@ -98,6 +98,7 @@ void MacPeerService::refresh(const QList<ConnectionSettings>& profiles) {
                 }
             };
             link->lanHandler = lanHandler;
+            link->clock = [self] { return self ? self->clock() : QDateTime::currentMSecsSinceEpoch(); };
             m_links.emplace(key, std::move(link));
         }
         m_links.at(key)->refresh(clock());

@@ -47,7 +47,7 @@ MacPeerSettingsView::MacPeerSettingsView(MacPeerService& service, QList<Connecti
     layout->setContentsMargins(Theme::pageMargin, Theme::pageMargin, Theme::pageMargin, Theme::pageMargin);
     layout->setSpacing(Theme::sectionSpacing);
 
-    auto* identity = new FormSection(QStringLiteral("让远端 Agent 使用这台 Mac"), this);
+    auto* identity = new FormSection(QStringLiteral("让远端 Agent 使用这台电脑"), this);
     identity->addRow(
         Theme::label(QStringLiteral("App 保持运行即可，不需要打开终端，也不依赖 CLI。关闭窗口仍可用；"
                                     "退出 App 会断开 Peer 并停止它执行中的命令。"),
@@ -132,13 +132,19 @@ MacPeerSettingsView::MacPeerSettingsView(MacPeerService& service, QList<Connecti
         filesLayout->addWidget(button);
     }
     permission->addRow(files);
+    QLabel* writeWarning = caption(
+        QStringLiteral("读写权限可改动开放目录中的启动文件：目录含 shell 配置文件（如 ~/.bashrc、~/.profile）"
+                       "或自动启动项（~/.config/autostart）时，远端 Agent 可借此执行命令。"),
+        Theme::Tone::orange);
+    writeWarning->setObjectName(QStringLiteral("peer-files-rw-warning"));
+    permission->addRow(writeWarning);
     m_execute = new QCheckBox(QStringLiteral("允许执行命令（完整的当前用户权限）"));
     m_execute->setObjectName(QStringLiteral("peer-execute"));
     permission->addRow(m_execute);
     permission->addRow(caption(
         QStringLiteral(
             "目录限制只约束文件工具，不限制命令执行。开启命令权限后，远端 Agent 可以访问当前用户能访问的"
-            "其他目录与资源。系统隐私权限仍需由你在 macOS 中授权。"),
+            "其他目录与资源。系统隐私权限仍需由你在系统中授权。"),
         Theme::Tone::orange));
     auto* revoke = new QPushButton(QStringLiteral("撤销此 Host 的全部授权"));
     revoke->setObjectName(QStringLiteral("peer-revoke"));

@@ -8,8 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTextBlock>
 #include <QToolButton>
 
 namespace vl {
@@ -73,7 +71,7 @@ void CodeFindBar::search() {
     const QString needle = field_->text();
     std::vector<std::pair<qsizetype, qsizetype>> matches;
     if (!needle.isEmpty()) {
-        const QString text = surface_->document()->toPlainText();
+        const QString& text = surface_->text();
         qsizetype from = 0;
         while (qsizetype(matches.size()) < matchLimit) {
             const qsizetype at = text.indexOf(needle, from, Qt::CaseInsensitive);
@@ -92,7 +90,7 @@ void CodeFindBar::search() {
         return;
     }
     // The first match at or after the cursor.
-    const qsizetype cursor = surface_->textCursor().selectionStart();
+    const qsizetype cursor = surface_->selectionStart();
     qsizetype index = 0;
     while (index < qsizetype(found.size()) && found[std::size_t(index)].first < cursor) {
         ++index;
@@ -107,11 +105,8 @@ void CodeFindBar::select(qsizetype index) {
     }
     current_ = index;
     const auto [at, length] = found[std::size_t(index)];
-    QTextCursor cursor(surface_->document());
-    cursor.setPosition(int(at));
-    cursor.setPosition(int(at + length), QTextCursor::KeepAnchor);
-    surface_->setTextCursor(cursor);
-    surface_->centerCursor();
+    surface_->setSelection(at, at + length);
+    surface_->scrollToMiddle(at);
     const QString suffix = qsizetype(found.size()) >= matchLimit ? QStringLiteral("+") : QString();
     count_->setText(QStringLiteral("%1 / %2%3").arg(index + 1).arg(found.size()).arg(suffix));
 }

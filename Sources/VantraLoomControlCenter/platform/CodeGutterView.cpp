@@ -4,8 +4,8 @@
 #include "platform/CodeSurface.h"
 #include "platform/Theme.h"
 
+#include <QPaintEvent>
 #include <QPainter>
-#include <QTextBlock>
 
 #include <cmath>
 
@@ -51,28 +51,20 @@ void CodeGutterView::paintEvent(QPaintEvent* event) {
     painter.setFont(CodeDocument::gutterFont());
     painter.setPen(Theme::color(Theme::Tone::secondary, palette));
     const QFontMetricsF metrics(CodeDocument::gutterFont());
-    // The gutter and the viewport share their top edge.
-    const qreal top = 0;
-    const qreal bottom = surface_->viewport()->height();
-    for (QTextBlock block = surface_->firstVisible(); block.isValid(); block = block.next()) {
-        const QRectF rect = surface_->blockGeometry(block);
-        if (rect.top() >= bottom) {
+    // The gutter and the viewport share their top edge, and every line is one row.
+    const int bottom = surface_->viewport()->height();
+    const qreal rowHeight = surface_->lineHeight();
+    for (qsizetype line = surface_->firstVisibleLine(); line < surface_->lineCount(); ++line) {
+        const qreal top = surface_->lineTop(line);
+        if (top >= bottom) {
             break;
         }
-        const QString label = labelFor(block.blockNumber());
+        const QString label = labelFor(line);
         if (label.isEmpty()) {
             continue;
         }
         const qreal width = metrics.horizontalAdvance(label);
-        // Centred on the text line, not on the block: the last block also holds the bottom margin.
-        qreal lineTop = rect.top();
-        qreal lineHeight = rect.height();
-        if (block.layout() && block.layout()->lineCount() > 0) {
-            const QRectF line = block.layout()->lineAt(0).rect();
-            lineTop = rect.top() + line.top();
-            lineHeight = line.height();
-        }
-        const qreal y = top + lineTop + (lineHeight - metrics.height()) / 2 + metrics.ascent();
+        const qreal y = top + (rowHeight - metrics.height()) / 2 + metrics.ascent();
         painter.drawText(QPointF(ruleThickness_ - width - 8, y), label);
     }
 }

@@ -4,12 +4,9 @@
 #include "platform/CodeGutterView.h"
 #include "platform/CodeSurface.h"
 
-#include <QScrollBar>
-#include <QTextBlock>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <string_view>
 
 namespace vl {
 
@@ -36,38 +33,23 @@ CodeTextView::CodeTextView(QWidget* parent) : QWidget(parent) {
     // tree is torn down.
     CodeGutterView* gutter = gutter_;
     surface_->onPainted = [gutter] { gutter->QWidget::update(); };
-    connect(surface_, &QPlainTextEdit::updateRequest, gutter, [gutter] { gutter->QWidget::update(); });
 }
 
 std::vector<qsizetype> CodeTextView::lineStarts(QStringView text) {
-    std::vector<qsizetype> starts{0};
-    const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),
-                                    std::size_t(text.size()));
-    std::size_t from = 0;
-    while (true) {
-        const std::size_t feed = units.find(u'\n', from);
-        if (feed == std::u16string_view::npos) {
-            break;
-        }
-        starts.push_back(qsizetype(feed + 1));
-        if (feed + 1 >= units.size()) {
-            break;
-        }
-        from = feed + 1;
-    }
-    return starts;
+    return CodeSurface::lineStarts(text);
+}
+
+std::vector<qsizetype> CodeTextView::lineStarts() const {
+    return surface_->lineStarts();
 }
 
 std::pair<qsizetype, qsizetype> CodeTextView::paragraphRange(qsizetype line) const {
-    const qsizetype location = lineStarts_[std::size_t(line)];
-    const qsizetype end = std::size_t(line) + 1 < lineStarts_.size()
-                              ? lineStarts_[std::size_t(line) + 1] - 1
-                              : surface_->document()->characterCount() - 1;
-    return {location, std::max<qsizetype>(0, end - location)};
+    const qsizetype location = surface_->lineStart(line);
+    return {location, std::max<qsizetype>(0, surface_->lineEnd(line) - location)};
 }
 
-const std::vector<std::optional<DynamicColor>>& CodeTextView::backgrounds() const {
-    return surface_->backgrounds();
+std::optional<DynamicColor> CodeTextView::backgroundAt(qsizetype line) const {
+    return surface_->backgroundAt(line);
 }
 
 DynamicColor CodeTextView::revealColor() {
@@ -78,14 +60,9 @@ DynamicColor CodeTextView::revealColor() {
 void CodeTextView::show(const CodeDocument& document) {
     labels_ = document.labels;
     surface_->setDocument(document);
-    lineStarts_ = lineStarts(document.text);
-    gutter_->update(qsizetype(lineStarts_.size()), labels_);
+    gutter_->update(surface_->lineCount(), labels_);
     gutterWidth_ = (labels_ && labels_->isEmpty()) ? 0 : gutter_->ruleThickness();
     layoutGutter();
-
-    surface_->setTextCursor(QTextCursor(surface_->document()));
-    surface_->verticalScrollBar()->setValue(0);
-    surface_->horizontalScrollBar()->setValue(0);
     findBar_->refresh();
     if (document.focusLine) {
         reveal(*document.focusLine);
@@ -95,31 +72,16 @@ void CodeTextView::show(const CodeDocument& document) {
 }
 
 void CodeTextView::reveal(qsizetype line) {
-    if (line < 0 || line >= qsizetype(lineStarts_.size())) {
+    if (line < 0 || line >= surface_->lineCount()) {
         return;
     }
-    auto backgrounds = surface_->backgrounds();
-    if (qsizetype(backgrounds.size()) < qsizetype(lineStarts_.size())) {
-        backgrounds.resize(lineStarts_.size());
-    }
-    backgrounds[std::size_t(line)] = revealColor();
-    surface_->setBackgrounds(std::move(backgrounds));
-
-    QTextCursor cursor(surface_->document());
-    cursor.setPosition(int(lineStarts_[std::size_t(line)]));
-    surface_->setTextCursor(cursor);
-    scrollLineToMiddle(line);
+    // The mark is kept beside the document's backgrounds, not by growing them to every line.
+    surface_->mark(line, revealColor());
+    const qsizetype start = surface_->lineStart(line);
+    surface_->setSelection(start, start);
+    surface_->scrollToMiddle(start);
     surface_->viewport()->update();
     gutter_->QWidget::update();
-}
-
-void CodeTextView::scrollLineToMiddle(qsizetype line) {
-    // Without wrapping one block is one line, and the vertical scroll value counts lines.
-    const QTextBlock block = surface_->document()->findBlockByNumber(int(line));
-    const qreal lineHeight = std::max<qreal>(1, surface_->blockGeometry(block).height());
-    const int visibleLines = int(surface_->viewport()->height() / lineHeight);
-    surface_->verticalScrollBar()->setValue(int(std::max<qsizetype>(0, line - visibleLines / 2)));
-    surface_->horizontalScrollBar()->setValue(0);
 }
 
 void CodeTextView::showFind() {

@@ -36,12 +36,13 @@ public:
 
     // The UTF-16 offsets at which the lines of a text start.
     static std::vector<qsizetype> lineStarts(QStringView text);
-    const std::vector<qsizetype>& lineStarts() const { return lineStarts_; }
+    std::vector<qsizetype> lineStarts() const;
     // A line's range without its line feed: (location, length).
     std::pair<qsizetype, qsizetype> paragraphRange(qsizetype line) const;
 
     const std::optional<QStringList>& labels() const { return labels_; }
-    const std::vector<std::optional<DynamicColor>>& backgrounds() const;
+    // The colour a line's row is filled with: a reveal mark, else the document's background.
+    std::optional<DynamicColor> backgroundAt(qsizetype line) const;
     int gutterWidth() const { return gutterWidth_; }
 
     CodeSurface* textView() const { return surface_; }
@@ -53,13 +54,11 @@ public:
 
 private:
     void layoutGutter();
-    void scrollLineToMiddle(qsizetype line);
 
     CodeSurface* surface_;
     CodeGutterView* gutter_;
     CodeFindBar* findBar_;
     int gutterWidth_ = 40;
-    std::vector<qsizetype> lineStarts_{0};
     std::optional<QStringList> labels_;
 };
 

@@ -5,13 +5,13 @@
 
 namespace vl {
 
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+ElidedLabel::ElidedLabel(QWidget* parent, Qt::TextElideMode mode) : QLabel(parent), mode_(mode) {
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
 }
 
 QString ElidedLabel::shownText() const {
-    return fontMetrics().elidedText(text(), Qt::ElideMiddle, std::max(contentsRect().width(), 0));
+    return fontMetrics().elidedText(text(), mode_, std::max(contentsRect().width(), 0));
 }
 
 QSize ElidedLabel::minimumSizeHint() const {

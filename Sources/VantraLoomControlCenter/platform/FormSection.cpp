@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vl {
 
 namespace {
@@ -75,11 +77,26 @@ QWidget* FormSection::addLabeledRow(const QString& label, QWidget* value) {
     title->setWordWrap(false);
     layout->addWidget(title, 0, Qt::AlignTop);
     layout->addWidget(value, 1);
+    m_labels.append(title);
+    alignLabels();
     return addRow(holder);
+}
+
+void FormSection::alignLabels() {
+    // Every label counts, shown or not, so the values stay put when rows come and go; a label
+    // whose text changes asks for a new layout, which brings it back here.
+    int widest = 0;
+    for (const QLabel* label : std::as_const(m_labels)) {
+        widest = std::max(widest, label->sizeHint().width());
+    }
+    for (QLabel* label : std::as_const(m_labels)) {
+        label->setMinimumWidth(widest);
+    }
 }
 
 bool FormSection::event(QEvent* event) {
     if (event->type() == QEvent::LayoutRequest) {
+        alignLabels();
         m_box->update(); // a row shown or hidden moves the lines
     }
     return QWidget::event(event);

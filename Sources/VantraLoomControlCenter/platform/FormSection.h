@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -17,7 +18,8 @@ public:
 
     // Appends a row holding `content`; returns the row so it can be hidden and shown with state.
     QWidget* addRow(QWidget* content);
-    // Appends a row with a label on the left and `value` on the right.
+    // Appends a row with a label on the left and `value` on the right. The labels of a section
+    // share one width, so the values' left edges line up.
     QWidget* addLabeledRow(const QString& label, QWidget* value);
 
     QLabel* headerLabel() const { return m_header; }
@@ -26,9 +28,12 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void alignLabels();
+
     QLabel* m_header;
     QWidget* m_box;
     QVBoxLayout* m_rows;
+    QList<QLabel*> m_labels;
 };
 
 } // namespace vl

@@ -134,13 +134,43 @@ std::optional<QByteArray> JsonWriter::write(const QJsonValue& value, Options opt
 }
 
 QByteArray JsonWriter::quoted(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
+    static const char hex[] = "0123456789abcdef";
+    const auto escape = [](QByteArray& out, char16_t unit) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            out += hex[(unit >> shift) & 0xF];
+        }
+    };
     QByteArray out;
-    out.reserve(utf8.size() + 2);
+    out.reserve(text.size() + 2);
     out += '"';
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (byte) {
+    // Text beyond ASCII goes out raw, in runs; a surrogate without its partner has no UTF-8 form
+    // and goes out as its escape, so that what was read is what is written.
+    qsizetype run = -1;
+    const auto flush = [&](qsizetype end) {
+        if (run >= 0) {
+            out += QStringView(text).sliced(run, end - run).toUtf8();
+            run = -1;
+        }
+    };
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = text.at(i).unicode();
+        if (unit >= 0x80) {
+            if (QChar::isHighSurrogate(unit) && i + 1 < size &&
+                QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+                run = run < 0 ? i : run;
+                ++i;
+            } else if (QChar::isSurrogate(unit)) {
+                flush(i);
+                escape(out, unit);
+            } else {
+                run = run < 0 ? i : run;
+            }
+            continue;
+        }
+        flush(i);
+        switch (unit) {
         case '"':
             out += "\\\"";
             break;
@@ -166,16 +196,14 @@ QByteArray JsonWriter::quoted(const QString& text) {
             out += "\\t";
             break;
         default:
-            if (byte < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[byte >> 4];
-                out += hex[byte & 0xF];
+            if (unit < 0x20) {
+                escape(out, unit);
             } else {
-                out += c;
+                out += static_cast<char>(unit);
             }
         }
     }
+    flush(size);
     out += '"';
     return out;
 }

@@ -1,5 +1,6 @@
 #include "platform/LoginItem.h"
 
+#include "platform/DesktopIdentity.h"
 #include "platform/FileManager.h"
 #include "platform/Paths.h"
 #include "platform/PlatformFailure.h"
@@ -100,6 +101,7 @@ QByteArray LoginItem::entryText(const QString& executable) {
     text += QStringLiteral("Comment=Supervise coding agents on your Hosts\n");
     text += QStringLiteral("Exec=") + quotedExecArgument(executable) + QLatin1Char('\n');
     text += QStringLiteral("TryExec=") + escapedString(executable) + QLatin1Char('\n');
+    text += QStringLiteral("Icon=") + escapedString(DesktopIdentity::iconPath()) + QLatin1Char('\n');
     text += QStringLiteral("Terminal=false\n");
     text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
     return text.toUtf8();

@@ -74,9 +74,9 @@ void Notifications::add(const NotificationRequest& request, QObject* context,
 void Notifications::notify(const NotificationRequest& request, bool bodyMarkup, QPointer<QObject> context,
                            std::function<void(std::optional<QString>)> completion) {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-    message << applicationName << m_serverIDs.value(request.identifier, 0u) << QString() << request.title
-            << bodyText(request, bodyMarkup) << QStringList{defaultActionIdentifier, QStringLiteral("打开")}
-            << hints(request) << qint32(-1);
+    message << applicationName << m_serverIDs.value(request.identifier, 0u)
+            << DesktopIdentity::notificationIcon() << request.title << bodyText(request, bodyMarkup)
+            << QStringList{defaultActionIdentifier, QStringLiteral("打开")} << hints(request) << qint32(-1);
     // The notification is kept track of even when the one waiting for the answer has gone.
     whenFinished(m_bus.asyncCall(message), this,
                  [this, request, context, completion = std::move(completion)](QDBusPendingCallWatcher& call) {

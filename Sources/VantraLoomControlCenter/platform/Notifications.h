@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DesktopIdentity.h"
 #include "platform/NotificationRequest.h"
 
 #include <QDBusConnection>
@@ -29,7 +30,7 @@ public:
     // The application name every notification is sent under.
     static inline const QString applicationName = QStringLiteral("VantraLoom");
     // Hint naming the application's desktop entry.
-    static inline const QString desktopEntry = QStringLiteral("dev.vantraloom.controlcenter");
+    static inline const QString desktopEntry = DesktopIdentity::name;
     // The action of clicking the notification itself.
     static inline const QString defaultActionIdentifier = QStringLiteral("default");
     // What a response reports when the notification was closed without a click.

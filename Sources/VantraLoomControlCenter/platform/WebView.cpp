@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWebChannel>
 #include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineQuotaRequest>
@@ -71,6 +72,9 @@ public:
             }
         });
     }
+
+    // The one address navigation may reach, asked afresh.
+    QUrl location() const { return m_location ? m_location() : QUrl(); }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
@@ -149,10 +153,19 @@ WebView::WebView(const QString& handlerName, std::function<QUrl()> pageLocation,
     script.setRunsOnSubFrames(false);
     page->scripts().insert(script);
     setPage(page);
-    connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (onLoadFinished) {
-            onLoadFinished(ok);
+    // Only loads of the page itself are reported. A navigation elsewhere is refused, and the engine
+    // ends it as a failed load of that other address: it is cancelled silently, not a failure.
+    connect(page, &QWebEnginePage::loadingChanged, this, [this, page](const QWebEngineLoadingInfo& info) {
+        const bool ended = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus ||
+                           info.status() == QWebEngineLoadingInfo::LoadFailedStatus;
+        if (!ended || !onLoadFinished) {
+            return;
         }
+        const QUrl allowed = page->location();
+        if (allowed.isEmpty() || standardizedFileURL(info.url()) != standardizedFileURL(allowed)) {
+            return;
+        }
+        onLoadFinished(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
     });
 }
 

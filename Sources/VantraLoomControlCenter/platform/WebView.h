@@ -31,7 +31,8 @@ public:
 
     // One message of the page's main frame, a JSON object as the page posted it.
     std::function<void(const QVariantMap& body)> onMessage;
-    // A load ended: false when it failed.
+    // A load of the page itself ended: false when it failed. Refused navigations elsewhere and
+    // stopped loads are not reported.
     std::function<void(bool ok)> onLoadFinished;
 
     // Loads the file at `location`.

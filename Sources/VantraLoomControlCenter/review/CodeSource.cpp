@@ -10,7 +10,10 @@ namespace vl {
 CodeSource::Result CodeSource::document(QString text, std::optional<CodeLanguage> language,
                                         std::optional<qsizetype> focusLine) {
     Result result;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    // Most texts have no CR at all; looking for one is much quicker than replacing nothing.
+    if (text.contains(u'\r')) {
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    }
     if (text.size() > textLimit) {
         text.truncate(Graphemes::clusterStart(text, textLimit));
         result.truncated = true;

@@ -566,23 +566,37 @@ void Scanner::markup(qsizetype start, qsizetype limit) {
         if (closing || (name != u"script" && name != u"style")) {
             continue;
         }
-        // The element's content goes to the scanner of its language.
-        const std::u16string lowerClose =
-            u"</" + std::u16string(reinterpret_cast<const char16_t*>(name.utf16()));
-        const QString upper = name.toUpper();
-        const std::u16string upperClose =
-            u"</" + std::u16string(reinterpret_cast<const char16_t*>(upper.utf16()));
-        auto end = find(lowerClose, p, limit);
-        if (!end) {
-            end = find(upperClose, p, limit);
-        }
-        const qsizetype contentEnd = end.value_or(limit);
+        // The element's content goes to the scanner of its language. Its end tag is found in one
+        // pass, in any letter case: looking for each spelling in turn would read the rest of the
+        // text again for every element closed in the other one.
+        const qsizetype contentEnd =
+            endTag(std::u16string_view(reinterpret_cast<const char16_t*>(name.utf16()),
+                                       std::size_t(name.size())),
+                   p, limit)
+                .value_or(limit);
         const CodeLanguage language = name == u"style"                    ? CodeLanguage::css
                                       : (lang && lang->startsWith(u"ts")) ? CodeLanguage::typescript
                                                                           : CodeLanguage::javascript;
         nested(language, p, contentEnd);
         i = contentEnd;
     }
+}
+
+std::optional<qsizetype> Scanner::endTag(std::u16string_view name, qsizetype from, qsizetype limit) const {
+    for (auto open = find(u"</", from, limit); open; open = find(u"</", *open + 2, limit)) {
+        const qsizetype nameStart = *open + 2;
+        if (nameStart + qsizetype(name.size()) > limit) {
+            return std::nullopt;
+        }
+        bool same = true;
+        for (std::size_t k = 0; k < name.size() && same; ++k) {
+            same = asciiLower(text_[nameStart + qsizetype(k)]) == name[k];
+        }
+        if (same) {
+            return *open;
+        }
+    }
+    return std::nullopt;
 }
 
 // ---- json -----------------------------------------------------------------------

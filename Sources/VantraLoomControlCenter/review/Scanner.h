@@ -48,6 +48,8 @@ private:
     // Block and line comments of the rules at `i`; the end of the comment, if one starts there.
     std::optional<qsizetype> blockComment(qsizetype i, qsizetype limit);
     qsizetype lineEnd(qsizetype from, qsizetype limit) const;
+    // The first "</" followed by the lower-case ASCII name in any letter case.
+    std::optional<qsizetype> endTag(std::u16string_view name, qsizetype from, qsizetype limit) const;
     CodeTokenKind classify(qsizetype from, qsizetype to, qsizetype limit, bool& found);
 
     const char16_t* text_;

@@ -28,6 +28,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QToolButton>
 #include <QTreeView>
@@ -103,8 +104,6 @@ std::unique_ptr<TerminalFilePreview> TerminalFilePreview::make() {
 
 TerminalFilePreview::TerminalFilePreview() : QWidget(nullptr) {
     setWindowTitle(QStringLiteral("文件与改动"));
-    setMinimumSize(720, 420);
-    resize(1180, 760);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { closePreview(); });
 
     split_ = new QSplitter(Qt::Horizontal, this);
@@ -121,6 +120,25 @@ TerminalFilePreview::TerminalFilePreview() : QWidget(nullptr) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split_);
+    // Made when a terminal window first asks for it, which is then the active window.
+    QWidget* asking = QApplication::activeWindow();
+    placeOn(asking ? asking->screen() : QGuiApplication::primaryScreen());
+}
+
+QRect TerminalFilePreview::placement(const QRect& available, QSize preferred) {
+    const QSize size = preferred.boundedTo(available.size());
+    return QRect(available.topLeft() +
+                     QPoint((available.width() - size.width()) / 2, (available.height() - size.height()) / 2),
+                 size);
+}
+
+void TerminalFilePreview::placeOn(QScreen* screen) {
+    if (!screen) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    setMinimumSize(QSize(720, 420).boundedTo(available.size()));
+    setGeometry(placement(available, QSize(1180, 760)));
 }
 
 TerminalFilePreview::~TerminalFilePreview() {
@@ -160,8 +178,9 @@ void TerminalFilePreview::buildSidebar(QWidget* sidebar) {
     connect(changesOutline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { changeSelectionChanged(); });
 
-    treeStatus_ = Theme::label(QString(), Theme::TextStyle::caption, Theme::Tone::secondary, sidebar);
-    treeStatus_->setWordWrap(false);
+    // A status longer than the sidebar is wide ends in "…".
+    treeStatus_ = new ElidedLabel(sidebar, Qt::ElideRight);
+    Theme::apply(treeStatus_, Theme::TextStyle::caption, Theme::Tone::secondary);
     QFont statusFont = treeStatus_->font();
     statusFont.setPixelSize(11);
     treeStatus_->setFont(statusFont);
@@ -453,7 +472,8 @@ void TerminalFilePreview::changeSelectionChanged() {
         break;
     case ChangeNode::Kind::touched:
         // Joined as text for the Host; never resolved on this machine.
-        select(FileDetail{node->repository.repositoryPath + u'/' + node->path, std::nullopt});
+        select(FileDetail{WorkspaceFileNode::childPath(node->repository.repositoryPath, node->path),
+                          std::nullopt});
         break;
     case ChangeNode::Kind::note:
         break;
@@ -504,7 +524,7 @@ void TerminalFilePreview::revealSelection() {
     }
     const QString& target = *revealPath_;
     while (true) {
-        if (target.startsWith(node->path + u'/')) {
+        if (WorkspaceFileNode::isBelow(target, node->path)) {
             outline_->expand(fileModel_->indexOf(node));
             if (!node->children) {
                 loadChildren(node);
@@ -512,7 +532,7 @@ void TerminalFilePreview::revealSelection() {
             }
             WorkspaceFileNode* next = nullptr;
             for (const auto& child : *node->children) {
-                if (child->path == target || target.startsWith(child->path + u'/')) {
+                if (child->path == target || WorkspaceFileNode::isBelow(target, child->path)) {
                     next = child.get();
                     break;
                 }
@@ -832,6 +852,11 @@ void TerminalFilePreview::bind(const QString& sessionID, const ConnectionSetting
     // Qt windows have no subtitle line; it follows the title.
     setWindowTitle(QStringLiteral("文件与改动 — ") + settings.displayName() + QStringLiteral(" · ") +
                    sessionID);
+    // Reopened from a terminal window on another screen, the window comes to that screen.
+    QWidget* asking = QApplication::activeWindow();
+    if (!isVisible() && asking && asking != this && asking->screen() != screen()) {
+        placeOn(asking->screen());
+    }
     QWidget::show();
     raise();
     activateWindow();
@@ -1087,23 +1112,6 @@ void TerminalFilePreview::loadChildren(WorkspaceFileNode* node) {
         *clock_);
 }
 
-namespace {
-
-// A name the Host may give a directory entry: one path component, nothing that walks or hides.
-bool acceptableEntryName(const QString& name) {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
-        return false;
-    }
-    for (const char32_t scalar : name.toUcs4()) {
-        if (scalar == U'/' || scalar == U'\\' || QChar::category(scalar) == QChar::Other_Control) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
 void TerminalFilePreview::receiveDirectory(const ControlMessage& message) {
     const std::optional<QString> id = message.string(QStringLiteral("requestId"));
     if (!id) {
@@ -1156,11 +1164,13 @@ void TerminalFilePreview::receiveDirectory(const ControlMessage& message) {
         }
         const MessagePackValue name = fields->value(QStringLiteral("name"));
         const MessagePackValue directory = fields->value(QStringLiteral("directory"));
-        if (!name.asString() || !directory.asBool() || !acceptableEntryName(*name.asString())) {
+        if (!name.asString() || !directory.asBool() ||
+            !SessionFileChunk::isAcceptableName(*name.asString())) {
             continue;
         }
         children.push_back(std::make_unique<WorkspaceFileNode>(
-            *name.asString(), node->path + u'/' + *name.asString(), *directory.asBool(), node));
+            *name.asString(), WorkspaceFileNode::childPath(node->path, *name.asString()), *directory.asBool(),
+            node));
     }
     fileModel_->setChildren(node, std::move(children));
     outline_->expand(fileModel_->indexOf(node));
@@ -1226,14 +1236,6 @@ QString modeTitle(FilePreviewContent::Mode mode) {
         return QStringLiteral("十六进制");
     }
     return {};
-}
-
-// Host paths are joined as text and sent back; they never name anything on this machine.
-QString joined(const QString& repository, const QString& path) {
-    if (repository.endsWith(u'/')) {
-        return repository + path;
-    }
-    return repository + u'/' + path;
 }
 
 // Writes the bytes to a new file that must not exist yet and is not reached through a link.
@@ -1381,11 +1383,11 @@ void TerminalFilePreview::loadChange(const QString& repository, const QString& p
         expectedImages_.insert(Purpose::after);
     }
     if (hasBefore) {
-        startDownload(joined(repository, listed->oldPath.value_or(path)), QStringLiteral("HEAD"),
-                      Purpose::before);
+        startDownload(WorkspaceFileNode::childPath(repository, listed->oldPath.value_or(path)),
+                      QStringLiteral("HEAD"), Purpose::before);
     }
     if (hasAfter) {
-        startDownload(joined(repository, path), std::nullopt, Purpose::after);
+        startDownload(WorkspaceFileNode::childPath(repository, path), std::nullopt, Purpose::after);
     }
 }
 
@@ -1735,7 +1737,7 @@ void TerminalFilePreview::detailModeChanged() {
         progress_->setRange(0, 0);
         progress_->show();
         const bool deleted = changeFile_ && changeFile_->status == QLatin1String("deleted");
-        startDownload(joined(change->repository, change->path),
+        startDownload(WorkspaceFileNode::childPath(change->repository, change->path),
                       deleted ? std::optional<QString>(QStringLiteral("HEAD")) : std::nullopt,
                       Purpose::changedFile);
     }

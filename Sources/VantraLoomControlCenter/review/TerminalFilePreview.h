@@ -23,6 +23,7 @@
 class QButtonGroup;
 class QLabel;
 class QProgressBar;
+class QScreen;
 class QSplitter;
 class QToolButton;
 class QTreeView;
@@ -206,12 +207,18 @@ public:
     // For tests: a fresh window, not the shared one.
     static std::unique_ptr<TerminalFilePreview> make();
 
+    // Where the window goes on a screen: its preferred size, but never more than the screen's
+    // available area, centred in that area.
+    static QRect placement(const QRect& available, QSize preferred);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
     TerminalFilePreview();
+    // Centres the window on the screen of the window that asked for it (the terminal window).
+    void placeOn(QScreen* screen);
     void buildSidebar(QWidget* sidebar);
     void buildDetail(QWidget* pane);
     void changeSelectionChanged();

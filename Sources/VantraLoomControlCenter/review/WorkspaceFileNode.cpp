@@ -15,4 +15,16 @@ int WorkspaceFileNode::row() const {
     return 0;
 }
 
+QString WorkspaceFileNode::childPath(const QString& folder, const QString& name) {
+    if (folder.isEmpty() || folder.endsWith(u'/')) {
+        return folder + name;
+    }
+    return folder + u'/' + name;
+}
+
+bool WorkspaceFileNode::isBelow(const QString& path, const QString& folder) {
+    const QString prefix = childPath(folder, QString());
+    return path.size() > prefix.size() && path.startsWith(prefix);
+}
+
 } // namespace vl

@@ -23,6 +23,12 @@ public:
 
     // Index among the parent's children; 0 for the root.
     int row() const;
+
+    // A Host path with one more component: "/" and "name" give "/name", never "//name". Joined as
+    // text for the Host; never resolved on this machine.
+    static QString childPath(const QString& folder, const QString& name);
+    // Whether a path lies below a folder, by whole components ("/a/bc" is not below "/a/b").
+    static bool isBelow(const QString& path, const QString& folder);
 };
 
 } // namespace vl

@@ -21,9 +21,26 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace vl {
+
+namespace {
+
+// A page taller than the window scrolls instead of squeezing its rows (cut text, buttons lower
+// than their titles).
+QWidget* scrolling(QWidget* page) {
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("settings-page-scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(page);
+    return scroll;
+}
+
+} // namespace
 
 QList<ConnectionSettingsView::Category> ConnectionSettingsView::categories() {
     return {{0, QStringLiteral("连接与通知")},    {5, QStringLiteral("内网服务")},
@@ -145,8 +162,13 @@ QWidget* ConnectionSettingsView::makeConnectionsWrapper() {
 }
 
 SettingsPageContent ConnectionSettingsView::settingsPage(int tag) {
-    if (tag >= 1 && tag <= 6 && m_pages.contains(tag))
-        return {QStringLiteral("page-%1").arg(tag), m_pages.value(tag)};
+    if (tag >= 1 && tag <= 6 && m_pages.contains(tag)) {
+        // The LAN page scrolls on its own, like the connections page.
+        if (tag == 5)
+            return {QStringLiteral("page-%1").arg(tag), m_pages.value(tag)};
+        return {QStringLiteral("page-%1").arg(tag),
+                [factory = m_pages.value(tag)] { return scrolling(factory()); }};
+    }
     switch (tag) {
     case 1:
         return {QStringLiteral("cli"), [this]() -> QWidget* {
@@ -155,25 +177,26 @@ SettingsPageContent ConnectionSettingsView::settingsPage(int tag) {
                     auto* layout = new QVBoxLayout(holder);
                     layout->setContentsMargins(0, 0, 0, 0);
                     layout->addWidget(new CLISettingsView(MacCLIInstaller::shared(), *source, holder));
-                    return holder;
+                    return scrolling(holder);
                 }};
     case 2:
-        return {QStringLiteral("updates"), [] { return new AppUpdateSettingsView(MacAppUpdater::shared()); }};
+        return {QStringLiteral("updates"),
+                [] { return scrolling(new AppUpdateSettingsView(MacAppUpdater::shared())); }};
     case 3:
         return {QStringLiteral("peer"), [this]() -> QWidget* {
                     auto* view = new MacPeerSettingsView(m_model.peer(), m_model.profiles());
                     connect(&m_model, &ControlCenterModel::profilesChanged, view,
                             [this, view] { view->setProfiles(m_model.profiles()); });
-                    return view;
+                    return scrolling(view);
                 }};
     case 4:
-        return {QStringLiteral("browser"), [] { return new BrowserSettingsView(); }};
+        return {QStringLiteral("browser"), [] { return scrolling(new BrowserSettingsView()); }};
     case 5:
         return {QStringLiteral("lan"),
                 [this] { return new LANSettingsView(MacLANServices::shared(), &m_model); }};
     case 6:
         return {QStringLiteral("diagnostics"),
-                [] { return new DiagnosticsSettingsView(AppDiagnostics::shared()); }};
+                [] { return scrolling(new DiagnosticsSettingsView(AppDiagnostics::shared())); }};
     default:
         return {QStringLiteral("connections"), [this] { return makeConnectionsWrapper(); }};
     }

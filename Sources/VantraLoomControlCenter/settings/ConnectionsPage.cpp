@@ -270,7 +270,7 @@ QWidget* ConnectionsPage::buildForm() {
     m_portRow = m_editorSection->addLabeledRow(QStringLiteral("端口"), m_port);
     m_host = new QLineEdit;
     m_editorSection->addLabeledRow(QStringLiteral("Host ID"), m_host);
-    m_editorSection->addRow(caption(QStringLiteral("Host ID 可留空，连接后自动发现 Mac。")));
+    m_editorSection->addRow(caption(QStringLiteral("Host ID 可留空，连接后自动发现电脑。")));
     m_secret = new QLineEdit;
     m_secret->setEchoMode(QLineEdit::Password);
     m_editorSection->addLabeledRow(QStringLiteral("连接密码"), m_secret);
@@ -297,16 +297,16 @@ QWidget* ConnectionsPage::buildForm() {
     boxLayout->setContentsMargins(16, 0, 0, 0);
     m_tls = new QCheckBox(QStringLiteral("兼容旧版 TLS 服务"));
     boxLayout->addWidget(m_tls);
-    m_rememberedRow = new QWidget;
-    auto* rememberedLayout = new QHBoxLayout(m_rememberedRow);
+    m_advancedBox = m_editorSection->addRow(box);
+    // A labelled row of the form, so its field starts where the others do.
+    auto* rememberedHolder = new QWidget;
+    auto* rememberedLayout = new QHBoxLayout(rememberedHolder);
     rememberedLayout->setContentsMargins(0, 0, 0, 0);
-    rememberedLayout->addWidget(new QLabel(QStringLiteral("已记住的 TLS 指纹")));
     m_remembered = new QLineEdit;
     rememberedLayout->addWidget(m_remembered, 1);
     m_reidentify = new QPushButton(QStringLiteral("重新识别证书"));
     rememberedLayout->addWidget(m_reidentify);
-    boxLayout->addWidget(m_rememberedRow);
-    m_advancedBox = m_editorSection->addRow(box);
+    m_rememberedRow = m_editorSection->addLabeledRow(QStringLiteral("已记住的 TLS 指纹"), rememberedHolder);
     connect(m_advancedToggle, &QToolButton::toggled, this, [this](bool open) {
         m_advancedToggle->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         render();
@@ -438,7 +438,7 @@ QWidget* ConnectionsPage::buildGeneral() {
     general->addRow(notifications);
     general->addRow(new NotificationPermissionView(m_model.notifications()));
     general->addRow(
-        caption(QStringLiteral("连接密码保存在这台 Mac 的钥匙串中。关闭终端窗口只断开连接，会话继续运行。")));
+        caption(QStringLiteral("连接密码保存在这台电脑的密钥环中。关闭终端窗口只断开连接，会话继续运行。")));
     return general;
 }
 
@@ -517,7 +517,7 @@ void ConnectionsPage::render() {
         const QSignalBlocker block(m_tls);
         m_tls->setChecked(m_useTLS);
     }
-    m_rememberedRow->setVisible(m_useTLS);
+    m_rememberedRow->setVisible(m_direct && m_advancedToggle->isChecked() && m_useTLS);
 
     m_test->setEnabled(!m_checking);
     m_saveConnect->setEnabled(!m_checking);

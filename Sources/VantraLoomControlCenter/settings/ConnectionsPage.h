@@ -56,7 +56,7 @@ public:
     static inline const QString passwordLengthText =
         QStringLiteral("连接密码须为 1–256 个字符，请在服务端复制连接密码。");
     static inline const QString loadingText =
-        QStringLiteral("正在读取钥匙串连接…内网服务可独立运行。请解锁 Mac 并处理钥匙串提示。");
+        QStringLiteral("正在读取密钥环连接…内网服务可独立运行。请解锁电脑并处理密钥环提示。");
 
     explicit ConnectionsPage(ControlCenterModel& model, Options options = {}, QWidget* parent = nullptr);
     ~ConnectionsPage() override;

@@ -1,5 +1,7 @@
 #include "terminal/AttachmentTerminalView.h"
 
+#include "platform/terminal/TerminalEngine.h"
+
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -120,10 +122,9 @@ bool AttachmentTerminalView::consumeAttachmentSubmit(const QByteArray& bytes) {
 
 bool AttachmentTerminalView::insertAttachmentReferences(const QString& text,
                                                         const std::optional<QByteArray>& returnSequence) {
-    QByteArray bytes = text.toUtf8();
-    if (bracketedPasteMode()) {
-        bytes = QByteArray("\x1b[200~") + bytes + QByteArray("\x1b[201~");
-    }
+    // The references and the caption are a paste like any other: the caption is the user's
+    // text and may hold whatever was pasted into it.
+    QByteArray bytes = TerminalEngine::pasteBytes(text, bracketedPasteMode());
     if (returnSequence) {
         bytes += *returnSequence;
     }

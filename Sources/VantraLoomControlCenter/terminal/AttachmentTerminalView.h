@@ -56,8 +56,8 @@ public:
     // True when the bytes are an Enter, no text is being composed, and submitPendingAttachments
     // took them.
     bool consumeAttachmentSubmit(const QByteArray& bytes);
-    // Types the text (between bracketed-paste markers when the program asked for them) and then
-    // the return sequence.
+    // Types the text as a paste (made safe, between bracketed-paste markers when the program
+    // asked for them) and then the return sequence.
     bool insertAttachmentReferences(const QString& text, const std::optional<QByteArray>& returnSequence);
     // True when the clipboard held images (which then went to receiveImages) and must therefore
     // not be pasted as text.

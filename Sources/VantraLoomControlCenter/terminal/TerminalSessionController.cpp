@@ -511,6 +511,9 @@ void TerminalSessionController::didReceiveScreen() {
     forwardNativeCommandIfReady();
     if (m_usingCompatibleTerminal && !m_supportsHistoryScroll) {
         setStatus(QStringLiteral("已连接 · 更新 Host 后可滚动历史"), orange());
+    } else if (m_chatNotice) {
+        // The terminal shows because chat gave up: the status keeps saying why.
+        setStatus(*m_chatNotice, orange());
     } else {
         setStatus(QStringLiteral("已连接"), green());
     }

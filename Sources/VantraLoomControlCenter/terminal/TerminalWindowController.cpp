@@ -28,9 +28,57 @@ TerminalWindowController::TerminalWindowController(std::unique_ptr<TerminalSessi
     };
     applySurfaceAppearance();
     setFocusProxy(nullptr);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
+    placeOnScreen();
+}
+
+namespace {
+
+// The terminal windows in the order they were opened; the newest cascades from the last one.
+QList<QPointer<TerminalWindowController>>& openedWindows() {
+    static QList<QPointer<TerminalWindowController>> windows;
+    return windows;
+}
+
+} // namespace
+
+QRect TerminalWindowController::cascadedFrame(const std::optional<QRect>& previous, QSize size,
+                                              const QRect& available) {
+    size = size.boundedTo(available.size());
+    QRect frame(QPoint(), size);
+    if (!previous) {
+        frame.moveCenter(available.center());
+    } else {
+        frame.moveTopLeft(previous->topLeft() + QPoint(cascadeStep, cascadeStep));
+        // Past the screen's edge the cascade starts again at the top left corner.
+        if (!available.contains(frame)) {
+            frame.moveTopLeft(available.topLeft());
+        }
     }
+    return frame;
+}
+
+void TerminalWindowController::placeOnScreen() {
+    QList<QPointer<TerminalWindowController>>& windows = openedWindows();
+    windows.removeIf([](const QPointer<TerminalWindowController>& window) { return window.isNull(); });
+    std::optional<QRect> previous;
+    // The frame is not known before the window is shown: the last window's decoration stands in.
+    QSize decoration;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
+        if ((*it)->isVisible()) {
+            previous = (*it)->frameGeometry();
+            decoration = previous->size() - (*it)->size();
+            screen = (*it)->screen();
+            break;
+        }
+    }
+    windows.append(this);
+    if (!screen) {
+        return;
+    }
+    const QRect frame = cascadedFrame(previous, size() + decoration, screen->availableGeometry());
+    resize(frame.size() - decoration);
+    move(frame.topLeft());
 }
 
 TerminalWindowController::~TerminalWindowController() {

@@ -3,6 +3,7 @@
 #include "Shared/profile/ConnectionSettings.h"
 
 #include <QMainWindow>
+#include <QRect>
 
 #include <functional>
 #include <memory>
@@ -37,6 +38,12 @@ public:
     // The title with the subtitle folded in: "<agent> — <connection> · <workspace or id>".
     static QString titleFor(const TerminalSessionController& session);
 
+    // Where a new window of `size` goes on a screen whose free area is `available`: centred when
+    // no terminal window is open, else a step below and right of the last one's frame, back at
+    // the top left corner where that would leave the screen; never larger than the screen.
+    static QRect cascadedFrame(const std::optional<QRect>& previous, QSize size, const QRect& available);
+    static constexpr int cascadeStep = 28;
+
     // The menu's session commands while this window is active.
     // Invokable: the menu sends them along the focus chain by name.
     Q_INVOKABLE void showTerminalForSession();
@@ -49,6 +56,7 @@ protected:
 
 private:
     void applySurfaceAppearance();
+    void placeOnScreen();
 
     std::unique_ptr<TerminalSessionController> m_session;
     bool m_closed = false;

@@ -133,8 +133,8 @@ TEST(ConnectionSettings, DisplayNameFallsBackInOrder) {
     EXPECT_EQ(profile("ws://10.0.0.2:7400", " host-1 ", "", "   ").displayName(), "host-1");
     EXPECT_EQ(profile(" ws://10.0.0.2:7400 ").displayName(), "10.0.0.2");
     EXPECT_EQ(profile("wss://[::1]:7400").displayName(), "[::1]");
-    EXPECT_EQ(profile("ws://").displayName(), "Vantraloom Mac");
-    EXPECT_EQ(profile("ws://exa mple").displayName(), "Vantraloom Mac");
+    EXPECT_EQ(profile("ws://").displayName(), "Vantraloom 电脑");
+    EXPECT_EQ(profile("ws://exa mple").displayName(), "Vantraloom 电脑");
 }
 
 TEST(ConnectionSettings, SharedEndpointComparesTrimmedURLSecretAndFingerprint) {

@@ -17,7 +17,7 @@ namespace vl {
 // unit, since it keys the HMAC of the handshake byte for byte.
 struct ConnectionSettings {
     // The name shown for a profile that has no name, Host ID or usable URL host.
-    static constexpr const char* fallbackDisplayName = "Vantraloom Mac";
+    static constexpr const char* fallbackDisplayName = "Vantraloom 电脑";
 
     ConnectionSettings(QUuid profileID, QString relayURL, QString hostID, QString secret,
                        QString tlsFingerprint, QString hostName, std::optional<ConnectionMode> mode);

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -28,7 +30,8 @@ namespace {
 constexpr int kDrainGraceMs = 250;
 // How long a hung-up child may take before it is killed.
 constexpr int kKillGraceMs = 3000;
-constexpr qsizetype kReadBudget = 64 * 1024;
+// What the reader gathers before it hands a chunk over.
+constexpr qsizetype kReadChunk = 64 * 1024;
 
 struct ChildFailure {
     int stage; // 1: working folder, 2: exec
@@ -54,6 +57,22 @@ void setCloseOnExec(int fd) {
     ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
+void signalEvent(int fd) {
+    const uint64_t one = 1;
+    ssize_t n;
+    do {
+        n = ::write(fd, &one, sizeof one);
+    } while (n < 0 && errno == EINTR);
+}
+
+void clearEvent(int fd) {
+    uint64_t value = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd, &value, sizeof value);
+    } while (n < 0 && errno == EINTR);
+}
+
 } // namespace
 
 LocalProcess::LocalProcess(QObject* parent) : QObject(parent) {}
@@ -75,6 +94,11 @@ LocalProcess::~LocalProcess() {
     closeMaster();
     if (m_pidfd >= 0) {
         ::close(m_pidfd);
+    }
+    for (int fd : {m_readySignal, m_stopSignal}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
 }
 
@@ -207,8 +231,14 @@ bool LocalProcess::start(const QString& program, const QStringList& arguments,
 
     m_pid = pid;
     m_master = master;
-    m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &LocalProcess::readAvailable);
+    m_readySignal = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_stopSignal = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_readySignal < 0 || m_stopSignal < 0) {
+        qFatal("LocalProcess: no event descriptor for the terminal's reader: %s", std::strerror(errno));
+    }
+    m_readNotifier = new QSocketNotifier(m_readySignal, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &LocalProcess::outputReady);
+    m_reader = std::thread([this] { readLoop(); });
     m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &LocalProcess::writePending);
@@ -228,45 +258,167 @@ bool LocalProcess::start(const QString& program, const QStringList& arguments,
     return true;
 }
 
-void LocalProcess::readAvailable() {
-    if (m_master < 0) {
+// ---- reading, on the reader thread
+
+void LocalProcess::readLoop() {
+    pollfd fds[2] = {{m_master, POLLIN, 0}, {m_stopSignal, POLLIN, 0}};
+    bool closed = false;
+    bool stopping = false;
+    while (!closed && !stopping) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_readerWaitingForSpace = m_queued >= queueLimit;
+            m_spaceAvailable.wait(lock, [this] { return m_stopReader || m_queued < queueLimit; });
+            m_readerWaitingForSpace = false;
+            stopping = m_stopReader;
+        }
+        if (!stopping) {
+            fds[0].revents = fds[1].revents = 0;
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+                closed = true;
+            }
+            stopping = fds[1].revents != 0;
+        }
+        // Read what is there; when asked to stop, all of it (up to one more queue's worth, against a
+        // child that never stops writing), whatever the queue holds, so that nothing already
+        // written to the terminal is left behind.
+        bool drained = false;
+        qsizetype finalBytes = 0;
+        while (!closed && !drained && finalBytes <= queueLimit) {
+            QByteArray chunk(kReadChunk, Qt::Uninitialized);
+            qsizetype filled = 0;
+            while (filled < kReadChunk) {
+                const ssize_t n = ::read(m_master, chunk.data() + filled, size_t(kReadChunk - filled));
+                if (n > 0) {
+                    filled += qsizetype(n);
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    drained = true;
+                    break;
+                } else {
+                    // EIO (or end of file): no one holds the terminal's other side any more.
+                    closed = true;
+                    break;
+                }
+            }
+            chunk.truncate(filled);
+            if (filled < kReadChunk / 2) {
+                // The queue counts bytes, not allocations: a short read keeps no 64 KiB buffer.
+                chunk.squeeze();
+            }
+            finalBytes += filled;
+            bool wasEmpty = false;
+            if (!chunk.isEmpty()) {
+                std::lock_guard lock(m_mutex);
+                wasEmpty = m_queued == 0;
+                m_queued += chunk.size();
+                m_queue.push_back(std::move(chunk));
+            }
+            if (wasEmpty) {
+                signalEvent(m_readySignal);
+            }
+            if (!stopping) {
+                break;
+            }
+        }
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_readerEnded = true;
+    }
+    signalEvent(m_readySignal);
+}
+
+// ---- handing over, on the owner's thread
+
+qsizetype LocalProcess::queuedBytes() const {
+    std::lock_guard lock(m_mutex);
+    return m_queued;
+}
+
+bool LocalProcess::isReadingPaused() const {
+    std::lock_guard lock(m_mutex);
+    return m_readerWaitingForSpace;
+}
+
+bool LocalProcess::deliver(qsizetype budget) {
+    QPointer<LocalProcess> self(this);
+    qsizetype delivered = 0;
+    while (delivered < budget) {
+        QByteArray chunk;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.empty()) {
+                break;
+            }
+            chunk = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_queued -= chunk.size();
+        }
+        m_spaceAvailable.notify_one();
+        delivered += chunk.size();
+        emit dataReceived(chunk);
+        if (!self) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void LocalProcess::outputReady() {
+    if (m_readySignal < 0) {
         return;
     }
-    QByteArray received;
-    char buffer[16384];
-    while (received.size() < kReadBudget) {
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-        if (n > 0) {
-            received.append(buffer, qsizetype(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        }
-        // EIO (or end of file): no one holds the terminal's other side any more.
+    clearEvent(m_readySignal);
+    if (!deliver(deliveryBudget)) {
+        return;
+    }
+    bool more = false;
+    bool ended = false;
+    {
+        std::lock_guard lock(m_mutex);
+        more = !m_queue.empty();
+        ended = m_readerEnded;
+    }
+    if (more) {
+        // The rest on the next turn, after whatever else is waiting (painting, keys).
+        signalEvent(m_readySignal);
+        return;
+    }
+    if (ended && !m_outputClosed) {
         m_outputClosed = true;
         if (m_readNotifier) {
             m_readNotifier->setEnabled(false);
         }
-        break;
-    }
-    if (!received.isEmpty()) {
-        QPointer<LocalProcess> self(this);
-        emit dataReceived(received);
-        if (!self) {
-            return;
-        }
-    }
-    if (m_outputClosed) {
         if (!m_exited) {
             checkExit();
         } else {
             finish();
         }
     }
+}
+
+void LocalProcess::stopReader() {
+    if (!m_reader.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopReader = true;
+    }
+    m_spaceAvailable.notify_one();
+    if (m_stopSignal >= 0) {
+        signalEvent(m_stopSignal);
+    }
+    m_reader.join();
+}
+
+// The child has exited, but something (a background job) still holds the terminal open: what
+// the terminal holds now is read, all that was read is handed over, then the exit is reported.
+void LocalProcess::drainAfterExit() {
+    stopReader();
+    outputReady();
 }
 
 void LocalProcess::write(const QByteArray& bytes) {
@@ -366,26 +518,17 @@ void LocalProcess::checkExit() {
     if (m_killTimer) {
         m_killTimer->stop();
     }
-    // What the child wrote last may still be on its way through the terminal: read until the
-    // other side is closed, or for a short while when a background job keeps it open.
-    QPointer<LocalProcess> self(this);
-    readAvailable();
-    if (!self) {
-        return;
-    }
+    // What the child wrote last may still be on its way through the terminal: the reader goes on
+    // until the other side is closed, or for a short while when a background job keeps it open.
     if (m_finished || m_outputClosed) {
         finish();
         return;
     }
-    m_drainGrace = new QTimer(this);
-    m_drainGrace->setSingleShot(true);
-    connect(m_drainGrace, &QTimer::timeout, this, [this] {
-        QPointer<LocalProcess> self(this);
-        readAvailable();
-        if (self) {
-            finish();
-        }
-    });
+    if (!m_drainGrace) {
+        m_drainGrace = new QTimer(this);
+        m_drainGrace->setSingleShot(true);
+        connect(m_drainGrace, &QTimer::timeout, this, &LocalProcess::drainAfterExit);
+    }
     m_drainGrace->start(kDrainGraceMs);
 }
 
@@ -402,6 +545,8 @@ void LocalProcess::finish() {
 }
 
 void LocalProcess::closeMaster() {
+    // The reader goes first: the descriptor it reads is closed below.
+    stopReader();
     delete m_readNotifier;
     m_readNotifier = nullptr;
     delete m_writeNotifier;

@@ -6,8 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <sys/types.h>
+#include <thread>
 
 class QSocketNotifier;
 class QTimer;
@@ -18,10 +23,19 @@ namespace vl {
 // as its controlling terminal, its output arrives through dataReceived, write() types into it,
 // setWindowSize() tells it the new size (the kernel sends SIGWINCH), and finished() reports its
 // exit once its output has been read.
+//
+// The terminal is read on a thread of its own, so a child that writes fast is read while the
+// owner's thread draws; what was read waits in a queue of at most `queueLimit` bytes for the
+// owner's thread, and while the queue is full the reader stops reading, so the child blocks on a
+// full terminal instead of memory growing. dataReceived hands over at most `deliveryBudget` bytes
+// per turn of the event loop, so painting and input keep their turns during a flood.
 class LocalProcess : public QObject {
     Q_OBJECT
 
 public:
+    static constexpr qsizetype queueLimit = 1024 * 1024;
+    static constexpr qsizetype deliveryBudget = 256 * 1024;
+
     explicit LocalProcess(QObject* parent = nullptr);
     // A child still running is hung up (SIGHUP to its process group) and reaped.
     ~LocalProcess() override;
@@ -48,13 +62,24 @@ public:
     std::optional<int> exitCode() const { return m_exitCode; }
     int exitSignal() const { return m_exitSignal; }
 
+    // Bytes read from the terminal and not yet handed over; at most queueLimit and one read more.
+    qsizetype queuedBytes() const;
+    // The queue is full and the reader waits for the owner to take from it.
+    bool isReadingPaused() const;
+
 signals:
     void dataReceived(const QByteArray& bytes);
     // The child ended and its output has been delivered. exitCode is absent when a signal ended it.
     void finished(std::optional<int> exitCode);
 
 private:
-    void readAvailable();
+    // The reader thread's side.
+    void readLoop();
+    // Hands over queued output, at most `budget` bytes; false when this object was destroyed meanwhile.
+    bool deliver(qsizetype budget);
+    void outputReady();
+    void drainAfterExit();
+    void stopReader();
     void writePending();
     void checkExit();
     void finish();
@@ -71,6 +96,19 @@ private:
     int m_exitSignal = 0;
     QString m_error;
     QByteArray m_writeBuffer;
+
+    // Shared with the reader thread, under m_mutex.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_spaceAvailable;
+    std::deque<QByteArray> m_queue;
+    qsizetype m_queued = 0;
+    bool m_readerWaitingForSpace = false;
+    bool m_readerEnded = false; // the other side is closed, or the reader was stopped
+    bool m_stopReader = false;
+    std::thread m_reader;
+    int m_readySignal = -1; // eventfd: output is queued (reader to owner)
+    int m_stopSignal = -1;  // eventfd: stop reading (owner to reader)
+
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
     QSocketNotifier* m_exitNotifier = nullptr;

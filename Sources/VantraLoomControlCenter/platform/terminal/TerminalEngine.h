@@ -130,9 +130,13 @@ public:
     bool keyPress(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text);
     // Text committed by an input method or typed without a key event.
     void sendText(const QString& text);
-    // A paste: line breaks become carriage returns; between the bracketed-paste markers when the
-    // program asked for them.
+    // A paste: the bytes of pasteBytes, in one piece.
     void paste(const QString& text);
+    // The bytes that send text as a paste. Every path that pastes text uses this. Line breaks
+    // become carriage returns; ESC and the 8-bit CSI are dropped, as Linux terminals drop them
+    // from pastes, so nothing in the text can end a bracketed paste early and have the rest read
+    // as typed keys. Between the bracketed-paste markers when bracketed is true.
+    static QByteArray pasteBytes(const QString& text, bool bracketed);
     // Mouse reports, only sent while the program tracks the mouse. Buttons: 1 left, 2 middle,
     // 3 right, 4 and 5 the wheel up and down.
     void mouseMove(int row, int col, Qt::KeyboardModifiers modifiers);

@@ -303,18 +303,34 @@ void TerminalEngine::paste(const QString& text) {
         return;
     }
     OutputBatch batch(*this);
-    QString normalized = text;
-    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
-    normalized.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-    if (m_bracketedPaste) {
-        // The pasted text must not be able to end the paste early and type the rest as keys.
-        normalized.remove(QStringLiteral("\x1b[201~"));
-        m_pendingOutput.append("\x1b[200~");
+    m_pendingOutput.append(pasteBytes(text, m_bracketedPaste));
+}
+
+QByteArray TerminalEngine::pasteBytes(const QString& text, bool bracketed) {
+    QString safe;
+    safe.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u'\r' || c == u'\n') {
+            safe.append(QLatin1Char('\r'));
+            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) {
+                ++i;
+            }
+        } else if (c != 0x1b && c != 0x9b) {
+            // With no ESC and no 8-bit CSI left, no end marker can be put together from the
+            // pieces that remain, whatever they were.
+            safe.append(QChar(c));
+        }
     }
-    m_pendingOutput.append(normalized.toUtf8());
-    if (m_bracketedPaste) {
-        m_pendingOutput.append("\x1b[201~");
+    QByteArray bytes;
+    if (bracketed) {
+        bytes.append("\x1b[200~");
     }
+    bytes.append(safe.toUtf8());
+    if (bracketed) {
+        bytes.append("\x1b[201~");
+    }
+    return bytes;
 }
 
 void TerminalEngine::sendMouse(int code, bool pressed, int mods, int row, int col) {

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextLayout>
@@ -22,8 +23,9 @@ namespace vl {
 namespace {
 
 constexpr int kPadding = 2;
-// Repaints follow damage at most once per frame; the first one after a quiet spell is at once.
-constexpr int kFrameMs = 16;
+// Repaints follow damage at most once per frame of the display (at most this often when the
+// display says nothing); the first one after a quiet spell is at once.
+constexpr qreal kFallbackRefreshRate = 60;
 
 bool isWordCharacter(QChar c) {
     return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') || c == QLatin1Char('.') ||
@@ -309,9 +311,19 @@ void TerminalView::scheduleRepaint() {
     }
     int delay = 0;
     if (m_sinceLastFlush.isValid()) {
-        delay = std::max<int>(0, kFrameMs - int(m_sinceLastFlush.elapsed()));
+        delay = std::max<int>(0, frameInterval() - int(m_sinceLastFlush.elapsed()));
     }
     m_repaintTimer.start(delay);
+}
+
+int TerminalView::frameInterval() const {
+    const QScreen* display = screen();
+    qreal rate = display ? display->refreshRate() : 0;
+    if (!(rate >= 1)) {
+        rate = kFallbackRefreshRate;
+    }
+    // A frame is never cut short: at 60 Hz a repaint every 17 ms, not 16.
+    return std::max(1, int(std::ceil(1000 / rate)));
 }
 
 void TerminalView::flushRepaint() {
@@ -680,10 +692,13 @@ void TerminalView::paintCursor(QPainter& painter) {
 
 bool TerminalView::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride) {
-        // Keys belong to the program, except the Ctrl+Shift combinations the application uses.
+        // Keys belong to the program, except Ctrl+Shift and Ctrl+Alt combinations: those go to the
+        // window's shortcuts first (the application's commands), and to the program only when no
+        // shortcut takes them.
         auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers();
-        const bool applicationShortcut = (modifiers & Qt::ControlModifier) && (modifiers & Qt::ShiftModifier);
+        const bool applicationShortcut =
+            (modifiers & Qt::ControlModifier) && (modifiers & (Qt::ShiftModifier | Qt::AltModifier));
         if (!applicationShortcut) {
             event->accept();
             return true;

@@ -196,6 +196,8 @@ private:
     void syncPendingSize() const;
     void scheduleRepaint();
     void flushRepaint();
+    // Milliseconds between two frames of the display the view is on.
+    int frameInterval() const;
     void syncScrollBar();
     void updateScrollBarColors();
     QRect contentRect() const;

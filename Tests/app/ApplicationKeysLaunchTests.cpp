@@ -1,0 +1,635 @@
+// The built program under a window manager, driven with real key events through the desktop
+// helper: every key of the command table does what its item says in a standalone terminal window
+// and in the navigator, and the Host gets no byte for it, while Ctrl+C, Ctrl+D, Ctrl+N and Ctrl+Q
+// still reach the Host's program. With a tray on the session bus, closing the main window keeps the
+// application running, a click on the icon brings the window back and the icon's menu quits.
+#include "Shared/profile/ConnectionSettings.h"
+#include "Support/ChildTestProcess.h"
+#include "Support/HelperProcess.h"
+#include "Support/SampleRepository.h"
+#include "Support/TestChatHost.h"
+#include "Support/TestRelayServer.h"
+#include "Support/TestWorkspaceHost.h"
+#include "connections/MacConnectionStore.h"
+#include "navigator/SessionWindowMode.h"
+#include "platform/Paths.h"
+#include "platform/UUIDText.h"
+#include "platform/UserDefaults.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using vl::MessagePackValue;
+using vltest::TestRelayConnection;
+using vltest::TestRelayServer;
+
+namespace {
+
+MessagePackValue str(const QString& text) {
+    return MessagePackValue::fromString(text);
+}
+
+// A tray on the session bus, as desktop panels provide one: the StatusNotifierWatcher that items
+// register with. Qt's tray icon speaks to it when it is there.
+class TrayWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ registeredItems)
+
+public:
+    QStringList items;
+
+    bool isHostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList registeredItems() const { return items; }
+
+    bool start() {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        return bus.registerObject("/StatusNotifierWatcher", this,
+                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                      QDBusConnection::ExportAllProperties) &&
+               bus.registerService("org.kde.StatusNotifierWatcher");
+    }
+
+    // What a panel does on a click and on a menu choice.
+    QDBusMessage activate(const QString& item) {
+        QDBusMessage call = QDBusMessage::createMethodCall(item, "/StatusNotifierItem",
+                                                           "org.kde.StatusNotifierItem", "Activate");
+        call.setArguments({0, 0});
+        return QDBusConnection::sessionBus().call(call, QDBus::Block, 60000);
+    }
+    // The labels of the item's menu entries by id.
+    QMap<int, QString> menuLabels(const QString& item) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(item, "/MenuBar", "com.canonical.dbusmenu", "GetGroupProperties");
+        QList<int> ids;
+        for (int id = 1; id <= 200; ++id) {
+            ids << id;
+        }
+        call.setArguments({QVariant::fromValue(ids), QStringList{"label"}});
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+        QMap<int, QString> labels;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            return labels;
+        }
+        const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            int id = 0;
+            QVariantMap properties;
+            list.beginStructure();
+            list >> id >> properties;
+            list.endStructure();
+            labels.insert(id, properties.value("label").toString());
+        }
+        list.endArray();
+        return labels;
+    }
+    QDBusMessage click(const QString& item, int id) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(item, "/MenuBar", "com.canonical.dbusmenu", "Event");
+        call.setArguments(
+            {id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
+        return QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+    }
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& service) {
+        items << service;
+        emit StatusNotifierItemRegistered(service);
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+
+signals:
+    void StatusNotifierItemRegistered(const QString& service);
+    void StatusNotifierItemUnregistered(const QString& service);
+    void StatusNotifierHostRegistered();
+};
+
+// The X desktop as the window manager keeps it: client windows, their titles and places, and the
+// active one, read with the standard X tools.
+struct Desktop {
+    static QString run(const QString& program, const QStringList& arguments) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LC_ALL", "C.UTF-8");
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        process.waitForFinished(10000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+    static QStringList ids(const QString& text) {
+        QStringList found;
+        auto matches = QRegularExpression("0x[0-9a-fA-F]+").globalMatch(text.section('#', 1));
+        while (matches.hasNext()) {
+            const QString id = matches.next().captured();
+            if (id != "0x0") {
+                found << id;
+            }
+        }
+        return found;
+    }
+    static bool hasWindowManager() {
+        return !ids(run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"})).isEmpty();
+    }
+    static QStringList windows() { return ids(run("xprop", {"-root", "_NET_CLIENT_LIST"})); }
+    static QString active() {
+        const QStringList found = ids(run("xprop", {"-root", "_NET_ACTIVE_WINDOW"}));
+        return found.isEmpty() ? QString() : found.first();
+    }
+    static QString title(const QString& id) {
+        const auto match = QRegularExpression("= \"(.*)\"").match(run("xprop", {"-id", id, "_NET_WM_NAME"}));
+        return match.hasMatch() ? match.captured(1) : QString();
+    }
+    // The first client window whose title starts with `prefix`, other than `except`.
+    static QString find(const QString& prefix, const QStringList& except = {}) {
+        for (const QString& id : windows()) {
+            if (!except.contains(id) && title(id).startsWith(prefix)) {
+                return id;
+            }
+        }
+        return {};
+    }
+    static QRect screen() { return geometryIn(run("xwininfo", {"-root"})); }
+    static QRect geometry(const QString& id) { return geometryIn(run("xwininfo", {"-id", id})); }
+    static QRect geometryIn(const QString& info) {
+        const auto value = [&](const QString& label) {
+            const auto match =
+                QRegularExpression(QRegularExpression::escape(label) + ":\\s+(-?\\d+)").match(info);
+            return match.hasMatch() ? match.captured(1).toInt() : 0;
+        };
+        return QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"),
+                     value("Height"));
+    }
+};
+
+// Mac virtual key codes, as the helper's wire carries them.
+enum Key {
+    keyD = 2,
+    keyG = 5,
+    keyX = 7,
+    keyC = 8,
+    keyQ = 12,
+    keyR = 15,
+    keyT = 17,
+    keyComma = 43,
+    keyN = 45,
+    keyShift = 56,
+    keyAlt = 58,
+    keyControl = 59,
+    keyF4 = 118,
+    keyDown = 125,
+    keyUp = 126,
+};
+
+struct Combination {
+    const char* name;
+    QList<int> modifiers;
+    int key;
+};
+
+class Driver {
+public:
+    vldtest::HelperProcess helper;
+
+    void press(const Combination& combination) {
+        QList<int> keys = combination.modifiers;
+        keys << combination.key;
+        for (int code : keys) {
+            call({{"op", "key"}, {"code", code}, {"down", true}});
+        }
+        for (auto it = keys.crbegin(); it != keys.crend(); ++it) {
+            call({{"op", "key"}, {"code", *it}, {"down", false}});
+        }
+    }
+    void clickAt(QPointF point) {
+        const QRect screen = Desktop::screen();
+        call({{"op", "pointer"},
+              {"x", point.x() / screen.width()},
+              {"y", point.y() / screen.height()},
+              {"action", "click"}});
+    }
+    QJsonObject call(const QJsonObject& request) {
+        const QJsonObject reply = helper.call(QString::number(++m_id), request, 30000);
+        EXPECT_TRUE(reply.value("ok").toBool()) << QJsonDocument(reply).toJson().toStdString();
+        return reply;
+    }
+
+private:
+    int m_id = 0;
+};
+
+Combination ctrlShift(const char* name, int key) {
+    return {name, {keyControl, keyShift}, key};
+}
+
+// One Host with two sessions; session 7 works in a git repository and has a chat.
+struct Host {
+    TestRelayServer server;
+    vltest::TestChatHost chat{server};
+    vltest::SampleRepository repository;
+    std::unique_ptr<vltest::TestWorkspaceHost> workspace;
+    vl::ConnectionSettings profile{[this] {
+        server.setSecret("pw");
+        return server.profile(vl::ConnectionMode::direct);
+    }()};
+
+    Host() {
+        vltest::TestChatHost::Conversation conversation;
+        conversation.conversationId = "7";
+        chat.conversations.append(conversation);
+        MessagePackValue::Array sessions;
+        for (const auto& [id, status, name] :
+             {std::tuple{"7", "approval", "Fix the build"}, std::tuple{"8", "working", "Write docs"}}) {
+            sessions.append(MessagePackValue::fromMap({{"sessionId", str(id)},
+                                                       {"command", str("zsh")},
+                                                       {"status", str(status)},
+                                                       {"name", str(name)},
+                                                       {"preview", str("last output line")}}));
+        }
+        server.answer("session_list", {{"t", str("session_list_result")},
+                                       {"sessions", MessagePackValue::fromArray(sessions)}});
+        workspace = std::make_unique<vltest::TestWorkspaceHost>(server, repository.root(), "7");
+        server.on("attach", [](TestRelayConnection& connection, const MessagePackValue::Map& request) {
+            const MessagePackValue value = request.value("sessionId");
+            const QString id = value.asString() ? *value.asString() : QString();
+            connection.sendControl({{"t", str("attach_ok")},
+                                    {"sessionId", request.value("sessionId")},
+                                    {"sid", MessagePackValue::fromInt(id.toInt())}});
+            connection.sendPTYOutput(id.toInt(), "$ ");
+        });
+        profile.hostID = "studio";
+        profile.hostName = "Studio";
+    }
+
+    int attaches(const QString& sessionId) const {
+        int count = 0;
+        for (int i = 0; i < server.connectionCount(); ++i) {
+            for (const auto& attach : server.connection(i)->controls("attach")) {
+                count += attach.value("sessionId") == str(sessionId) ? 1 : 0;
+            }
+        }
+        return count;
+    }
+    // Everything typed into a session (every session for -1), all connections together.
+    QByteArray input(int sid = -1) const {
+        QByteArray bytes;
+        for (int i = 0; i < server.connectionCount(); ++i) {
+            for (const TestRelayConnection::Frame& frame : server.connection(i)->received()) {
+                if (frame.kind == TestRelayConnection::Frame::Kind::ptyInput &&
+                    (sid < 0 || frame.sid == sid)) {
+                    bytes += frame.data;
+                }
+            }
+        }
+        return bytes;
+    }
+};
+
+QString programLog() {
+    QString log;
+    for (const QFileInfo& file : QDir(vl::Paths::logsDirectory()).entryInfoList(QDir::Files)) {
+        QFile segment(file.filePath());
+        if (segment.open(QIODevice::ReadOnly)) {
+            log += QString::fromUtf8(segment.readAll());
+        }
+    }
+    return log;
+}
+
+bool start(QProcess& program) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0:new_delete_type_mismatch=0");
+    if (::geteuid() == 0) {
+        environment.remove("QTWEBENGINE_CHROMIUM_FLAGS");
+        environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
+    }
+    program.setProcessEnvironment(environment);
+    program.setProgram(QStringLiteral(VL_BINARY_DIR "/VantraLoomControlCenter"));
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start();
+    return program.waitForStarted(30000);
+}
+
+// A session of the program: the main window up and active, then session 7 opened with a click on
+// its row where the window shows it.
+struct Program {
+    Host& host;
+    Driver& driver;
+    QProcess program;
+    QString mainWindow;
+    QString sessionWindow; // where session 7 shows: its own window, or the navigator
+
+    Program(Host& host, Driver& driver) : host(host), driver(driver) {}
+
+    void openSession() {
+        ASSERT_TRUE(start(program)) << program.errorString().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                mainWindow = Desktop::find("VantraLoom");
+                return !mainWindow.isEmpty() && Desktop::active() == mainWindow;
+            },
+            120000))
+            << "no active main window";
+        // The rows come in the list's order: session 7 needs attention and leads. A row is painted
+        // only once the program has the Host's list, which no outside sign shows, so the click on
+        // the first row's place in the main window is repeated until the Host sees the attach (a
+        // click before the row is there does nothing).
+        const int attaches = host.attaches("7");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QRect window = Desktop::geometry(mainWindow);
+                driver.clickAt(QPointF(window.topLeft() + QPoint(160, 165)));
+                return QTest::qWaitFor([&] { return host.attaches("7") > attaches; }, 3000);
+            },
+            60000))
+            << "a click on the first row never opened session 7";
+        ASSERT_EQ(host.attaches("7"), attaches + 1);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                sessionWindow = Desktop::find("Fix the build");
+                return !sessionWindow.isEmpty() && Desktop::active() == sessionWindow;
+            },
+            60000))
+            << "session 7 did not come up in an active window";
+        typeMarkerUntilItArrives();
+    }
+
+    // Typing reaches the Host once the session is attached: a marker "x", until one arrives.
+    void typeMarkerUntilItArrives() {
+        const qsizetype before = host.input().size();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                driver.press({"x", {}, keyX});
+                return QTest::qWaitFor([&] { return host.input().size() > before; }, 2000);
+            },
+            60000))
+            << "typing never reached the Host";
+    }
+
+    // Makes `window` active again by clicking into its middle (the terminal).
+    void focus(const QString& window) {
+        if (Desktop::active() != window) {
+            driver.clickAt(QRectF(Desktop::geometry(window)).center());
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Desktop::active() == window; }, 30000));
+    }
+
+    // Types a plain "x": once it arrives, it must be all the Host got since `before` (input of
+    // every session).
+    void expectOnlyMarkerSince(qsizetype before, const char* after) {
+        driver.press({"x", {}, keyX});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host.input().size() > before; }, 30000)) << after;
+        EXPECT_EQ(host.input().mid(before), QByteArray("x")) << after;
+    }
+    // Presses `combination`, then the marker: the Host sees the marker alone.
+    void pressAndExpectNoInput(const Combination& combination) {
+        const qsizetype before = host.input().size();
+        driver.press(combination);
+        expectOnlyMarkerSince(before, combination.name);
+    }
+
+    // A table key that opens a window of its own: it comes up active; Alt+F4 closes it again.
+    void expectWindow(
+        const Combination& combination, const QString& title, int sid,
+        const std::function<bool()>& done = [] { return true; }) {
+        const QStringList before = Desktop::windows();
+        const qsizetype typed = host.input(sid).size();
+        driver.press(combination);
+        QString opened;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                opened = Desktop::find(title, before);
+                return !opened.isEmpty() && Desktop::active() == opened;
+            },
+            60000))
+            << combination.name << " opened no window \"" << title.toStdString() << "\"";
+        ASSERT_TRUE(QTest::qWaitFor(done, 60000)) << combination.name;
+        driver.press({"Alt+F4", {keyAlt}, keyF4});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Desktop::windows().contains(opened); }, 30000));
+        focus(sessionWindow);
+        EXPECT_EQ(host.input(sid).size(), typed) << combination.name;
+    }
+
+    // The keys every window shares, pressed in the window of session 7.
+    void exerciseSessionKeys() {
+        // The program's own control keys reach it.
+        const qsizetype before = host.input(7).size();
+        for (const Combination& key : {Combination{"Ctrl+C", {keyControl}, keyC},
+                                       {"Ctrl+D", {keyControl}, keyD},
+                                       {"Ctrl+N", {keyControl}, keyN},
+                                       {"Ctrl+Q", {keyControl}, keyQ}}) {
+            driver.press(key);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host.input(7).size() >= before + 4; }, 30000));
+        EXPECT_EQ(host.input(7).mid(before).toHex().toStdString(), "03040e11");
+
+        // The changes: the files window's own connection asks for the repositories.
+        const int repositories = host.workspace->repositoryRequests;
+        expectWindow(ctrlShift("Ctrl+Shift+G", keyG), "文件与改动", 7,
+                     [&] { return host.workspace->repositoryRequests > repositories; });
+
+        // The chat: its conversation is subscribed, the terminal's connection ends; back to the
+        // terminal, which attaches again.
+        const int attaches = host.attaches("7");
+        const qsizetype subscribes = host.chat.subscribes.size();
+        const qsizetype typed = host.input(7).size();
+        const QString title = Desktop::title(sessionWindow);
+        driver.press(ctrlShift("Ctrl+Shift+D", keyD));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host.chat.subscribes.size() > subscribes; }, 60000));
+        // The chat's web view, made when the chat first shows, has the toolkit make the window anew
+        // for composition: the same window under its title, with another X id.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                sessionWindow = Desktop::find(title);
+                return !title.isEmpty() && !sessionWindow.isEmpty();
+            },
+            30000));
+        driver.press(ctrlShift("Ctrl+Shift+T", keyT));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host.attaches("7") > attaches; }, 60000));
+        typeMarkerUntilItArrives();
+        // Only markers: neither key was typed.
+        EXPECT_EQ(host.input(7).mid(typed).count('x'), host.input(7).size() - typed);
+        pressAndExpectNoInput(ctrlShift("Ctrl+Shift+T", keyT));
+
+        expectWindow(ctrlShift("Ctrl+Shift+N", keyN), "新建对话", 7);
+        expectWindow(ctrlShift("Ctrl+Shift+,", keyComma), "设置", 7);
+        // The remote desktop of the Host: its window, or the alert that says why there is none.
+        expectWindow(ctrlShift("Ctrl+Shift+R", keyR), "", 7);
+    }
+};
+
+TEST(ApplicationKeysInOwnSession, TableKeysActInTerminalWindowsAndTheNavigatorAndTheTrayKeepsTheApplication) {
+    if (!vltest::isChild("app-keys"))
+        GTEST_SKIP() << "runs only as the child process of ApplicationKeys.TableKeys…";
+    // The window manager's own keys, less its desktop switching: its default Ctrl+Alt+arrows would
+    // take the navigator's keys before any window sees them.
+    QTemporaryDir configuration;
+    ASSERT_TRUE(configuration.isValid());
+    {
+        QFile file(configuration.filePath("rc.xml"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <keyboard><keybind key="A-F4"><action name="Close"/></keybind></keyboard>
+  <mouse>
+    <context name="Client">
+      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+    </context>
+  </mouse>
+</openbox_config>
+)");
+    }
+    QProcess manager;
+    manager.start("openbox", {"--sm-disable", "--config-file", configuration.filePath("rc.xml")});
+    ASSERT_TRUE(manager.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return Desktop::hasWindowManager(); }, 30000));
+    TrayWatcher tray;
+    ASSERT_TRUE(tray.start());
+
+    Host host;
+    ASSERT_TRUE(host.repository.isValid()) << host.repository.errorText().toStdString();
+    vl::MacConnectionStore(vl::MacConnectionStore::applicationService).save({host.profile});
+    {
+        vl::UserDefaults defaults(vl::UserDefaults::defaultFilePath());
+        defaults.setValue("activeMacConnection", vl::UUIDText::string(host.profile.profileID));
+        defaults.setValue("agentNotificationsEnabled", false);
+    }
+    Driver driver;
+    // The accessibility bus is up before the program looks for it.
+    driver.helper.call("a", {{"op", "inspect"}});
+
+    {
+        SCOPED_TRACE("standalone terminal window");
+        Program run(host, driver);
+        run.openSession();
+        if (HasFatalFailure())
+            return;
+        run.exerciseSessionKeys();
+        if (HasFatalFailure())
+            return;
+        // Next and previous have nothing to step through here: nothing happens, nothing is typed.
+        run.pressAndExpectNoInput({"Ctrl+Alt+Down", {keyControl, keyAlt}, keyDown});
+        run.pressAndExpectNoInput({"Ctrl+Alt+Up", {keyControl, keyAlt}, keyUp});
+        EXPECT_EQ(host.attaches("8"), 0);
+        // Quitting from the terminal.
+        const qsizetype typed = host.input(7).size();
+        driver.press(ctrlShift("Ctrl+Shift+Q", keyQ));
+        ASSERT_TRUE(run.program.waitForFinished(60000));
+        EXPECT_EQ(run.program.exitCode(), 0);
+        EXPECT_EQ(host.input(7).size(), typed);
+        EXPECT_TRUE(programLog().contains("app.stopping"));
+    }
+
+    {
+        SCOPED_TRACE("navigator");
+        vl::UserDefaults(vl::UserDefaults::defaultFilePath())
+            .setValue(vl::SessionWindowMode::defaultsKey, QStringLiteral("navigator"));
+        Program run(host, driver);
+        const int earlier = host.attaches("7");
+        run.openSession();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(host.attaches("7"), earlier + 1);
+        // Next and previous step through the list while the terminal has the focus; the session
+        // shown takes the focus and gets the marker.
+        qsizetype before = host.input().size();
+        driver.press({"Ctrl+Alt+Down", {keyControl, keyAlt}, keyDown});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host.attaches("8") == 1; }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Desktop::title(run.sessionWindow).startsWith("Write docs"); }, 30000));
+        run.typeMarkerUntilItArrives();
+        EXPECT_EQ(host.input().mid(before).count('x'), host.input().size() - before);
+        EXPECT_TRUE(host.input(8).endsWith("x"));
+        before = host.input().size();
+        driver.press({"Ctrl+Alt+Up", {keyControl, keyAlt}, keyUp});
+        // Session 7 is still connected: it comes back without a new attach.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Desktop::title(run.sessionWindow).startsWith("Fix the build"); }, 30000));
+        run.typeMarkerUntilItArrives();
+        EXPECT_EQ(host.input().mid(before).count('x'), host.input().size() - before);
+        EXPECT_TRUE(host.input(7).endsWith("x"));
+        EXPECT_EQ(host.attaches("7"), earlier + 1);
+        run.exerciseSessionKeys();
+        if (HasFatalFailure())
+            return;
+
+        // The tray: the item is registered; closing every window leaves the program running.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items.isEmpty(); }, 30000));
+        const QString item = tray.items.last();
+        driver.press({"Alt+F4", {keyAlt}, keyF4});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Desktop::windows().contains(run.sessionWindow); }, 30000));
+        // A click on the icon brings the main window forward.
+        EXPECT_EQ(tray.activate(item).type(), QDBusMessage::ReplyMessage);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Desktop::active() == run.mainWindow; }, 30000));
+        driver.press({"Alt+F4", {keyAlt}, keyF4});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Desktop::windows().isEmpty(); }, 30000))
+            << Desktop::windows().join(", ").toStdString();
+        QLocalSocket control;
+        control.connectToServer(vl::Paths::vantraloomDirectory() + "/app-control.sock");
+        ASSERT_TRUE(control.waitForConnected(10000)) << "the program ended with its last window";
+        control.disconnectFromServer();
+        EXPECT_EQ(run.program.state(), QProcess::Running);
+
+        // A click on the icon brings the closed main window back, active.
+        const QDBusMessage activated = tray.activate(item);
+        EXPECT_EQ(activated.type(), QDBusMessage::ReplyMessage) << activated.errorMessage().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QString window = Desktop::find("VantraLoom");
+                return !window.isEmpty() && Desktop::active() == window;
+            },
+            30000));
+
+        // The icon's menu quits.
+        const QMap<int, QString> labels = tray.menuLabels(item);
+        QStringList shown = QStringList(labels.values()).filter(QRegularExpression("\\S"));
+        shown.sort();
+        QStringList expected{"打开 VantraLoom", "新建对话…", "设置…", "退出 VantraLoom"};
+        expected.sort();
+        EXPECT_EQ(shown, expected);
+        const int quit = labels.key("退出 VantraLoom", -1);
+        ASSERT_GE(quit, 0);
+        tray.click(item, quit);
+        ASSERT_TRUE(run.program.waitForFinished(60000));
+        EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(run.program.exitCode(), 0);
+        const QString log = programLog();
+        EXPECT_EQ(log.count("app.stopping"), 2) << log.toStdString();
+    }
+    manager.kill();
+    manager.waitForFinished(10000);
+}
+
+TEST(ApplicationKeys, TableKeysActInTerminalWindowsAndTheNavigatorAndTheTrayKeepsTheApplication) {
+    const auto child = vltest::runChildTestInOwnSession(
+        "ApplicationKeysInOwnSession."
+        "TableKeysActInTerminalWindowsAndTheNavigatorAndTheTrayKeepsTheApplication",
+        "app-keys", 600000);
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
+}
+
+} // namespace
+
+#include "ApplicationKeysLaunchTests.moc"
