@@ -347,9 +347,9 @@ TEST_F(FilesDetail, ProgressCountsWholeKilobytes) {
     int chunks = 0;
     host.alterChunk = [&](Map&) { host.silent = ++chunks == 2; };
     window->select(TerminalFilePreview::FileDetail{repo.filePath(SampleRepository::largeFile), std::nullopt});
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return window->label()->text().contains(" KB") && chunks == 2; }, wait));
-    QTest::qWait(50);
+    // The window asks for the third chunk once it has the second.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->label()->text().contains(" KB") && host.fileReadRequests.size() == 3; }, wait));
     EXPECT_EQ(window->label()->text(), "正在读取 large.txt · 128 / 1171 KB");
     EXPECT_EQ(window->progress()->maximum(), SampleRepository::largeFileSize);
     EXPECT_EQ(window->progress()->value(), 131072);
