@@ -3,6 +3,7 @@
 // and in the navigator, and the Host gets no byte for it, while Ctrl+C, Ctrl+D, Ctrl+N and Ctrl+Q
 // still reach the Host's program. With a tray on the session bus, closing the main window keeps the
 // application running, a click on the icon brings the window back and the icon's menu quits.
+#include "BuiltProgram.h"
 #include "Shared/profile/ConnectionSettings.h"
 #include "Support/ChildTestProcess.h"
 #include "Support/HelperProcess.h"
@@ -34,7 +35,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 using vl::MessagePackValue;
 using vltest::TestRelayConnection;
@@ -305,32 +305,6 @@ struct Host {
     }
 };
 
-QString programLog() {
-    QString log;
-    for (const QFileInfo& file : QDir(vl::Paths::logsDirectory()).entryInfoList(QDir::Files)) {
-        QFile segment(file.filePath());
-        if (segment.open(QIODevice::ReadOnly)) {
-            log += QString::fromUtf8(segment.readAll());
-        }
-    }
-    return log;
-}
-
-bool start(QProcess& program) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0:new_delete_type_mismatch=0");
-    if (::geteuid() == 0) {
-        environment.remove("QTWEBENGINE_CHROMIUM_FLAGS");
-        environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
-    }
-    program.setProcessEnvironment(environment);
-    program.setProgram(QStringLiteral(VL_BINARY_DIR "/VantraLoomControlCenter"));
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start();
-    return program.waitForStarted(30000);
-}
-
 // A session of the program: the main window up and active, then session 7 opened with a click on
 // its row where the window shows it.
 struct Program {
@@ -343,7 +317,8 @@ struct Program {
     Program(Host& host, Driver& driver) : host(host), driver(driver) {}
 
     void openSession() {
-        ASSERT_TRUE(start(program)) << program.errorString().toStdString();
+        ASSERT_TRUE(vltest::startBuiltProgram(program, vltest::displayedProgramEnvironment()))
+            << program.errorString().toStdString();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 mainWindow = Desktop::find("VantraLoom");
@@ -539,7 +514,7 @@ TEST(ApplicationKeysInOwnSession, TableKeysActInTerminalWindowsAndTheNavigatorAn
         ASSERT_TRUE(run.program.waitForFinished(60000));
         EXPECT_EQ(run.program.exitCode(), 0);
         EXPECT_EQ(host.input(7).size(), typed);
-        EXPECT_TRUE(programLog().contains("app.stopping"));
+        EXPECT_TRUE(vltest::programLog().contains("app.stopping"));
     }
 
     {
@@ -615,7 +590,7 @@ TEST(ApplicationKeysInOwnSession, TableKeysActInTerminalWindowsAndTheNavigatorAn
         ASSERT_TRUE(run.program.waitForFinished(60000));
         EXPECT_EQ(run.program.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(run.program.exitCode(), 0);
-        const QString log = programLog();
+        const QString log = vltest::programLog();
         EXPECT_EQ(log.count("app.stopping"), 2) << log.toStdString();
     }
     manager.kill();

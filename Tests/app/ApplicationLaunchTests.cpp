@@ -1,5 +1,6 @@
 // The built program itself, as the run command starts it: it comes up, answers on its app-control
 // socket, and a termination signal ends it cleanly, taking the socket with it.
+#include "BuiltProgram.h"
 #include "Shared/profile/ConnectionSettings.h"
 #include "Support/ChildTestProcess.h"
 #include "Support/HelperProcess.h"
@@ -27,7 +28,6 @@
 
 #include <functional>
 
-#include <unistd.h>
 
 using vl::MessagePackValue;
 using vltest::TestRelayConnection;
@@ -47,15 +47,6 @@ QPoint terminalChangesButton(const QRect& window) {
     return {window.width() - 333, window.height() - 25};
 }
 
-// Starts the built program with this environment, its messages on the test's own error stream.
-bool start(QProcess& program, const QProcessEnvironment& environment) {
-    program.setProcessEnvironment(environment);
-    program.setProgram(QStringLiteral(VL_BINARY_DIR "/VantraLoomControlCenter"));
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start();
-    return program.waitForStarted(30000);
-}
-
 TEST(ApplicationLaunch, TheBuiltProgramAnswersItsControlSocketAndEndsCleanlyOnATerminationSignal) {
     // A home of its own, so that the program's files and socket are this test's alone.
     QTemporaryDir home;
@@ -66,7 +57,7 @@ TEST(ApplicationLaunch, TheBuiltProgramAnswersItsControlSocketAndEndsCleanlyOnAT
         environment.remove(name);
     }
     QProcess program;
-    ASSERT_TRUE(start(program, environment)) << program.errorString().toStdString();
+    ASSERT_TRUE(vltest::startBuiltProgram(program, environment)) << program.errorString().toStdString();
 
     const QString socketPath = home.filePath(".vantraloom/app-control.sock");
     ASSERT_TRUE(QTest::qWaitFor(
@@ -137,20 +128,9 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
         defaults.setValue("agentNotificationsEnabled", false);
     }
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // On the session's own X display, to be looked at. libxkbcommon reads past strings ASan's strict
-    // checks flag, and the web engine frees objects through a base of another size, so the program
-    // runs without those two checks (as the web engine's own tests do).
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0:new_delete_type_mismatch=0");
-    // As root (as in CI) the program must manage Chromium's sandbox by itself, as it does when a user
-    // starts it so: without that, the first web view ended it.
-    if (::geteuid() == 0) {
-        environment.remove("QTWEBENGINE_CHROMIUM_FLAGS");
-        environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
-    }
+    const QProcessEnvironment environment = vltest::displayedProgramEnvironment();
     QProcess program;
-    ASSERT_TRUE(start(program, environment)) << program.errorString().toStdString();
+    ASSERT_TRUE(vltest::startBuiltProgram(program, environment)) << program.errorString().toStdString();
 
     // The model's connection asks for the session list (the notification monitor has one of its own).
     const auto askedForSessions = [&] {
@@ -295,13 +275,7 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(socketPath));
-    QString log;
-    for (const QFileInfo& file : QDir(vl::Paths::logsDirectory()).entryInfoList(QDir::Files)) {
-        QFile segment(file.filePath());
-        if (segment.open(QIODevice::ReadOnly)) {
-            log += QString::fromUtf8(segment.readAll());
-        }
-    }
+    const QString log = vltest::programLog();
     EXPECT_TRUE(log.contains("app.started")) << log.toStdString();
     EXPECT_GT(log.indexOf("app.stopping"), log.indexOf("app.started")) << log.toStdString();
 }
