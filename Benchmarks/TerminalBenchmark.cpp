@@ -2,6 +2,7 @@
 // nothing drawn) and the whole view painting what it shows, all on the same mixed output: plain and coloured
 // text (16, 256 and true colours, bold, underline), lines redrawn in place like progress bars, cursor jumps,
 // wide characters, and steady scrolling.
+#include "InterleavedRuns.h"
 #include "platform/terminal/TerminalEngine.h"
 #include "platform/terminal/TerminalView.h"
 
@@ -336,16 +337,5 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    // The runs of the cases are shuffled together unless asked otherwise.
-    std::vector<char*> arguments(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (std::none_of(argv, argv + argc,
-                     [](const char* a) { return std::strstr(a, "random_interleaving"); })) {
-        arguments.insert(arguments.begin() + 1, interleave);
-    }
-    int count = int(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runInterleaved(argc, argv);
 }

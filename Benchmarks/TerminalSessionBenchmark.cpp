@@ -3,6 +3,7 @@
 // same bytes fed to the view alone; a flood into a real terminal window (with its chat surface
 // available) beside the same bytes shown by a local session's window; and the round trip of one
 // keystroke to its echo, beside the same round trip over a raw QWebSocket echo.
+#include "InterleavedRuns.h"
 #include "Shared/client/VantraloomClient.h"
 #include "Support/TestRelayServer.h"
 #include "platform/WebView.h"
@@ -352,16 +353,5 @@ BENCHMARK(BM_KeystrokeEchoRawWebSocket)->Unit(benchmark::kMicrosecond)->UseRealT
 int main(int argc, char** argv) {
     vl::WebView::prepareProcess();
     QApplication app(argc, argv);
-    // The runs of the cases are shuffled together unless asked otherwise.
-    std::vector<char*> arguments(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (std::none_of(argv, argv + argc,
-                     [](const char* a) { return std::strstr(a, "random_interleaving"); })) {
-        arguments.insert(arguments.begin() + 1, interleave);
-    }
-    int count = int(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runInterleaved(argc, argv);
 }
