@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
+#include <QString>
 
 #include <initializer_list>
 
@@ -13,6 +15,12 @@ inline QByteArray bytes(std::initializer_list<int> values) {
         out.append(char(value));
     }
     return out;
+}
+
+// The whole content of a file, or nothing when it cannot be read.
+inline QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace vltest

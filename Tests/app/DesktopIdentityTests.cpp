@@ -1,5 +1,6 @@
 // The application's desktop identity: what `cmake --install` puts in the XDG data folders, and the
 // name the running program gives itself.
+#include "Support/Bytes.h"
 #include "Support/QtPrinters.h"
 #include "cli/MacCLIInstaller.h"
 #include "platform/DesktopIdentity.h"
@@ -16,15 +17,6 @@
 
 using vl::DesktopIdentity;
 
-namespace {
-
-QByteArray read(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
-
 TEST(DesktopIdentity, InstallPutsAValidEntryAndTheIconInTheDataFolders) {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
@@ -37,7 +29,7 @@ TEST(DesktopIdentity, InstallPutsAValidEntryAndTheIconInTheDataFolders) {
     ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().constData();
 
     const QString entry = prefix + "/share/applications/dev.vantraloom.controlcenter.desktop";
-    const QByteArray text = read(entry);
+    const QByteArray text = vltest::fileBytes(entry);
     EXPECT_TRUE(text.contains("\nExec=\"" + prefix.toUtf8() + "/bin/VantraLoomControlCenter\"\n"))
         << text.constData();
     EXPECT_TRUE(text.contains("\nTryExec=" + prefix.toUtf8() + "/bin/VantraLoomControlCenter\n"));

@@ -1,3 +1,4 @@
+#include "Support/Bytes.h"
 #include "platform/LoginItem.h"
 
 #include "platform/DesktopIdentity.h"
@@ -12,15 +13,6 @@
 
 using vl::LoginItem;
 
-namespace {
-
-QByteArray read(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
-
 TEST(LoginItem, EnableWritesAValidEntryDisableRemovesIt) {
     QTemporaryDir dir;
     const QString entry = dir.path() + "/config/autostart/vantraloom-controlcenter.desktop";
@@ -30,7 +22,7 @@ TEST(LoginItem, EnableWritesAValidEntryDisableRemovesIt) {
 
     item.registerItem();
     EXPECT_EQ(item.status(), LoginItem::Status::enabled);
-    const QByteArray text = read(entry);
+    const QByteArray text = vltest::fileBytes(entry);
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(text.contains("\nExec=\"/opt/Vantra Loom/bin/VantraLoomControlCenter\"\n"))
         << text.constData();
