@@ -59,13 +59,10 @@ void DecodeSessionListFrame(benchmark::State& state) {
 }
 BENCHMARK(DecodeSessionListFrame)->Unit(benchmark::kMicrosecond);
 
-void SessionListFrameToPublishedAgents(benchmark::State& state) {
-    const QByteArray frame = sessionListFrame();
-    QTemporaryDir folder;
-    vl::UserDefaults defaults(folder.filePath("defaults.ini"));
-    defaults.setValue("agentNotificationsEnabled", false);
-    const vl::ConnectionSettings profile(QUuid::createUuid(), "ws://127.0.0.1:9", "host", "s", "", "Bench",
-                                         vl::ConnectionMode::direct);
+// A model with one relay profile, no local agents and no timer of its own: only what a benchmark
+// drives runs. No hub probe child either.
+vl::ControlCenterModel::Options benchOptions(const QTemporaryDir& folder, vl::UserDefaults& defaults,
+                                             const vl::ConnectionSettings& profile) {
     vl::ControlCenterModel::Options options;
     options.contextPath = folder.filePath("context.json");
     options.startServices = true;
@@ -74,9 +71,18 @@ void SessionListFrameToPublishedAgents(benchmark::State& state) {
     options.refreshInterval = std::chrono::hours(1);
     options.loadLocalAgents = [] { return QList<vl::AgentRecord>(); };
     options.environment = QMap<QString, QString>();
-    // No hub probe child: only the list is measured.
     options.probeHub = [] { return vl::ControlCenterModel::ProbeResult{}; };
-    vl::ControlCenterModel model(std::move(options));
+    return options;
+}
+
+void SessionListFrameToPublishedAgents(benchmark::State& state) {
+    const QByteArray frame = sessionListFrame();
+    QTemporaryDir folder;
+    vl::UserDefaults defaults(folder.filePath("defaults.ini"));
+    defaults.setValue("agentNotificationsEnabled", false);
+    const vl::ConnectionSettings profile(QUuid::createUuid(), "ws://127.0.0.1:9", "host", "s", "", "Bench",
+                                         vl::ConnectionMode::direct);
+    vl::ControlCenterModel model(benchOptions(folder, defaults, profile));
     model.selectProfile(profile.profileID);
     for (auto _ : state) {
         vl::IncomingFrame decoded = FrameCodec::decode(frame);
@@ -101,15 +107,7 @@ struct RefreshFixture {
 
     explicit RefreshFixture(bool windows) {
         defaults.setValue("agentNotificationsEnabled", false);
-        vl::ControlCenterModel::Options options;
-        options.contextPath = folder.filePath("context.json");
-        options.startServices = true;
-        options.profiles = QList<vl::ConnectionSettings>{profile};
-        options.defaults = &defaults;
-        options.refreshInterval = std::chrono::hours(1);
-        options.loadLocalAgents = [] { return QList<vl::AgentRecord>(); };
-        options.environment = QMap<QString, QString>();
-        options.probeHub = [] { return vl::ControlCenterModel::ProbeResult{}; };
+        vl::ControlCenterModel::Options options = benchOptions(folder, defaults, profile);
         options.clock = [this] {
             now += 3000;
             return QDateTime::fromMSecsSinceEpoch(now, Qt::UTC);
