@@ -4,11 +4,13 @@
 #include "Support/Snapshot.h"
 #include "Support/TestRelayServer.h"
 #include "app/ControlCenterModel.h"
+#include "app/VantraLoomControlCenterApp.h"
 #include "desktop/MacRemoteDesktopWindow.h"
 #include "desktop/RemoteDesktopWindows.h"
 #include "navigator/AgentListView.h"
 #include "navigator/ControlCenterView.h"
 #include "navigator/MacSessionCreation.h"
+#include "navigator/NewSessionView.h"
 #include "platform/UUIDText.h"
 #include "platform/UserDefaults.h"
 #include "terminal/TerminalWindowController.h"
@@ -19,6 +21,7 @@
 #include <QDir>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -276,4 +279,118 @@ TEST(ControlCenterModelNewSession, ACreatedSessionJoinsTheListAndOpensInItsWindo
         shown += widget->objectName() == "new-session" && widget->isVisible();
     EXPECT_EQ(shown, 1);
     model.disconnectTerminals();
+}
+
+namespace {
+
+// The one visible new-conversation window, if any.
+QWidget* newSessionWindow() {
+    QWidget* found = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "new-session" && widget->isVisible())
+            found = widget;
+    return found;
+}
+
+// A model whose new conversation goes to the test Host when it has a Host tab selected, and
+// has nowhere to go (the notice) otherwise.
+struct NewSessionModel {
+    explicit NewSessionModel(bool withHost) {
+        defaults.setValue("agentNotificationsEnabled", false);
+        server.answer("session_list", {{"t", str("session_list_result")}});
+        server.answer("config_get",
+                      {{"t", str("config_info")}, {"agents", V::fromMap({{"codex", V::fromMap({})}})}});
+        ConnectionSettings profile = server.profile(ConnectionMode::direct);
+        profile.hostID = "studio";
+        if (withHost)
+            defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
+        ControlCenterModel::Options options;
+        options.contextPath = folder.filePath("context.json");
+        options.startServices = true;
+        options.cliSettingsPath = folder.filePath("settings.json");
+        options.defaults = &defaults;
+        options.refreshInterval = std::chrono::hours(1);
+        options.environment = QMap<QString, QString>();
+        options.loadLocalAgents = [] { return QList<AgentRecord>(); };
+        options.loadConnections = [profile] { return QList<ConnectionSettings>{profile}; };
+        model.emplace(std::move(options));
+        ready = QTest::qWaitFor(
+            [&] {
+                return bool(model->activeProfile()) == withHost &&
+                       model->state() != ControlCenterModel::LoadState::loading();
+            },
+            deadline);
+    }
+    ~NewSessionModel() {
+        delete newSessionWindow();
+        model->disconnectTerminals();
+    }
+
+    QTemporaryDir folder;
+    vl::UserDefaults defaults{folder.filePath("defaults.ini")};
+    TestRelayServer server;
+    std::optional<ControlCenterModel> model;
+    bool ready = false;
+};
+
+} // namespace
+
+// Ctrl+N is the application's key in the new-conversation window too: typed there, it replaces the
+// window with a fresh one (the notice again, or a new workflow's window) over the same window.
+TEST(ControlCenterModelNewSession, CtrlNInTheNewConversationWindowReplacesIt) {
+    for (const bool withHost : {false, true}) {
+        SCOPED_TRACE(withHost ? "workflow window" : "notice");
+        NewSessionModel fixture(withHost);
+        ASSERT_TRUE(fixture.ready);
+        ControlCenterModel& model = *fixture.model;
+        vl::ApplicationCommands commands(vl::VantraLoomControlCenterApp::handlers(model, [] {}));
+        commands.attachToEveryWindow();
+        ControlCenterView view(&model);
+        view.show();
+
+        view.newSession();
+        QPointer<QWidget> first = newSessionWindow();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(qobject_cast<vl::NewSessionView*>(first.data()) != nullptr, withHost);
+        first->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(first.data(), deadline));
+
+        QTest::keyClick(first.data(), Qt::Key_N, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !first; }, deadline));
+        QWidget* second = newSessionWindow();
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->parentWidget(), &view);
+        EXPECT_EQ(qobject_cast<vl::NewSessionView*>(second) != nullptr, withHost);
+        EXPECT_EQ(model.sessionCreator() != nullptr, withHost);
+    }
+}
+
+// However the new-conversation window goes away, its workflow gives the Host connection up: here
+// the window it was opened from is closed while the user is still choosing.
+TEST(ControlCenterModelNewSession, ClosingTheWindowItWasOpenedFromGivesTheWorkflowUp) {
+    NewSessionModel fixture(true);
+    ASSERT_TRUE(fixture.ready);
+    ControlCenterModel& model = *fixture.model;
+    vl::ApplicationCommands commands(vl::VantraLoomControlCenterApp::handlers(model, [] {}));
+    commands.attachToEveryWindow();
+    QPointer<QWidget> opener = new QWidget;
+    opener->setAttribute(Qt::WA_DeleteOnClose);
+    opener->show();
+    opener->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(opener.data(), deadline));
+
+    QTest::keyClick(opener.data(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return newSessionWindow() != nullptr; }, deadline));
+    vl::MacSessionCreation* creator = model.sessionCreator();
+    ASSERT_NE(creator, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return creator->phase() == vl::MacSessionCreation::Phase::choosing; },
+                                deadline));
+    TestRelayConnection* connection = fixture.server.connection(fixture.server.connectionCount() - 1);
+    ASSERT_NE(connection, nullptr);
+
+    opener->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opener; }, deadline));
+    EXPECT_EQ(newSessionWindow(), nullptr);
+    EXPECT_EQ(creator->client(), nullptr);
+    EXPECT_TRUE(connection->waitForDisconnected(deadline));
 }

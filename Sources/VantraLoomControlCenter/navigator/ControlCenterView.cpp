@@ -265,15 +265,24 @@ void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* paren
         shown->activateWindow();
         return;
     }
+    // The new window stands over the window it was asked from; asked from inside the window it
+    // replaces, over the one that window stood over.
+    QPointer<QWidget> owner = parent ? parent->window() : nullptr;
+    for (QWidget* widget = owner; shown && widget; widget = widget->parentWidget()) {
+        if (widget == shown) {
+            owner = shown->parentWidget() ? shown->parentWidget()->window() : nullptr;
+            break;
+        }
+    }
     // The window goes before the workflow it shows is replaced, so it never outlives it.
     delete shown.data();
     model.prepareNewSession();
     QWidget* window = nullptr;
     if (MacSessionCreation* creator = model.sessionCreator()) {
-        window = new NewSessionView(creator, parent->window());
+        window = new NewSessionView(creator, owner);
     } else {
         // No workflow: the window says why instead.
-        window = new QWidget(parent->window(), Qt::Window);
+        window = new QWidget(owner, Qt::Window);
         window->setWindowTitle(QStringLiteral("新建对话"));
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(24, 24, 24, 24);

@@ -16,7 +16,9 @@
 namespace vl {
 
 NewSessionView::NewSessionView(MacSessionCreation* creator, QWidget* parent)
-    : QDialog(parent), m_creator(creator) {
+    // An application window rather than a transient dialog, so it carries the application's keys:
+    // Ctrl+N typed here starts over.
+    : QDialog(parent, Qt::Window), m_creator(creator) {
     setWindowTitle(QStringLiteral("新建对话"));
     setFixedWidth(460);
 
@@ -85,7 +87,7 @@ NewSessionView::NewSessionView(MacSessionCreation* creator, QWidget* parent)
 
 void NewSessionView::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    QPointer<MacSessionCreation> creator(m_creator);
+    QPointer<MacSessionCreation> creator = m_creator;
     QTimer::singleShot(0, this, [creator] {
         if (creator) {
             creator->connect();
@@ -93,12 +95,22 @@ void NewSessionView::showEvent(QShowEvent* event) {
     });
 }
 
+NewSessionView::~NewSessionView() {
+    // Also when the window goes with the window it was opened from: a workflow still choosing must
+    // not keep its Host connection. Cancelling leaves a creation under way alone.
+    if (m_creator) {
+        m_creator->cancel();
+    }
+}
+
 void NewSessionView::done(int result) {
     // Escape and the cancel button; nothing is given up while the Host creates the session.
-    if (m_creator->phase() == MacSessionCreation::Phase::creating) {
+    if (m_creator && m_creator->phase() == MacSessionCreation::Phase::creating) {
         return;
     }
-    m_creator->cancel();
+    if (m_creator) {
+        m_creator->cancel();
+    }
     QDialog::done(result);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 class QComboBox;
 class QLabel;
@@ -14,12 +15,13 @@ class MacSessionCreation;
 
 // The new-session window over one workflow: where the session goes, the Host's agents, the
 // working folder, the workflow's error and the two buttons. Escape cancels, Return creates. It
-// starts the workflow when shown and gives it up when closed.
+// starts the workflow when shown and gives it up when it goes away, however that happens.
 class NewSessionView : public QDialog {
     Q_OBJECT
 
 public:
     explicit NewSessionView(MacSessionCreation* creator, QWidget* parent = nullptr);
+    ~NewSessionView() override;
 
     QComboBox* agentPicker() const { return m_agent; }
     QLineEdit* directoryField() const { return m_directory; }
@@ -34,7 +36,8 @@ protected:
 private:
     void render();
 
-    MacSessionCreation* m_creator;
+    // The model replaces its workflow on its own schedule; a window left over never calls a gone one.
+    QPointer<MacSessionCreation> m_creator;
     int m_lastPhase = -1;
     QWidget* m_loading = nullptr;
     QComboBox* m_agent = nullptr;
