@@ -234,14 +234,18 @@ TEST_F(LANServiceFixture, SupersededChildChangesNothing) {
     EXPECT_EQ(service->message(), QStringLiteral("内网服务已关闭"));
 }
 
+// Every child that ignores SIGTERM is killed after the grace period, not only the first one.
 TEST_F(LANServiceFixture, ChildIgnoringTerminationIsKilled) {
     runtime.write("ignore-term", "");
-    startRelay();
-    runtime.configuration();
-    service->stop();
-    EXPECT_EQ(service->phase(), Phase::stopping);
-    waitStopped();
-    EXPECT_EQ(service->message(), QStringLiteral("内网服务已关闭"));
+    for (int child = 1; child <= 2; ++child) {
+        SCOPED_TRACE(child);
+        startRelay();
+        ASSERT_TRUE(runtime.trapped());
+        service->stop();
+        EXPECT_EQ(service->phase(), Phase::stopping);
+        waitStopped();
+        EXPECT_EQ(service->message(), QStringLiteral("内网服务已关闭"));
+    }
 }
 
 TEST(LANAddress, KeepsUnicastIPv4SortedStablyByInterface) {

@@ -286,13 +286,14 @@ void MacLANService::stop() {
         return;
     }
     m_process->terminate();
-    // A child that ignores SIGTERM must not keep the service in stopping for ever.
+    // A child that ignores SIGTERM must not keep the service in stopping for ever. The timer
+    // serves every child in turn, so it kills whichever child is stopping when it fires (end()
+    // stops it once that child is gone).
     if (!m_killTimer) {
         auto* timer = new QTimer(this);
         timer->setSingleShot(true);
-        const QUuid token = m_generation;
-        connect(timer, &QTimer::timeout, this, [this, token] {
-            if (token == m_generation && m_process && m_process->state() != QProcess::NotRunning)
+        connect(timer, &QTimer::timeout, this, [this] {
+            if (m_phase == Phase::stopping && m_process && m_process->state() != QProcess::NotRunning)
                 m_process->kill();
         });
         m_killTimer = timer;
