@@ -209,14 +209,11 @@ void MacLANService::start(const QString& address, int port, const std::optional<
                                                    {QStringLiteral("port"), QString::number(port)},
                                                    {QStringLiteral("attempt"), attempt}});
 
-    // The child sees an allow-listed environment: secrets of this process stay here.
-    const CLIInstallation installation(Paths::homeDirectory(), sourceEnvironment);
-    QMap<QString, QString> variables = installation.environment();
-    variables.insert(QStringLiteral("PATH"), *m_runtime + QLatin1Char(':') + CLIInstallation::fallbackPath);
-    variables.insert(QStringLiteral("VL_LAN_DIR"), m_storage);
-    QProcessEnvironment environment;
-    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
-        environment.insert(it.key(), it.value());
+    // The child is the application's own component and gets the whole environment: the user's
+    // certificate, proxy and locale settings reach its connections as they reach ours.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), *m_runtime + QLatin1Char(':') + CLIInstallation::fallbackPath);
+    environment.insert(QStringLiteral("VL_LAN_DIR"), m_storage);
 
     auto* process = new QProcess(this);
     process->setProgram(node);
