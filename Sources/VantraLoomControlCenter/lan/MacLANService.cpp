@@ -122,7 +122,7 @@ bool MacLANService::isJoinAddress(const QString& address) {
 }
 
 QString MacLANService::directory() {
-    return Paths::vantraloomDirectory() + QStringLiteral("/LAN");
+    return Paths::applicationSupportDirectory() + QStringLiteral("/LAN");
 }
 
 MacLANService::MacLANService(std::optional<QString> runtime, std::optional<QString> storage, QObject* parent)

@@ -147,6 +147,10 @@ MacLANServices& MacLANServices::shared() {
     return *services;
 }
 
+QString MacLANServices::previousDirectory() {
+    return Paths::vantraloomDirectory() + QStringLiteral("/LAN");
+}
+
 MacLANServices::MacLANServices(std::optional<QString> runtime, std::optional<QString> storage,
                                QObject* parent)
     : QObject(parent), m_directory(storage.value_or(MacLANService::directory())),
@@ -158,6 +162,23 @@ MacLANServices::MacLANServices(std::optional<QString> runtime, std::optional<QSt
         saved = FileManager::readFileIfExists(m_file);
     } catch (const std::exception&) {
         failed = true;
+    }
+    if (!saved && !failed && !storage) {
+        // Earlier versions kept the LAN folder in ~/.vantraloom: the services saved there are
+        // carried over once, and the old file is left as it is.
+        try {
+            saved = FileManager::readFileIfExists(previousDirectory() + QStringLiteral("/services.json"));
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        if (saved) {
+            try {
+                FileManager::createDirectory(m_directory, 0700);
+                FileManager::writeAtomically(m_file, *saved, 0600);
+            } catch (const std::exception&) {
+                // Read from the old place this time; the next save writes the new one.
+            }
+        }
     }
     if (!saved && !failed) {
         try {

@@ -65,6 +65,10 @@ public:
 
     static MacLANServices& shared();
 
+    // The LAN folder of earlier versions, whose saved services the default folder takes over.
+    static QString previousDirectory();
+
+    // Without `storage`, the LAN folder is MacLANService::directory().
     explicit MacLANServices(std::optional<QString> runtime, std::optional<QString> storage = std::nullopt,
                             QObject* parent = nullptr);
 
