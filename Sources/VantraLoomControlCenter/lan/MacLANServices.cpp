@@ -126,14 +126,21 @@ std::optional<LANServicesConfiguration> LANServicesConfiguration::decode(const Q
     return result;
 }
 
-std::optional<int> LANServicesConfiguration::integer(const QJsonValue& value) {
+std::optional<double> LANServicesConfiguration::wholeNumber(const QJsonValue& value) {
     if (!value.isDouble())
         return std::nullopt;
     const double number = value.toDouble();
-    // The range is checked before any cast: casting a double beyond qint64 is undefined.
-    if (!std::isfinite(number) || number < INT_MIN || number > INT_MAX || std::trunc(number) != number)
+    if (!std::isfinite(number) || std::trunc(number) != number)
         return std::nullopt;
-    return static_cast<int>(number);
+    return number;
+}
+
+std::optional<int> LANServicesConfiguration::integer(const QJsonValue& value) {
+    const auto number = wholeNumber(value);
+    // The range is checked before any cast: casting a double beyond int's range is undefined.
+    if (!number || *number < INT_MIN || *number > INT_MAX)
+        return std::nullopt;
+    return static_cast<int>(*number);
 }
 
 MacLANServices& MacLANServices::shared() {

@@ -47,7 +47,9 @@ struct LANServicesConfiguration {
 
     static LANServicesConfiguration migrate(const LANServiceConfiguration& legacy);
     QByteArray encoded() const;
-    // A JSON number that is a whole number within int's range (ports, versions); nothing otherwise.
+    // A JSON number that is a whole number, of any size; nothing otherwise.
+    static std::optional<double> wholeNumber(const QJsonValue& value);
+    // A whole number within int's range (ports, versions); nothing otherwise.
     static std::optional<int> integer(const QJsonValue& value);
     // Nothing when the text is not this file's form (any version is kept as read).
     static std::optional<LANServicesConfiguration> decode(const QByteArray& json);
