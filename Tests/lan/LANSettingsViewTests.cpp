@@ -5,6 +5,7 @@
 #include "platform/DisclosureGroup.h"
 #include "platform/UserDefaults.h"
 
+#include "Support/Printers.h"
 #include "Support/Snapshot.h"
 
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -134,6 +136,34 @@ TEST_F(LANPageFixture, SavedRelayIsShownAndRunningStateFollows) {
     services->stopSharing();
     save(*view, "lan-page-running");
     stopAll();
+}
+
+// A relay child that ignores SIGTERM: switched off, it is killed after the grace period and the
+// switch can be used again, for every child and not only the first one.
+TEST_F(LANPageFixture, RelaySwitchEndsEveryChildThatIgnoresTermination) {
+    runtime.write("ignore-term", "");
+    runtime.events({json({{"event", "ready"}, {"pairing", pairingLink()}, {"hostId", "H1"}})});
+    const auto view = page();
+    auto* address = find<QComboBox>(*view, "lan-local-address");
+    address->addItem("192.168.1.20", "192.168.1.20");
+    address->setCurrentIndex(address->count() - 1);
+    auto* relaySwitch = find<QCheckBox>(*view, "lan-relay-enabled");
+    for (int child = 1; child <= 2; ++child) {
+        SCOPED_TRACE(child);
+        ASSERT_TRUE(relaySwitch->isEnabled());
+        QTest::keyClick(relaySwitch, Qt::Key_Space);
+        ASSERT_TRUE(waitUntil([this] { return services->relay().phase() == Phase::ready; }));
+        ASSERT_TRUE(runtime.trapped());
+        QTest::keyClick(relaySwitch, Qt::Key_Space);
+        EXPECT_EQ(services->relay().phase(), Phase::stopping);
+        EXPECT_FALSE(relaySwitch->isEnabled());
+        if (child == 2)
+            save(*view, "lan-page-relay-stopping");
+        ASSERT_TRUE(waitUntil([&] { return relaySwitch->isEnabled(); }));
+        EXPECT_FALSE(relaySwitch->isChecked());
+        EXPECT_EQ(services->relay().phase(), Phase::stopped);
+        EXPECT_EQ(find<QLabel>(*view, "lan-relay-status")->text(), QStringLiteral("内网服务已关闭"));
+    }
 }
 
 // The listen and remote-relay settings fold away once a service is ready (its address is the

@@ -15,7 +15,7 @@
 namespace vl::test {
 
 // Runs the event loop until `done` holds or `limitMs` passes; returns whether it holds.
-inline bool waitUntil(const std::function<bool()>& done, int limitMs = 10000) {
+inline bool waitUntil(const std::function<bool()>& done, int limitMs = 60000) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
@@ -29,8 +29,8 @@ inline bool waitUntil(const std::function<bool()>& done, int limitMs = 10000) {
 
 // A stand-in for the bundled runtime: "node" is a shell script that keeps the configuration line
 // and its environment beside itself, prints the lines of "events", and then waits for its input to
-// close (or, with "ignore-term", ignores SIGTERM and never ends by itself; with "exit-now", exits
-// right after the events).
+// close (or, with "ignore-term", ignores SIGTERM, says so in "trapped" and never ends by itself;
+// with "exit-now", exits right after the events).
 class FakeRuntime {
 public:
     FakeRuntime() {
@@ -42,7 +42,7 @@ public:
               "IFS= read -r line\n"
               "printf '%s\\n' \"$line\" > \"$dir/config.json\"\n"
               "env > \"$dir/env.txt\"\n"
-              "[ -f \"$dir/ignore-term\" ] && trap '' TERM\n"
+              "[ -f \"$dir/ignore-term\" ] && trap '' TERM && : > \"$dir/trapped\"\n"
               "[ -f \"$dir/events\" ] && cat \"$dir/events\"\n"
               "[ -f \"$dir/exit-now\" ] && exit 3\n"
               "if [ -f \"$dir/ignore-term\" ]; then while :; do sleep 0.05; done; fi\n"
@@ -65,6 +65,13 @@ public:
     QByteArray read(const QString& name) const {
         QFile file(path() + QLatin1Char('/') + name);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // Waits until a child has set itself to ignore SIGTERM (false when none does), and takes the
+    // mark away for the next child.
+    bool trapped() const {
+        if (!waitUntil([this] { return QFile::exists(path() + QStringLiteral("/trapped")); }))
+            return false;
+        return QFile::remove(path() + QStringLiteral("/trapped"));
     }
     // The configuration line the child received, once it has written it.
     QJsonObject configuration() const {

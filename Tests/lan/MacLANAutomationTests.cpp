@@ -2,11 +2,14 @@
 #include "lan/MacLANServices.h"
 
 #include "LANTestSupport.h"
+#include "Support/Printers.h"
 #include "app/ControlCenterModel.h"
+#include "infrastructure/MacAppControl.h"
 #include "peer/MacPeerCancellation.h"
 #include "peer/MacPeerExecutor.h"
 #include "platform/Error.h"
 
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <climits>
 #include <cmath>
@@ -62,6 +65,31 @@ protected:
         service.consume(json({{"event", "ready"}, {"pairing", pairingLink()}, {"hostId", "H1"}}) + "\n",
                         service.generation());
     }
+    // Serves the automation on a real app-control socket, as the application does.
+    void serve() {
+        control = std::make_unique<MacAppControl>();
+        control->setHandler([this](const QJsonObject& request) { return automation->handle(request); });
+        control->start(folder.path() + "/app-control.sock");
+    }
+    // One request line through that socket, as the companion tool sends it; the reply's "data",
+    // or its failure text as {"error": text}.
+    QJsonObject ask(const QByteArray& request) {
+        QLocalSocket socket;
+        socket.connectToServer(folder.path() + "/app-control.sock");
+        EXPECT_TRUE(socket.waitForConnected());
+        socket.write(request + "\n");
+        QByteArray received;
+        EXPECT_TRUE(waitUntil([&] {
+            received += socket.readAll();
+            return socket.state() == QLocalSocket::UnconnectedState;
+        }));
+        received += socket.readAll();
+        const QJsonObject reply = QJsonDocument::fromJson(received).object();
+        return reply.value("ok").toBool() ? reply.value("data").toObject()
+                                          : QJsonObject{{"error", reply.value("error")}};
+    }
+
+    std::unique_ptr<MacAppControl> control;
 };
 
 } // namespace
@@ -94,6 +122,55 @@ TEST_F(LANAutomationFixture, RelayEnsurePrefersTheDefaultRouteAndWaitsForReady) 
     EXPECT_EQ(
         outcome(automation->handle({{"action", "relay.ensure"}, {"port", 7500}})).value("error").toString(),
         QStringLiteral("已有中转使用不同地址或端口，未改动正在运行的服务。"));
+}
+
+// Every whole number given as the port is a port asked for, also one beyond int's range: outside
+// 1024–65535 it is refused before anything starts, and against a running relay it differs.
+TEST_F(LANAutomationFixture, RelayEnsureReadsEveryWholeNumberAsAPort) {
+    runtime.events({json({{"event", "ready"}, {"pairing", pairingLink()}})});
+    make();
+    serve();
+    const QString outOfRange = QStringLiteral("端口须为 1024–65535。");
+    const QString mismatch = QStringLiteral("已有中转使用不同地址或端口，未改动正在运行的服务。");
+    const QJsonObject running{{"address", "192.168.1.20"}, {"port", 7400}, {"password", "s3cret"}};
+    const struct {
+        QByteArray port; // JSON text; empty: none given
+        QJsonObject reply;
+        Phase relay; // afterwards
+    } cases[] = {
+        {"80", {{"error", outOfRange}}, Phase::stopped},
+        {"65536", {{"error", outOfRange}}, Phase::stopped},
+        {"3000000000", {{"error", outOfRange}}, Phase::stopped},
+        {"-3000000000", {{"error", outOfRange}}, Phase::stopped},
+        {"1e300", {{"error", outOfRange}}, Phase::stopped},
+        {"", running, Phase::ready},
+        {"3000000000", {{"error", mismatch}}, Phase::ready},
+        {"7401", {{"error", mismatch}}, Phase::ready},
+        {"7400", running, Phase::ready},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port.toStdString());
+        const QByteArray port = c.port.isEmpty() ? QByteArray() : R"(,"port":)" + c.port;
+        EXPECT_EQ(json(ask(R"({"version":1,"action":"relay.ensure")" + port + "}")), json(c.reply));
+        EXPECT_EQ(rawValue(services->relay().phase()), rawValue(c.relay));
+    }
+}
+
+// A reply that fails after the wait succeeded leaves the started service running: only a failed
+// wait takes a start back.
+TEST_F(LANAutomationFixture, FailedReplyAfterReadyKeepsTheService) {
+    // The relay's pairing code carries another password than the one the request gave.
+    runtime.events({json({{"event", "ready"}, {"pairing", pairingLink()}, {"hostId", "H2"}})});
+    make();
+    serve();
+    EXPECT_EQ(
+        json(ask(
+            R"({"version":1,"action":"sharing.join","address":"relay-1.local","port":7400,"password":"pw"})")),
+        json({{"error", QStringLiteral("本机正在共享到另一个中转，未改动已有服务。请先停止共享。")}}));
+    EXPECT_EQ(rawValue(services->sharing().phase()), "ready");
+    ASSERT_TRUE(services->configuration().sharing);
+    EXPECT_TRUE(services->configuration().sharing->endpoint.enabled);
+    EXPECT_FALSE(automation->busy());
 }
 
 TEST_F(LANAutomationFixture, RelayEnsureNeedsOneClearAddress) {

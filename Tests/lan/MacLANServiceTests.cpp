@@ -1,6 +1,8 @@
 #include "lan/MacLANService.h"
 
 #include "LANTestSupport.h"
+#include "Support/Printers.h"
+#include "Support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -111,18 +113,27 @@ TEST_F(LANServiceFixture, MissingComponentsAreReported) {
     EXPECT_EQ(service->message(), QStringLiteral("当前 App 缺少内置服务组件，请安装包含内网直连的新版本。"));
 }
 
-TEST_F(LANServiceFixture, ChildGetsAFilteredEnvironment) {
-    qputenv("VL_SECRET", "do-not-pass");
-    qputenv("LOGNAME", "lan-user");
+// The child gets the application's whole environment (certificates, proxies and locale reach its
+// connections as they reach ours), with its own PATH and storage folder.
+TEST_F(LANServiceFixture, ChildGetsTheApplicationsEnvironment) {
+    const QList<std::pair<const char*, QByteArray>> passed = {
+        {"NODE_EXTRA_CA_CERTS", "/etc/ssl/certs/lan-ca.pem"},
+        {"SSL_CERT_FILE", "/etc/ssl/certs/lan.pem"},
+        {"HTTPS_PROXY", "http://proxy.lan:3128"},
+        {"LANG", "de_DE.UTF-8"},
+    };
+    vltest::ScopedEnvironment environment;
+    for (const auto& [name, value] : passed)
+        environment.set(name, value);
     startRelay();
-    qunsetenv("VL_SECRET");
-    runtime.configuration();
     ASSERT_TRUE(waitUntil([this] { return runtime.read("env.txt").contains("VL_LAN_DIR"); }));
-    const QByteArray environment = runtime.read("env.txt");
-    EXPECT_FALSE(environment.contains("VL_SECRET"));
-    EXPECT_TRUE(environment.contains("\nLOGNAME=lan-user\n") || environment.startsWith("LOGNAME=lan-user\n"));
-    EXPECT_TRUE(environment.contains(("VL_LAN_DIR=" + storage.path()).toUtf8()));
-    EXPECT_TRUE(environment.contains(("PATH=" + runtime.path() + ":/opt/homebrew/bin:").toUtf8()));
+    const QByteArrayList lines = runtime.read("env.txt").split('\n');
+    for (const auto& [name, value] : passed)
+        EXPECT_TRUE(lines.contains(name + ('=' + value))) << name;
+    EXPECT_TRUE(lines.contains(("VL_LAN_DIR=" + storage.path()).toUtf8()));
+    EXPECT_TRUE(lines.contains(
+        ("PATH=" + runtime.path() + ":/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")
+            .toUtf8()));
 }
 
 TEST_F(LANServiceFixture, EventsAreFramedAcrossChunks) {
@@ -234,14 +245,18 @@ TEST_F(LANServiceFixture, SupersededChildChangesNothing) {
     EXPECT_EQ(service->message(), QStringLiteral("内网服务已关闭"));
 }
 
+// Every child that ignores SIGTERM is killed after the grace period, not only the first one.
 TEST_F(LANServiceFixture, ChildIgnoringTerminationIsKilled) {
     runtime.write("ignore-term", "");
-    startRelay();
-    runtime.configuration();
-    service->stop();
-    EXPECT_EQ(service->phase(), Phase::stopping);
-    waitStopped();
-    EXPECT_EQ(service->message(), QStringLiteral("内网服务已关闭"));
+    for (int child = 1; child <= 2; ++child) {
+        SCOPED_TRACE(child);
+        startRelay();
+        ASSERT_TRUE(runtime.trapped());
+        service->stop();
+        EXPECT_EQ(service->phase(), Phase::stopping);
+        waitStopped();
+        EXPECT_EQ(service->message(), QStringLiteral("内网服务已关闭"));
+    }
 }
 
 TEST(LANAddress, KeepsUnicastIPv4SortedStablyByInterface) {

@@ -1,6 +1,8 @@
 #include "lan/MacLANServices.h"
 
 #include "LANTestSupport.h"
+#include "Support/Printers.h"
+#include "Support/ScopedEnvironment.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -167,4 +169,73 @@ TEST_F(LANServicesFixture, SavedLocalSharingWithoutRelayIsNotResumed) {
     EXPECT_EQ(services->sharing().phase(), Phase::stopped);
     EXPECT_EQ(services->message(), QStringLiteral("本机共享依赖的中转未开启，尚未自动恢复共享。"));
     EXPECT_EQ(readFile("services.json"), saved.encoded());
+}
+
+// The LAN folder is the application's data folder's "LAN". Services saved by earlier versions in
+// ~/.vantraloom/LAN are carried over once, when the data folder holds none of its own.
+TEST(LANServicesFolder, LivesInTheDataFolderAndTakesOverEarlierSavedServices) {
+    LANServicesConfiguration earlier;
+    earlier.relay = LANEndpointConfiguration{"192.168.1.20", 8443, "old", true};
+    LANServicesConfiguration current;
+    current.sharing = LANSharingConfiguration{LANSharingRoute::remote, {"relay-1.local", 7400, "new", true}};
+    const QByteArray unreadable; // a folder stands where the file should be
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> previous; // in ~/.vantraloom/LAN
+        std::optional<QByteArray> saved;    // in the data folder
+        LANServicesConfiguration loaded;
+        std::optional<QByteArray> written; // what the data folder holds afterwards
+        bool readable;
+    };
+    const QList<Case> cases = {
+        {"carried over", earlier.encoded(), std::nullopt, earlier, earlier.encoded(), true},
+        {"already moved", earlier.encoded(), current.encoded(), current, current.encoded(), true},
+        {"nothing saved", std::nullopt, std::nullopt, {}, std::nullopt, true},
+        {"earlier unreadable", unreadable, std::nullopt, {}, std::nullopt, false},
+    };
+    FakeRuntime runtime;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        vltest::ScopedEnvironment environment;
+        environment.set("HOME", home.path().toUtf8());
+        environment.set("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+        const QString previous = home.path() + "/.vantraloom/LAN";
+        const QString folder = home.path() + "/data/VantraLoom/LAN";
+        const auto place = [](const QString& directory, const std::optional<QByteArray>& bytes) {
+            if (!bytes)
+                return;
+            QDir().mkpath(directory);
+            QFile file(directory + "/services.json");
+            if (bytes->isNull())
+                QDir().mkpath(file.fileName());
+            else if (file.open(QIODevice::WriteOnly))
+                file.write(*bytes);
+        };
+        place(previous, c.previous);
+        place(folder, c.saved);
+
+        MacLANServices services(runtime.path());
+        EXPECT_EQ(services.file(), folder + "/services.json");
+        EXPECT_EQ(services.sharing().storageDirectory(), folder);
+        EXPECT_EQ(services.relay().storageDirectory(), folder + "/relay");
+        EXPECT_EQ(services.configurationReadable(), c.readable);
+        if (c.readable)
+            EXPECT_EQ(services.configuration(), c.loaded);
+        else
+            EXPECT_EQ(services.message(), MacLANServices::unreadableMessage);
+        QFile written(services.file());
+        EXPECT_EQ(written.open(QIODevice::ReadOnly) ? std::optional(written.readAll()) : std::nullopt,
+                  c.written);
+        if (c.written && !c.saved) {
+            EXPECT_EQ(written.permissions(),
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+        }
+        // The earlier file stays as it was.
+        QFile kept(previous + "/services.json");
+        if (c.previous && !c.previous->isNull()) {
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), *c.previous);
+        }
+    }
 }

@@ -1,42 +1,12 @@
 #include "platform/Paths.h"
 
+#include "Support/ScopedEnvironment.h"
+
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using vl::Paths;
-
-namespace {
-
-// Sets environment variables for one test and puts the old values back afterwards.
-class ScopedEnvironment {
-public:
-    void set(const char* name, const QByteArray& value) {
-        remember(name);
-        qputenv(name, value);
-    }
-    void unset(const char* name) {
-        remember(name);
-        qunsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : m_saved) {
-            if (value) {
-                qputenv(name, *value);
-            } else {
-                qunsetenv(name);
-            }
-        }
-    }
-
-private:
-    void remember(const char* name) {
-        m_saved.emplace_back(name,
-                             qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-    }
-    std::vector<std::pair<const char*, std::optional<QByteArray>>> m_saved;
-};
-
-} // namespace
+using vltest::ScopedEnvironment;
 
 TEST(Paths, FollowTheEnvironmentAtEveryCall) {
     ScopedEnvironment env;

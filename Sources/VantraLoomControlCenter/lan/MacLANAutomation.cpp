@@ -167,7 +167,8 @@ QFuture<QJsonObject> MacLANAutomation::relayEnsure(const QJsonObject& request,
                 {QStringLiteral("password"), saved->password}};
     };
     const QJsonValue address = request.value(QStringLiteral("address"));
-    const auto port = integerArgument(request, QStringLiteral("port"));
+    // Any whole number is a port given, also one beyond int's range: it is refused, not ignored.
+    const auto port = LANServicesConfiguration::wholeNumber(request.value(QStringLiteral("port")));
     switch (relay.phase()) {
     case MacLANService::Phase::ready: {
         const auto& saved = m_services.configuration().relay;
@@ -201,18 +202,19 @@ QFuture<QJsonObject> MacLANAutomation::relayEnsure(const QJsonObject& request,
     if (std::none_of(reachable.cbegin(), reachable.cend(),
                      [&](const LANAddress& e) { return e.address == chosen; }))
         throw MacPeerFailure(noUniqueAddress);
-    const int chosenPort = port.value_or(7400);
+    const double chosenPort = port.value_or(7400);
     if (chosenPort < 1024 || chosenPort > 65535)
         throw MacPeerFailure(QStringLiteral("端口须为 1024–65535。"));
-    m_services.startRelay({chosen, chosenPort, QString(), false});
+    m_services.startRelay({chosen, static_cast<int>(chosenPort), QString(), false});
     const QUuid generation = relay.generation();
+    // Only a failed wait takes back the start; a relay that became ready stays up whatever the reply.
     return ready(relay, generation, cancelled)
-        .then(QtFuture::Launch::Sync, [savedReply] { return savedReply(); })
-        .onFailed([this, generation](const MacPeerFailure& failure) -> QJsonObject {
+        .onFailed([this, generation](const MacPeerFailure& failure) {
             if (m_services.relay().generation() == generation)
                 m_services.stopRelay();
             throw failure;
-        });
+        })
+        .then(QtFuture::Launch::Sync, [savedReply] { return savedReply(); });
 }
 
 QFuture<QJsonObject> MacLANAutomation::sharingJoin(const QJsonObject& request,
@@ -242,12 +244,12 @@ QFuture<QJsonObject> MacLANAutomation::sharingJoin(const QJsonObject& request,
     m_services.startSharing(LANSharingRoute::remote, endpoint);
     const QUuid generation = sharing.generation();
     return ready(sharing, generation, cancelled)
-        .then(QtFuture::Launch::Sync, [reply] { return reply(); })
-        .onFailed([this, generation](const MacPeerFailure& failure) -> QJsonObject {
+        .onFailed([this, generation](const MacPeerFailure& failure) {
             if (m_services.sharing().generation() == generation)
                 m_services.stopSharing();
             throw failure;
-        });
+        })
+        .then(QtFuture::Launch::Sync, [reply] { return reply(); });
 }
 
 QJsonObject MacLANAutomation::connectionAdd(const QJsonObject& request) {

@@ -122,7 +122,7 @@ bool MacLANService::isJoinAddress(const QString& address) {
 }
 
 QString MacLANService::directory() {
-    return Paths::vantraloomDirectory() + QStringLiteral("/LAN");
+    return Paths::applicationSupportDirectory() + QStringLiteral("/LAN");
 }
 
 MacLANService::MacLANService(std::optional<QString> runtime, std::optional<QString> storage, QObject* parent)
@@ -209,14 +209,11 @@ void MacLANService::start(const QString& address, int port, const std::optional<
                                                    {QStringLiteral("port"), QString::number(port)},
                                                    {QStringLiteral("attempt"), attempt}});
 
-    // The child sees an allow-listed environment: secrets of this process stay here.
-    const CLIInstallation installation(Paths::homeDirectory(), sourceEnvironment);
-    QMap<QString, QString> variables = installation.environment();
-    variables.insert(QStringLiteral("PATH"), *m_runtime + QLatin1Char(':') + CLIInstallation::fallbackPath);
-    variables.insert(QStringLiteral("VL_LAN_DIR"), m_storage);
-    QProcessEnvironment environment;
-    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
-        environment.insert(it.key(), it.value());
+    // The child is the application's own component and gets the whole environment: the user's
+    // certificate, proxy and locale settings reach its connections as they reach ours.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), *m_runtime + QLatin1Char(':') + CLIInstallation::fallbackPath);
+    environment.insert(QStringLiteral("VL_LAN_DIR"), m_storage);
 
     auto* process = new QProcess(this);
     process->setProgram(node);
@@ -286,13 +283,14 @@ void MacLANService::stop() {
         return;
     }
     m_process->terminate();
-    // A child that ignores SIGTERM must not keep the service in stopping for ever.
+    // A child that ignores SIGTERM must not keep the service in stopping for ever. The timer
+    // serves every child in turn, so it kills whichever child is stopping when it fires (end()
+    // stops it once that child is gone).
     if (!m_killTimer) {
         auto* timer = new QTimer(this);
         timer->setSingleShot(true);
-        const QUuid token = m_generation;
-        connect(timer, &QTimer::timeout, this, [this, token] {
-            if (token == m_generation && m_process && m_process->state() != QProcess::NotRunning)
+        connect(timer, &QTimer::timeout, this, [this] {
+            if (m_phase == Phase::stopping && m_process && m_process->state() != QProcess::NotRunning)
                 m_process->kill();
         });
         m_killTimer = timer;

@@ -91,8 +91,6 @@ public:
     Recorder recorder;
     // How long a stopping child may take before it is killed.
     std::chrono::milliseconds stopGrace{5000};
-    // The environment the child's is filtered from; none means this process's.
-    std::optional<QMap<QString, QString>> sourceEnvironment;
 
     // Consumes output bytes of the child started under `token`; the output handler's entry point.
     void consume(const QByteArray& bytes, const QUuid& token);

@@ -126,14 +126,21 @@ std::optional<LANServicesConfiguration> LANServicesConfiguration::decode(const Q
     return result;
 }
 
-std::optional<int> LANServicesConfiguration::integer(const QJsonValue& value) {
+std::optional<double> LANServicesConfiguration::wholeNumber(const QJsonValue& value) {
     if (!value.isDouble())
         return std::nullopt;
     const double number = value.toDouble();
-    // The range is checked before any cast: casting a double beyond qint64 is undefined.
-    if (!std::isfinite(number) || number < INT_MIN || number > INT_MAX || std::trunc(number) != number)
+    if (!std::isfinite(number) || std::trunc(number) != number)
         return std::nullopt;
-    return static_cast<int>(number);
+    return number;
+}
+
+std::optional<int> LANServicesConfiguration::integer(const QJsonValue& value) {
+    const auto number = wholeNumber(value);
+    // The range is checked before any cast: casting a double beyond int's range is undefined.
+    if (!number || *number < INT_MIN || *number > INT_MAX)
+        return std::nullopt;
+    return static_cast<int>(*number);
 }
 
 MacLANServices& MacLANServices::shared() {
@@ -147,6 +154,10 @@ MacLANServices& MacLANServices::shared() {
     return *services;
 }
 
+QString MacLANServices::previousDirectory() {
+    return Paths::vantraloomDirectory() + QStringLiteral("/LAN");
+}
+
 MacLANServices::MacLANServices(std::optional<QString> runtime, std::optional<QString> storage,
                                QObject* parent)
     : QObject(parent), m_directory(storage.value_or(MacLANService::directory())),
@@ -158,6 +169,23 @@ MacLANServices::MacLANServices(std::optional<QString> runtime, std::optional<QSt
         saved = FileManager::readFileIfExists(m_file);
     } catch (const std::exception&) {
         failed = true;
+    }
+    if (!saved && !failed && !storage) {
+        // Earlier versions kept the LAN folder in ~/.vantraloom: the services saved there are
+        // carried over once, and the old file is left as it is.
+        try {
+            saved = FileManager::readFileIfExists(previousDirectory() + QStringLiteral("/services.json"));
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        if (saved) {
+            try {
+                FileManager::createDirectory(m_directory, 0700);
+                FileManager::writeAtomically(m_file, *saved, 0600);
+            } catch (const std::exception&) {
+                // Read from the old place this time; the next save writes the new one.
+            }
+        }
     }
     if (!saved && !failed) {
         try {

@@ -47,7 +47,9 @@ struct LANServicesConfiguration {
 
     static LANServicesConfiguration migrate(const LANServiceConfiguration& legacy);
     QByteArray encoded() const;
-    // A JSON number that is a whole number within int's range (ports, versions); nothing otherwise.
+    // A JSON number that is a whole number, of any size; nothing otherwise.
+    static std::optional<double> wholeNumber(const QJsonValue& value);
+    // A whole number within int's range (ports, versions); nothing otherwise.
     static std::optional<int> integer(const QJsonValue& value);
     // Nothing when the text is not this file's form (any version is kept as read).
     static std::optional<LANServicesConfiguration> decode(const QByteArray& json);
@@ -65,6 +67,10 @@ public:
 
     static MacLANServices& shared();
 
+    // The LAN folder of earlier versions, whose saved services the default folder takes over.
+    static QString previousDirectory();
+
+    // Without `storage`, the LAN folder is MacLANService::directory().
     explicit MacLANServices(std::optional<QString> runtime, std::optional<QString> storage = std::nullopt,
                             QObject* parent = nullptr);
 
