@@ -489,6 +489,34 @@ TEST_P(ClientOverTransport, LateCallbacksOfAReplacedTransportAreIgnored) {
     EXPECT_TRUE(second->waitForControl(QStringLiteral("marker"), 1, deadline));
 }
 
+// An owner deletes its client from inside one of its reports and, still inside it, runs the event
+// loop (as a modal dialog does). The reports and transport callbacks queued for the client meanwhile
+// find it gone, and the connection is closed normally.
+TEST_P(ClientOverTransport, ClientDeletedInsideItsOwnReportHearsNothingMore) {
+    struct DeletingOwner : RecordingClientListener {
+        std::unique_ptr<VantraloomClient> owned;
+        TestRelayServer* server = nullptr;
+        bool closedWhileInside = false;
+
+        void client(VantraloomClient* client, const ConnectionState& state) override {
+            RecordingClientListener::client(client, state);
+            if (state == ConnectionState::connected() && owned) {
+                owned.reset();
+                // "ready" is already queued behind this report.
+                closedWhileInside = server->connection(0)->waitForDisconnected(deadline);
+            }
+        }
+    } owner;
+    owner.server = server.get();
+    owner.owned = std::make_unique<VantraloomClient>(profile(), &owner, false, log.handler());
+    owner.owned->connect();
+    ASSERT_TRUE(owner.waitForState(Kind::connected, deadline)) << owner.timeline().join(u',').toStdString();
+
+    EXPECT_TRUE(owner.closedWhileInside);
+    EXPECT_EQ(server->connection(0)->clientCloseCode(), 1000);
+    EXPECT_EQ(owner.timeline(), QStringList({"connecting", "authenticating", "connected"}));
+}
+
 TEST_P(ClientOverTransport, SendAcceptedBeforeTheSocketIsOpenFailsTheConnection) {
     auto client = makeClient(profile());
     EXPECT_FALSE(client->sendControl(vl::ControlMessage::sessionListRequest())); // no transport

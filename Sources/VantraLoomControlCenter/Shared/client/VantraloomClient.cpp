@@ -71,8 +71,10 @@ VantraloomClient::VantraloomClient(ConnectionSettings settings, VantraloomClient
 }
 
 VantraloomClient::~VantraloomClient() {
-    // Callbacks still queued by the transport find the client gone. A connection whose owner lets
-    // go of the client without disconnect() is closed normally all the same.
+    // Callbacks still queued by the transport find the client gone, even one that runs while a
+    // report that deleted the client still holds the token. A connection whose owner lets go of the
+    // client without disconnect() is closed normally all the same.
+    m_life->client = nullptr;
     m_life.reset();
     if (const Transport socket = std::exchange(m_socket, nullptr)) {
         socket->cancel(normalClosure);
@@ -104,7 +106,7 @@ void VantraloomClient::setListener(VantraloomClientListener* listener) {
 
 VantraloomClient* VantraloomClient::current(const std::weak_ptr<Life>& life, const WeakTransport& transport) {
     const std::shared_ptr<Life> alive = life.lock();
-    if (!alive) {
+    if (!alive || !alive->client) {
         return nullptr;
     }
     const Transport socket = transport.lock();
@@ -517,7 +519,7 @@ void VantraloomClient::post(std::function<void(VantraloomClient*, VantraloomClie
         QCoreApplication::instance(),
         [life = std::weak_ptr<Life>(m_life), call = std::move(call)] {
             const std::shared_ptr<Life> alive = life.lock();
-            if (!alive) {
+            if (!alive || !alive->client) {
                 return;
             }
             VantraloomClient* client = alive->client;
