@@ -66,6 +66,9 @@ VantraloomClient::VantraloomClient(ConnectionSettings settings, VantraloomClient
     : m_diagnostics(settings, std::move(diagnostics)), m_settings(std::move(settings)),
       m_acceptsPeerTools(acceptsPeerTools), m_life(std::make_shared<Life>(Life{this})) {
     setListener(listener);
+    // Every hello carries the computer's name; its read starts with the first client, so it is
+    // usually in before the first handshake.
+    HostInformation::cachedLocalizedName();
     m_pingTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_pingTimer, &QTimer::timeout, [this] { ping(); });
 }
@@ -337,7 +340,9 @@ void VantraloomClient::handshake(const MessagePackValue::Map& challenge, const T
         fail(QStringLiteral("Relay sent an invalid authentication challenge"));
         return;
     }
-    const QString computerName = HostInformation::localizedName();
+    // Never waits for hostnamed: while the name is still being read, the hello says what it says
+    // for a computer without a name.
+    const QString computerName = HostInformation::cachedLocalizedName().value_or(QString());
     QByteArray response;
     QByteArray hello;
     try {
