@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -21,6 +23,8 @@ using vl::MessagePackValue;
 using vltest::processEnded;
 
 namespace {
+
+constexpr int deadline = 60000;
 
 MessagePackValue words(const QStringList& list) {
     MessagePackValue::Array array;
@@ -132,16 +136,11 @@ TEST_F(MacPeerExecutorTest, CommandsRunWithoutAShellUnlessAsked) {
     }
 }
 
-TEST_F(MacPeerExecutorTest, OutputIsCappedAndTheGroupNeverOutlivesTheReply) {
+TEST_F(MacPeerExecutorTest, OutputIsCappedAndATimeOutKillsTheGroup) {
     const auto big = exec({{"argv", words({"/bin/sh", "-c", "head -c 204800 /dev/zero | tr '\\0' a"})}});
     ASSERT_TRUE(ok(big));
     EXPECT_EQ(text(big, "stdout").size(), MacPeerExecutor::outputLimit);
     EXPECT_EQ(big.value("data").asMap()->value("truncated"), MessagePackValue::fromBool(true));
-
-    // The direct child ends at once; what it left in its group is killed before the reply.
-    const auto background = exec({{"argv", words({"/bin/sh", "-c", "sleep 30 >/dev/null 2>&1 & echo $!"})}});
-    ASSERT_TRUE(ok(background));
-    EXPECT_TRUE(processEnded(text(background, "stdout").trimmed().toLongLong()));
 
     const auto late = exec({{"argv", words({"/bin/sh", "-c", "sleep 30 & echo $!; echo started; sleep 30"})},
                             // Long enough for both lines to be out on a loaded machine.
@@ -154,6 +153,42 @@ TEST_F(MacPeerExecutorTest, OutputIsCappedAndTheGroupNeverOutlivesTheReply) {
     EXPECT_EQ(lines[1], "started");
     EXPECT_TRUE(processEnded(lines[0].toLongLong()));
     EXPECT_FALSE(late.contains("data"));
+}
+
+// A command that ends by itself leaves what it started in the background running, whether that
+// still holds the output pipe or writes elsewhere ("nohup server >log 2>&1 &"); the reply does not
+// wait for a background holder of the pipe.
+TEST_F(MacPeerExecutorTest, BackgroundWorkOfAFinishedCommandOutlivesTheReply) {
+    const struct {
+        const char* name;
+        QString start;
+    } cases[] = {
+        {"holding the pipe", "sh -c '%1' &"},
+        {"nohup with its own log", "nohup sh -c '%1' >server.log 2>&1 &"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = m_root + "/" + QString::fromUtf8(c.name).replace(' ', '-');
+        ASSERT_TRUE(QDir().mkpath(folder));
+        // The background process says it runs, then waits for the word to answer and end.
+        const QString background = "echo $$ > pid; until [ -e go ]; do sleep 0.02; done; echo alive > answer";
+        const QString command =
+            c.start.arg(background) + " until [ -s pid ]; do sleep 0.02; done; echo started";
+        const auto reply = exec(
+            {{"argv", words({"/bin/sh", "-c", command})}, {"cwd", MessagePackValue::fromString(folder)}});
+        // Whatever happens below, the background process is told to end.
+        const auto release = qScopeGuard([&] {
+            QFile go(folder + "/go");
+            (void)go.open(QIODevice::WriteOnly);
+        });
+
+        ASSERT_TRUE(ok(reply)) << text(reply, "error").toStdString();
+        EXPECT_EQ(reply.value("exit"), MessagePackValue::fromInt(0));
+        EXPECT_EQ(text(reply, "stdout"), "started\n");
+        ASSERT_TRUE(QFile(folder + "/go").open(QIODevice::WriteOnly));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(folder + "/answer").size() > 0; }, deadline))
+            << "the background process was killed with the reply";
+    }
 }
 
 TEST_F(MacPeerExecutorTest, CancellingKillsTheRunningGroup) {

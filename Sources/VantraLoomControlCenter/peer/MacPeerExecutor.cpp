@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -96,6 +98,44 @@ private:
     int m_write = -1;
     QByteArray m_bytes;
     bool m_clipped = false;
+};
+
+// The started command until it is reaped. Its group is killed only while the command itself still
+// runs, so what a finished command left running on purpose (a server started with "nohup … &")
+// stays; and never once the command is reaped, when its pid, the group's id, may be another
+// process's. The cancellation may call killGroup() from another thread at any time, even after
+// the runner has returned.
+class RunningChild {
+public:
+    explicit RunningChild(pid_t pid) : m_pid(pid) {}
+
+    bool hasExited() const {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == m_pid;
+    }
+    void killGroup() {
+        std::lock_guard guard(m_lock);
+        if (!m_reaped && !hasExited()) {
+            ::kill(-m_pid, SIGKILL);
+        }
+    }
+    // The wait status, once the command has ended.
+    int reap() {
+        {
+            std::lock_guard guard(m_lock);
+            m_reaped = true;
+        }
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    }
+
+private:
+    const pid_t m_pid;
+    std::mutex m_lock;
+    bool m_reaped = false;
 };
 
 // The first word looked up on the child's PATH (a word with "/" is a path), as execvp would, but
@@ -181,9 +221,8 @@ MessagePackValue::Map runCommand(const MessagePackValue::Map& args, const MacPee
     out.closeWrite();
     err.closeWrite();
 
-    // The child is not reaped before the end, so its group id cannot be reused by another process
-    // while this kills it.
-    const auto killGroup = [pid] { ::kill(-pid, SIGKILL); };
+    const auto child = std::make_shared<RunningChild>(pid);
+    const auto killGroup = [child] { child->killGroup(); };
     if (cancellation.setHandler(killGroup)) {
         killGroup();
     }
@@ -193,9 +232,7 @@ MessagePackValue::Map runCommand(const MessagePackValue::Map& args, const MacPee
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
     bool timedOut = false;
     for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid) {
+        if (child->hasExited()) {
             break;
         }
         if (cancellation.isStopped()) {
@@ -212,12 +249,10 @@ MessagePackValue::Map runCommand(const MessagePackValue::Map& args, const MacPee
         out.drain();
         err.drain();
     }
-    // Whatever ended the child, what it left running in its group goes too, before it is reaped.
-    killGroup();
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
     cancellation.setHandler({});
+    const int status = child->reap();
+    // What the command wrote is in the pipes now; a background process that still holds them is
+    // not waited for.
     out.drain();
     err.drain();
 

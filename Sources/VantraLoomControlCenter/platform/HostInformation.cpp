@@ -3,6 +3,9 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QSysInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <mutex>
 
 namespace vl {
 
@@ -19,6 +22,27 @@ QString HostInformation::localizedName() {
         }
     }
     return QSysInfo::machineHostName().trimmed();
+}
+
+std::optional<QString> HostInformation::cachedLocalizedName() {
+    struct Cache {
+        std::mutex lock;
+        bool started = false;
+        std::optional<QString> name;
+    };
+    // Never destroyed: nothing the worker writes to goes away under it.
+    static Cache* const cache = new Cache;
+    std::lock_guard guard(cache->lock);
+    if (!cache->started) {
+        cache->started = true;
+        // On the shared pool, which quitting waits for, so the read is never cut off halfway.
+        (void)QtConcurrent::run([] {
+            const QString name = localizedName();
+            std::lock_guard done(cache->lock);
+            cache->name = name;
+        });
+    }
+    return cache->name;
 }
 
 } // namespace vl

@@ -2,11 +2,17 @@
 
 #include "Shared/codec/MessagePack.h"
 #include "Shared/records/ControlMessageType.h"
+#include "Support/ChildTestProcess.h"
 #include "Support/Printers.h"
+#include "Support/PrivateBus.h"
 #include "Support/RecordingClientListener.h"
 #include "Support/ScriptedTcpServer.h"
 #include "Support/TestRelayServer.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QTest>
@@ -489,6 +495,34 @@ TEST_P(ClientOverTransport, LateCallbacksOfAReplacedTransportAreIgnored) {
     EXPECT_TRUE(second->waitForControl(QStringLiteral("marker"), 1, deadline));
 }
 
+// An owner deletes its client from inside one of its reports and, still inside it, runs the event
+// loop (as a modal dialog does). The reports and transport callbacks queued for the client meanwhile
+// find it gone, and the connection is closed normally.
+TEST_P(ClientOverTransport, ClientDeletedInsideItsOwnReportHearsNothingMore) {
+    struct DeletingOwner : RecordingClientListener {
+        std::unique_ptr<VantraloomClient> owned;
+        TestRelayServer* server = nullptr;
+        bool closedWhileInside = false;
+
+        void client(VantraloomClient* client, const ConnectionState& state) override {
+            RecordingClientListener::client(client, state);
+            if (state == ConnectionState::connected() && owned) {
+                owned.reset();
+                // "ready" is already queued behind this report.
+                closedWhileInside = server->connection(0)->waitForDisconnected(deadline);
+            }
+        }
+    } owner;
+    owner.server = server.get();
+    owner.owned = std::make_unique<VantraloomClient>(profile(), &owner, false, log.handler());
+    owner.owned->connect();
+    ASSERT_TRUE(owner.waitForState(Kind::connected, deadline)) << owner.timeline().join(u',').toStdString();
+
+    EXPECT_TRUE(owner.closedWhileInside);
+    EXPECT_EQ(server->connection(0)->clientCloseCode(), 1000);
+    EXPECT_EQ(owner.timeline(), QStringList({"connecting", "authenticating", "connected"}));
+}
+
 TEST_P(ClientOverTransport, SendAcceptedBeforeTheSocketIsOpenFailsTheConnection) {
     auto client = makeClient(profile());
     EXPECT_FALSE(client->sendControl(vl::ControlMessage::sessionListRequest())); // no transport
@@ -830,6 +864,109 @@ TEST(ClientKeepAlive, ARelaySlowerToOpenThanThePingIntervalStillConnects) {
 }
 
 } // namespace
+
+// MARK: - The computer's name in the hello
+
+namespace {
+
+// hostnamed on the bus that a child process takes for its system bus: it answers the introspection
+// of its object and holds every read of the pretty host name until it is given one to answer with.
+// It serves from the main thread, so while that thread waits on it, it answers nothing.
+class HostnamedStandIn : public QDBusVirtualObject {
+public:
+    explicit HostnamedStandIn(const QString& busAddress)
+        : m_bus(QDBusConnection::connectToBus(busAddress, QStringLiteral("hostnamed-stand-in"))) {
+        registered = m_bus.registerVirtualObject(QStringLiteral("/org/freedesktop/hostname1"), this) &&
+                     m_bus.registerService(QStringLiteral("org.freedesktop.hostname1"));
+    }
+    ~HostnamedStandIn() override {
+        m_bus.unregisterObject(QStringLiteral("/org/freedesktop/hostname1"));
+        QDBusConnection::disconnectFromBus(m_bus.name());
+    }
+
+    QString introspect(const QString&) const override {
+        return QStringLiteral(R"(<interface name="org.freedesktop.hostname1">
+  <property name="PrettyHostname" type="s" access="read"/>
+</interface>
+)");
+    }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+        if (message.interface() != QLatin1String("org.freedesktop.DBus.Properties") ||
+            message.member() != QLatin1String("Get")) {
+            return false;
+        }
+        ++reads;
+        m_held.append(message);
+        answer();
+        return true;
+    }
+
+    void release(const QString& prettyName) {
+        m_name = prettyName;
+        answer();
+    }
+
+    bool registered = false;
+    int reads = 0;
+
+private:
+    void answer() {
+        if (!m_name) {
+            return;
+        }
+        for (const QDBusMessage& read : std::as_const(m_held)) {
+            m_bus.send(read.createReply(QVariant::fromValue(QDBusVariant(*m_name))));
+        }
+        m_held.clear();
+    }
+
+    QDBusConnection m_bus;
+    QList<QDBusMessage> m_held;
+    std::optional<QString> m_name;
+};
+
+} // namespace
+
+// Runs as a child of the next test, whose system bus has the stand-in as its only hostnamed.
+TEST(ClientHelloBesideASlowHostnamed, NameIsReadOnceAndNeverWaitedFor) {
+    if (!vltest::isChild(QStringLiteral("slow-hostnamed"))) {
+        GTEST_SKIP()
+            << "runs only as the child process of ClientHello.ComputerNameIsReadOnceOffTheMainThread";
+    }
+    HostnamedStandIn hostnamed(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"));
+    ASSERT_TRUE(hostnamed.registered);
+    TestRelayServer server;
+    ASSERT_TRUE(server.isListening()) << server.errorText().toStdString();
+    const auto helloName = [&]() -> std::string {
+        RecordingClientListener listener;
+        VantraloomClient client(server.profile(ConnectionMode::direct), &listener);
+        client.connect();
+        TestRelayConnection* peer = server.waitForConnection(deadline);
+        if (!peer || !peer->waitForHello(deadline)) {
+            return {};
+        }
+        const MessagePackValue name = peer->hello()->value(QStringLiteral("name"));
+        return name.asString() ? name.asString()->toStdString() : std::string();
+    };
+
+    // While hostnamed holds its answer, the handshake goes ahead with the name of a computer
+    // without one.
+    ASSERT_EQ(helloName(), "Darwin client");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hostnamed.reads == 1; }, deadline));
+    hostnamed.release(QStringLiteral("Stand-in Laptop"));
+    // Once it has answered, every handshake carries its name, and it is never asked again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return helloName() == "Darwin Stand-in Laptop"; }, deadline));
+    EXPECT_EQ(helloName(), "Darwin Stand-in Laptop");
+    EXPECT_EQ(hostnamed.reads, 1);
+}
+
+TEST(ClientHello, ComputerNameIsReadOnceOffTheMainThread) {
+    const auto child = vltest::runChildTest(
+        QStringLiteral("ClientHelloBesideASlowHostnamed.NameIsReadOnceAndNeverWaitedFor"),
+        QStringLiteral("slow-hostnamed"),
+        {{QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), vltest::busWithoutServicesAddress()}});
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
+}
 
 // The test relay itself: what later tests rely on when they assert on the opening request.
 TEST(TestRelayServerSelf, ServesWssAndRecordsTheOpeningRequest) {

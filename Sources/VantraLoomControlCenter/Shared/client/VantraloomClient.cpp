@@ -66,13 +66,18 @@ VantraloomClient::VantraloomClient(ConnectionSettings settings, VantraloomClient
     : m_diagnostics(settings, std::move(diagnostics)), m_settings(std::move(settings)),
       m_acceptsPeerTools(acceptsPeerTools), m_life(std::make_shared<Life>(Life{this})) {
     setListener(listener);
+    // Every hello carries the computer's name; its read starts with the first client, so it is
+    // usually in before the first handshake.
+    HostInformation::cachedLocalizedName();
     m_pingTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_pingTimer, &QTimer::timeout, [this] { ping(); });
 }
 
 VantraloomClient::~VantraloomClient() {
-    // Callbacks still queued by the transport find the client gone. A connection whose owner lets
-    // go of the client without disconnect() is closed normally all the same.
+    // Callbacks still queued by the transport find the client gone, even one that runs while a
+    // report that deleted the client still holds the token. A connection whose owner lets go of the
+    // client without disconnect() is closed normally all the same.
+    m_life->client = nullptr;
     m_life.reset();
     if (const Transport socket = std::exchange(m_socket, nullptr)) {
         socket->cancel(normalClosure);
@@ -104,7 +109,7 @@ void VantraloomClient::setListener(VantraloomClientListener* listener) {
 
 VantraloomClient* VantraloomClient::current(const std::weak_ptr<Life>& life, const WeakTransport& transport) {
     const std::shared_ptr<Life> alive = life.lock();
-    if (!alive) {
+    if (!alive || !alive->client) {
         return nullptr;
     }
     const Transport socket = transport.lock();
@@ -335,7 +340,9 @@ void VantraloomClient::handshake(const MessagePackValue::Map& challenge, const T
         fail(QStringLiteral("Relay sent an invalid authentication challenge"));
         return;
     }
-    const QString computerName = HostInformation::localizedName();
+    // Never waits for hostnamed: while the name is still being read, the hello says what it says
+    // for a computer without a name.
+    const QString computerName = HostInformation::cachedLocalizedName().value_or(QString());
     QByteArray response;
     QByteArray hello;
     try {
@@ -517,7 +524,7 @@ void VantraloomClient::post(std::function<void(VantraloomClient*, VantraloomClie
         QCoreApplication::instance(),
         [life = std::weak_ptr<Life>(m_life), call = std::move(call)] {
             const std::shared_ptr<Life> alive = life.lock();
-            if (!alive) {
+            if (!alive || !alive->client) {
                 return;
             }
             VantraloomClient* client = alive->client;

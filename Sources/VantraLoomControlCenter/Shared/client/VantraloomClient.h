@@ -93,6 +93,8 @@ public:
     static void setDiagnosticHandler(DiagnosticHandler handler);
 
 private:
+    // Outlives the client while a callback that locked it still runs (a listener that deletes the
+    // client from its own report), so the destructor clears `client` and every reader checks it.
     struct Life {
         VantraloomClient* client;
     };
