@@ -14,8 +14,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 using vl::AgentRecord;
 using vl::ConnectionMode;
@@ -225,4 +227,40 @@ TEST(WindowComposition, StaysAPlainWidgetWindowUntilTheChatIsShown) {
 
     session->selectChat(false);
     EXPECT_EQ(session->chatView()->web(), web.data());
+}
+
+// The chat's render process may end while the terminal is in front (the system ends it, or it
+// crashes): the page is loaded again at once, behind the terminal, and is ready when the chat is
+// next shown.
+TEST(WindowChat, TheChatPageComesBackWhenItsRenderProcessEndedWhileHidden) {
+    TestRelayServer server;
+    server.setSecret(QStringLiteral("pw"));
+    const auto profile = server.profile(ConnectionMode::direct);
+    auto owned =
+        std::make_unique<TerminalSessionController>(agent(QStringLiteral("/srv/app")), std::nullopt, profile,
+                                                    std::nullopt, profile, SessionUIPreference::chat);
+    TerminalSessionController* session = owned.get();
+    TerminalWindowController window(std::move(owned));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    vl::MacAgentChatView* chat = session->chatView();
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat->isReady(); }, deadline));
+
+    session->selectChat(false);
+    ASSERT_FALSE(chat->isVisible());
+    const qint64 pid = chat->web()->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid_t(pid), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chat->isReady(); }, deadline));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chat->isReady(); }, deadline));
+    EXPECT_FALSE(chat->isVisible());
+    EXPECT_NE(chat->web()->page()->renderProcessPid(), pid);
+
+    session->selectChat(true);
+    EXPECT_TRUE(chat->isReady());
+    if (!vltest::snapshotFolder().isEmpty()) {
+        QTest::qWait(200);
+        vltest::saveSnapshot(window, QStringLiteral("terminal-window-chat-after-its-render-process-ended"));
+    }
 }
