@@ -183,20 +183,29 @@ TEST_F(Window, ClosingDisconnectsUnlessTheSessionIsBeingMoved) {
     EXPECT_TRUE(peer->waitForDisconnected(deadline));
 }
 
+// A window over a remote session that has chat settings, shown on `preference`'s surface.
+struct ChatWindow : ::testing::Test {
+    void open(SessionUIPreference preference) {
+        server.setSecret(QStringLiteral("pw"));
+        const auto profile = server.profile(ConnectionMode::direct);
+        auto owned = std::make_unique<TerminalSessionController>(
+            agent(QStringLiteral("/srv/app")), std::nullopt, profile, std::nullopt, profile, preference);
+        session = owned.get();
+        window = std::make_unique<TerminalWindowController>(std::move(owned));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    TestRelayServer server;
+    TerminalSessionController* session = nullptr;
+    std::unique_ptr<TerminalWindowController> window;
+};
+
 // A web view turns its whole window into one composited through OpenGL (in software where there is
 // no GPU, for every frame the terminal draws): the chat's web view is made only when the chat is
 // first shown, and kept from then on.
-TEST(WindowComposition, StaysAPlainWidgetWindowUntilTheChatIsShown) {
-    TestRelayServer server;
-    server.setSecret(QStringLiteral("pw"));
-    const auto profile = server.profile(ConnectionMode::direct);
-    auto owned =
-        std::make_unique<TerminalSessionController>(agent(QStringLiteral("/srv/app")), std::nullopt, profile,
-                                                    std::nullopt, profile, SessionUIPreference::terminal);
-    TerminalSessionController* session = owned.get();
-    TerminalWindowController window(std::move(owned));
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+TEST_F(ChatWindow, StaysAPlainWidgetWindowUntilTheChatIsShown) {
+    open(SessionUIPreference::terminal);
     session->activate(true);
     TestRelayConnection* peer = server.waitForConnection(deadline);
     ASSERT_NE(peer, nullptr);
@@ -210,8 +219,8 @@ TEST(WindowComposition, StaysAPlainWidgetWindowUntilTheChatIsShown) {
 
     ASSERT_NE(session->chatView(), nullptr);
     EXPECT_EQ(session->chatView()->web(), nullptr);
-    EXPECT_TRUE(window.findChildren<QWebEngineView*>().isEmpty());
-    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+    EXPECT_TRUE(window->findChildren<QWebEngineView*>().isEmpty());
+    EXPECT_EQ(window->windowHandle()->surfaceType(), QSurface::RasterSurface);
 
     // The chat works when it is shown: its page loads and says ready.
     session->selectChat(true);
@@ -219,10 +228,10 @@ TEST(WindowComposition, StaysAPlainWidgetWindowUntilTheChatIsShown) {
     ASSERT_NE(web, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return session->chatView()->isReady(); }, deadline));
     QTest::qWait(200);
-    vltest::saveSnapshot(window, QStringLiteral("terminal-window-chat-first-shown"));
+    vltest::saveSnapshot(*window, QStringLiteral("terminal-window-chat-first-shown"));
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         // On a real display the web view brings OpenGL composition (the offscreen platform has none).
-        EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::OpenGLSurface);
+        EXPECT_EQ(window->windowHandle()->surfaceType(), QSurface::OpenGLSurface);
     }
 
     session->selectChat(false);
@@ -232,17 +241,8 @@ TEST(WindowComposition, StaysAPlainWidgetWindowUntilTheChatIsShown) {
 // The chat's render process may end while the terminal is in front (the system ends it, or it
 // crashes): the page is loaded again at once, behind the terminal, and is ready when the chat is
 // next shown.
-TEST(WindowChat, TheChatPageComesBackWhenItsRenderProcessEndedWhileHidden) {
-    TestRelayServer server;
-    server.setSecret(QStringLiteral("pw"));
-    const auto profile = server.profile(ConnectionMode::direct);
-    auto owned =
-        std::make_unique<TerminalSessionController>(agent(QStringLiteral("/srv/app")), std::nullopt, profile,
-                                                    std::nullopt, profile, SessionUIPreference::chat);
-    TerminalSessionController* session = owned.get();
-    TerminalWindowController window(std::move(owned));
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+TEST_F(ChatWindow, ThePageComesBackWhenItsRenderProcessEndedWhileHidden) {
+    open(SessionUIPreference::chat);
     vl::MacAgentChatView* chat = session->chatView();
     ASSERT_NE(chat, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return chat->isReady(); }, deadline));
@@ -261,6 +261,6 @@ TEST(WindowChat, TheChatPageComesBackWhenItsRenderProcessEndedWhileHidden) {
     EXPECT_TRUE(chat->isReady());
     if (!vltest::snapshotFolder().isEmpty()) {
         QTest::qWait(200);
-        vltest::saveSnapshot(window, QStringLiteral("terminal-window-chat-after-its-render-process-ended"));
+        vltest::saveSnapshot(*window, QStringLiteral("terminal-window-chat-after-its-render-process-ended"));
     }
 }
