@@ -1,5 +1,7 @@
 #include "infrastructure/AppDiagnostics.h"
 
+#include "Support/ChildTestProcess.h"
+#include "Support/Printers.h"
 #include "platform/PlatformFailure.h"
 
 #include <QDir>
@@ -320,6 +322,62 @@ TEST_F(AppDiagnosticsTest, MaintenanceRunsWithoutEvents) {
         [now] { return QDateTime::fromMSecsSinceEpoch(now->load(), Qt::UTC); }, true);
     EXPECT_TRUE(
         QTest::qWaitFor([this] { return !QFile::exists(m_dir + "/vantraloom-2020-01-01.log"); }, 10000));
+}
+
+namespace {
+
+// Set once the log of the child below has events to hold back; released when static objects made
+// after that log are being destroyed.
+std::atomic<bool> holdWrites{false};
+std::atomic<bool> teardownReached{false};
+
+struct TeardownReached {
+    ~TeardownReached() {
+        teardownReached = true;
+        teardownReached.notify_all();
+    }
+};
+
+} // namespace
+
+// The child half: a log made on first use, like the application's, that still holds an event when
+// the process exits, so its destructor writes it during static teardown.
+TEST(AppDiagnosticsAtExit, WritesWhatIsLeft) {
+    if (!vltest::isChild("diagnostics-at-exit")) {
+        GTEST_SKIP()
+            << "runs only as the child of AppDiagnosticsTest.EventsLeftAtExitAreWrittenAndOldFilesPruned";
+    }
+    const QString dir = qEnvironmentVariable("VL_TEST_LOG_DIR");
+    const qint64 now = msAt("2025-01-31T12:00:00.000Z");
+    static AppDiagnostics log(
+        dir, AppDiagnostics::defaultMaxBytes, AppDiagnostics::defaultSegments,
+        [now] {
+            if (holdWrites) {
+                teardownReached.wait(false);
+            }
+            return QDateTime::fromMSecsSinceEpoch(now, Qt::UTC);
+        },
+        false);
+    static TeardownReached teardown;
+    log.record("app.started");
+    log.finishPendingWrites();
+    QFile old(dir + "/vantraloom-2025-01-20.log");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    holdWrites = true;
+    log.record("app.late");
+}
+
+TEST_F(AppDiagnosticsTest, EventsLeftAtExitAreWrittenAndOldFilesPruned) {
+    const auto child = vltest::runChildTest("AppDiagnosticsAtExit.WritesWhatIsLeft", "diagnostics-at-exit",
+                                            {{"VL_TEST_LOG_DIR", m_dir}});
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
+    EXPECT_EQ(names(), QStringList{"vantraloom-2025-01-31.log"});
+    QStringList events;
+    for (const QByteArray& text : read("vantraloom-2025-01-31.log").split('\n')) {
+        events << QJsonDocument::fromJson(text).object().value("event").toString();
+    }
+    EXPECT_EQ(events, QStringList({"app.started", "app.late", ""}));
 }
 
 TEST(AppDiagnosticsFields, ConnectionFieldsTellWhatIsConfiguredNeverWhat) {

@@ -326,6 +326,34 @@ TEST(TerminalFilePreview, DetailViewsAndModes) {
     EXPECT_EQ(window->detailModes(), QStringList{"源码"});
 }
 
+// Each list of modes replaces every button of the one before, whatever the two lengths; an empty
+// list is what clearing the detail for the next selection sets.
+TEST(TerminalFilePreview, DetailModesReplaceEveryButtonOfTheListBefore) {
+    const QStringList three{"源码", "预览", "十六进制"};
+    const struct {
+        QStringList before;
+        QStringList after;
+    } cases[] = {
+        {three, {}},
+        {three, {"差异", "文件"}},
+        {{"差异", "文件"}, three},
+    };
+    for (const auto& c : cases) {
+        auto window = TerminalFilePreview::make();
+        window->setDetailModes(c.before, 0);
+        if (c.after.isEmpty()) {
+            window->clearDetail();
+        } else {
+            window->setDetailModes(c.after, 0);
+        }
+        QStringList shown;
+        for (const QToolButton* button : window->detailControl()->findChildren<QToolButton*>()) {
+            shown << button->text();
+        }
+        EXPECT_EQ(shown, c.after) << c.before.join(',').toStdString();
+    }
+}
+
 // The window takes its preferred size where the screen has room for it, never more than the
 // screen's available area, and sits in the middle of that area.
 TEST(TerminalFilePreview, PlacedInTheMiddleOfTheAskingWindowsScreen) {

@@ -14,8 +14,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 using vl::AgentRecord;
 using vl::ConnectionMode;
@@ -181,20 +183,29 @@ TEST_F(Window, ClosingDisconnectsUnlessTheSessionIsBeingMoved) {
     EXPECT_TRUE(peer->waitForDisconnected(deadline));
 }
 
+// A window over a remote session that has chat settings, shown on `preference`'s surface.
+struct ChatWindow : ::testing::Test {
+    void open(SessionUIPreference preference) {
+        server.setSecret(QStringLiteral("pw"));
+        const auto profile = server.profile(ConnectionMode::direct);
+        auto owned = std::make_unique<TerminalSessionController>(
+            agent(QStringLiteral("/srv/app")), std::nullopt, profile, std::nullopt, profile, preference);
+        session = owned.get();
+        window = std::make_unique<TerminalWindowController>(std::move(owned));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    TestRelayServer server;
+    TerminalSessionController* session = nullptr;
+    std::unique_ptr<TerminalWindowController> window;
+};
+
 // A web view turns its whole window into one composited through OpenGL (in software where there is
 // no GPU, for every frame the terminal draws): the chat's web view is made only when the chat is
 // first shown, and kept from then on.
-TEST(WindowComposition, StaysAPlainWidgetWindowUntilTheChatIsShown) {
-    TestRelayServer server;
-    server.setSecret(QStringLiteral("pw"));
-    const auto profile = server.profile(ConnectionMode::direct);
-    auto owned =
-        std::make_unique<TerminalSessionController>(agent(QStringLiteral("/srv/app")), std::nullopt, profile,
-                                                    std::nullopt, profile, SessionUIPreference::terminal);
-    TerminalSessionController* session = owned.get();
-    TerminalWindowController window(std::move(owned));
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+TEST_F(ChatWindow, StaysAPlainWidgetWindowUntilTheChatIsShown) {
+    open(SessionUIPreference::terminal);
     session->activate(true);
     TestRelayConnection* peer = server.waitForConnection(deadline);
     ASSERT_NE(peer, nullptr);
@@ -208,8 +219,8 @@ TEST(WindowComposition, StaysAPlainWidgetWindowUntilTheChatIsShown) {
 
     ASSERT_NE(session->chatView(), nullptr);
     EXPECT_EQ(session->chatView()->web(), nullptr);
-    EXPECT_TRUE(window.findChildren<QWebEngineView*>().isEmpty());
-    EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+    EXPECT_TRUE(window->findChildren<QWebEngineView*>().isEmpty());
+    EXPECT_EQ(window->windowHandle()->surfaceType(), QSurface::RasterSurface);
 
     // The chat works when it is shown: its page loads and says ready.
     session->selectChat(true);
@@ -217,12 +228,39 @@ TEST(WindowComposition, StaysAPlainWidgetWindowUntilTheChatIsShown) {
     ASSERT_NE(web, nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return session->chatView()->isReady(); }, deadline));
     QTest::qWait(200);
-    vltest::saveSnapshot(window, QStringLiteral("terminal-window-chat-first-shown"));
+    vltest::saveSnapshot(*window, QStringLiteral("terminal-window-chat-first-shown"));
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         // On a real display the web view brings OpenGL composition (the offscreen platform has none).
-        EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::OpenGLSurface);
+        EXPECT_EQ(window->windowHandle()->surfaceType(), QSurface::OpenGLSurface);
     }
 
     session->selectChat(false);
     EXPECT_EQ(session->chatView()->web(), web.data());
+}
+
+// The chat's render process may end while the terminal is in front (the system ends it, or it
+// crashes): the page is loaded again at once, behind the terminal, and is ready when the chat is
+// next shown.
+TEST_F(ChatWindow, ThePageComesBackWhenItsRenderProcessEndedWhileHidden) {
+    open(SessionUIPreference::chat);
+    vl::MacAgentChatView* chat = session->chatView();
+    ASSERT_NE(chat, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat->isReady(); }, deadline));
+
+    session->selectChat(false);
+    ASSERT_FALSE(chat->isVisible());
+    const qint64 pid = chat->web()->page()->renderProcessPid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid_t(pid), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chat->isReady(); }, deadline));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chat->isReady(); }, deadline));
+    EXPECT_FALSE(chat->isVisible());
+    EXPECT_NE(chat->web()->page()->renderProcessPid(), pid);
+
+    session->selectChat(true);
+    EXPECT_TRUE(chat->isReady());
+    if (!vltest::snapshotFolder().isEmpty()) {
+        QTest::qWait(200);
+        vltest::saveSnapshot(*window, QStringLiteral("terminal-window-chat-after-its-render-process-ended"));
+    }
 }

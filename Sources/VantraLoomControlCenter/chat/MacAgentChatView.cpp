@@ -282,7 +282,9 @@ void MacAgentChatView::load() {
         return;
     }
     m_pageURL = WebView::standardizedFileURL(QUrl::fromLocalFile(path));
-    if (isVisible()) {
+    // A web view made already loads at once, shown or not: its render process may have ended
+    // while the terminal was in front, and showing it again makes no new one.
+    if (m_web || isVisible()) {
         createWebView();
         m_web->loadFile(m_pageURL);
     }

@@ -39,7 +39,7 @@ public:
     ~MacAgentChatView() override;
 
     // Loads the chat page (once the view is shown: the web view is made then); again by itself
-    // when the page's render process ends.
+    // when the page's render process ends, shown or hidden.
     void load();
     // Shows a text in the notice line, or hides it for none; the next refresh chooses again.
     void showNotice(const std::optional<QString>& text);

@@ -30,23 +30,6 @@ namespace {
 constexpr int valueLimit = 256;
 constexpr qint64 retentionSeconds = 172800; // the two days before today
 
-const QRegularExpression& eventNamePattern() {
-    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9_.-]{1,80}$"));
-    return pattern;
-}
-
-const QRegularExpression& logFilePattern() {
-    static const QRegularExpression pattern(
-        QStringLiteral("^vantraloom-[0-9]{4}-[0-9]{2}-[0-9]{2}\\.log(?:\\.[1-9][0-9]*)?$"));
-    return pattern;
-}
-
-const QSet<QString>& allowedKeySet() {
-    static const QSet<QString> keys(AppDiagnostics::allowedKeys().cbegin(),
-                                    AppDiagnostics::allowedKeys().cend());
-    return keys;
-}
-
 QString timeText(const QDateTime& time) {
     return time.toUTC().toString(Qt::ISODateWithMs);
 }
@@ -111,8 +94,15 @@ QString AppDiagnostics::directory() {
 AppDiagnostics::AppDiagnostics(QString directory, qint64 maxBytes, int segments, Clock clock,
                                bool maintenance)
     : m_directory(std::move(directory)), m_maxBytes(maxBytes), m_segments(segments),
-      m_clock(std::move(clock)),
+      m_clock(std::move(clock)), m_eventNamePattern(QStringLiteral("^[a-zA-Z0-9_.-]{1,80}$")),
+      m_logFilePattern(QStringLiteral("^vantraloom-[0-9]{4}-[0-9]{2}-[0-9]{2}\\.log(?:\\.[1-9][0-9]*)?$")),
+      m_allowedKeys(allowedKeys().cbegin(), allowedKeys().cend()),
       m_queue(std::make_unique<SerialQueue>(QStringLiteral("dev.vantraloom.diagnostics"))) {
+    // The shared log writes what is still queued while static objects are destroyed, and those
+    // made after it go first: Qt's calendars, behind every date text, are made on first use, so
+    // they are made here, before the log is complete. Without them a late event's day would be
+    // empty, and pruning would delete every log file as one dated after today.
+    timeText(QDateTime::currentDateTimeUtc());
     if (maintenance) {
         m_queue->setTimer(std::chrono::seconds(60), [this] {
             try {
@@ -130,12 +120,12 @@ AppDiagnostics::~AppDiagnostics() {
 }
 
 void AppDiagnostics::record(const QString& event, const Fields& fields) {
-    if (!eventNamePattern().match(event).hasMatch()) {
+    if (!m_eventNamePattern.match(event).hasMatch()) {
         return;
     }
     Fields kept;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        if (allowedKeySet().contains(it.key())) {
+        if (m_allowedKeys.contains(it.key())) {
             kept.insert(it.key(), Graphemes::cut(it.value(), valueLimit));
         }
     }
@@ -263,7 +253,7 @@ QStringList AppDiagnostics::files() const {
     QStringList names;
     while (const dirent* entry = ::readdir(dir)) {
         const QString name = QFile::decodeName(entry->d_name);
-        if (!logFilePattern().match(name).hasMatch()) {
+        if (!m_logFilePattern.match(name).hasMatch()) {
             continue;
         }
         struct stat st {};

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QFuture>
 #include <QMap>
+#include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -85,6 +87,11 @@ private:
     int m_segments;
     Clock m_clock;
     std::optional<PlatformError> m_failure; // worker thread only
+    // Members, not function-local statics: the shared log drains its queue while static objects
+    // are destroyed, and a static made after the log is destroyed before it.
+    const QRegularExpression m_eventNamePattern;
+    const QRegularExpression m_logFilePattern;
+    const QSet<QString> m_allowedKeys;
     std::unique_ptr<SerialQueue> m_queue;
 };
 

@@ -574,11 +574,8 @@ void TerminalFilePreview::setDetailModes(const QStringList& titles, int selected
     detailModes_ = titles;
     delete detailButtons_;
     detailButtons_ = nullptr;
-    for (QObject* child : detailControl_->children()) {
-        if (auto* button = qobject_cast<QToolButton*>(child)) {
-            delete button;
-        }
-    }
+    // A copy: each delete takes its button out of the control's own list of children.
+    qDeleteAll(detailControl_->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly));
     detailButtons_ = segments(detailControl_, titles);
     if (QAbstractButton* button = detailButtons_->button(selected)) {
         button->setChecked(true);
