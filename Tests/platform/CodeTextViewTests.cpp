@@ -1,3 +1,4 @@
+#include "Support/ChildTestProcess.h"
 #include "Support/CodeViewPixels.h"
 #include "Support/Printers.h"
 #include "Support/TestImages.h"
@@ -6,8 +7,12 @@
 #include "platform/CodeSurface.h"
 #include "platform/CodeTextView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -45,6 +50,30 @@ struct ShownView {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
     }
 };
+
+// An item of the accessible text as "start,end:text".
+std::string item(QAccessibleTextInterface* reader, int which, int offset,
+                 QAccessible::TextBoundaryType type) {
+    int start = 0;
+    int end = 0;
+    const QString text = which < 0   ? reader->textBeforeOffset(offset, type, &start, &end)
+                         : which > 0 ? reader->textAfterOffset(offset, type, &start, &end)
+                                     : reader->textAtOffset(offset, type, &start, &end);
+    return QStringLiteral("%1,%2:%3").arg(start).arg(end).arg(text).toStdString();
+}
+
+// The caret positions and selections the code surface announced while a test ran.
+std::vector<int> caretEvents;
+std::vector<std::pair<int, int>> selectionEvents;
+
+void recordEvent(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::TextCaretMoved) {
+        caretEvents.push_back(static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition());
+    } else if (event->type() == QAccessible::TextSelectionChanged) {
+        const auto* selection = static_cast<QAccessibleTextSelectionEvent*>(event);
+        selectionEvents.emplace_back(selection->selectionStart(), selection->selectionEnd());
+    }
+}
 
 int sized(const QString& sample) {
     return int(std::ceil(QFontMetricsF(CodeDocument::gutterFont()).horizontalAdvance(sample) + 18));
@@ -437,4 +466,136 @@ TEST(CodeTextView, SelectionCopiesTheDocumentsText) {
 
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, at(15));
     EXPECT_EQ(surface->selectedText(), "three");
+}
+
+// A screen reader finds the text of the code surface through QAccessible: whole, by line, word and
+// character, with the caret and the selection that keys and the reader itself move.
+TEST(CodeTextView, ScreenReadersReadTheTextCaretAndSelection) {
+    ShownView shown;
+    vl::CodeSurface* surface = shown.view.textView();
+    const QString text = QStringLiteral("int main() {\n    return 0;\n}\n\nlast line");
+    shown.view.show(plain(text));
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(surface);
+    ASSERT_TRUE(accessible);
+    QAccessibleTextInterface* reader = accessible->textInterface();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(accessible->role(), QAccessible::EditableText);
+    EXPECT_TRUE(accessible->state().readOnly);
+    EXPECT_TRUE(accessible->state().multiLine);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "文件内容");
+    EXPECT_EQ(reader->characterCount(), text.size());
+    EXPECT_EQ(reader->text(0, reader->characterCount()), text);
+    EXPECT_EQ(reader->text(4, 8), "main");
+
+    using enum QAccessible::TextBoundaryType;
+    const struct {
+        int which; // before, at or after
+        int offset;
+        QAccessible::TextBoundaryType type;
+        std::string item;
+    } cases[] = {
+        {0, 0, LineBoundary, "0,13:int main() {\n"},
+        {0, 12, LineBoundary, "0,13:int main() {\n"}, // on its line feed
+        {0, 17, LineBoundary, "13,27:    return 0;\n"},
+        {0, 29, LineBoundary, "29,30:\n"},
+        {0, 35, LineBoundary, "30,39:last line"},
+        {0, -1, LineBoundary, "30,39:last line"}, // -1: the end of the text
+        {0, 17, ParagraphBoundary, "13,27:    return 0;\n"},
+        {-1, 17, LineBoundary, "0,13:int main() {\n"},
+        {1, 17, LineBoundary, "27,29:}\n"},
+        {-1, 5, LineBoundary, "-1,-1:"},
+        {1, 35, LineBoundary, "-1,-1:"},
+        {0, 40, LineBoundary, "-1,-1:"},
+        {0, 20, WordBoundary, "17,23:return"},
+        {0, 5, CharBoundary, "5,6:a"},
+        {0, 9, NoBoundary, "0,39:" + text.toStdString()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(item(reader, c.which, c.offset, c.type), c.item)
+            << c.which << " " << c.offset << " " << int(c.type);
+    }
+
+    // Keys move the caret and the selection.
+    QTest::keyClick(surface, Qt::Key_Down);
+    QTest::keyClick(surface, Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(reader->cursorPosition(), 26);
+    EXPECT_EQ(reader->selectionCount(), 1);
+    int start = 0;
+    int end = 0;
+    reader->selection(0, &start, &end);
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(13, 26));
+    EXPECT_EQ(item(reader, 0, -2, LineBoundary), "13,27:    return 0;\n"); // -2: the caret
+
+    // The reader moves them too.
+    reader->setSelection(0, 4, 8);
+    EXPECT_EQ(surface->selectedText(), "main");
+    reader->setCursorPosition(30);
+    EXPECT_EQ(surface->cursorPosition(), 30);
+    EXPECT_EQ(reader->selectionCount(), 0);
+
+    // A character's place on screen leads back to it.
+    const QRect rect = reader->characterRect(5);
+    EXPECT_GT(rect.width(), 1);
+    EXPECT_EQ(reader->offsetAtPoint(rect.center()), 5);
+    EXPECT_EQ(reader->offsetAtPoint(surface->viewport()->mapToGlobal(QPoint(5, 5))), -1); // margin
+}
+
+// In a document of a million lines the reader gets the lines it asks for.
+TEST(CodeTextView, ScreenReadersReadLinesOfALongDocument) {
+    CodeTextView view;
+    const QString text = numberedLines(1000000);
+    view.show(plain(text));
+    QAccessibleTextInterface* reader =
+        QAccessible::queryAccessibleInterface(view.textView())->textInterface();
+    ASSERT_TRUE(reader);
+    const int last = int(text.lastIndexOf(u'\n')) + 1;
+    EXPECT_EQ(reader->characterCount(), text.size());
+    EXPECT_EQ(item(reader, 0, int(text.size()) - 2, QAccessible::LineBoundary),
+              QStringLiteral("%1,%2:line 1000000").arg(last).arg(text.size()).toStdString());
+    EXPECT_EQ(item(reader, -1, last, QAccessible::LineBoundary),
+              QStringLiteral("%1,%2:line 999999\n").arg(last - 12).arg(last).toStdString());
+    const int middle = int(text.indexOf(QStringLiteral("line 500000\n")));
+    EXPECT_EQ(item(reader, 1, middle + 3, QAccessible::LineBoundary),
+              QStringLiteral("%1,%2:line 500001\n").arg(middle + 12).arg(middle + 24).toStdString());
+}
+
+// Runs as the child of the next test, with the desktop's accessibility on from the start, as when a
+// screen reader runs: only then does Qt pass accessibility events on.
+TEST(CodeTextViewWithScreenReader, KeysAnnounceCaretAndSelection) {
+    if (!vltest::isChild("screen-reader")) {
+        GTEST_SKIP() << "runs only as the child process of CodeTextView.ScreenReadersFollowTheCaret";
+    }
+    ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 60000));
+    ShownView shown;
+    vl::CodeSurface* surface = shown.view.textView();
+    shown.view.show(plain(QStringLiteral("int main() {\n    return 0;\n}\n")));
+    caretEvents.clear();
+    selectionEvents.clear();
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(&recordEvent);
+    QTest::keyClick(surface, Qt::Key_Down);
+    QTest::keyClick(surface, Qt::Key_End, Qt::ShiftModifier);
+    QTest::keyClick(surface, Qt::Key_End); // the caret stays: only the selection goes
+    shown.view.show(plain(QStringLiteral("another file")));
+    QAccessible::installUpdateHandler(previous);
+    EXPECT_EQ(caretEvents, (std::vector<int>{13, 26, 0}));
+    EXPECT_EQ(selectionEvents, (std::vector<std::pair<int, int>>{{13, 26}, {26, 26}}));
+}
+
+TEST(CodeTextView, ScreenReadersFollowTheCaret) {
+    // The session bus starts the accessibility bus on first use: bring it up before the child
+    // looks for it.
+    QDBusInterface bus(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                       QStringLiteral("org.a11y.Bus"), QDBusConnection::sessionBus());
+    const QDBusReply<QString> address = bus.call(QStringLiteral("GetAddress"));
+    ASSERT_TRUE(address.isValid()) << address.error().message().toStdString();
+    // On the X display, whose platform plugin carries the AT-SPI bridge. libxkbcommon-x11 under it
+    // reads keymap names past their end, which the strict string checks would report.
+    QMap<QString, QString> environment{{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}, {"QT_QPA_PLATFORM", "xcb"}};
+    if (qEnvironmentVariableIsSet("ASAN_OPTIONS")) {
+        environment.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + ":strict_string_checks=0");
+    }
+    const auto child = vltest::runChildTest("CodeTextViewWithScreenReader.KeysAnnounceCaretAndSelection",
+                                            "screen-reader", environment);
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }

@@ -74,26 +74,61 @@ TEST(FileText, Plausibility) {
 }
 
 TEST(FileText, LegacyEncodings) {
+    // Short texts too: a valid double-byte reading wins over the single-byte one, and text valid
+    // in more than one double-byte encoding reads as the one whose everyday characters it holds.
     const struct {
         const char* encoding;
         QString text;
     } cases[] = {
+        {"GB18030", QStringLiteral("你好")},
+        {"GB18030", QStringLiteral("用户名称")},
+        {"GB18030", QStringLiteral("// 用户名称\nname = 1\n")},
         {"GB18030",
          QStringLiteral("这是一个用于测试的中文文本文件，包含常用的汉字和标点符号。我们希望它能被正确识别。\n"
                         "第二行：代码评审窗口显示工作区文件。")},
+        {"Big5", QStringLiteral("你好")},
+        {"Big5", QStringLiteral("中文")},
+        {"Big5", QStringLiteral("使用者名稱")},
         {"Big5",
          QStringLiteral("這是一個用於測試的中文文字檔案，包含常用的漢字和標點符號。我們希望它能被正確識別。\n"
                         "第二行：程式碼審查視窗顯示工作區檔案。")},
+        {"Shift_JIS", QStringLiteral("日本語")},
+        {"Shift_JIS", QStringLiteral("テスト")},
+        {"Shift_JIS", QStringLiteral("こんにちは")},
         {"Shift_JIS",
          QStringLiteral("これはテスト用の日本語のテキストファイルです。ひらがなとカタカナと漢字を含みます。\n"
                         "二行目：ファイルを正しく表示できることを確認します。")},
+        {"windows-1252", QStringLiteral("café naïve")},
+        {"windows-1252", QStringLiteral("Müller Straße")},
+        {"windows-1252", QStringLiteral("Grüße aus München")},
+        {"windows-1252", QStringLiteral("Informação não disponível")},
+        {"windows-1252", QStringLiteral("Don’t “quote” – it’s 5 €")},
         {"windows-1252", QStringLiteral("Un café crème, s'il vous plaît. Déjà vu à l'hôtel.\n")},
     };
     for (const auto& c : cases) {
         const QByteArray bytes = encode(c.encoding, c.text);
         ASSERT_FALSE(bytes.isEmpty());
-        EXPECT_EQ(FileText::decode(bytes), c.text) << c.encoding;
+        EXPECT_EQ(FileText::decode(bytes), c.text) << c.encoding << " " << c.text.toStdString();
     }
+}
+
+TEST(FileText, BrokenUtf16AndUndefinedBytesAreNoText) {
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"UTF-16LE with an odd byte at the end", QByteArray("\xFF\xFEh\0i\0!", 7)},
+        {"UTF-16BE with an odd byte at the end", QByteArray("\xFE\xFF\0h\0i!", 7)},
+        {"UTF-16LE with a lone high surrogate", QByteArray("\xFF\xFE\x3D\xD8h\0", 6)},
+        {"UTF-16BE with a lone low surrogate", QByteArray("\xFE\xFF\xDE\x00\0h", 6)},
+        {"UTF-16LE ending in a high surrogate", QByteArray("\xFF\xFEh\0\x3D\xD8", 6)},
+        // Only windows-1252 takes these bytes, and 0x81 and 0x8D are undefined there.
+        {"windows-1252 with undefined bytes", QByteArray("abc\x81 \x8D\n")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(FileText::decode(c.bytes)) << c.what;
+    }
+    EXPECT_EQ(FileText::decode(QByteArray("\xFF\xFE\x3D\xD8\x00\xDE", 6)), QStringLiteral("😀"));
 }
 
 TEST(FileText, RandomBytesAreNoText) {

@@ -18,6 +18,7 @@
 #include "review/TerminalFilePreview.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +28,8 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -149,6 +152,46 @@ TEST_F(FilesDetail, ATerminalLinkOpensTheFileAtItsLine) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.fileReadRequests.size() == reads + 1; }, wait));
     ASSERT_TRUE(waitFor(window->codeView()));
     EXPECT_EQ(window->codeView()->backgroundAt(2), vl::CodeTextView::revealColor());
+}
+
+// A screen reader walking the window finds the opened file's text, with the caret on the line the
+// link named, and follows the caret that keys move.
+TEST_F(FilesDetail, AScreenReaderReadsTheOpenedFile) {
+    window->openFile(repo.filePath(SampleRepository::cFile), 120, "s1", profile);
+    ASSERT_TRUE(waitFor(window->codeView()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->revealPath(); }, wait));
+    window->QWidget::show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    const std::function<QAccessibleInterface*(QAccessibleInterface*)> find =
+        [&](QAccessibleInterface* node) -> QAccessibleInterface* {
+        if (!node || node->state().invisible) {
+            return nullptr;
+        }
+        if (node->textInterface() && node->text(QAccessible::Name) == "文件内容") {
+            return node;
+        }
+        for (int i = 0; i < node->childCount(); ++i) {
+            if (QAccessibleInterface* found = find(node->child(i))) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
+    QAccessibleInterface* code = find(QAccessible::queryAccessibleInterface(window.get()));
+    ASSERT_TRUE(code);
+    QAccessibleTextInterface* reader = code->textInterface();
+    EXPECT_EQ(code->object(), window->codeView()->textView());
+    EXPECT_EQ(reader->characterCount(), shownText().size());
+    const auto caretLine = [&] {
+        int start = 0;
+        int end = 0;
+        return reader->textAtOffset(reader->cursorPosition(), QAccessible::LineBoundary, &start, &end);
+    };
+    EXPECT_EQ(caretLine(), "int line_120 = 120;\n");
+    QTest::keyClick(window->codeView()->textView(), Qt::Key_Down);
+    EXPECT_EQ(caretLine(), "int line_121 = 121;\n");
+    vltest::saveSnapshot(*window, "files-code-screen-reader");
 }
 
 // Each kind of file gets the ways of showing it, best first; a preview copy lives in a private

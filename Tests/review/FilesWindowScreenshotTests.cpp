@@ -1,7 +1,10 @@
 #include "Support/Snapshot.h"
 #include "Support/TestImages.h"
 #include "platform/CodeTextView.h"
+#include "review/ChangeNode.h"
+#include "review/ChangeTreeModel.h"
 #include "review/DiffDocument.h"
+#include "review/FileTreeModel.h"
 #include "review/ImageComparisonView.h"
 #include "review/ReviewFixtures.h"
 #include "review/TerminalFilePreview.h"
@@ -137,4 +140,36 @@ TEST(FilesWindowScreenshots, RepositoriesOverviewDiffAndImages) {
         QApplication::processEvents();
         render(*window, "files-image" + suffix);
     }
+}
+
+// The file tree's rows are as high as the change tree's, in the window at its default size.
+TEST(FilesWindowScreenshots, FileTreeRowsMatchTheChangeTree) {
+    auto window = TerminalFilePreview::make();
+    window->QWidget::show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->apply(threeRepositories());
+    const QModelIndex change =
+        window->changeModel()->indexOf(window->changeModel()->roots()[2]->children[0].get());
+    const int changeRow = window->changesOutline()->visualRect(change).height();
+    EXPECT_EQ(changeRow, 26);
+
+    vl::FileTreeModel* model = window->fileModel();
+    window->reveal("/home/me/web-app/src/server/router.ts", "/home/me/web-app");
+    const auto list = [&](vl::WorkspaceFileNode* folder, const QStringList& names) {
+        model->setChildren(folder, vl::test::listing(folder, names));
+        window->revealSelection();
+    };
+    vl::WorkspaceFileNode* root = model->root();
+    list(root, {"public/", "src/", "README.md", "package.json", "tsconfig.json"});
+    vl::WorkspaceFileNode* src = (*root->children)[1].get();
+    list(src, {"old/", "server/", "main.ts"});
+    list((*src->children)[1].get(), {"router.ts", "session.ts"});
+    ASSERT_FALSE(window->revealPath());
+    QApplication::processEvents();
+
+    for (const vl::WorkspaceFileNode* node : {root, src, (*root->children)[2].get()}) {
+        EXPECT_EQ(window->outline()->visualRect(model->indexOf(node)).height(), changeRow)
+            << node->path.toStdString();
+    }
+    render(*window, "files-tree");
 }

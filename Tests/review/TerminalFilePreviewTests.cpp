@@ -7,6 +7,7 @@
 #include "review/DiffDocument.h"
 #include "review/FileTreeModel.h"
 #include "review/ImageComparisonView.h"
+#include "review/ReviewFixtures.h"
 #include "review/TerminalFilePreview.h"
 
 #include <QAbstractItemModelTester>
@@ -27,6 +28,7 @@ using vl::ReviewFileInfo;
 using vl::ReviewRepositoryInfo;
 using vl::TerminalFilePreview;
 using vl::WorkspaceFileNode;
+using vl::test::listing;
 
 namespace {
 
@@ -72,17 +74,6 @@ QStringList rows(const ChangeNode& node) {
                         badges.trimmed(), child->touched ? "|dot" : "");
     }
     return out;
-}
-
-std::vector<std::unique_ptr<WorkspaceFileNode>> listing(WorkspaceFileNode* parent, const QStringList& names) {
-    std::vector<std::unique_ptr<WorkspaceFileNode>> children;
-    for (const QString& name : names) {
-        const bool directory = name.endsWith('/');
-        const QString plain = directory ? name.chopped(1) : name;
-        children.push_back(std::make_unique<WorkspaceFileNode>(
-            plain, WorkspaceFileNode::childPath(parent->path, plain), directory, parent));
-    }
-    return children;
 }
 
 std::string text(const QRect& rect) {

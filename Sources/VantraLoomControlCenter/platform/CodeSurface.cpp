@@ -1,7 +1,9 @@
 #include "platform/CodeSurface.h"
 
+#include "platform/CodeSurfaceAccessible.h"
 #include "platform/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -75,6 +77,8 @@ bool isWordUnit(QChar unit) {
 } // namespace
 
 CodeSurface::CodeSurface(QWidget* parent) : QAbstractScrollArea(parent) {
+    // Before anything asks for this surface's accessible interface (showing it does).
+    CodeSurfaceAccessible::install();
     setFont(CodeDocument::font());
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -135,6 +139,8 @@ void CodeSurface::setDocument(const CodeDocument& document) {
     backgrounds_ = document.backgrounds;
     marks_.clear();
     matches_.clear();
+    const qsizetype oldAnchor = anchor_;
+    const qsizetype oldPosition = position_;
     anchor_ = position_ = 0;
     centreWhenShown_.reset();
     lines_.clear();
@@ -147,6 +153,7 @@ void CodeSurface::setDocument(const CodeDocument& document) {
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     viewport()->update();
+    announceSelection(oldAnchor, oldPosition);
 }
 
 void CodeSurface::indexLines() {
@@ -264,9 +271,27 @@ QString CodeSurface::selectedText() const {
 }
 
 void CodeSurface::setSelection(qsizetype anchor, qsizetype position) {
+    const qsizetype oldAnchor = anchor_;
+    const qsizetype oldPosition = position_;
     anchor_ = std::clamp<qsizetype>(anchor, 0, text_.size());
     position_ = std::clamp<qsizetype>(position, 0, text_.size());
     viewport()->update();
+    announceSelection(oldAnchor, oldPosition);
+}
+
+void CodeSurface::announceSelection(qsizetype oldAnchor, qsizetype oldPosition) {
+    // A screen reader follows the caret and reads what gets selected from these.
+    if (position_ != oldPosition) {
+        QAccessibleTextCursorEvent moved(this, int(position_));
+        QAccessible::updateAccessibility(&moved);
+    }
+    const auto range = [](qsizetype a, qsizetype b) {
+        return a == b ? std::pair<qsizetype, qsizetype>{0, 0} : std::pair{std::min(a, b), std::max(a, b)};
+    };
+    if (range(oldAnchor, oldPosition) != range(anchor_, position_)) {
+        QAccessibleTextSelectionEvent selected(this, int(selectionStart()), int(selectionEnd()));
+        QAccessible::updateAccessibility(&selected);
+    }
 }
 
 void CodeSurface::selectAll() {

@@ -160,6 +160,8 @@ private:
     void widen(qreal width) const;
     void dropLinesBesides(qsizetype first, qsizetype last) const;
     void moveCursor(qsizetype position, bool extend);
+    // Tells assistive technology that the caret moved or the selection changed since then.
+    void announceSelection(qsizetype oldAnchor, qsizetype oldPosition);
     bool navigate(QKeyEvent* event);
     void dragTo(QPointF point);
 

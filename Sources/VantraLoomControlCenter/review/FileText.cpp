@@ -2,11 +2,13 @@
 
 #include <QStringConverter>
 
+#include <unicode/ubrk.h>
 #include <unicode/ucnv.h>
-#include <unicode/ucsdet.h>
 
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -25,79 +27,266 @@ std::optional<QString> strict(QStringConverter::Encoding encoding, QByteArrayVie
     return text;
 }
 
-// Converts with ICU, stopping at the first byte the encoding does not define.
-std::optional<QString> convert(const char* encoding, const QByteArray& bytes) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(encoding, &status), &ucnv_close);
-    if (U_FAILURE(status) || !converter) {
+// UTF-16 after its mark: whole units only, and every surrogate in a pair. A byte left over or a
+// lone half of a pair would otherwise be dropped or shown as something the file does not hold.
+std::optional<QString> strictUtf16(QStringConverter::Encoding encoding, QByteArrayView bytes) {
+    if (bytes.size() % 2 != 0) {
         return std::nullopt;
+    }
+    std::optional<QString> text = strict(encoding, bytes);
+    if (!text) {
+        return std::nullopt;
+    }
+    const qsizetype size = text->size();
+    const QChar* units = text->constData();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (units[i].isHighSurrogate() && i + 1 < size && units[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (units[i].isSurrogate()) {
+            return std::nullopt;
+        }
+    }
+    return text;
+}
+
+using Converter = std::unique_ptr<UConverter, decltype(&ucnv_close)>;
+
+// An ICU converter that stops at the first byte the encoding does not define.
+Converter strictConverter(const char* encoding) {
+    UErrorCode status = U_ZERO_ERROR;
+    Converter converter(ucnv_open(encoding, &status), &ucnv_close);
+    if (U_FAILURE(status) || !converter) {
+        return Converter(nullptr, &ucnv_close);
     }
     ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) {
+        return Converter(nullptr, &ucnv_close);
+    }
+    return converter;
+}
+
+std::optional<QString> convert(UConverter* converter, QByteArrayView bytes) {
+    if (!converter) {
         return std::nullopt;
     }
+    UErrorCode status = U_ZERO_ERROR;
     // Every byte gives at most two UTF-16 units.
     std::vector<UChar> units(std::size_t(bytes.size()) * 2 + 1);
-    const int32_t length = ucnv_toUChars(converter.get(), units.data(), int32_t(units.size()),
-                                         bytes.constData(), int32_t(bytes.size()), &status);
+    const int32_t length = ucnv_toUChars(converter, units.data(), int32_t(units.size()), bytes.data(),
+                                         int32_t(bytes.size()), &status);
     if (U_FAILURE(status)) {
         return std::nullopt;
     }
     return QString(reinterpret_cast<const QChar*>(units.data()), length);
 }
 
-} // namespace
-
-std::optional<QString> FileText::detectLegacy(const QByteArray& bytes) {
-    // The candidates in their default order, with the names the detector reports for each.
-    struct Candidate {
-        const char* converter;
-        std::array<const char*, 2> detected;
-    };
-    static constexpr std::array<Candidate, 4> candidates{{
-        {"GB18030", {"GB18030", nullptr}},
-        {"Big5-HKSCS", {"Big5", nullptr}},
-        {"Shift_JIS", {"Shift_JIS", nullptr}},
-        {"windows-1252", {"windows-1252", "ISO-8859-1"}},
-    }};
-    if (bytes.size() > std::numeric_limits<int32_t>::max() / 2 - 1) {
-        return std::nullopt;
+// Calls `visit` with each of the first 65,536 scalars of a text, its index in units, and whether
+// it is a lone half of a surrogate pair (which no text holds).
+template <typename Visit> void scalars(const QString& text, Visit&& visit) {
+    const qsizetype size = text.size();
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < size && count < 65536; ++i, ++count) {
+        char32_t scalar = text[i].unicode();
+        const qsizetype at = i;
+        bool lone = false;
+        if (QChar::isHighSurrogate(scalar) && i + 1 < size && text[i + 1].isLowSurrogate()) {
+            scalar = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+            ++i;
+        } else if (QChar::isSurrogate(scalar)) {
+            lone = true;
+        }
+        visit(scalar, at, lone);
     }
-    std::vector<int> order;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status), &ucsdet_close);
-    if (U_SUCCESS(status) && detector) {
-        ucsdet_setText(detector.get(), bytes.constData(), int32_t(bytes.size()), &status);
-        int32_t count = 0;
-        const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
-        for (int32_t m = 0; U_SUCCESS(status) && m < count; ++m) {
-            UErrorCode nameStatus = U_ZERO_ERROR;
-            const char* name = ucsdet_getName(matches[m], &nameStatus);
-            if (U_FAILURE(nameStatus) || !name) {
-                continue;
-            }
-            for (int c = 0; c < int(candidates.size()); ++c) {
-                for (const char* detected : candidates[std::size_t(c)].detected) {
-                    if (detected && qstrcmp(detected, name) == 0 &&
-                        std::find(order.begin(), order.end(), c) == order.end()) {
-                        order.push_back(c);
-                    }
+}
+
+bool isC1(char32_t scalar) {
+    return scalar >= 0x80 && scalar <= 0x9F;
+}
+
+// Fewer than 2 % of the first 65,536 scalars are ones no text would hold; in a legacy decoding
+// the C1 controls count too, as they stand for bytes the encoding leaves undefined.
+bool plausibleText(const QString& text, bool legacy) {
+    qsizetype total = 0;
+    qsizetype bad = 0;
+    scalars(text, [&](char32_t scalar, qsizetype, bool lone) {
+        ++total;
+        const bool control = scalar < 0x20 && scalar != 0x09 && scalar != 0x0A && scalar != 0x0C &&
+                             scalar != 0x0D && scalar != 0x1B;
+        if (control || lone || scalar == 0xFFFD || (legacy && isC1(scalar))) {
+            ++bad;
+        }
+    });
+    return total == 0 || double(bad) / double(total) < 0.02;
+}
+
+// The language each legacy candidate is written in.
+enum class Script { simplifiedChinese, traditionalChinese, japanese, latin };
+
+struct Candidate {
+    const char* converter;
+    Script script;
+};
+
+// The candidates in the order that decides a tie.
+constexpr std::array<Candidate, 4> candidates{{
+    {"GB18030", Script::simplifiedChinese},
+    {"Big5-HKSCS", Script::traditionalChinese},
+    {"Shift_JIS", Script::japanese},
+    {"windows-1252", Script::latin},
+}};
+
+// Double-byte codes of one encoding: lead bytes from `leadFrom` to `leadTo`, each with trail bytes
+// from `trailFrom` to `trailTo` (codes the encoding leaves undefined are skipped).
+struct Block {
+    unsigned char leadFrom;
+    unsigned char leadTo;
+    unsigned char trailFrom;
+    unsigned char trailTo;
+};
+
+using CharacterSet = std::bitset<0x10000>;
+
+CharacterSet decodedBlocks(const char* converter, std::initializer_list<Block> blocks) {
+    CharacterSet set;
+    const Converter decoder = strictConverter(converter);
+    for (const Block& block : blocks) {
+        for (int lead = block.leadFrom; lead <= block.leadTo; ++lead) {
+            for (int trail = block.trailFrom; trail <= block.trailTo; ++trail) {
+                const char code[] = {char(lead), char(trail)};
+                const std::optional<QString> decoded = convert(decoder.get(), QByteArrayView(code, 2));
+                if (decoded && decoded->size() == 1) {
+                    set.set(decoded->at(0).unicode());
                 }
             }
         }
     }
-    // Candidates the detector did not rank follow in their default order.
-    for (int c = 0; c < int(candidates.size()); ++c) {
-        if (std::find(order.begin(), order.end(), c) == order.end()) {
-            order.push_back(c);
+    return set;
+}
+
+// What ordinary text in a CJK language is mostly made of: the punctuation rows, kana, and the
+// level-1 ideographs of its national character set (the few thousand in everyday use). A text in
+// another encoding read as this one lands mostly on rarer ideographs, private-use codes or
+// half-width kana instead.
+const CharacterSet& everyday(Script script) {
+    static const std::array<CharacterSet, 3> sets{
+        decodedBlocks("GB18030",
+                      {{0xA1, 0xA1, 0xA1, 0xFE}, {0xA3, 0xA3, 0xA1, 0xFE}, {0xB0, 0xD7, 0xA1, 0xFE}}),
+        decodedBlocks("Big5-HKSCS",
+                      {{0xA1, 0xA3, 0x40, 0xFE}, {0xA4, 0xC5, 0x40, 0xFE}, {0xC6, 0xC6, 0x40, 0x7E}}),
+        decodedBlocks("Shift_JIS", {{0x81, 0x81, 0x40, 0xFC},
+                                    {0x82, 0x82, 0x4F, 0xF1},
+                                    {0x83, 0x83, 0x40, 0x96},
+                                    {0x88, 0x88, 0x9F, 0xFC},
+                                    {0x89, 0x97, 0x40, 0xFC},
+                                    {0x98, 0x98, 0x40, 0x72}}),
+    };
+    return sets[std::size_t(script)];
+}
+
+bool isLatinLetter(char32_t scalar) {
+    return (scalar >= 0xC0 && scalar <= 0xFF && scalar != 0xD7 && scalar != 0xF7) || scalar == 0x152 ||
+           scalar == 0x153 || scalar == 0x160 || scalar == 0x161 || scalar == 0x178 || scalar == 0x17D ||
+           scalar == 0x17E;
+}
+
+bool isAsciiLetter(const QString& text, qsizetype at) {
+    if (at < 0 || at >= text.size()) {
+        return false;
+    }
+    const char16_t unit = text[at].unicode();
+    return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
+}
+
+// How many characters beyond ASCII, among a text's first 65,536 units, belong to Chinese or
+// Japanese words of two characters or more, as ICU's dictionary-based word breaking finds them.
+// Everyday characters alone cannot tell Big5 from GB18030 where both read the bytes as common
+// ideographs; only the real text of the two reads as words.
+qsizetype charactersInWords(const QString& text) {
+    const QStringView shown = QStringView(text).first(std::min<qsizetype>(text.size(), 65536));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> words(
+        ubrk_open(UBRK_WORD, "", reinterpret_cast<const UChar*>(shown.utf16()), int32_t(shown.size()),
+                  &status),
+        &ubrk_close);
+    if (U_FAILURE(status) || !words) {
+        return 0;
+    }
+    qsizetype count = 0;
+    int32_t start = ubrk_first(words.get());
+    for (int32_t end = ubrk_next(words.get()); end != UBRK_DONE; start = end, end = ubrk_next(words.get())) {
+        const int32_t kind = ubrk_getRuleStatus(words.get());
+        if (kind < UBRK_WORD_KANA || kind >= UBRK_WORD_IDEO_LIMIT) {
+            continue;
+        }
+        qsizetype characters = 0;
+        for (const QChar unit : shown.sliced(start, end - start)) {
+            characters += unit.unicode() >= 0x80 && !unit.isLowSurrogate() ? 1 : 0;
+        }
+        if (characters >= 2) {
+            count += characters;
         }
     }
-    for (int c : order) {
-        if (auto text = convert(candidates[std::size_t(c)].converter, bytes)) {
-            return text;
+    return count;
+}
+
+// How much of a decoding reads as text of its language: among the characters beyond ASCII, the
+// share of everyday ones less the share of ones no text holds (C1 controls, private use,
+// unassigned), and for Chinese and Japanese plus the share that forms words. A Latin letter counts
+// as everyday inside a word, next to an ASCII letter: a CJK text read as windows-1252 gives runs
+// of accented letters and signs instead.
+double likeness(const QString& text, Script script) {
+    qsizetype others = 0;
+    qsizetype good = 0;
+    qsizetype bad = 0;
+    scalars(text, [&](char32_t scalar, qsizetype at, bool lone) {
+        if (scalar < 0x80) {
+            return;
+        }
+        ++others;
+        const QChar::Category category = QChar::category(scalar);
+        if (lone || isC1(scalar) || scalar == 0xFFFD || category == QChar::Other_PrivateUse ||
+            category == QChar::Other_NotAssigned) {
+            ++bad;
+        } else if (script == Script::latin) {
+            const qsizetype after = at + (scalar > 0xFFFF ? 2 : 1);
+            if (isLatinLetter(scalar) && (isAsciiLetter(text, at - 1) || isAsciiLetter(text, after))) {
+                ++good;
+            }
+        } else if (scalar <= 0xFFFF && everyday(script).test(scalar)) {
+            ++good;
+        }
+    });
+    if (others == 0) {
+        return 0.0;
+    }
+    if (script != Script::latin) {
+        good += charactersInWords(text);
+    }
+    return double(good - bad) / double(others);
+}
+
+} // namespace
+
+std::optional<QString> FileText::detectLegacy(const QByteArray& bytes) {
+    if (bytes.size() > std::numeric_limits<int32_t>::max() / 2 - 1) {
+        return std::nullopt;
+    }
+    // Every candidate that converts without loss is judged by how much of it reads as its
+    // language; a tie goes to the earlier candidate.
+    std::optional<QString> best;
+    double bestScore = 0;
+    for (const Candidate& candidate : candidates) {
+        std::optional<QString> text = convert(strictConverter(candidate.converter).get(), bytes);
+        if (!text) {
+            continue;
+        }
+        const double score = likeness(*text, candidate.script);
+        if (!best || score > bestScore) {
+            best = std::move(text);
+            bestScore = score;
         }
     }
-    return std::nullopt;
+    return best;
 }
 
 std::optional<QString> FileText::decode(const QByteArray& bytes) {
@@ -108,10 +297,10 @@ std::optional<QString> FileText::decode(const QByteArray& bytes) {
         return strict(QStringConverter::Utf8, QByteArrayView(bytes).sliced(3));
     }
     if (bytes.startsWith("\xFF\xFE")) {
-        return strict(QStringConverter::Utf16LE, QByteArrayView(bytes).sliced(2));
+        return strictUtf16(QStringConverter::Utf16LE, QByteArrayView(bytes).sliced(2));
     }
     if (bytes.startsWith("\xFE\xFF")) {
-        return strict(QStringConverter::Utf16BE, QByteArrayView(bytes).sliced(2));
+        return strictUtf16(QStringConverter::Utf16BE, QByteArrayView(bytes).sliced(2));
     }
     if (QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), 8192)).contains('\0')) {
         return std::nullopt;
@@ -120,31 +309,13 @@ std::optional<QString> FileText::decode(const QByteArray& bytes) {
         return plausible(*text) ? text : std::nullopt;
     }
     if (auto text = detectLegacy(bytes)) {
-        return plausible(*text) ? text : std::nullopt;
+        return plausibleText(*text, true) ? text : std::nullopt;
     }
     return std::nullopt;
 }
 
 bool FileText::plausible(const QString& text) {
-    qsizetype total = 0;
-    qsizetype bad = 0;
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size && total < 65536; ++i) {
-        char32_t scalar = text[i].unicode();
-        if (QChar::isHighSurrogate(scalar) && i + 1 < size && text[i + 1].isLowSurrogate()) {
-            scalar = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
-            ++i;
-        } else if (QChar::isSurrogate(scalar)) {
-            scalar = 0xFFFD; // a lone half is no character
-        }
-        ++total;
-        const bool control = scalar < 0x20 && scalar != 0x09 && scalar != 0x0A && scalar != 0x0C &&
-                             scalar != 0x0D && scalar != 0x1B;
-        if (control || scalar == 0xFFFD) {
-            ++bad;
-        }
-    }
-    return total == 0 || double(bad) / double(total) < 0.02;
+    return plausibleText(text, false);
 }
 
 } // namespace vl

@@ -17,7 +17,8 @@ public:
     // and form feed, carriage return and escape) or replacement characters.
     static bool plausible(const QString& text);
 
-    // The legacy encoding that converts the bytes without loss, ranked by a charset detector.
+    // The bytes in the legacy encoding that converts them without loss and reads most like text of
+    // its language; on a tie the earlier of GB18030, Big5-HKSCS, Shift_JIS and windows-1252.
     static std::optional<QString> detectLegacy(const QByteArray& bytes);
 
     FileText() = delete;

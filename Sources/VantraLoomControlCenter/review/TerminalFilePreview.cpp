@@ -13,6 +13,7 @@
 #include "review/CodeLanguage.h"
 #include "review/CodeSource.h"
 #include "review/DiffDocument.h"
+#include "review/FileCell.h"
 #include "review/FileText.h"
 #include "review/FileTreeModel.h"
 #include "review/ImageComparisonView.h"
@@ -167,6 +168,7 @@ void TerminalFilePreview::buildSidebar(QWidget* sidebar) {
     fileModel_ = new FileTreeModel(this);
     fileModel_->onFetch = [this](WorkspaceFileNode* node) { loadChildren(node); };
     outline_->setModel(fileModel_);
+    outline_->setItemDelegate(new FileCell(outline_));
     connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { fileSelectionChanged(); });
 
