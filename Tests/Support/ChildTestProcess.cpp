@@ -31,6 +31,23 @@ ChildResult run(const QString& program, const QStringList& arguments, const QPro
     return result;
 }
 
+// This process's environment with `environment` applied on top and the child's role set.
+QProcessEnvironment childEnvironment(const QString& role, const QMap<QString, QString>& environment) {
+    QProcessEnvironment result = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.begin(); it != environment.end(); ++it) {
+        result.insert(it.key(), it.value());
+    }
+    result.insert(roleVariable, role);
+    return result;
+}
+
+ChildResult inOwnSession(const QString& test, const QString& role, const QMap<QString, QString>& environment,
+                         int timeoutMs) {
+    return run(QStringLiteral(VL_SOURCE_DIR "/scripts/test-env.sh"),
+               {QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + test},
+               childEnvironment(role, environment), timeoutMs);
+}
+
 } // namespace
 
 bool ChildResult::passed() const {
@@ -39,21 +56,23 @@ bool ChildResult::passed() const {
 
 ChildResult runChildTest(const QString& test, const QString& role, const QMap<QString, QString>& environment,
                          int timeoutMs) {
-    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
-    for (auto it = environment.begin(); it != environment.end(); ++it) {
-        childEnvironment.insert(it.key(), it.value());
-    }
-    childEnvironment.insert(roleVariable, role);
     return run(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test},
-               childEnvironment, timeoutMs);
+               childEnvironment(role, environment), timeoutMs);
 }
 
 ChildResult runChildTestInOwnSession(const QString& test, const QString& role, int timeoutMs) {
-    QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
-    childEnvironment.insert(roleVariable, role);
-    return run(QStringLiteral(VL_SOURCE_DIR "/scripts/test-env.sh"),
-               {QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + test},
-               childEnvironment, timeoutMs);
+    return inOwnSession(test, role, {}, timeoutMs);
+}
+
+ChildResult runChildTestOnOwnDisplay(const QString& test, const QString& role, int timeoutMs) {
+    // libxkbcommon, which the xcb platform reads the keyboard with, reads past strings that ASan's
+    // strict string checks flag.
+    const QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS");
+    return inOwnSession(test, role,
+                        {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+                         {QStringLiteral("ASAN_OPTIONS"), sanitizer + (sanitizer.isEmpty() ? "" : ":") +
+                                                              QStringLiteral("strict_string_checks=0")}},
+                        timeoutMs);
 }
 
 bool isChild(const QString& role) {

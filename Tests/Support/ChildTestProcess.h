@@ -26,6 +26,11 @@ ChildResult runChildTest(const QString& test, const QString& role,
 // folder, session bus and unlocked keyring.
 ChildResult runChildTestInOwnSession(const QString& test, const QString& role, int timeoutMs = 120000);
 
+// The same with real X windows: the child's widgets are windows on its own Xvfb display (the xcb
+// platform, not the offscreen one), so activation, input focus and keys pressed through XTest go
+// the way they go on a desktop, and no other test's windows are on that display.
+ChildResult runChildTestOnOwnDisplay(const QString& test, const QString& role, int timeoutMs = 300000);
+
 // In the child: whether this process was started for `role`.
 bool isChild(const QString& role);
 

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace vltest {
 
@@ -122,6 +123,21 @@ bool X11Windows::hasFocus(const QString& wanted) const {
         focus = parent;
     }
     return false;
+}
+
+bool X11Windows::pressKey(unsigned long keysym) const {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!m_display || !XTestQueryExtension(m_display, &event, &error, &major, &minor)) {
+        return false;
+    }
+    const KeyCode code = XKeysymToKeycode(m_display, keysym);
+    if (code == 0) {
+        return false;
+    }
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+    XSync(m_display, False);
+    return true;
 }
 
 QImage X11Windows::grab(const QRect& wanted) const {

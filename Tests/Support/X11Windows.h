@@ -12,7 +12,7 @@ namespace vltest {
 
 // The test's own view of the X display another program draws on: where a window with a given title
 // is and whether it holds the keyboard focus. Tests that click and type into a started program wait
-// on these instead of guessing where its windows are.
+// on these instead of guessing where its windows are; tests of real windows press keys with it.
 class X11Windows {
 public:
     // `display` empty: the DISPLAY of the test environment.
@@ -28,6 +28,11 @@ public:
     std::optional<QRect> window(const QString& title) const;
     // Whether the keyboard focus is in that window (on it or on a window inside it).
     bool hasFocus(const QString& title) const;
+
+    // Presses and releases the key of `keysym` (an X keysym, XK_Down for example) on the display's
+    // keyboard through XTest, as the user's keyboard does: it reaches the window with the input
+    // focus. False when the display or XTest is not there.
+    bool pressKey(unsigned long keysym) const;
 
     // What the display shows in `rect` (root coordinates), as the user sees it.
     QImage grab(const QRect& rect) const;
