@@ -1,9 +1,11 @@
 // The navigator window: its sidebar, host picker and placeholders over a state filled by hand,
 // then the whole window over a model against the test relay, switching among live sessions.
 #include "RelayModelOptions.h"
+#include "Support/ChildTestProcess.h"
 #include "Support/QtPrinters.h"
 #include "Support/Snapshot.h"
 #include "Support/TestRelayServer.h"
+#include "Support/X11Windows.h"
 #include "app/ControlCenterModel.h"
 #include "navigator/SessionNavigatorWindow.h"
 #include "navigator/SessionSidebarList.h"
@@ -15,12 +17,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QHelpEvent>
+#include <QLineEdit>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using vl::AgentRecord;
 using vl::ConnectionMode;
@@ -320,4 +326,117 @@ TEST(SessionNavigatorWindow, SwitchingAmongFiveSessionsKeepsFourConnected) {
     EXPECT_TRUE(defaults.contains(SessionNavigatorWindow::defaultsName + ".frame"));
     window.reset();
     model.disconnectTerminals();
+}
+
+// A user steps through the sidebar with the arrow keys, switches to another window and comes back:
+// the next arrows and Return still go to the sidebar, never into the agent's terminal (where
+// Return would answer an approval menu). The session's attach is answered before the switch, or
+// while the other window is active (then the session asks whether it may take the focus). Real
+// windows on an X display, activated through the X server, and keys pressed through XTest.
+TEST(SessionNavigatorWindowOnDisplay, ArrowKeysStayInTheSidebarAfterSwitchingToAnotherWindowAndBack) {
+    if (!vltest::isChild("navigator-on-display"))
+        GTEST_SKIP() << "runs only as the child process of SessionNavigatorWindow.ArrowKeysStayInTheSidebar…";
+    const vltest::X11Windows display;
+    ASSERT_TRUE(display.isOpen());
+    for (const bool answerWhileAway : {false, true}) {
+        SCOPED_TRACE(answerWhileAway ? "attach answered while away" : "attach answered before leaving");
+        QTemporaryDir folder;
+        vl::UserDefaults defaults(folder.filePath("defaults.ini"));
+        defaults.setValue("agentNotificationsEnabled", false);
+        TestRelayServer server;
+        V::Array sessions;
+        for (const char* id : {"s1", "s2"})
+            sessions.append(V::fromMap({{"sessionId", V::fromString(id)},
+                                        {"command", V::fromString("zsh")},
+                                        {"status", V::fromString("approval")},
+                                        {"workspace", V::fromString("/src/api")},
+                                        {"name", V::fromString(QString("task ") + id)}}));
+        server.answer("session_list",
+                      {{"t", V::fromString("session_list_result")}, {"sessions", V::fromArray(sessions)}});
+        // Attaches are answered when the test says so.
+        QMap<QString, TestRelayConnection*> attached;
+        server.on("attach", [&attached](TestRelayConnection& connection, const V::Map& request) {
+            attached.insert(*request.value("sessionId").asString(), &connection);
+        });
+        const auto answer = [&](const QString& id, int sid) {
+            attached.value(id)->sendControl({{"t", V::fromString("attach_ok")},
+                                             {"sessionId", V::fromString(id)},
+                                             {"sid", V::fromInt(sid)}});
+        };
+        ConnectionSettings profile = server.profile(ConnectionMode::direct);
+        ControlCenterModel model(relayModelOptions(folder, defaults, profile));
+        auto window = std::make_unique<SessionNavigatorWindow>(model, defaults);
+        model.setSessionOpener([&](const AgentRecord& agent,
+                                   const std::optional<ConnectionSettings>& settings,
+                                   const std::optional<vl::MacNotificationRoute>& route) {
+            const std::optional<QUuid> profileID =
+                settings ? std::optional<QUuid>(settings->profileID) : std::nullopt;
+            const QString key = vl::MacConnectionCatalog::terminalKey(profileID, agent.sessionId);
+            if (window->reveal(key, settings, route))
+                return;
+            window->expect(key, profileID, agent);
+            window->insert(std::make_unique<vl::TerminalSessionController>(
+                agent, std::nullopt, settings, route, std::nullopt, vl::SessionUIPreference::terminal));
+        });
+        QLineEdit other;
+        other.setWindowTitle("other window");
+        other.move(40, 40);
+        other.show();
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->state().rows().size() == 2; }, deadline));
+
+        // In the sidebar, Down opens the first session and leaves the keys in the list.
+        window->sidebar()->list()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(display.pressKey(XK_Down));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return attached.contains("s1"); }, deadline));
+        vl::TerminalSessionController* first = window->controller().visibleSession();
+        ASSERT_NE(first, nullptr);
+        const auto answered = [&] { return first->sid().has_value(); };
+        if (!answerWhileAway) {
+            answer("s1", 1);
+            ASSERT_TRUE(QTest::qWaitFor(answered, deadline));
+        }
+        EXPECT_EQ(window->focusWidget(), window->sidebar()->list());
+
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        if (answerWhileAway) {
+            answer("s1", 1);
+            ASSERT_TRUE(QTest::qWaitFor(answered, deadline));
+        }
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+        // Down opens the second session, Return does nothing, Up shows the first one again.
+        const auto typedIntoFirst = [&] {
+            return std::any_of(attached.value("s1")->received().cbegin(),
+                               attached.value("s1")->received().cend(),
+                               [](const TestRelayConnection::Frame& frame) {
+                                   return frame.kind == TestRelayConnection::Frame::Kind::ptyInput;
+                               });
+        };
+        for (const unsigned long key : {XK_Down, XK_Return, XK_Up})
+            ASSERT_TRUE(display.pressKey(key));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return typedIntoFirst() || (attached.contains("s2") && window->state().selectedRowID == "s1");
+            },
+            deadline));
+        EXPECT_FALSE(typedIntoFirst());
+        EXPECT_TRUE(attached.contains("s2"));
+        EXPECT_EQ(window->state().selectedRowID, "s1");
+        EXPECT_EQ(QApplication::focusWidget(), window->sidebar()->list());
+
+        window.reset();
+        model.disconnectTerminals();
+    }
+}
+
+TEST(SessionNavigatorWindow, ArrowKeysStayInTheSidebarAfterSwitchingToAnotherWindowAndBack) {
+    const auto child = vltest::runChildTestOnOwnDisplay(
+        "SessionNavigatorWindowOnDisplay.ArrowKeysStayInTheSidebarAfterSwitchingToAnotherWindowAndBack",
+        "navigator-on-display");
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }

@@ -633,11 +633,11 @@ void SessionNavigatorWindow::bringForward() {
 }
 
 bool SessionNavigatorWindow::sidebarAllowsFocus() const {
-    const QWidget* focused = QApplication::focusWidget();
-    if (!focused || focused->window() != this) {
-        return true;
-    }
-    return !m_sidebar->isAncestorOf(focused);
+    // The window's own focus widget, not the application's: while this window is inactive, or
+    // being activated again, the application's focus is elsewhere or nowhere, yet the sidebar
+    // still holds the keys the user will press next.
+    const QWidget* focused = focusWidget();
+    return !focused || (focused != m_sidebar && !m_sidebar->isAncestorOf(focused));
 }
 
 void SessionNavigatorWindow::saveGeometryToDefaults() {
