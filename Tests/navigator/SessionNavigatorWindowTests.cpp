@@ -252,6 +252,9 @@ TEST(SessionNavigatorWindow, SwitchingAmongFiveSessionsKeepsFourConnected) {
     ControlCenterModel model(relayModelOptions(folder, defaults, profile));
 
     auto window = std::make_unique<SessionNavigatorWindow>(model, defaults);
+    // Neither a session nor a target: the application's name, at construction and again after the
+    // host switch below.
+    EXPECT_EQ(window->windowTitle(), "VantraLoom");
     // The shell's part: open a row in the navigator, reusing a live session.
     model.setSessionOpener([&](const AgentRecord& agent, const std::optional<ConnectionSettings>& settings,
                                const std::optional<vl::MacNotificationRoute>& route) {
@@ -266,7 +269,7 @@ TEST(SessionNavigatorWindow, SwitchingAmongFiveSessionsKeepsFourConnected) {
     });
     window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->state().rows().size() == 5; }, deadline));
-    EXPECT_EQ(window->windowTitle(), "会话导航"); // its own, not the main window's
+    EXPECT_EQ(window->windowTitle(), "VantraLoom");
     EXPECT_EQ(window->placeholderView()->page(), "empty");
     // One profile besides this computer: the picker is shown with the profile selected.
     EXPECT_TRUE(window->sidebar()->hostPicker()->isVisibleTo(window.get()));
@@ -318,6 +321,7 @@ TEST(SessionNavigatorWindow, SwitchingAmongFiveSessionsKeepsFourConnected) {
     EXPECT_EQ(window->placeholderView()->page(), "empty");
     EXPECT_EQ(window->state().selectedRowID, std::nullopt);
     EXPECT_EQ(window->liveSessions().size(), 4u);
+    EXPECT_EQ(window->windowTitle(), "VantraLoom");
 
     // Closing the window closes every session.
     window->close();

@@ -17,6 +17,9 @@
 
 namespace vl {
 
+// The navigator window's title while it has neither a session nor one on the way.
+inline const QString sessionNavigatorIdleTitle = QStringLiteral("VantraLoom");
+
 // Which session the navigator shows, which it keeps connected and which row is highlighted: the
 // navigator's rules with no widget in them. `Session` is the terminal session type (a fake in
 // tests); the navigator owns every live session and reaches its window only through the hooks.
@@ -24,9 +27,6 @@ namespace vl {
 // The cache keeps the four most recently shown sessions connected, plus the visible one and any
 // that holds an unconfirmed send; every other session is closed and dropped when a session is
 // displayed.
-// The navigator window's own title while it shows no session (the main window is "VantraLoom").
-inline const QString sessionNavigatorName = QStringLiteral("会话导航");
-
 template <typename Session> class SessionNavigatorController {
 public:
     static constexpr int liveSessionLimit = SessionWindowMode::navigatorKeptConnected;
@@ -73,12 +73,12 @@ public:
     const std::optional<Placeholder>& placeholder() const { return m_placeholder; }
     const std::optional<QString>& selectedRowID() const { return m_selectedRowID; }
     const std::optional<QUuid>& activeProfileID() const { return m_activeProfileID; }
-    // The visible session's title, else the target's, else the window's own name.
+    // The visible session's title, else the target's, else the application's name.
     QString title() const {
         if (m_visible) {
             return titleOf(m_visible->agent());
         }
-        return m_target ? m_target->title : sessionNavigatorName;
+        return m_target ? m_target->title : sessionNavigatorIdleTitle;
     }
 
     // The sidebar's rows in order (the groups' rows concatenated).

@@ -454,7 +454,7 @@ SessionNavigatorWindow::SessionNavigatorWindow(ControlCenterModel& model, UserDe
                                                QWidget* parent)
     : QMainWindow(parent), m_model(&model), m_defaults(defaults) {
     setObjectName(defaultsName);
-    setWindowTitle(sessionNavigatorName);
+    setWindowTitle(sessionNavigatorIdleTitle);
     setMinimumSize(760, 420);
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
