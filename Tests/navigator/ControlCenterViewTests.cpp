@@ -394,3 +394,53 @@ TEST(ControlCenterModelNewSession, ClosingTheWindowItWasOpenedFromGivesTheWorkfl
     EXPECT_EQ(creator->client(), nullptr);
     EXPECT_TRUE(connection->waitForDisconnected(deadline));
 }
+
+// A Host tab shows the model's choice whatever the click did to the button: a click on the selected
+// tab keeps it selected, and after any click exactly one tab is.
+TEST(ControlCenterView, ExactlyOneHostTabStaysSelectedAfterAClick) {
+    TestRelayServer server;
+    server.answer("session_list", {{"t", str("session_list_result")}});
+    ConnectionSettings studio = server.profile(ConnectionMode::direct);
+    studio.hostName = "Studio";
+    ConnectionSettings lab = server.profile(ConnectionMode::direct);
+    lab.hostName = "Lab";
+    struct Case {
+        const char* name;
+        QList<ConnectionSettings> profiles;
+        std::optional<QUuid> selected;
+        QString click;
+        QString expected;
+        std::optional<QUuid> expectedProfile;
+    };
+    const Case cases[] = {
+        {"this computer alone, again", {}, std::nullopt, "本机", "本机", std::nullopt},
+        {"this computer, again", {studio, lab}, std::nullopt, "本机", "本机", std::nullopt},
+        {"a profile, again", {studio, lab}, lab.profileID, "Lab", "Lab", lab.profileID},
+        {"another tab", {studio, lab}, lab.profileID, "Studio", "Studio", studio.profileID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        vl::UserDefaults defaults(folder.filePath("defaults.ini"));
+        ControlCenterModel::Options options;
+        options.contextPath = folder.filePath("context.json");
+        options.defaults = &defaults;
+        options.environment = QMap<QString, QString>();
+        options.profiles = c.profiles;
+        ControlCenterModel model(std::move(options));
+        model.selectProfile(c.selected);
+        ControlCenterView view(&model);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QAbstractButton* tab = buttonWithText(&view, c.click);
+        ASSERT_NE(tab, nullptr);
+        QTest::mouseClick(tab, Qt::LeftButton);
+        QApplication::processEvents();
+        QStringList checked;
+        for (const QPushButton* button : view.findChildren<QPushButton*>())
+            if (button->isCheckable() && button->isChecked())
+                checked << button->text();
+        EXPECT_EQ(checked, QStringList{c.expected});
+        EXPECT_EQ(model.activeProfileID(), c.expectedProfile);
+    }
+}

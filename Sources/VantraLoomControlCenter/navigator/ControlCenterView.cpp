@@ -346,7 +346,13 @@ void ControlCenterView::rebuildTabs() {
                                       "padding: 7px 12px; border: none; }")
                      : QStringLiteral("QPushButton { background: rgba(127,127,127,18); border-radius: 13px; "
                                       "padding: 7px 12px; border: none; }"));
-        connect(tab, &QPushButton::clicked, this, [this, id] { m_model->selectProfile(id); });
+        connect(tab, &QPushButton::clicked, this, [this, id, tab = QPointer<QPushButton>(tab)] {
+            m_model->selectProfile(id);
+            // The click toggled the button; it shows the model's choice instead, so the selected
+            // tab stays selected when clicked again. A changed choice has rebuilt the tabs already.
+            if (tab)
+                tab->setChecked(m_model->activeProfileID() == id);
+        });
         m_tabs->addWidget(tab);
     };
     addTab(QStringLiteral("本机"), std::nullopt, QStringLiteral("这台电脑的会话"));
