@@ -1,3 +1,4 @@
+#include "Support/ChildTestProcess.h"
 #include "Support/ManualDelayClock.h"
 #include "Support/QtPrinters.h"
 #include "Support/Snapshot.h"
@@ -13,11 +14,13 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
@@ -244,6 +247,60 @@ TEST(MacChatThumbnailTest, FileNamesAndErrorsFromOutsideShowAsPlainText) {
     }
     ASSERT_NE(badge, nullptr);
     EXPECT_EQ(shownToolTip(badge->toolTip()), error);
+}
+
+// A click on a tile enlarges its image above it, centred; a tile at an edge of the screen keeps
+// the enlarged image whole on that screen (below the tile where there is no room above). Real
+// windows on an X display, where a popup goes exactly where it is put.
+TEST(MacChatThumbnailOnDisplay, TheEnlargedPreviewStaysOnTheScreenOfItsTile) {
+    if (!vltest::isChild("thumbnail-on-display")) {
+        GTEST_SKIP() << "runs only as the child process of MacChatThumbnailTest.TheEnlargedPreviewStays…";
+    }
+    const TerminalImage image(png(300, 300), TerminalImage::pngMime);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        QPoint tile;
+        bool above;
+    };
+    const Case cases[] = {
+        {"middle", area.center(), true},
+        {"top-left-corner", area.topLeft(), false},
+        {"right-edge", QPoint(area.right() - 59, area.center().y()), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MacChatThumbnail tile(item(TerminalAttachments::State::ready("/p/image.png"), image), {}, {});
+        tile.move(c.tile);
+        tile.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&tile));
+        QWidget* preview = tile.childAt(tile.width() / 2, 20);
+        ASSERT_NE(preview, nullptr);
+        QTest::mouseClick(preview, Qt::LeftButton);
+        QWidget* popover = tile.popover();
+        ASSERT_NE(popover, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+        const QRect shown = popover->frameGeometry();
+        const QRect tileRect = tile.frameGeometry();
+        EXPECT_TRUE(area.contains(shown)) << shown.x() << "," << shown.y();
+        if (c.above) {
+            EXPECT_EQ(shown.bottom() + 1 + 4, tileRect.top());
+        } else {
+            EXPECT_EQ(shown.top(), tileRect.bottom() + 1 + 4);
+        }
+        if (area.contains(QRect(tileRect.center().x() - shown.width() / 2, 0, shown.width(), 1))) {
+            EXPECT_LE(std::abs(shown.center().x() - tileRect.center().x()), 1);
+        }
+        vltest::saveScreenSnapshot({&tile, popover}, QGuiApplication::primaryScreen()->geometry(),
+                                   QString("chat-thumbnail-preview-") + c.name);
+        tile.togglePreview();
+    }
+}
+
+TEST(MacChatThumbnailTest, TheEnlargedPreviewStaysOnTheScreenOfItsTile) {
+    const auto child = vltest::runChildTestOnOwnDisplay(
+        "MacChatThumbnailOnDisplay.TheEnlargedPreviewStaysOnTheScreenOfItsTile", "thumbnail-on-display");
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }
 
 TEST_F(ChatViewTest, TheLoadingStateLastsUntilTheConversationIsOnThePage) {

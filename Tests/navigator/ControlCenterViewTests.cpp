@@ -1,5 +1,7 @@
 // The main window over a model with services on, against the test relay: the agent list, the Host
 // tabs, the panels, and a row that opens a terminal window attached to its session.
+#include "RelayModelOptions.h"
+#include "Support/ChildTestProcess.h"
 #include "Support/QtPrinters.h"
 #include "Support/Snapshot.h"
 #include "Support/TestRelayServer.h"
@@ -19,10 +21,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFrame>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -443,4 +447,93 @@ TEST(ControlCenterView, ExactlyOneHostTabStaysSelectedAfterAClick) {
         EXPECT_EQ(checked, QStringList{c.expected});
         EXPECT_EQ(model.activeProfileID(), c.expectedProfile);
     }
+}
+
+// The topology popover is 600 wide, centred under its button: with the main window at the left
+// edge of the screen it moves in and stays whole on the screen that holds the button; with the
+// window low on the screen, a topology that arrives while it is open makes it taller, and it still
+// stays whole. Real windows on an X display, where a popup goes exactly where it is put.
+TEST(ControlCenterViewOnDisplay, TopologyPopoverStaysOnTheScreenOfItsButton) {
+    if (!vltest::isChild("main-window-on-display"))
+        GTEST_SKIP() << "runs only as the child process of ControlCenterView.TopologyPopoverStays…";
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        QPoint window;
+        bool topologyWhileOpen;
+    };
+    const Case cases[] = {
+        {"at-left-edge", QPoint(area.left(), area.top() + 80), false},
+        {"low-then-topology", QPoint(area.left() + 600, area.bottom() + 1 - 520), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        vl::UserDefaults defaults(folder.filePath("defaults.ini"));
+        defaults.setValue("agentNotificationsEnabled", false);
+        TestRelayServer server;
+        server.answer("session_list", {{"t", str("session_list_result")}});
+        ControlCenterModel model(relayModelOptions(folder, defaults, server.profile(ConnectionMode::direct)));
+        ControlCenterView view(&model);
+        view.move(c.window);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.state() == ControlCenterModel::LoadState::ready(); },
+                                    deadline));
+        QToolButton* button = nullptr;
+        for (QToolButton* candidate : view.findChildren<QToolButton*>())
+            if (candidate->toolTip() == "连接拓扑")
+                button = candidate;
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        auto* popover = view.findChild<QFrame*>("topology-popover");
+        ASSERT_NE(popover, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+        const QRect buttonRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+        ASSERT_EQ(QGuiApplication::screenAt(buttonRect.center()), QGuiApplication::primaryScreen());
+        EXPECT_EQ(popover->width(), 600);
+        // Right under its button.
+        EXPECT_EQ(popover->frameGeometry().top(), buttonRect.bottom() + 1);
+        if (c.topologyWhileOpen) {
+            const int opened = popover->height();
+            const auto node = [](const QString& id, const char* role) {
+                return V::fromMap({{"id", str(id)},
+                                   {"role", str(role)},
+                                   {"name", str("node " + id)},
+                                   {"connections", V::fromInt(1)}});
+            };
+            V::Array nodes{node("r", "relay"), node("c", "client")};
+            V::Array edges{V::fromMap({{"from", str("c")}, {"to", str("r")}})};
+            for (int i = 1; i <= 12; ++i) {
+                nodes.append(node(QString("h%1").arg(i), "host"));
+                edges.append(V::fromMap({{"from", str(QString("h%1").arg(i))}, {"to", str("r")}}));
+            }
+            server.connection(0)->sendControl({{"t", str("relay_topology")},
+                                               {"relayId", str("r")},
+                                               {"selfNodeId", str("c")},
+                                               {"generatedAt", V::fromInt(1)},
+                                               {"nodes", V::fromArray(nodes)},
+                                               {"edges", V::fromArray(edges)},
+                                               {"truncated", V::fromBool(false)}});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return popover->height() > opened; }, deadline));
+            // Where it opened, it would now run past the bottom of the screen.
+            ASSERT_GT(buttonRect.bottom() + 1 + popover->height(), area.bottom() + 1);
+        }
+        EXPECT_TRUE(area.contains(popover->frameGeometry()))
+            << popover->frameGeometry().x() << "," << popover->frameGeometry().y();
+        if (!c.topologyWhileOpen) {
+            EXPECT_EQ(popover->frameGeometry().left(), area.left());
+        }
+        vltest::saveScreenSnapshot({&view, popover}, QGuiApplication::primaryScreen()->geometry(),
+                                   QString("main-window-topology-") + c.name);
+        popover->close();
+        EXPECT_FALSE(button->isChecked());
+        model.disconnectTerminals();
+    }
+}
+
+TEST(ControlCenterView, TopologyPopoverStaysOnTheScreenOfItsButton) {
+    const auto child = vltest::runChildTestOnOwnDisplay(
+        "ControlCenterViewOnDisplay.TopologyPopoverStaysOnTheScreenOfItsButton", "main-window-on-display");
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }

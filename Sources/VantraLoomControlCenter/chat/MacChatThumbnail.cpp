@@ -1,6 +1,7 @@
 #include "chat/MacChatThumbnail.h"
 
 #include "platform/ActivityIndicator.h"
+#include "platform/PopoverPlacement.h"
 #include "platform/Symbols.h"
 #include "platform/Theme.h"
 
@@ -196,8 +197,7 @@ void MacChatThumbnail::togglePreview() {
     layout->addWidget(view);
     popup->adjustSize();
     // Above the tile, as a popover prefers its top edge.
-    const QPoint anchor = mapToGlobal(QPoint(width() / 2, 0));
-    popup->move(anchor.x() - popup->width() / 2, anchor.y() - popup->height() - 4);
+    PopoverPlacement::place(*popup, *this, Qt::TopEdge, 4);
     popup->show();
     m_popover = popup;
 }

@@ -9,6 +9,7 @@
 #include "navigator/MacSessionCreation.h"
 #include "navigator/NewSessionView.h"
 #include "navigator/SessionWindowMode.h"
+#include "platform/PopoverPlacement.h"
 #include "platform/Symbols.h"
 #include "platform/Theme.h"
 #include "platform/UserDefaults.h"
@@ -467,7 +468,7 @@ void ControlCenterView::showTopology(QToolButton* button) {
     }
     m_topologyButton = button;
     m_topologyPopover->adjustSize();
-    m_topologyPopover->move(button->mapToGlobal(QPoint(button->width() / 2 - 300, button->height())));
+    PopoverPlacement::place(*m_topologyPopover, *button, Qt::BottomEdge, 0);
     m_topologyPopover->show();
 }
 
@@ -475,6 +476,11 @@ bool ControlCenterView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_topologyPopover && event->type() == QEvent::Hide && m_topologyButton) {
         QSignalBlocker blocker(m_topologyButton);
         m_topologyButton->setChecked(false);
+    }
+    // A topology that arrives while the popover is open makes it taller: it stays on the screen.
+    if (watched == m_topologyPopover && event->type() == QEvent::Resize && m_topologyPopover->isVisible() &&
+        m_topologyButton) {
+        PopoverPlacement::place(*m_topologyPopover, *m_topologyButton, Qt::BottomEdge, 0);
     }
     return QWidget::eventFilter(watched, event);
 }
