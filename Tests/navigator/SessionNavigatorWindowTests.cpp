@@ -61,6 +61,23 @@ QLabel* child(QWidget* root, const QString& name) {
     return root->findChild<QLabel*>(name);
 }
 
+// The shell's part: the model opens a row in the navigator, reusing a live session. The window
+// outlives every row the model opens.
+void openSessionsIn(ControlCenterModel& model, SessionNavigatorWindow& window) {
+    model.setSessionOpener([&window](const AgentRecord& agent,
+                                     const std::optional<ConnectionSettings>& settings,
+                                     const std::optional<vl::MacNotificationRoute>& route) {
+        const std::optional<QUuid> profileID =
+            settings ? std::optional<QUuid>(settings->profileID) : std::nullopt;
+        const QString key = vl::MacConnectionCatalog::terminalKey(profileID, agent.sessionId);
+        if (window.reveal(key, settings, route))
+            return;
+        window.expect(key, profileID, agent);
+        window.insert(std::make_unique<vl::TerminalSessionController>(
+            agent, std::nullopt, settings, route, std::nullopt, vl::SessionUIPreference::terminal));
+    });
+}
+
 } // namespace
 
 TEST(SessionNavigatorSidebar, HostPickerOnlyWithSeveralHostsAndRebuiltOnlyWhenHostsChange) {
@@ -255,18 +272,7 @@ TEST(SessionNavigatorWindow, SwitchingAmongFiveSessionsKeepsFourConnected) {
     // Neither a session nor a target: the application's name, at construction and again after the
     // host switch below.
     EXPECT_EQ(window->windowTitle(), "VantraLoom");
-    // The shell's part: open a row in the navigator, reusing a live session.
-    model.setSessionOpener([&](const AgentRecord& agent, const std::optional<ConnectionSettings>& settings,
-                               const std::optional<vl::MacNotificationRoute>& route) {
-        const std::optional<QUuid> profileID =
-            settings ? std::optional<QUuid>(settings->profileID) : std::nullopt;
-        const QString key = vl::MacConnectionCatalog::terminalKey(profileID, agent.sessionId);
-        if (window->reveal(key, settings, route))
-            return;
-        window->expect(key, profileID, agent);
-        window->insert(std::make_unique<vl::TerminalSessionController>(
-            agent, std::nullopt, settings, route, std::nullopt, vl::SessionUIPreference::terminal));
-    });
+    openSessionsIn(model, *window);
     window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->state().rows().size() == 5; }, deadline));
     EXPECT_EQ(window->windowTitle(), "VantraLoom");
@@ -370,18 +376,7 @@ TEST(SessionNavigatorWindowOnDisplay, ArrowKeysStayInTheSidebarAfterSwitchingToA
         ConnectionSettings profile = server.profile(ConnectionMode::direct);
         ControlCenterModel model(relayModelOptions(folder, defaults, profile));
         auto window = std::make_unique<SessionNavigatorWindow>(model, defaults);
-        model.setSessionOpener([&](const AgentRecord& agent,
-                                   const std::optional<ConnectionSettings>& settings,
-                                   const std::optional<vl::MacNotificationRoute>& route) {
-            const std::optional<QUuid> profileID =
-                settings ? std::optional<QUuid>(settings->profileID) : std::nullopt;
-            const QString key = vl::MacConnectionCatalog::terminalKey(profileID, agent.sessionId);
-            if (window->reveal(key, settings, route))
-                return;
-            window->expect(key, profileID, agent);
-            window->insert(std::make_unique<vl::TerminalSessionController>(
-                agent, std::nullopt, settings, route, std::nullopt, vl::SessionUIPreference::terminal));
-        });
+        openSessionsIn(model, *window);
         QLineEdit other;
         other.setWindowTitle("other window");
         other.move(40, 40);
