@@ -4,6 +4,7 @@
 #include "DesktopGeometry.h"
 #include "KeyTable.h"
 #include "NumericChecks.h"
+#include "SessionBus.h"
 #include "XConnection.h"
 
 #include <algorithm>
@@ -27,6 +28,18 @@ constexpr int wheelStep = 40;
 // Wire buttons 0, 1, 2 are left, right and middle: X buttons 1, 3, 2.
 unsigned xButton(int button) {
     return button == 1 ? 3 : button == 2 ? 2 : 1;
+}
+
+// The desktop's own overview of its windows and workspaces, where it offers a call for one (GNOME
+// Shell, KWin). Whether it opened is not known here: a desktop without one simply shows nothing.
+// Neither is started for the call.
+void showOverview() {
+    SessionBus bus;
+    if (!bus.setBoolean("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "OverviewActive", true,
+                        SessionBus::Start::never)) {
+        bus.callWithText("org.kde.kglobalaccel", "/component/kwin", "org.kde.kglobalaccel.Component",
+                         "invokeShortcut", "Overview", SessionBus::Start::never);
+    }
 }
 
 } // namespace
@@ -294,7 +307,8 @@ void X11Input::space(const QString& direction) {
     requireTrusted();
     release();
     if (direction == "overview") {
-        throw DesktopFailure("Space overview is not available on this desktop");
+        showOverview();
+        return;
     }
     if (direction != "previous" && direction != "next") {
         throw DesktopFailure("Invalid Space direction");

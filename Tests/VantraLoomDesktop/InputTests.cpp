@@ -1,6 +1,8 @@
 #include "DesktopGeometry.h"
+#include "DesktopServiceStandIns.h"
 #include "InputRecorder.h"
 #include "Support/HelperProcess.h"
+#include "Support/PrivateBus.h"
 #include "X11Input.h"
 #include "XConnection.h"
 #include "XvfbServer.h"
@@ -289,8 +291,6 @@ TEST(DesktopSpaces, SwitchUnderAWindowManagerAndRefuseWithoutOne) {
     HelperProcess helper(server.display());
     EXPECT_EQ(helper.call("n", {{"op", "space"}, {"direction", "next"}}).value("error"),
               "Space switching is not available on this desktop");
-    EXPECT_EQ(helper.call("o", {{"op", "space"}, {"direction", "overview"}}).value("error"),
-              "Space overview is not available on this desktop");
     EXPECT_EQ(helper.call("b", {{"op", "space"}, {"direction", "up"}}).value("error"),
               "Invalid Space direction");
     EXPECT_EQ(helper.call("e", {{"op", "space"}}).value("error"), "Invalid Space direction");
@@ -325,9 +325,42 @@ TEST(DesktopSpaces, SwitchUnderAWindowManagerAndRefuseWithoutOne) {
     EXPECT_EQ(step("previous"), 0); // no wrap at the first desktop
     EXPECT_EQ(step("next"), 1);
     EXPECT_EQ(step("previous"), 0);
-    EXPECT_EQ(helper.call("o", {{"op", "space"}, {"direction", "overview"}}).value("error"),
-              "Space overview is not available on this desktop");
     EXPECT_EQ(helper.finish(), 0);
     manager.kill();
     manager.waitForFinished(5000);
+}
+
+// The desktop is asked for its overview where it offers one; whether it showed one or not, the
+// answer is "delivered".
+TEST(DesktopSpaces, OverviewAsksTheDesktopAndIsDeliveredWithOrWithoutOne) {
+    XvfbServer server(400, 300);
+    ASSERT_TRUE(server.started());
+    ASSERT_FALSE(vltest::privateBusAddress().isEmpty());
+    std::atomic<int> shown{0};
+    const struct {
+        const char* desktop;
+        std::function<QObject*()> make;
+        QString name, path;
+    } cases[] = {
+        {"GNOME Shell", [&] { return new vldtest::ShellStandIn(shown); }, "org.gnome.Shell",
+         "/org/gnome/Shell"},
+        {"KWin", [&] { return new vldtest::KWinShortcutsStandIn(shown); }, "org.kde.kglobalaccel",
+         "/component/kwin"},
+        {"none", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        shown = 0;
+        std::unique_ptr<vldtest::DesktopService> service;
+        if (c.make) {
+            service = std::make_unique<vldtest::DesktopService>(c.make(), c.name, c.path);
+            ASSERT_TRUE(service->isRegistered());
+        }
+        HelperProcess helper(server.display(), {{"DBUS_SESSION_BUS_ADDRESS", vltest::privateBusAddress()}});
+        const QJsonObject reply = helper.call("o", {{"op", "space"}, {"direction", "overview"}});
+        EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+        EXPECT_EQ(reply.value("data").toObject(), QJsonObject({{"state", "delivered"}}));
+        EXPECT_EQ(shown, c.make ? 1 : 0) << "asked once, before the reply";
+        EXPECT_EQ(helper.finish(), 0);
+    }
 }
