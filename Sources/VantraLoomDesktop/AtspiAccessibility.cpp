@@ -1,6 +1,7 @@
 #include "AtspiAccessibility.h"
 
 #include "DesktopFailure.h"
+#include "SessionBus.h"
 #include "TextLimits.h"
 
 #include <QJsonArray>
@@ -448,36 +449,7 @@ void AtspiAccessibility::enableApplications() {
 }
 
 bool enableAccessibility() {
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    if (!bus) {
-        dbus_error_free(&error);
-        return false;
-    }
-    dbus_connection_set_exit_on_disconnect(bus, FALSE);
-    DBusMessage* message = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus",
-                                                        "org.freedesktop.DBus.Properties", "Set");
-    const char* interface = "org.a11y.Status";
-    const char* property = "IsEnabled";
-    dbus_bool_t value = TRUE;
-    DBusMessageIter iter, variant;
-    dbus_message_iter_init_append(message, &iter);
-    dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &interface);
-    dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &property);
-    dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "b", &variant);
-    dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &value);
-    dbus_message_iter_close_container(&iter, &variant);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, message, 1000, &error);
-    dbus_message_unref(message);
-    const bool done = reply != nullptr;
-    if (reply) {
-        dbus_message_unref(reply);
-    }
-    dbus_error_free(&error);
-    dbus_connection_close(bus);
-    dbus_connection_unref(bus);
-    return done;
+    return SessionBus().setBoolean("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Status", "IsEnabled", true);
 }
 
 } // namespace vld

@@ -4,12 +4,14 @@
 #include "DesktopGeometry.h"
 #include "KeyTable.h"
 #include "NumericChecks.h"
+#include "SessionBus.h"
 #include "XConnection.h"
 
+#include <QSocketNotifier>
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <set>
+#include <poll.h>
 #include <thread>
 
 #include <X11/XKBlib.h>
@@ -29,6 +31,18 @@ unsigned xButton(int button) {
     return button == 1 ? 3 : button == 2 ? 2 : 1;
 }
 
+// The desktop's own overview of its windows and workspaces, where it offers a call for one (GNOME
+// Shell, KWin). Whether it opened is not known here: a desktop without one simply shows nothing.
+// Neither is started for the call.
+void showOverview() {
+    SessionBus bus;
+    if (!bus.setBoolean("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "OverviewActive", true,
+                        SessionBus::Start::never)) {
+        bus.callWithText("org.kde.kglobalaccel", "/component/kwin", "org.kde.kglobalaccel.Component",
+                         "invokeShortcut", "Overview", SessionBus::Start::never);
+    }
+}
+
 } // namespace
 
 X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string display)
@@ -39,13 +53,20 @@ X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string di
                 std::chrono::steady_clock::now().time_since_epoch());
         };
     }
+    giveBackTimer.setSingleShot(true);
+    QObject::connect(&giveBackTimer, &QTimer::timeout, &giveBackTimer, [this] { giveBack(false); });
 }
 
-X11Input::~X11Input() = default;
+X11Input::~X11Input() {
+    giveBack(false);
+}
 
 XConnection* X11Input::connection() {
     if (x && x->lost()) {
         x.reset();
+        lent.clear();
+        pingBeforeGiveBack = 0;
+        giveBackTimer.stop();
     }
     if (!x) {
         x = XConnection::open(display.empty() ? nullptr : display.c_str());
@@ -166,20 +187,26 @@ void X11Input::text(const QString& text) {
     int perKeycode = 0;
     KeySym* map =
         XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
-    std::vector<unsigned> spare;
-    // Printable ASCII the keyboard already has, on its plain or its shifted level.
-    std::map<unsigned, std::pair<unsigned, bool>> ownKey;
+    std::vector<unsigned> free;
+    // Printable ASCII, Return and Tab the keyboard already has, on their plain or shifted level.
+    std::map<unsigned long, std::pair<unsigned, bool>> ownKey;
     for (int keycode = minKeycode; map && keycode <= maxKeycode; ++keycode) {
         const KeySym* syms = map + (keycode - minKeycode) * perKeycode;
         if (std::all_of(syms, syms + perKeycode, [](KeySym sym) { return sym == NoSymbol; })) {
-            spare.push_back(static_cast<unsigned>(keycode));
+            free.push_back(static_cast<unsigned>(keycode));
         }
         for (int level = 0; level < std::min(perKeycode, 2); ++level) {
-            if (syms[level] >= 0x20 && syms[level] <= 0x7e && !ownKey.count(unsigned(syms[level]))) {
-                ownKey[unsigned(syms[level])] = {static_cast<unsigned>(keycode), level == 1};
+            const KeySym sym = syms[level];
+            if (((sym >= 0x20 && sym <= 0x7e) || sym == XK_Return || sym == XK_Tab) && !ownKey.count(sym)) {
+                ownKey[sym] = {static_cast<unsigned>(keycode), level == 1};
             }
         }
     }
+    // A key lent before that shows another symbol now was taken back by a new keymap.
+    std::erase_if(lent, [&](const LentKey& key) {
+        return !map || int(key.keycode) < minKeycode || int(key.keycode) > maxKeycode ||
+               map[(int(key.keycode) - minKeycode) * perKeycode] != KeySym(key.keysym);
+    });
     if (map) {
         XFree(map);
     }
@@ -190,27 +217,33 @@ void X11Input::text(const QString& text) {
     if (!plainState || !shift) {
         ownKey.clear();
     }
-    // Characters the keyboard has are typed on their own keys: a busy program that reads its
-    // keymap late still finds the right symbol there. Only the others borrow free keys, which go
-    // back to having no symbols after a short settle. One keysym per X event: a character of several
-    // code points is typed as several keys. Borrowed code points go out in batches of as many
-    // distinct ones as there are free keys.
-    std::vector<unsigned> batch;
-    std::set<unsigned> distinct;
-    const auto flush = [&] {
-        if (batch.empty()) {
-            return;
+    // However typing ends, the keys it lent go back once the focused program has read what they
+    // typed: it answers a ping when it has. Where it takes no pings, they keep their symbols for the
+    // settle.
+    giveBackTimer.stop();
+    pingBeforeGiveBack = 0;
+    askFocus = true;
+    struct GiveBackLater {
+        X11Input& input;
+        ~GiveBackLater() {
+            XSync(input.x->display(), False);
+            if (!input.lent.empty()) {
+                input.pingBeforeGiveBack = input.askFocus ? input.pingFocus() : 0;
+                input.giveBackTimer.start(
+                    static_cast<int>((input.pingBeforeGiveBack ? lateAnswerWait : input.settle).count()));
+            }
         }
-        if (spare.empty()) {
-            throw DesktopFailure("No free key is left to type text on this display");
-        }
-        typeBatch(batch, spare, perKeycode);
-        batch.clear();
-        distinct.clear();
-    };
+    } giveBackLater{*this};
+    // Characters the keyboard has are typed on their own keys: a busy program that reads its keymap
+    // late still finds the right symbol there. Line breaks and tabs are the Return and Tab keys, as
+    // toolkits drop the characters' own symbols. Every other code point borrows a free key (one
+    // keysym per X event: a character of several code points is typed as several keys).
     for (const char32_t codePoint : text.toUcs4()) {
-        if (const auto own = ownKey.find(codePoint); own != ownKey.end()) {
-            flush();
+        const unsigned long keysym = codePoint == '\n'   ? XK_Return
+                                     : codePoint == '\t' ? XK_Tab
+                                                         : 0x01000000 + codePoint;
+        const unsigned long ownSymbol = codePoint >= 0x20 && codePoint <= 0x7e ? codePoint : keysym;
+        if (const auto own = ownKey.find(ownSymbol); own != ownKey.end()) {
             const auto [keycode, shifted] = own->second;
             if (shifted) {
                 postKey(shift, true);
@@ -222,50 +255,196 @@ void X11Input::text(const QString& text) {
             }
             continue;
         }
-        if (!distinct.count(codePoint) && distinct.size() == spare.size()) {
-            flush();
-        }
-        distinct.insert(codePoint);
-        batch.push_back(codePoint);
+        LentKey& key = lend(keysym, free, perKeycode);
+        postKey(key.keycode, true);
+        postKey(key.keycode, false);
+        key.typed = clock();
+        key.typing = ++lentTypings;
     }
-    flush();
-    XSync(dpy, False);
 }
 
-void X11Input::typeBatch(const std::vector<unsigned>& codePoints, const std::vector<unsigned>& spare,
-                         int perKeycode) {
-    Display* dpy = x->display();
-    std::map<unsigned, unsigned> keycodeOf;
-    for (unsigned codePoint : codePoints) {
-        if (keycodeOf.count(codePoint)) {
-            continue;
-        }
-        const unsigned keycode = spare[keycodeOf.size()];
-        keycodeOf[codePoint] = keycode;
-        std::vector<KeySym> syms(static_cast<std::size_t>(perKeycode), 0x01000000 + codePoint);
-        XChangeKeyboardMapping(dpy, static_cast<int>(keycode), perKeycode, syms.data(), 1);
+X11Input::LentKey& X11Input::lend(unsigned long keysym, std::vector<unsigned>& free, int perKeycode) {
+    const auto holding =
+        std::find_if(lent.begin(), lent.end(), [keysym](const LentKey& key) { return key.keysym == keysym; });
+    if (holding != lent.end()) {
+        return *holding;
     }
-    XSync(dpy, False);
-    // Whatever happens below, the keys go back to having no symbols before the request returns.
-    struct Restore {
-        Display* dpy;
-        const std::map<unsigned, unsigned>& keycodes;
-        int perKeycode;
-        std::chrono::milliseconds settle;
-        ~Restore() {
-            std::this_thread::sleep_for(settle);
-            std::vector<KeySym> none(static_cast<std::size_t>(perKeycode), NoSymbol);
-            for (const auto& [codePoint, keycode] : keycodes) {
-                XChangeKeyboardMapping(dpy, static_cast<int>(keycode), perKeycode, none.data(), 1);
+    LentKey* key = nullptr;
+    if (!free.empty()) {
+        lent.push_back({free.back(), keysym, clock()});
+        free.pop_back();
+        key = &lent.back();
+    } else if (!lent.empty()) {
+        // Every spare key carries a symbol: the one typed longest ago takes the new one. A program
+        // looks a key up when it reads the event, which may be well after the server has passed it
+        // on, so waiting for the server is not enough: the focused program is asked whether it has
+        // read it, and where it cannot say, the key keeps its symbol for the settle.
+        key = &*std::min_element(lent.begin(), lent.end(),
+                                 [](const LentKey& a, const LentKey& b) { return a.typing < b.typing; });
+        if (key->typing > lentTypingsRead) {
+            XSync(x->display(), False);
+            const quint64 typedSoFar = lentTypings;
+            const long ping = askFocus ? pingFocus() : 0;
+            if (ping && answered(ping, answerWait)) {
+                lentTypingsRead = typedSoFar;
+            } else {
+                askFocus = false;
+                waitUntil(key->typed + settle);
             }
-            XSync(dpy, False);
         }
-    } restore{dpy, keycodeOf, perKeycode, settle};
-    for (unsigned codePoint : codePoints) {
-        postKey(keycodeOf[codePoint], true);
-        postKey(keycodeOf[codePoint], false);
+        key->keysym = keysym;
+    } else {
+        throw DesktopFailure("No free key is left to type text on this display");
+    }
+    std::vector<KeySym> syms(static_cast<std::size_t>(perKeycode), keysym);
+    XChangeKeyboardMapping(x->display(), static_cast<int>(key->keycode), perKeycode, syms.data(), 1);
+    return *key;
+}
+
+void X11Input::giveBack(bool afterRead) {
+    giveBackTimer.stop();
+    const long pending = std::exchange(pingBeforeGiveBack, 0);
+    if (lent.empty()) {
+        return;
+    }
+    if (!x || x->lost()) {
+        lent.clear();
+        return;
+    }
+    Display* dpy = x->display();
+    const LentKey& last = *std::max_element(
+        lent.begin(), lent.end(), [](const LentKey& a, const LentKey& b) { return a.typing < b.typing; });
+    if (afterRead && last.typing > lentTypingsRead) {
+        XSync(dpy, False);
+        const long ping = pending ? pending : pingFocus();
+        if (!ping || !answered(ping, answerWait)) {
+            waitUntil(last.typed + settle);
+        }
+    }
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
+    int perKeycode = 0;
+    KeySym* map =
+        XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
+    if (map) {
+        std::vector<KeySym> none(static_cast<std::size_t>(perKeycode), NoSymbol);
+        for (const LentKey& key : lent) {
+            // A new keymap may have given the key symbols of its own meanwhile: those stay.
+            const int keycode = static_cast<int>(key.keycode);
+            if (keycode >= minKeycode && keycode <= maxKeycode &&
+                map[(keycode - minKeycode) * perKeycode] == KeySym(key.keysym)) {
+                XChangeKeyboardMapping(dpy, keycode, perKeycode, none.data(), 1);
+            }
+        }
+        XFree(map);
     }
     XSync(dpy, False);
+    lent.clear();
+}
+
+long X11Input::pingFocus() {
+    Display* dpy = x->display();
+    const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    // The focus may be on a window inside the one that speaks for the program.
+    Window client = None;
+    for (Window window = focus; window != None && window != PointerRoot && window != x->root();) {
+        Atom* supported = nullptr;
+        int count = 0;
+        if (XGetWMProtocols(dpy, window, &supported, &count)) {
+            const bool pingable = std::find(supported, supported + count, ping) != supported + count;
+            XFree(supported);
+            if (pingable) {
+                client = window;
+                break;
+            }
+        }
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned childCount = 0;
+        if (!XQueryTree(dpy, window, &root, &parent, &children, &childCount)) {
+            break;
+        }
+        if (children) {
+            XFree(children);
+        }
+        window = parent;
+    }
+    if (client == None) {
+        return 0;
+    }
+    // The answer goes to the root window. A connection of its own hears it there, and only while an
+    // answer is awaited, so that this one does not collect every change of the screen's windows.
+    if (!pongs || pongs->lost()) {
+        pongArrival.reset();
+        pongs = XConnection::open(display.empty() ? nullptr : display.c_str());
+        if (!pongs) {
+            return 0;
+        }
+        pongArrival =
+            std::make_unique<QSocketNotifier>(ConnectionNumber(pongs->display()), QSocketNotifier::Read);
+        QObject::connect(pongArrival.get(), &QSocketNotifier::activated, pongArrival.get(), [this] {
+            if (answered(pingBeforeGiveBack, std::chrono::milliseconds(0))) {
+                giveBack(false);
+            }
+        });
+    }
+    // Toolkits send it with either of these masks (Qt: structure, GTK: substructure).
+    XSelectInput(pongs->display(), pongs->root(), StructureNotifyMask | SubstructureNotifyMask);
+    XSync(pongs->display(), False);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = client;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = ++pings;
+    event.xclient.data.l[2] = static_cast<long>(client);
+    XSendEvent(dpy, client, False, NoEventMask, &event);
+    XSync(dpy, False);
+    return pings;
+}
+
+bool X11Input::answered(long id, std::chrono::milliseconds wait) {
+    if (!pongs || pongs->lost()) {
+        return false;
+    }
+    Display* listener = pongs->display();
+    const Atom protocols = XInternAtom(listener, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(listener, "_NET_WM_PING", False);
+    pollfd readable{ConnectionNumber(listener), POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    bool heard = false;
+    while (!heard && !pongs->lost()) {
+        while (XPending(listener)) {
+            XEvent answer;
+            XNextEvent(listener, &answer);
+            heard = heard ||
+                    (id && answer.type == ClientMessage && answer.xclient.message_type == protocols &&
+                     answer.xclient.data.l[0] == static_cast<long>(ping) && answer.xclient.data.l[1] == id);
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (heard || left.count() <= 0) {
+            break;
+        }
+        poll(&readable, 1, static_cast<int>(left.count()));
+    }
+    if (heard || !pingBeforeGiveBack) {
+        XSelectInput(listener, pongs->root(), NoEventMask);
+        XFlush(listener);
+    }
+    return heard;
+}
+
+void X11Input::waitUntil(std::chrono::milliseconds time) {
+    const std::chrono::milliseconds now = clock();
+    if (time > now) {
+        std::this_thread::sleep_for(time - now);
+    }
 }
 
 void X11Input::scroll(const QJsonObject& request) {
@@ -294,7 +473,8 @@ void X11Input::space(const QString& direction) {
     requireTrusted();
     release();
     if (direction == "overview") {
-        throw DesktopFailure("Space overview is not available on this desktop");
+        showOverview();
+        return;
     }
     if (direction != "previous" && direction != "next") {
         throw DesktopFailure("Invalid Space direction");
@@ -340,9 +520,11 @@ void X11Input::release() {
         keys.clear();
         buttons.clear();
         holds.clear();
+        giveBack(false);
         return;
     }
     letGo();
+    giveBack(true);
 }
 
 void X11Input::letGo() {

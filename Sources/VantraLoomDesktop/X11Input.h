@@ -3,12 +3,16 @@
 #include "DesktopInput.h"
 
 #include <QPointF>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
+
+class QSocketNotifier;
 
 namespace vld {
 
@@ -20,10 +24,15 @@ class X11Input : public DesktopInput {
 public:
     using Clock = std::function<std::chrono::milliseconds()>;
     static constexpr std::chrono::milliseconds doubleClickInterval{400};
+    // How long typing waits for the focused program to answer a ping before it relies on the settle.
+    static constexpr std::chrono::milliseconds answerWait{2000};
+    // How long the keys a text lent wait for a late answer before they go back all the same.
+    static constexpr std::chrono::milliseconds lateAnswerWait{60000};
 
-    // `clock` defaults to the monotonic clock; `settle` is how long remapped keys stay mapped after
-    // their events, so that clients read the keymap before it is restored.
-    // `display` empty: the one DISPLAY names.
+    // `clock` defaults to the monotonic clock. `settle` is how long a spare key keeps a symbol lent to
+    // it for a text after it was typed where the focused program does not answer pings, so that a
+    // program reading its events a little late still finds the symbol there. `display` empty: the
+    // one DISPLAY names.
     explicit X11Input(Clock clock = {}, std::chrono::milliseconds settle = std::chrono::milliseconds(50),
                       std::string display = {});
     ~X11Input() override;
@@ -47,8 +56,27 @@ private:
     void mouse(int button, bool down, QPointF point);
     void postButton(int button, bool down);
     void postKey(unsigned keycode, bool down);
-    void typeBatch(const std::vector<unsigned>& codePoints, const std::vector<unsigned>& spare,
-                   int perKeycode);
+
+    // A spare key (one the keymap leaves without symbols) carrying a symbol of a text.
+    struct LentKey {
+        unsigned keycode;
+        unsigned long keysym;
+        std::chrono::milliseconds typed;
+        quint64 typing = 0; // the count of lent-key presses when it was last typed
+    };
+    // The key carrying `keysym`: one that already does, else a free one, else the one typed longest
+    // ago once the program reading it has looked it up.
+    LentKey& lend(unsigned long keysym, std::vector<unsigned>& free, int perKeycode);
+    // Gives the lent keys their empty symbols back; `afterRead`: once the focused program has read
+    // what they typed, or where it cannot say so, once each has kept its symbol for the settle.
+    void giveBack(bool afterRead);
+    // Pings the program with the keyboard focus (_NET_WM_PING). It answers in turn with its other
+    // events, so its answer means it has read every key typed before. The ping's id, or 0 where the
+    // focus is on no window that takes pings.
+    long pingFocus();
+    // Whether the answer to ping `id` has come, waiting for it at most `wait`.
+    bool answered(long id, std::chrono::milliseconds wait);
+    void waitUntil(std::chrono::milliseconds time);
 
     Clock clock;
     std::chrono::milliseconds settle;
@@ -57,6 +85,15 @@ private:
     std::set<int> keys;
     std::set<int> buttons;
     std::map<unsigned, int> holds; // X keycode -> wire keys holding it
+    std::vector<LentKey> lent;
+    quint64 lentTypings = 0;
+    quint64 lentTypingsRead = 0; // lent-key presses the focused program is known to have read
+    bool askFocus = true;        // during a text: the focused program answered the last ping
+    std::unique_ptr<XConnection> pongs;
+    std::unique_ptr<QSocketNotifier> pongArrival;
+    long pings = 0;
+    long pingBeforeGiveBack = 0; // the last text's ping, whose answer lets its keys go back
+    QTimer giveBackTimer;
     QPointF position;
     std::optional<std::chrono::milliseconds> lastClick;
     QPointF lastClickPoint;

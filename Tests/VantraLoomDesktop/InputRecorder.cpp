@@ -31,6 +31,14 @@ InputRecorder::InputRecorder(const QString& display, bool takeFocus)
         XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
     }
     XSync(dpy, False);
+    // Like a toolkit's window, it answers the _NET_WM_PING of a program that wants to know it has read
+    // its events.
+    pongMask = SubstructureNotifyMask | SubstructureRedirectMask;
+    protocolsAtom = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    pingAtom = XInternAtom(dpy, "_NET_WM_PING", False);
+    Atom ping = pingAtom;
+    XSetWMProtocols(dpy, window, &ping, 1);
+    XSync(dpy, False);
     markerAtom = XInternAtom(dpy, "VL_TEST_RECORDER_MARKER", False);
     marker = vld::XConnection::open(display.toLatin1().constData());
     thread = std::thread([this] { run(); });
@@ -62,6 +70,11 @@ void InputRecorder::run() {
         case ClientMessage:
             if (event.xclient.message_type == markerAtom) {
                 markersSeen = event.xclient.data.l[0];
+            } else if (event.xclient.message_type == protocolsAtom &&
+                       static_cast<unsigned long>(event.xclient.data.l[0]) == pingAtom) {
+                event.xclient.window = x->root();
+                XSendEvent(dpy, x->root(), False, pongMask, &event);
+                XFlush(dpy);
             }
             continue;
         case MappingNotify:
@@ -100,8 +113,13 @@ void InputRecorder::run() {
         default:
             continue;
         }
-        std::lock_guard guard(lock);
-        events.push_back(recorded);
+        {
+            std::lock_guard guard(lock);
+            events.push_back(recorded);
+        }
+        if (recorded.kind == Event::KeyDown && keyDelay.load().count() > 0) {
+            std::this_thread::sleep_for(keyDelay.load());
+        }
     }
 }
 

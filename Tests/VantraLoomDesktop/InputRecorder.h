@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,7 +15,8 @@ class XConnection;
 namespace vldtest {
 
 // A window covering the screen that records the input reaching it, read on its own thread so the
-// keymap is looked up while remapped keys still carry their symbols.
+// keymap is looked up while remapped keys still carry their symbols. It answers pings in turn with
+// its events, as toolkits do.
 class InputRecorder {
 public:
     struct Event {
@@ -32,6 +34,11 @@ public:
     bool ready() const { return window != 0; }
     // While paused, events wait unread with the server, as they do for a busy program.
     void setPaused(bool paused) { this->paused = paused; }
+    // The event mask it answers pings with: toolkits differ (GTK's is the default, Qt's is
+    // StructureNotifyMask | SubstructureRedirectMask).
+    void answerPingsWith(long mask) { pongMask = mask; }
+    // Takes this long over every key press it reads, as a program slow to handle its input does.
+    void setKeyDelay(std::chrono::milliseconds delay) { keyDelay = delay; }
     // Waits until `count` events were recorded (at most `timeoutMs`), then returns all and forgets them.
     std::vector<Event> take(std::size_t count, int timeoutMs = 30000);
     // Everything recorded so far, once every event the server queued for us before the call is read.
@@ -45,10 +52,14 @@ private:
     std::unique_ptr<vld::XConnection> marker;
     unsigned long window = 0;
     unsigned long markerAtom = 0;
+    unsigned long protocolsAtom = 0;
+    unsigned long pingAtom = 0;
     long markersSent = 0;
     std::atomic<long> markersSeen{0};
     std::atomic<bool> stopping{false};
     std::atomic<bool> paused{false};
+    std::atomic<long> pongMask{0};
+    std::atomic<std::chrono::milliseconds> keyDelay{std::chrono::milliseconds(0)};
     std::mutex lock;
     std::vector<Event> events;
     std::thread thread;

@@ -1,16 +1,20 @@
 #include "DesktopGeometry.h"
+#include "DesktopServiceStandIns.h"
 #include "InputRecorder.h"
 #include "Support/HelperProcess.h"
+#include "Support/PrivateBus.h"
 #include "X11Input.h"
 #include "XConnection.h"
 #include "XvfbServer.h"
 
+#include <QTest>
 #include <QThread>
 
 #include <QJsonArray>
 #include <gtest/gtest.h>
 
 #include <X11/X.h>
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 using vldtest::HelperProcess;
@@ -30,6 +34,28 @@ std::vector<Event> only(const std::vector<Event>& events, std::initializer_list<
         }
     }
     return result;
+}
+
+// What the key presses among `events` typed; Return as a line break.
+QString typed(const std::vector<Event>& events) {
+    QString text;
+    for (const Event& event : only(events, {Event::KeyDown})) {
+        text += event.keysym == XK_Return ? QStringLiteral("\n") : event.text;
+    }
+    return text;
+}
+
+// Whether a key of the display's keymap carries `keysym`.
+bool keymapHas(const QString& display, unsigned long keysym) {
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
+    XDisplayKeycodes(x->display(), &minKeycode, &maxKeycode);
+    KeySym* map = XGetKeyboardMapping(x->display(), static_cast<KeyCode>(minKeycode),
+                                      maxKeycode - minKeycode + 1, &perKeycode);
+    KeySym* end = map + (maxKeycode - minKeycode + 1) * perKeycode;
+    const bool found = std::find(map, end, KeySym(keysym)) != end;
+    XFree(map);
+    return found;
 }
 
 struct InputFixture : ::testing::Test {
@@ -184,7 +210,13 @@ TEST_F(InputFixture, TextTypesEveryCodePointAndRestoresTheKeymap) {
     ok({{"op", "text"}, {"text", ""}});
     EXPECT_TRUE(recorder->drain().empty());
 
-    // The keys borrowed for the text carry no symbols any more.
+    // The keys lent for a text get their empty symbols back on their own, and at once on "release".
+    const unsigned long lentSymbol = 0x01000000 + 0x4F60; // 你
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !keymapHas(server.display(), lentSymbol); }, 60000));
+    ok({{"op", "text"}, {"text", QString::fromUtf8("你")}});
+    ok({{"op", "release"}});
+    EXPECT_FALSE(keymapHas(server.display(), lentSymbol));
+    recorder->drain();
     ok(key(0, true));
     ok(key(0, false));
     const std::vector<Event> after = only(recorder->drain(), {Event::KeyDown});
@@ -192,9 +224,57 @@ TEST_F(InputFixture, TextTypesEveryCodePointAndRestoresTheKeymap) {
     EXPECT_EQ(after[0].keysym, unsigned(XK_a));
 }
 
+// More distinct characters than the display has free keys: keys are lent again, each only once the
+// program has looked up the symbol it had, which it says by answering a ping (each toolkit with its
+// own event mask). A program that takes its time over every key still gets every character.
+TEST_F(InputFixture, TextOfMoreCharactersThanFreeKeysTypesEveryOne) {
+    QString text;
+    for (char16_t unit = 0x4E00; unit < 0x4E00 + 120; ++unit) {
+        text += QChar(unit);
+    }
+    text += text.left(40);
+    const struct {
+        const char* toolkit;
+        long pongMask;
+        std::chrono::milliseconds keyDelay;
+    } rows[] = {
+        {"GTK", SubstructureNotifyMask | SubstructureRedirectMask, std::chrono::milliseconds(0)},
+        {"GTK, slow", SubstructureNotifyMask | SubstructureRedirectMask, std::chrono::milliseconds(5)},
+        {"Qt, slow", StructureNotifyMask | SubstructureRedirectMask, std::chrono::milliseconds(5)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.toolkit);
+        recorder->answerPingsWith(row.pongMask);
+        recorder->setKeyDelay(row.keyDelay);
+        ok({{"op", "text"}, {"text", text}});
+        EXPECT_EQ(typed(recorder->take(2 * text.size(), 60000)).toStdString(), text.toStdString());
+    }
+}
+
+// Toolkits drop the symbols of a line feed and a tab: they are typed as Return and Tab, also when a
+// held key changes what the keyboard's own keys type.
+TEST_F(InputFixture, LineBreaksAndTabsAreTypedAsReturnAndTab) {
+    const QString text = QStringLiteral("ls\ncd src\tx\n");
+    for (const bool shiftHeld : {false, true}) {
+        SCOPED_TRACE(shiftHeld ? "Shift held" : "plain");
+        if (shiftHeld) {
+            ok(key(56, true));
+        }
+        recorder->drain();
+        ok({{"op", "text"}, {"text", text}});
+        std::vector<unsigned long> symbols;
+        for (const Event& event : only(recorder->drain(), {Event::KeyDown})) {
+            if (event.keysym == XK_Return || event.keysym == XK_Tab) {
+                symbols.push_back(event.keysym);
+            }
+        }
+        EXPECT_EQ(symbols, (std::vector<unsigned long>{XK_Return, XK_Tab, XK_Return}));
+        ok({{"op", "release"}});
+    }
+}
+
 // A busy program reads its events after the helper has answered: text the keyboard can type on its
-// own keys (either case, punctuation) still reads right then; only borrowed keys could have
-// changed back by that time.
+// own keys (either case, punctuation) still reads right then.
 TEST_F(InputFixture, TextOnTheKeyboardsOwnKeysReadsRightWhenReadLate) {
     const QString text = QStringLiteral("Hello, World! ls -la ~/src");
     recorder->setPaused(true);
@@ -205,6 +285,16 @@ TEST_F(InputFixture, TextOnTheKeyboardsOwnKeysReadsRightWhenReadLate) {
         typed += event.text;
     }
     EXPECT_EQ(typed, text);
+}
+
+// The same for characters typed on lent keys: their symbols stay until the program has read them
+// (it answers a ping then), not just until the reply.
+TEST_F(InputFixture, TextOnLentKeysReadsRightWhenReadLate) {
+    const QString text = QString::fromUtf8("你好，世界。");
+    recorder->setPaused(true);
+    ok({{"op", "text"}, {"text", text}});
+    recorder->setPaused(false);
+    EXPECT_EQ(typed(recorder->drain()).toStdString(), text.toStdString());
 }
 
 TEST_F(InputFixture, ScrollSumsPixelsIntoWheelClicks) {
@@ -289,8 +379,6 @@ TEST(DesktopSpaces, SwitchUnderAWindowManagerAndRefuseWithoutOne) {
     HelperProcess helper(server.display());
     EXPECT_EQ(helper.call("n", {{"op", "space"}, {"direction", "next"}}).value("error"),
               "Space switching is not available on this desktop");
-    EXPECT_EQ(helper.call("o", {{"op", "space"}, {"direction", "overview"}}).value("error"),
-              "Space overview is not available on this desktop");
     EXPECT_EQ(helper.call("b", {{"op", "space"}, {"direction", "up"}}).value("error"),
               "Invalid Space direction");
     EXPECT_EQ(helper.call("e", {{"op", "space"}}).value("error"), "Invalid Space direction");
@@ -325,9 +413,42 @@ TEST(DesktopSpaces, SwitchUnderAWindowManagerAndRefuseWithoutOne) {
     EXPECT_EQ(step("previous"), 0); // no wrap at the first desktop
     EXPECT_EQ(step("next"), 1);
     EXPECT_EQ(step("previous"), 0);
-    EXPECT_EQ(helper.call("o", {{"op", "space"}, {"direction", "overview"}}).value("error"),
-              "Space overview is not available on this desktop");
     EXPECT_EQ(helper.finish(), 0);
     manager.kill();
     manager.waitForFinished(5000);
+}
+
+// The desktop is asked for its overview where it offers one; whether it showed one or not, the
+// answer is "delivered".
+TEST(DesktopSpaces, OverviewAsksTheDesktopAndIsDeliveredWithOrWithoutOne) {
+    XvfbServer server(400, 300);
+    ASSERT_TRUE(server.started());
+    ASSERT_FALSE(vltest::privateBusAddress().isEmpty());
+    std::atomic<int> shown{0};
+    const struct {
+        const char* desktop;
+        std::function<QObject*()> make;
+        QString name, path;
+    } cases[] = {
+        {"GNOME Shell", [&] { return new vldtest::ShellStandIn(shown); }, "org.gnome.Shell",
+         "/org/gnome/Shell"},
+        {"KWin", [&] { return new vldtest::KWinShortcutsStandIn(shown); }, "org.kde.kglobalaccel",
+         "/component/kwin"},
+        {"none", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        shown = 0;
+        std::unique_ptr<vldtest::DesktopService> service;
+        if (c.make) {
+            service = std::make_unique<vldtest::DesktopService>(c.make(), c.name, c.path);
+            ASSERT_TRUE(service->isRegistered());
+        }
+        HelperProcess helper(server.display(), {{"DBUS_SESSION_BUS_ADDRESS", vltest::privateBusAddress()}});
+        const QJsonObject reply = helper.call("o", {{"op", "space"}, {"direction", "overview"}});
+        EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+        EXPECT_EQ(reply.value("data").toObject(), QJsonObject({{"state", "delivered"}}));
+        EXPECT_EQ(shown, c.make ? 1 : 0) << "asked once, before the reply";
+        EXPECT_EQ(helper.finish(), 0);
+    }
 }

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QToolButton>
+#include <QWindow>
 
 using namespace desktoptest;
 using vl::MacRemoteDesktopSession;
@@ -189,6 +190,36 @@ TEST_F(DesktopWindow, ClosingClosesTheSessionBeforeOnClose) {
     plain.show();
     plain.close();
     EXPECT_TRUE(plain.session()->isClosed());
+}
+
+// Minimising keeps the typed text and the login fields for the user's return; closing wipes them.
+TEST_F(DesktopWindow, MinimisingKeepsWhatWasTypedAndClosingWipesIt) {
+    countChanges();
+    state(R"("connected":true)");
+    QLineEdit* text = child<QLineEdit>("text");
+    ASSERT_TRUE(text->isEnabled());
+    QTest::keyClicks(text, "half a sentence");
+    postFromPage(session(), R"({"t":"desktop_credentials","requestId":"q1"})");
+    auto* sheet = window->findChild<vl::DesktopLoginSheet*>("loginSheet");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, deadline));
+    QTest::keyClicks(sheet->username, "ann");
+    QTest::keyClicks(sheet->password, "pw");
+
+    // Minimised and brought back through the platform window, which reports the new state to the
+    // widget as it does when the window manager minimises it.
+    window->windowHandle()->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMinimized(); }, deadline));
+    window->windowHandle()->showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isMinimized() && window->isVisible(); }, deadline));
+    EXPECT_EQ(text->text(), "half a sentence");
+    EXPECT_EQ(sheet->username->text(), "ann");
+    EXPECT_EQ(sheet->password->text(), "pw");
+    vltest::saveSnapshot(*window, "desktop-window-after-minimise");
+
+    window->close();
+    EXPECT_TRUE(text->text().isEmpty());
+    EXPECT_TRUE(sheet->username->text().isEmpty());
+    EXPECT_TRUE(sheet->password->text().isEmpty());
 }
 
 TEST_F(DesktopSession, OneWindowPerProfileReplacedWhenTheProfileChanged) {

@@ -398,6 +398,11 @@ void MacRemoteDesktopWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     m_closed = true;
+    // Only here: a hide event also comes when the window is minimised or its workspace is left, and
+    // what the user typed stays for their return.
+    m_text->clear();
+    m_sheet->username->clear();
+    m_sheet->password->clear();
     m_session->close();
     if (onClose) {
         onClose();
@@ -409,13 +414,6 @@ void MacRemoteDesktopWindow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) {
         m_session->configureAppearance(palette().color(QPalette::Window).lightness() < 128);
     }
-}
-
-void MacRemoteDesktopWindow::hideEvent(QHideEvent* event) {
-    QMainWindow::hideEvent(event);
-    m_text->clear();
-    m_sheet->username->clear();
-    m_sheet->password->clear();
 }
 
 } // namespace vl
