@@ -48,8 +48,12 @@ ChildResult runChildTest(const QString& test, const QString& role, const QMap<QS
                childEnvironment, timeoutMs);
 }
 
-ChildResult runChildTestInOwnSession(const QString& test, const QString& role, int timeoutMs) {
+ChildResult runChildTestInOwnSession(const QString& test, const QString& role, int timeoutMs,
+                                     const QStringList& unset) {
     QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : unset) {
+        childEnvironment.remove(name);
+    }
     childEnvironment.insert(roleVariable, role);
     return run(QStringLiteral(VL_SOURCE_DIR "/scripts/test-env.sh"),
                {QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + test},

@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace vltest {
 
@@ -23,8 +24,10 @@ ChildResult runChildTest(const QString& test, const QString& role,
                          const QMap<QString, QString>& environment = {}, int timeoutMs = 120000);
 
 // The same inside a sealed environment of the child's own (scripts/test-env.sh): its own home
-// folder, session bus and unlocked keyring.
-ChildResult runChildTestInOwnSession(const QString& test, const QString& role, int timeoutMs = 120000);
+// folder, session bus and unlocked keyring; `unset` names variables of this environment the
+// child starts without.
+ChildResult runChildTestInOwnSession(const QString& test, const QString& role, int timeoutMs = 120000,
+                                     const QStringList& unset = {});
 
 // In the child: whether this process was started for `role`.
 bool isChild(const QString& role);
