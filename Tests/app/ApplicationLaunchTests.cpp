@@ -29,7 +29,6 @@
 
 #include <functional>
 
-
 using vl::MessagePackValue;
 using vltest::TestRelayConnection;
 using vltest::TestRelayServer;
@@ -46,6 +45,21 @@ constexpr QPoint filesWindowImageRow{98, 121};
 // The "改动" button sits in the terminal window's status bar, right of the middle.
 QPoint terminalChangesButton(const QRect& window) {
     return {window.width() - 333, window.height() - 25};
+}
+
+// Saves the relay's profile (Host "Studio") in the Secret Service as the program's one connection
+// and makes it the active one, with notifications off and `settings` stored beside.
+void saveActiveProfile(TestRelayServer& server, const QMap<QString, QVariant>& settings = {}) {
+    vl::ConnectionSettings profile = server.profile(vl::ConnectionMode::direct);
+    profile.hostID = "studio";
+    profile.hostName = "Studio";
+    vl::MacConnectionStore(vl::MacConnectionStore::applicationService).save({profile});
+    vl::UserDefaults defaults(vl::UserDefaults::defaultFilePath());
+    defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
+    defaults.setValue("agentNotificationsEnabled", false);
+    for (auto it = settings.begin(); it != settings.end(); ++it) {
+        defaults.setValue(it.key(), it.value());
+    }
 }
 
 // The started program's windows as the user meets them: clicked through the desktop helper and
@@ -167,15 +181,7 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
                                 {"sessionId", request.value("sessionId")},
                                 {"sid", MessagePackValue::fromInt(7)}});
     });
-    vl::ConnectionSettings profile = server.profile(vl::ConnectionMode::direct);
-    profile.hostID = "studio";
-    profile.hostName = "Studio";
-    vl::MacConnectionStore(vl::MacConnectionStore::applicationService).save({profile});
-    {
-        vl::UserDefaults defaults(vl::UserDefaults::defaultFilePath());
-        defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
-        defaults.setValue("agentNotificationsEnabled", false);
-    }
+    saveActiveProfile(server);
 
     const QProcessEnvironment environment = vltest::displayedProgramEnvironment();
     QProcess program;
@@ -311,16 +317,7 @@ TEST(ApplicationLaunchInOwnSession, TheFirstWebViewKeepsTheConsoleQuiet) {
     chat.conversations = {conversation};
     // A first page shorter than the view: once the page has drawn it, it asks for the older one.
     chat.pageSize = 2;
-    vl::ConnectionSettings profile = server.profile(vl::ConnectionMode::direct);
-    profile.hostID = "studio";
-    profile.hostName = "Studio";
-    vl::MacConnectionStore(vl::MacConnectionStore::applicationService).save({profile});
-    {
-        vl::UserDefaults defaults(vl::UserDefaults::defaultFilePath());
-        defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
-        defaults.setValue("agentNotificationsEnabled", false);
-        defaults.setValue("session.defaultUI", "chat");
-    }
+    saveActiveProfile(server, {{"session.defaultUI", "chat"}});
 
     QProcess program;
     ASSERT_TRUE(

@@ -1,5 +1,6 @@
 // The main window over a model with services on, against the test relay: the agent list, the Host
 // tabs, the panels, and a row that opens a terminal window attached to its session.
+#include "RelayModelOptions.h"
 #include "Support/ClosedPort.h"
 #include "Support/QtPrinters.h"
 #include "Support/Snapshot.h"
@@ -78,24 +79,6 @@ QAbstractButton* buttonWithText(const QWidget* root, const QString& text) {
     return nullptr;
 }
 
-// A model with services on whose one saved profile is the active one.
-ControlCenterModel::Options activeProfileOptions(const QTemporaryDir& folder, vl::UserDefaults& defaults,
-                                                 const ConnectionSettings& profile) {
-    defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
-    ControlCenterModel::Options options;
-    options.contextPath = folder.filePath("context.json");
-    options.startServices = true;
-    options.connectionStore =
-        vl::MacConnectionStore("dev.vantraloom.test.view." + QUuid::createUuid().toString());
-    options.cliSettingsPath = folder.filePath("settings.json");
-    options.defaults = &defaults;
-    options.refreshInterval = std::chrono::hours(1);
-    options.environment = QMap<QString, QString>();
-    options.loadLocalAgents = [] { return QList<AgentRecord>(); };
-    options.loadConnections = [profile] { return QList<ConnectionSettings>{profile}; };
-    return options;
-}
-
 } // namespace
 
 TEST(ControlCenterView, StatusLine) {
@@ -129,7 +112,7 @@ TEST(ControlCenterView, ListsTheRelaysAgentsAndOpensARowAsAnAttachedTerminalWind
     ConnectionSettings profile = server.profile(ConnectionMode::direct);
     profile.hostID = "studio";
     profile.hostName = "Studio";
-    ControlCenterModel::Options options = activeProfileOptions(folder, defaults, profile);
+    ControlCenterModel::Options options = relayModelOptions(folder, defaults, profile);
     QStringList alerts;
     options.presentAlert = [&alerts](const QString& text, const QString& detail) {
         alerts << text + ": " + detail;
@@ -226,7 +209,7 @@ TEST(ControlCenterView, WithTheRelayDownTheFooterShowsTheWholeFailure) {
     const ConnectionSettings profile(QUuid::createUuid(),
                                      QString("ws://127.0.0.1:%1").arg(vltest::closedPort()), "studio", "pw",
                                      "", "Studio", ConnectionMode::direct);
-    ControlCenterModel model(activeProfileOptions(folder, defaults, profile));
+    ControlCenterModel model(relayModelOptions(folder, defaults, profile));
     ControlCenterView view(&model);
     view.show();
     ASSERT_TRUE(QTest::qWaitFor(
