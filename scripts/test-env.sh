@@ -42,4 +42,14 @@ done
 if [ -z "$display" ]; then echo "Xvfb did not start" >&2; cat "$sandbox/xvfb.log" >&2; exit 1; fi
 export DISPLAY=":$display"
 
+# Chromium refuses to start its sandbox as root and ends the first web view instead; the test
+# command turns the sandbox off for that reason, and so does this, so one test executable run
+# through here behaves as under the test command.
+if [ "$(id -u)" = 0 ]; then
+    case " ${QTWEBENGINE_CHROMIUM_FLAGS:-} " in
+        *" --no-sandbox "*) ;;
+        *) export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:+$QTWEBENGINE_CHROMIUM_FLAGS }--no-sandbox" ;;
+    esac
+fi
+
 dbus-run-session -- "$0" --inner "$@"

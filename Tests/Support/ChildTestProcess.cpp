@@ -31,9 +31,14 @@ ChildResult run(const QString& program, const QStringList& arguments, const QPro
     return result;
 }
 
-// This process's environment with `environment` applied on top and the child's role set.
-QProcessEnvironment childEnvironment(const QString& role, const QMap<QString, QString>& environment) {
+// This process's environment less the `unset` variables, with `environment` applied on top and the
+// child's role set.
+QProcessEnvironment childEnvironment(const QString& role, const QMap<QString, QString>& environment,
+                                     const QStringList& unset = {}) {
     QProcessEnvironment result = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : unset) {
+        result.remove(name);
+    }
     for (auto it = environment.begin(); it != environment.end(); ++it) {
         result.insert(it.key(), it.value());
     }
@@ -42,10 +47,10 @@ QProcessEnvironment childEnvironment(const QString& role, const QMap<QString, QS
 }
 
 ChildResult inOwnSession(const QString& test, const QString& role, const QMap<QString, QString>& environment,
-                         int timeoutMs) {
+                         int timeoutMs, const QStringList& unset = {}) {
     return run(QStringLiteral(VL_SOURCE_DIR "/scripts/test-env.sh"),
                {QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + test},
-               childEnvironment(role, environment), timeoutMs);
+               childEnvironment(role, environment, unset), timeoutMs);
 }
 
 } // namespace
@@ -60,8 +65,9 @@ ChildResult runChildTest(const QString& test, const QString& role, const QMap<QS
                childEnvironment(role, environment), timeoutMs);
 }
 
-ChildResult runChildTestInOwnSession(const QString& test, const QString& role, int timeoutMs) {
-    return inOwnSession(test, role, {}, timeoutMs);
+ChildResult runChildTestInOwnSession(const QString& test, const QString& role, int timeoutMs,
+                                     const QStringList& unset) {
+    return inOwnSession(test, role, {}, timeoutMs, unset);
 }
 
 ChildResult runChildTestOnOwnDisplay(const QString& test, const QString& role, int timeoutMs) {

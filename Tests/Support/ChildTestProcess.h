@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace vltest {
 
@@ -23,8 +24,10 @@ ChildResult runChildTest(const QString& test, const QString& role,
                          const QMap<QString, QString>& environment = {}, int timeoutMs = 120000);
 
 // The same inside a sealed environment of the child's own (scripts/test-env.sh): its own home
-// folder, session bus and unlocked keyring.
-ChildResult runChildTestInOwnSession(const QString& test, const QString& role, int timeoutMs = 120000);
+// folder, session bus and unlocked keyring; `unset` names variables of this environment the
+// child starts without.
+ChildResult runChildTestInOwnSession(const QString& test, const QString& role, int timeoutMs = 120000,
+                                     const QStringList& unset = {});
 
 // The same with real X windows: the child's widgets are windows on its own Xvfb display (the xcb
 // platform, not the offscreen one), so activation, input focus and keys pressed through XTest go

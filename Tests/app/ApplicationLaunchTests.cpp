@@ -6,6 +6,7 @@
 #include "Support/HelperProcess.h"
 #include "Support/SampleRepository.h"
 #include "Support/Snapshot.h"
+#include "Support/TestChatHost.h"
 #include "Support/TestRelayServer.h"
 #include "Support/TestWorkspaceHost.h"
 #include "Support/X11Windows.h"
@@ -28,7 +29,6 @@
 
 #include <functional>
 
-
 using vl::MessagePackValue;
 using vltest::TestRelayConnection;
 using vltest::TestRelayServer;
@@ -46,6 +46,69 @@ constexpr QPoint filesWindowImageRow{98, 121};
 QPoint terminalChangesButton(const QRect& window) {
     return {window.width() - 333, window.height() - 25};
 }
+
+// Saves the relay's profile (Host "Studio") in the Secret Service as the program's one connection
+// and makes it the active one, with notifications off and `settings` stored beside.
+void saveActiveProfile(TestRelayServer& server, const QMap<QString, QVariant>& settings = {}) {
+    vl::ConnectionSettings profile = server.profile(vl::ConnectionMode::direct);
+    profile.hostID = "studio";
+    profile.hostName = "Studio";
+    vl::MacConnectionStore(vl::MacConnectionStore::applicationService).save({profile});
+    vl::UserDefaults defaults(vl::UserDefaults::defaultFilePath());
+    defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
+    defaults.setValue("agentNotificationsEnabled", false);
+    for (auto it = settings.begin(); it != settings.end(); ++it) {
+        defaults.setValue(it.key(), it.value());
+    }
+}
+
+// The started program's windows as the user meets them: clicked through the desktop helper and
+// saved where screenshots go, under names starting with `prefix`.
+struct ProgramOnDisplay {
+    ProgramOnDisplay(const vltest::X11Windows& display, const QString& prefix)
+        : display(display), prefix(prefix), screen(display.screen()) {}
+
+    void screenshot(const QString& name) const {
+        const QString shots = vltest::snapshotFolder();
+        if (!shots.isEmpty()) {
+            QDir().mkpath(shots);
+            display.grab(screen).save(shots + "/" + prefix + name + ".png");
+        }
+    }
+
+    // Every click lands inside a window the test has found on the display by its title, at a
+    // point of that window's own layout: a window that is late or placed elsewhere is waited for,
+    // never missed.
+    void clickIn(const QRect& window, QPoint offset, const QString& id) {
+        const QPoint at = window.topLeft() + offset;
+        const QJsonObject clicked = helper.call(id, {{"op", "pointer"},
+                                                     {"x", double(at.x()) / screen.width()},
+                                                     {"y", double(at.y()) / screen.height()},
+                                                     {"action", "click"}});
+        EXPECT_FALSE(clicked.contains("error")) << QJsonDocument(clicked).toJson().toStdString();
+    }
+
+    // A row or tree item exists only once the program has taken in the Host's answer, which no
+    // outside sign shows: such a click is repeated until what it does has happened (a click on a
+    // row not drawn yet does nothing, one on a row already chosen changes nothing).
+    bool clickUntil(const QRect& window, QPoint offset, const QString& id,
+                    const std::function<bool()>& done) {
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            clickIn(window, offset, id);
+            if (QTest::qWaitFor(done, 3000)) {
+                return true;
+            }
+        }
+        screenshot("failed-click-" + id);
+        return false;
+    }
+
+    const vltest::X11Windows& display;
+    const QString prefix;
+    const QRect screen;
+    vldtest::HelperProcess helper;
+};
 
 TEST(ApplicationLaunch, TheBuiltProgramAnswersItsControlSocketAndEndsCleanlyOnATerminationSignal) {
     // A home of its own, so that the program's files and socket are this test's alone.
@@ -118,15 +181,7 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
                                 {"sessionId", request.value("sessionId")},
                                 {"sid", MessagePackValue::fromInt(7)}});
     });
-    vl::ConnectionSettings profile = server.profile(vl::ConnectionMode::direct);
-    profile.hostID = "studio";
-    profile.hostName = "Studio";
-    vl::MacConnectionStore(vl::MacConnectionStore::applicationService).save({profile});
-    {
-        vl::UserDefaults defaults(vl::UserDefaults::defaultFilePath());
-        defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
-        defaults.setValue("agentNotificationsEnabled", false);
-    }
+    saveActiveProfile(server);
 
     const QProcessEnvironment environment = vltest::displayedProgramEnvironment();
     QProcess program;
@@ -155,50 +210,14 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
     // step fails, to show why.
     const vltest::X11Windows display;
     ASSERT_TRUE(display.isOpen());
-    const QRect screen = display.screen();
-    const auto screenshot = [&](const QString& name) {
-        const QString shots = vltest::snapshotFolder();
-        if (!shots.isEmpty()) {
-            QDir().mkpath(shots);
-            display.grab(screen).save(shots + "/" + name + ".png");
-        }
-    };
-    screenshot("app-launched-main-window");
-
-    // Every click lands inside a window the test has found on the display by its title, at a point
-    // of that window's own layout: a window that is late or placed elsewhere is waited for, never
-    // missed.
-    vldtest::HelperProcess helper;
-    const auto clickIn = [&](const QRect& window, QPoint offset, const QString& id) {
-        const QPoint at = window.topLeft() + offset;
-        const QJsonObject clicked = helper.call(id, {{"op", "pointer"},
-                                                     {"x", double(at.x()) / screen.width()},
-                                                     {"y", double(at.y()) / screen.height()},
-                                                     {"action", "click"}});
-        EXPECT_FALSE(clicked.contains("error")) << QJsonDocument(clicked).toJson().toStdString();
-    };
-
-    // A row or tree item exists only once the program has taken in the Host's answer, which no
-    // outside sign shows: such a click is repeated until what it does has happened (a click on a
-    // row not drawn yet does nothing, one on a row already chosen changes nothing).
-    const auto clickUntil = [&](const QRect& window, QPoint offset, const QString& id,
-                                const std::function<bool()>& done) {
-        QDeadlineTimer deadline(60000);
-        while (!deadline.hasExpired()) {
-            clickIn(window, offset, id);
-            if (QTest::qWaitFor(done, 3000)) {
-                return true;
-            }
-        }
-        screenshot("app-launched-failed-click-" + id);
-        return false;
-    };
+    ProgramOnDisplay onDisplay(display, "app-launched-");
+    onDisplay.screenshot("main-window");
 
     // A click on the first row opens that session in a terminal window, attached at the Host.
     const std::optional<QRect> mainWindow = display.waitForWindow("VantraLoom", 60000);
     ASSERT_TRUE(mainWindow);
     TestRelayConnection* attached = nullptr;
-    ASSERT_TRUE(clickUntil(*mainWindow, mainWindowFirstRow, "c", [&] {
+    ASSERT_TRUE(onDisplay.clickUntil(*mainWindow, mainWindowFirstRow, "c", [&] {
         for (int i = 0; i < server.connectionCount() && !attached; ++i) {
             if (!server.connection(i)->controls("attach").isEmpty()) {
                 attached = server.connection(i);
@@ -226,14 +245,14 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return greenPixels() > 100; }, 60000))
         << "the Host's output never showed";
-    screenshot("app-launched-terminal-window");
+    onDisplay.screenshot("terminal-window");
 
     // Keys typed into the terminal window reach the Host as the session's input, once the window
     // holds the keyboard focus.
-    clickIn(*terminalWindow, {terminalWindow->width() / 2, terminalWindow->height() / 3}, "f");
+    onDisplay.clickIn(*terminalWindow, {terminalWindow->width() / 2, terminalWindow->height() / 3}, "f");
     ASSERT_TRUE(display.waitForWindow("Fix the build", 60000, true))
         << "the terminal window never took the focus";
-    const QJsonObject typed = helper.call("t", {{"op", "text"}, {"text", "ls"}});
+    const QJsonObject typed = onDisplay.helper.call("t", {{"op", "text"}, {"text", "ls"}});
     EXPECT_FALSE(typed.contains("error")) << QJsonDocument(typed).toJson().toStdString();
     const auto input = [&] {
         QByteArray bytes;
@@ -248,11 +267,11 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
 
     // The terminal window's "改动" button opens the files window on the session's changes: its own
     // connection asks for the repositories and shows the first one's overview.
-    clickIn(*terminalWindow, terminalChangesButton(*terminalWindow), "g");
+    onDisplay.clickIn(*terminalWindow, terminalChangesButton(*terminalWindow), "g");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return workspace.repositoryRequests >= 1 && !workspace.snapshotRequests.isEmpty(); }, 60000));
     EXPECT_EQ(workspace.snapshotRequests.first().value("repository"), str(repository.root()));
-    screenshot("app-launched-files-window");
+    onDisplay.screenshot("files-window");
     // A changed image in the tree is compared from its two versions, read in chunks from the Host.
     const std::optional<QRect> filesWindow = display.waitForWindow("文件与改动", 60000);
     ASSERT_TRUE(filesWindow);
@@ -264,9 +283,9 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
         }
         return count;
     };
-    ASSERT_TRUE(clickUntil(*filesWindow, filesWindowImageRow, "i",
-                           [&] { return readsOf("HEAD") >= 1 && readsOf(QString()) >= 1; }));
-    screenshot("app-launched-image-comparison");
+    ASSERT_TRUE(onDisplay.clickUntil(*filesWindow, filesWindowImageRow, "i",
+                                     [&] { return readsOf("HEAD") >= 1 && readsOf(QString()) >= 1; }));
+    onDisplay.screenshot("image-comparison");
 
     const QString socketPath = vl::Paths::vantraloomDirectory() + "/app-control.sock";
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socketPath); }, 60000));
@@ -278,6 +297,61 @@ TEST(ApplicationLaunchInOwnSession, ListsASavedHostsSessionsOpensOneAndTypesInto
     const QString log = vltest::programLog();
     EXPECT_TRUE(log.contains("app.started")) << log.toStdString();
     EXPECT_GT(log.indexOf("app.stopping"), log.indexOf("app.started")) << log.toStdString();
+}
+
+// The terminal the user started the program from stays quiet when a web view starts: the chat
+// of a session comes up and draws the Host's messages, and the program ends, without a line of the
+// web engine's or the graphics stack's start-up and shut-down talk on its output.
+TEST(ApplicationLaunchInOwnSession, TheFirstWebViewKeepsTheConsoleQuiet) {
+    if (!vltest::isChild("web-console"))
+        GTEST_SKIP() << "runs only as the child process of ApplicationLaunch.TheFirstWebView…";
+    TestRelayServer server;
+    server.setSecret("pw");
+    vltest::TestChatHost chat(server);
+    chat.sessions = {vltest::TestChatHost::Session{"w1"}};
+    vltest::TestChatHost::Conversation conversation;
+    conversation.conversationId = "w1";
+    conversation.messages = {vltest::TestChatHost::message("m1", "user", "请修复登录页的测试"),
+                             vltest::TestChatHost::message("m2", "assistant", "好的"),
+                             vltest::TestChatHost::message("m3", "assistant", "测试已通过")};
+    chat.conversations = {conversation};
+    // A first page shorter than the view: once the page has drawn it, it asks for the older one.
+    chat.pageSize = 2;
+    saveActiveProfile(server, {{"session.defaultUI", "chat"}});
+
+    QProcess program;
+    ASSERT_TRUE(
+        vltest::startBuiltProgram(program, vltest::displayedProgramEnvironment(), QProcess::MergedChannels))
+        << program.errorString().toStdString();
+    QByteArray output;
+    const auto read = [&] { output += program.readAll(); };
+    QObject::connect(&program, &QProcess::readyRead, read);
+
+    const vltest::X11Windows display;
+    ASSERT_TRUE(display.isOpen());
+    ProgramOnDisplay onDisplay(display, "web-console-");
+    const std::optional<QRect> mainWindow = display.waitForWindow("VantraLoom", 60000);
+    ASSERT_TRUE(mainWindow);
+    ASSERT_TRUE(onDisplay.clickUntil(*mainWindow, mainWindowFirstRow, "c", [&] {
+        return !chat.earlierRequests.isEmpty();
+    })) << output.toStdString();
+    onDisplay.screenshot("chat");
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    read();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    // As root the program says once that its web views run without the sandbox; nothing else.
+    QStringList lines = QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts);
+    lines.removeIf([](const QString& line) { return line.startsWith("VantraLoom runs as root:"); });
+    EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+}
+
+TEST(ApplicationLaunch, TheFirstWebViewKeepsTheConsoleQuiet) {
+    const auto child = vltest::runChildTestInOwnSession(
+        "ApplicationLaunchInOwnSession.TheFirstWebViewKeepsTheConsoleQuiet", "web-console", 240000);
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }
 
 TEST(ApplicationLaunch, ListsASavedHostsSessionsOpensOneAndTypesIntoIt) {

@@ -28,11 +28,13 @@ inline QProcessEnvironment displayedProgramEnvironment() {
     return environment;
 }
 
-// Starts the built program with this environment, its messages on the test's own error stream.
-inline bool startBuiltProgram(QProcess& program, const QProcessEnvironment& environment) {
+// Starts the built program with this environment, its messages on the test's own error stream
+// (or, with other `channels`, where they say).
+inline bool startBuiltProgram(QProcess& program, const QProcessEnvironment& environment,
+                              QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
     program.setProcessEnvironment(environment);
     program.setProgram(QStringLiteral(VL_BINARY_DIR "/VantraLoomControlCenter"));
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.setProcessChannelMode(channels);
     program.start();
     return program.waitForStarted(30000);
 }

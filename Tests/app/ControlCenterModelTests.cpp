@@ -247,7 +247,7 @@ TEST(ControlCenterModelInOwnSession, LockedKeyringIsTheSettingsErrorAndNothingIs
     o.startServices = false;
     ControlCenterModel model(std::move(o));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.loadingConnections(); }, 60000));
-    EXPECT_EQ(model.settingsError(), "Unable to access saved connections in Keychain (-25308).");
+    EXPECT_EQ(model.settingsError(), "Unable to access saved connections in the keyring (-25308).");
     EXPECT_TRUE(model.profiles().isEmpty());
     EXPECT_EQ(model.activeProfileID(), std::nullopt);
 }

@@ -124,10 +124,10 @@ TEST(MacNotificationCoordinatorPermission, TheWholeTable) {
     const std::tuple<Status, Alert, QString> rows[] = {
         {Status::authorized, Alert::enabled, "系统通知已允许"},
         {Status::provisional, Alert::enabled, "系统通知已允许"},
-        {Status::authorized, Alert::disabled, "已允许通知，横幅提醒已关闭；可在系统设置中开启。"},
-        {Status::provisional, Alert::notSupported, "已允许通知，横幅提醒已关闭；可在系统设置中开启。"},
+        {Status::authorized, Alert::disabled, "已允许通知，横幅提醒已关闭；可在桌面的通知设置中开启。"},
+        {Status::provisional, Alert::notSupported, "已允许通知，横幅提醒已关闭；可在桌面的通知设置中开启。"},
         {Status::notDetermined, Alert::enabled, "尚未授权系统通知"},
-        {Status::denied, Alert::enabled, "系统通知已关闭，请到系统设置 → 通知 → VantraLoom 开启。"},
+        {Status::denied, Alert::enabled, "系统通知已关闭，请在桌面的通知设置中为 VantraLoom 开启。"},
         {Status::unavailable, Alert::enabled, "请检查系统通知设置"},
     };
     for (const auto& [status, alert, text] : rows) {

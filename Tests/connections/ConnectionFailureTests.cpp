@@ -10,11 +10,9 @@ using vl::PlatformError;
 
 namespace {
 
-const QString unreachable = QStringLiteral(
-    "无法到达该地址，请检查网络路由，以及系统设置 → 隐私与安全性 → 本地网络中的 VantraLoom 权限。");
+const QString unreachable = QStringLiteral("无法到达该地址，请检查网络路由，以及本机防火墙是否放行该地址。");
 const QString portText = QStringLiteral("无法连接服务器端口，请检查 IP、端口、服务状态和防火墙。");
-const QString noNetwork = QStringLiteral(
-    "当前网络不可用。请检查网络连接，以及系统设置 → 隐私与安全性 → 本地网络中的 VantraLoom 权限。");
+const QString noNetwork = QStringLiteral("当前网络不可用。请检查网络连接，以及本机的网络路由和防火墙。");
 const QString tcpTimeout = QStringLiteral("TCP 连接超时，目标没有响应，请检查 IP、端口、防火墙和网络路由。");
 const QString upgradeTimeout = QStringLiteral(
     "TCP 已连接，但服务端未在时限内完成 WebSocket 握手，请确认端口运行的是 VantraLoom 内网服务。");
@@ -129,6 +127,12 @@ TEST(ConnectionFailure, ErrorsBuiltByTheSocketLayerMapToTheirStageTexts) {
     EXPECT_EQ(ConnectionFailure::description(
                   DirectSocketError::ended(std::nullopt, DirectSocketError::Stage::upgrade)),
               interrupted + suffix(-1005));
+    // An address without a route points at the routing table and the firewall.
+    for (const int code : {EHOSTUNREACH, ENETUNREACH}) {
+        EXPECT_EQ(
+            ConnectionFailure::description(DirectSocketError::posix(code, DirectSocketError::Stage::connect)),
+            unreachable + suffix(-1004, code));
+    }
 }
 
 TEST(ConnectionFailure, MessageForm) {

@@ -201,7 +201,7 @@ TEST(MacConnectionStoreInOwnSession, LockedKeyringFailsTheLoadAndRefusesTheSave)
     const auto loaded = future.result();
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error()->domain(), "NSOSStatusErrorDomain");
-    EXPECT_EQ(loaded.error()->description(), "Unable to access saved connections in Keychain (-25308).");
+    EXPECT_EQ(loaded.error()->description(), "Unable to access saved connections in the keyring (-25308).");
     expectSaveRefused(store);
 }
 
@@ -220,12 +220,12 @@ TEST(MacConnectionStoreWithoutService, NoSecretServiceIsAnErrorWithoutFallback) 
         store.save({profile("A")});
         ADD_FAILURE() << "save without a Secret Service reported success";
     } catch (const PlatformFailure& failure) {
-        EXPECT_EQ(failure.description(), "Unable to access saved connections in Keychain (-25291).");
+        EXPECT_EQ(failure.description(), "Unable to access saved connections in the keyring (-25291).");
         EXPECT_NE(failure.error().underlying(), nullptr); // the bus's own words, for diagnostics
     }
     const auto loaded = store.load();
     ASSERT_FALSE(loaded.ok());
-    EXPECT_EQ(loaded.error()->description(), "Unable to access saved connections in Keychain (-25291).");
+    EXPECT_EQ(loaded.error()->description(), "Unable to access saved connections in the keyring (-25291).");
     expectSaveRefused(store);
     // Nothing was written anywhere instead: no file appeared in the home folder.
     EXPECT_TRUE(QDir(qEnvironmentVariable("HOME"))

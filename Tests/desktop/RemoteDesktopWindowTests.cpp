@@ -1,10 +1,13 @@
 #include "DesktopTestSupport.h"
 #include "Support/Snapshot.h"
 
+#include "Support/QtPrinters.h"
 #include "Support/UrlRecorder.h"
+#include "Support/WholeText.h"
 #include "desktop/MacRemoteDesktopWindow.h"
 #include "desktop/RemoteDesktopWindows.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
@@ -129,6 +132,36 @@ TEST_F(DesktopWindow, ControlsFollowTheSessionAndZoomStepsWithinTheirRange) {
     text->setText("kept");
     window->submit();
     EXPECT_EQ(text->text(), "kept") << "not connected: nothing is sent";
+}
+
+// The status line at the window's own size: a short status stays on one line, a longer one takes
+// two lines of at most 230, and one longer still ends in "…" with the whole text on hover.
+TEST_F(DesktopWindow, TheStatusLineIsReadableInFull) {
+    countChanges();
+    auto* status = child<QLabel>("status");
+    const QString opening = "正在打开桌面…";
+    state(QStringLiteral(R"("status":"%1")").arg(opening));
+    QApplication::processEvents();
+    EXPECT_EQ(status->text(), opening);
+    EXPECT_TRUE(vltest::showsOnOneLine(*status)) << status->width() << "×" << status->height();
+    EXPECT_EQ(vltest::hoverToolTip(*status), QString());
+    vltest::saveSnapshot(*window, "desktop-window-opening");
+
+    const QString failure = "无法连接服务器，请检查服务器地址、端口、网络和防火墙。";
+    state(QStringLiteral(R"("retry":true,"status":"%1")").arg(failure));
+    QApplication::processEvents();
+    EXPECT_LE(status->width(), 230);
+    EXPECT_TRUE(vltest::showsWholeText(*status)) << status->width() << "×" << status->height();
+
+    const QString helper = "No shareable display. Unlock the computer and check that the X server still "
+                           "serves this display, then reconnect to the desktop";
+    state(QStringLiteral(R"("status":"%1")").arg(helper));
+    QApplication::processEvents();
+    EXPECT_LE(status->width(), 230);
+    EXPECT_LT(status->height(), 3 * status->fontMetrics().height()) << "two lines at most";
+    EXPECT_EQ(window->size(), QSize(1100, 760));
+    vltest::saveSnapshot(*window, "desktop-window-long-status");
+    EXPECT_EQ(vltest::hoverToolTip(*status), helper);
 }
 
 TEST_F(DesktopWindow, TheLoginSheetWipesItsFieldsAndKeepsRemember) {

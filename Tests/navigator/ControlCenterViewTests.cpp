@@ -2,9 +2,11 @@
 // tabs, the panels, and a row that opens a terminal window attached to its session.
 #include "RelayModelOptions.h"
 #include "Support/ChildTestProcess.h"
+#include "Support/ClosedPort.h"
 #include "Support/QtPrinters.h"
 #include "Support/Snapshot.h"
 #include "Support/TestRelayServer.h"
+#include "Support/WholeText.h"
 #include "app/ControlCenterModel.h"
 #include "app/VantraLoomControlCenterApp.h"
 #include "desktop/MacRemoteDesktopWindow.h"
@@ -116,19 +118,7 @@ TEST(ControlCenterView, ListsTheRelaysAgentsAndOpensARowAsAnAttachedTerminalWind
     ConnectionSettings profile = server.profile(ConnectionMode::direct);
     profile.hostID = "studio";
     profile.hostName = "Studio";
-    defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
-
-    ControlCenterModel::Options options;
-    options.contextPath = folder.filePath("context.json");
-    options.startServices = true;
-    options.connectionStore =
-        vl::MacConnectionStore("dev.vantraloom.test.view." + QUuid::createUuid().toString());
-    options.cliSettingsPath = folder.filePath("settings.json");
-    options.defaults = &defaults;
-    options.refreshInterval = std::chrono::hours(1);
-    options.environment = QMap<QString, QString>();
-    options.loadLocalAgents = [] { return QList<AgentRecord>(); };
-    options.loadConnections = [profile] { return QList<ConnectionSettings>{profile}; };
+    ControlCenterModel::Options options = relayModelOptions(folder, defaults, profile);
     QStringList alerts;
     options.presentAlert = [&alerts](const QString& text, const QString& detail) {
         alerts << text + ": " + detail;
@@ -214,6 +204,36 @@ TEST(ControlCenterView, ListsTheRelaysAgentsAndOpensARowAsAnAttachedTerminalWind
     vltest::saveSnapshot(view, "main-window-local");
     EXPECT_TRUE(buttonWithText(&view, "本机")->isChecked());
     model.disconnectTerminals();
+}
+
+// With the relay down, the footer gives the whole failure at the window's own size: wrapped beside
+// "Quit", not cut off.
+TEST(ControlCenterView, WithTheRelayDownTheFooterShowsTheWholeFailure) {
+    QTemporaryDir folder;
+    vl::UserDefaults defaults(folder.filePath("defaults.ini"));
+    defaults.setValue("agentNotificationsEnabled", false);
+    const ConnectionSettings profile(QUuid::createUuid(),
+                                     QString("ws://127.0.0.1:%1").arg(vltest::closedPort()), "studio", "pw",
+                                     "", "Studio", ConnectionMode::direct);
+    ControlCenterModel model(relayModelOptions(folder, defaults, profile));
+    ControlCenterView view(&model);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model.state().kind() == ControlCenterModel::LoadState::Kind::error; }, deadline));
+    QApplication::processEvents();
+    vltest::saveSnapshot(view, "main-window-relay-down");
+
+    const QString failure = model.phoneHubStatus();
+    EXPECT_TRUE(failure.startsWith("无法连接服务器端口，请检查 IP、端口、服务状态和防火墙。"))
+        << failure.toStdString();
+    QLabel* footer = nullptr;
+    for (QLabel* label : view.findChildren<QLabel*>())
+        if (label->text() == failure && label->isVisible())
+            footer = label;
+    ASSERT_NE(footer, nullptr);
+    EXPECT_EQ(view.size(), QSize(390, 520));
+    EXPECT_TRUE(vltest::showsWholeText(*footer)) << footer->width() << "×" << footer->height();
+    EXPECT_LE(footer->geometry().right(), view.width());
 }
 
 TEST(ControlCenterModelNewSession, ACreatedSessionJoinsTheListAndOpensInItsWindow) {

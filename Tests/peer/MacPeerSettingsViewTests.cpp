@@ -87,6 +87,15 @@ TEST_F(MacPeerSettingsViewTest, EditsTheGrantOfTheChosenHost) {
     // Beside the read-write choice: what write access to start-up files lets a peer do.
     EXPECT_TRUE(shown(page, "peer-files-rw-warning"));
     EXPECT_TRUE(page.findChild<QLabel*>("peer-files-rw-warning")->text().contains("执行命令"));
+    // Beside the command switch: this desktop asks for no privacy grant of its own after this one.
+    const QLabel* executeWarning = nullptr;
+    for (const QLabel* label : page.findChildren<QLabel*>())
+        if (label->text().startsWith("目录限制只约束文件工具"))
+            executeWarning = label;
+    ASSERT_NE(executeWarning, nullptr);
+    EXPECT_EQ(executeWarning->text(),
+              "目录限制只约束文件工具，不限制命令执行。开启命令权限后，远端 Agent 可以访问当前用户能访问的"
+              "其他目录与资源。系统不会另行询问隐私授权。");
 
     page.makeDefault(folder(2));
     EXPECT_EQ(m_service.permission(first).roots, (QStringList{folder(2), folder(0), folder(1)}));

@@ -1,5 +1,7 @@
 #include "platform/ElidedLabel.h"
 
+#include "Support/WholeText.h"
+
 #include <gtest/gtest.h>
 
 using vl::ElidedLabel;
@@ -20,4 +22,57 @@ TEST(ElidedLabel, ANarrowLabelLeavesOutTheMiddleAndKeepsBothEnds) {
     EXPECT_EQ(label.text(), path);
     // The layout may make it as narrow as it likes.
     EXPECT_EQ(label.minimumSizeHint().width(), 0);
+}
+
+// Given lines, the label wraps into them and asks for the height they need; a text that needs more
+// ends its last line in "…", and only then does hovering show the whole text.
+TEST(ElidedLabel, WrapsIntoItsLinesAndEndsTheLastInAnEllipsisWithTheWholeTextOnHover) {
+    ElidedLabel label(nullptr, Qt::ElideRight);
+    label.setMaximumLines(2);
+    label.setText("正在打开桌面…");
+    const int oneLine = label.fontMetrics().horizontalAdvance(label.text());
+    EXPECT_EQ(label.sizeHint().width(), oneLine) << "the width of the text on one line";
+    EXPECT_EQ(label.heightForWidth(oneLine), label.heightForWidth(4 * oneLine)) << "on one line";
+    EXPECT_GT(label.heightForWidth(oneLine - 1), label.heightForWidth(oneLine)) << "on two lines";
+    label.setMaximumWidth(oneLine / 2);
+    EXPECT_EQ(label.sizeHint().width(), oneLine / 2) << "no wider than its maximum";
+
+    const struct {
+        QString text;
+        int width;
+        QString shown;
+    } cases[] = {
+        {"正在打开桌面…", 400, "正在打开桌面…"},
+        // Wrapped at a word boundary.
+        {"Screen capture stopped for now", label.fontMetrics().horizontalAdvance("Screen capture stopped "),
+         "Screen capture stopped\nfor now"},
+        // Three lines' worth in two: the second ends in "…".
+        {"one two three", label.fontMetrics().horizontalAdvance("three"),
+         "one\n" + label.fontMetrics().elidedText("two three", Qt::ElideRight,
+                                                  label.fontMetrics().horizontalAdvance("three"))},
+    };
+    label.setMaximumWidth(QWIDGETSIZE_MAX);
+    label.show();
+    for (const auto& c : cases) {
+        label.setText(c.text);
+        label.resize(c.width, label.heightForWidth(c.width));
+        EXPECT_EQ(label.shownText(), c.shown) << c.text.toStdString();
+        EXPECT_EQ(label.text(), c.text);
+        const bool elided = c.shown.endsWith(QChar(0x2026)) && !c.text.endsWith(QChar(0x2026));
+        EXPECT_EQ(label.elided(), elided) << c.text.toStdString();
+        EXPECT_EQ(vltest::hoverToolTip(label), elided ? c.text : QString()) << c.text.toStdString();
+        // The height it asks for holds all it shows.
+        EXPECT_EQ(vltest::showsWholeText(label), !elided) << c.text.toStdString();
+    }
+    // A word longer than a line is broken inside it.
+    const QString word = "abcdefghijklmnopqrstuvwxyz";
+    label.setText(word);
+    const int twoThirds = label.fontMetrics().horizontalAdvance(word) * 2 / 3;
+    label.resize(twoThirds, label.heightForWidth(twoThirds));
+    EXPECT_EQ(label.shownText().count('\n'), 1) << label.shownText().toStdString();
+    EXPECT_EQ(label.shownText().remove('\n'), word);
+    EXPECT_FALSE(label.elided());
+    // A tooltip of its own stays.
+    label.setToolTip("own");
+    EXPECT_EQ(vltest::hoverToolTip(label), "own");
 }

@@ -1,6 +1,7 @@
 #include "Support/Printers.h"
+#include "Support/Snapshot.h"
+#include "Support/WholeText.h"
 #include "platform/CodeTextView.h"
-#include "platform/ElidedLabel.h"
 #include "platform/QuickLook.h"
 #include "review/ChangeCell.h"
 #include "review/ChangeTreeModel.h"
@@ -11,6 +12,7 @@
 #include "review/TerminalFilePreview.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QLabel>
@@ -375,20 +377,21 @@ TEST(TerminalFilePreview, PlacedInTheMiddleOfTheAskingWindowsScreen) {
     EXPECT_LE(window->minimumHeight(), available.height());
 }
 
-// A status longer than the sidebar shows its start and ends in "…".
-TEST(TerminalFilePreview, LongStatusEndsInAnEllipsis) {
+// At the window's own size a status longer than the sidebar is wide wraps there and is read whole.
+TEST(TerminalFilePreview, ALongStatusWrapsInTheSidebarAtTheDefaultSize) {
     auto window = TerminalFilePreview::make();
-    window->resize(900, 600);
+    window->resize(1180, 760); // as on a screen large enough for it
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->setMode(TerminalFilePreview::Mode::changes);
     window->legacyHost = true;
     window->apply({repository("a", {file("x", "modified")}, {"x", "w"})});
-    const QString status = window->treeStatus()->text();
-    EXPECT_EQ(status, "1 个仓库 · 1 个未提交改动 · 本次对话改了 2 个文件 · 更新 Host 后可显示其他仓库");
-    auto* label = qobject_cast<vl::ElidedLabel*>(window->treeStatus());
-    ASSERT_NE(label, nullptr);
-    ASSERT_LT(label->fontMetrics().horizontalAdvance(label->shownText()), label->width() + 1);
-    EXPECT_TRUE(label->shownText().endsWith(QChar(0x2026))) << label->shownText().toStdString();
-    EXPECT_TRUE(label->shownText().startsWith("1 个仓库")) << label->shownText().toStdString();
+    QApplication::processEvents();
+    QLabel* status = window->treeStatus();
+    EXPECT_EQ(status->text(),
+              "1 个仓库 · 1 个未提交改动 · 本次对话改了 2 个文件 · 更新 Host 后可显示其他仓库");
+    EXPECT_GT(status->fontMetrics().horizontalAdvance(status->text()), status->width())
+        << "longer than a line";
+    EXPECT_TRUE(vltest::showsWholeText(*status)) << status->width() << "×" << status->height();
+    vltest::saveSnapshot(*window, "files-window-long-status");
 }

@@ -87,7 +87,7 @@ void MacNotificationCoordinator::refreshPermission(bool requestIfNeeded) {
         }
         m_center->requestAuthorization(this, [this](std::optional<QString> error) {
             if (error) {
-                setDeliveryError(QStringLiteral("无法请求通知权限，请在系统设置中检查。"));
+                setDeliveryError(QStringLiteral("无法请求通知权限，请在桌面的通知设置中检查。"));
             }
             readPermission();
         });
@@ -106,11 +106,11 @@ QString MacNotificationCoordinator::permissionText(const Notifications::Settings
     case Status::provisional:
         return settings.alertSetting == Notifications::AlertSetting::enabled
                    ? QStringLiteral("系统通知已允许")
-                   : QStringLiteral("已允许通知，横幅提醒已关闭；可在系统设置中开启。");
+                   : QStringLiteral("已允许通知，横幅提醒已关闭；可在桌面的通知设置中开启。");
     case Status::notDetermined:
         return QStringLiteral("尚未授权系统通知");
     case Status::denied:
-        return QStringLiteral("系统通知已关闭，请到系统设置 → 通知 → VantraLoom 开启。");
+        return QStringLiteral("系统通知已关闭，请在桌面的通知设置中为 VantraLoom 开启。");
     case Status::unavailable:
         break;
     }

@@ -18,15 +18,12 @@ QString urlBaseText(const PlatformError& error, const std::optional<qint64>& pos
     switch (error.code()) {
     case PlatformError::cannotConnectToHost:
         if (posixCode && (*posixCode == ENETUNREACH || *posixCode == EHOSTUNREACH)) {
-            return QStringLiteral(
-                "无法到达该地址，请检查网络路由，以及系统设置 → 隐私与安全性 → 本地网络中的 "
-                "VantraLoom 权限。");
+            return QStringLiteral("无法到达该地址，请检查网络路由，以及本机防火墙是否放行该地址。");
         }
         return QStringLiteral("无法连接服务器端口，请检查 IP、端口、服务状态和防火墙。");
     case PlatformError::notConnectedToInternet:
     case PlatformError::dataNotAllowed:
-        return QStringLiteral("当前网络不可用。请检查网络连接，以及系统设置 → 隐私与安全性 → 本地网络中的 "
-                              "VantraLoom 权限。");
+        return QStringLiteral("当前网络不可用。请检查网络连接，以及本机的网络路由和防火墙。");
     case PlatformError::timedOut:
         if (stageIs("connect")) {
             return QStringLiteral("TCP 连接超时，目标没有响应，请检查 IP、端口、防火墙和网络路由。");

@@ -40,7 +40,7 @@ PlatformError keychainFailure(qint32 status, std::optional<PlatformError> cause 
     return PlatformError(
         Keychain::statusDomain, status,
         {{PlatformError::localizedDescriptionKey,
-          QStringLiteral("Unable to access saved connections in Keychain (%1).").arg(status)}},
+          QStringLiteral("Unable to access saved connections in the keyring (%1).").arg(status)}},
         std::move(cause));
 }
 

@@ -1,6 +1,7 @@
 #include "desktop/MacRemoteDesktopWindow.h"
 
 #include "desktop/MacRemoteDesktopSession.h"
+#include "platform/ElidedLabel.h"
 #include "platform/Symbols.h"
 #include "platform/WebView.h"
 
@@ -286,16 +287,17 @@ QWidget* MacRemoteDesktopWindow::makeTextBar() {
     m_reconnect = new QPushButton(QStringLiteral("重新连接"));
     m_reconnect->setObjectName(QStringLiteral("reconnect"));
     connect(m_reconnect, &QPushButton::clicked, this, [this] { m_session->connect(); });
-    m_status = new QLabel;
-    m_status->setObjectName(QStringLiteral("status"));
-    m_status->setTextFormat(Qt::PlainText);
-    m_status->setWordWrap(true);
-    m_status->setMaximumWidth(230);
-    m_status->setForegroundRole(QPalette::PlaceholderText);
-    QFont caption = m_status->font();
+    // A short status stays on one line; a longer one takes two lines of at most 230 and ends in
+    // "…" beyond that, with the whole text on hover.
+    auto* status = new ElidedLabel(nullptr, Qt::ElideRight);
+    status->setObjectName(QStringLiteral("status"));
+    status->setMaximumLines(2);
+    status->setMaximumWidth(230);
+    status->setForegroundRole(QPalette::PlaceholderText);
+    QFont caption = status->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    m_status->setFont(caption);
-    m_status->setMaximumHeight(QFontMetrics(caption).lineSpacing() * 2 + 2);
+    status->setFont(caption);
+    m_status = status;
     row->addWidget(m_text, 1);
     row->addWidget(m_sendText);
     row->addWidget(m_reconnect);

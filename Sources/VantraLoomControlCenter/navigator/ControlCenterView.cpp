@@ -9,6 +9,7 @@
 #include "navigator/MacSessionCreation.h"
 #include "navigator/NewSessionView.h"
 #include "navigator/SessionWindowMode.h"
+#include "platform/ElidedLabel.h"
 #include "platform/PopoverPlacement.h"
 #include "platform/Symbols.h"
 #include "platform/Theme.h"
@@ -214,7 +215,16 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
     footer->setContentsMargins(18, 11, 18, 11);
     footer->setSpacing(8);
     m_hubDot = new QLabel;
-    m_hubStatus = text(QString(), 11, QFont::Medium);
+    // A connection failure is a sentence or two: it wraps beside the Quit button, and one that
+    // still does not fit ends in "…" with the whole text on hover.
+    auto* hubStatus = new ElidedLabel(nullptr, Qt::ElideRight);
+    hubStatus->setObjectName(QStringLiteral("hub-status"));
+    hubStatus->setMaximumLines(4);
+    QFont hubFont = hubStatus->font();
+    hubFont.setPixelSize(11);
+    hubFont.setWeight(QFont::Medium);
+    hubStatus->setFont(hubFont);
+    m_hubStatus = hubStatus;
     setSecondary(m_hubStatus);
     auto* quit = new QPushButton(QStringLiteral("Quit"));
     quit->setFlat(true);
@@ -223,8 +233,7 @@ ControlCenterView::ControlCenterView(ControlCenterModel* model, QWidget* parent)
     quit->setFont(quitFont);
     connect(quit, &QPushButton::clicked, qApp, &QApplication::quit);
     footer->addWidget(m_hubDot);
-    footer->addWidget(m_hubStatus);
-    footer->addStretch();
+    footer->addWidget(m_hubStatus, 1);
     footer->addWidget(quit);
     layout->addLayout(footer);
 

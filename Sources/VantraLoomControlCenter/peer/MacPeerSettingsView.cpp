@@ -144,7 +144,7 @@ MacPeerSettingsView::MacPeerSettingsView(MacPeerService& service, QList<Connecti
     permission->addRow(caption(
         QStringLiteral(
             "目录限制只约束文件工具，不限制命令执行。开启命令权限后，远端 Agent 可以访问当前用户能访问的"
-            "其他目录与资源。系统隐私权限仍需由你在系统中授权。"),
+            "其他目录与资源。系统不会另行询问隐私授权。"),
         Theme::Tone::orange));
     auto* revoke = new QPushButton(QStringLiteral("撤销此 Host 的全部授权"));
     revoke->setObjectName(QStringLiteral("peer-revoke"));

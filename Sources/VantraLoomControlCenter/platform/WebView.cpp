@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QWebChannel>
 #include <QWebEngineFileSystemAccessRequest>
@@ -191,12 +192,26 @@ void WebView::removeMessageHandler() {
 }
 
 bool WebView::prepareProcess() {
-    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") ||
-        qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox"))) {
-        return false;
+    // The engine's report of its graphics set-up; QT_LOGGING_RULES still brings it back.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    QString flags = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS");
+    const auto add = [&flags](const QString& flag) {
+        flags += (flags.isEmpty() ? QString() : QStringLiteral(" ")) + flag;
+    };
+    // Chromium's own errors and warnings (graphics, GPU process) are for its developers; only a
+    // fatal error, which ends the program, still says why. A level given in the flags stays.
+    if (!flags.contains(QLatin1String("--log-level"))) {
+        add(QStringLiteral("--log-level=3"));
     }
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    return true;
+    const bool sandboxOff = ::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") &&
+                            !flags.contains(QLatin1String("--no-sandbox"));
+    // The flag rather than QTWEBENGINE_DISABLE_SANDBOX, which has the engine print a line of its
+    // own; the caller says it once.
+    if (sandboxOff) {
+        add(QStringLiteral("--no-sandbox"));
+    }
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.toLocal8Bit());
+    return sandboxOff;
 }
 
 QString WebView::scriptJson(const QByteArray& bytes) {

@@ -51,7 +51,8 @@ public:
 
     // Chromium cannot sandbox its renderers for root, and ends the whole program at the first web
     // view instead. For root only, unless the environment has already decided, the sandbox is
-    // turned off; true when it was, so the caller can say so. Call before the application object
+    // turned off; true when it was, so the caller can say so. The engine's start-up report and
+    // Chromium's own error lines are kept off the terminal. Call before the application object
     // exists.
     static bool prepareProcess();
 

@@ -180,8 +180,11 @@ void TerminalFilePreview::buildSidebar(QWidget* sidebar) {
     connect(changesOutline_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { changeSelectionChanged(); });
 
-    // A status longer than the sidebar is wide ends in "…".
-    treeStatus_ = new ElidedLabel(sidebar, Qt::ElideRight);
+    // A status longer than the sidebar is wide wraps; one that needs more than three lines ends
+    // in "…", with the whole text on hover.
+    auto* treeStatus = new ElidedLabel(sidebar, Qt::ElideRight);
+    treeStatus->setMaximumLines(3);
+    treeStatus_ = treeStatus;
     Theme::apply(treeStatus_, Theme::TextStyle::caption, Theme::Tone::secondary);
     QFont statusFont = treeStatus_->font();
     statusFont.setPixelSize(11);
