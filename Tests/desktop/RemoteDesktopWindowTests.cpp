@@ -141,21 +141,24 @@ TEST_F(DesktopWindow, TheStatusLineIsReadableInFull) {
     auto* status = child<QLabel>("status");
     const QString opening = "正在打开桌面…";
     state(QStringLiteral(R"("status":"%1")").arg(opening));
-    QApplication::processEvents();
-    EXPECT_EQ(status->text(), opening);
-    EXPECT_TRUE(vltest::showsOnOneLine(*status)) << status->width() << "×" << status->height();
+    // The layout settles after the state: wait for it rather than for one pass of the loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status->text() == opening && vltest::showsOnOneLine(*status); },
+                                deadline))
+        << status->width() << "×" << status->height();
     EXPECT_EQ(vltest::hoverToolTip(*status), QString());
     vltest::saveSnapshot(*window, "desktop-window-opening");
 
     const QString failure = "无法连接服务器，请检查服务器地址、端口、网络和防火墙。";
     state(QStringLiteral(R"("retry":true,"status":"%1")").arg(failure));
-    QApplication::processEvents();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status->text() == failure && vltest::showsWholeText(*status); },
+                                deadline))
+        << status->width() << "×" << status->height();
     EXPECT_LE(status->width(), 230);
-    EXPECT_TRUE(vltest::showsWholeText(*status)) << status->width() << "×" << status->height();
 
     const QString helper = "No shareable display. Unlock the computer and check that the X server still "
                            "serves this display, then reconnect to the desktop";
     state(QStringLiteral(R"("status":"%1")").arg(helper));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->text() == helper; }, deadline));
     QApplication::processEvents();
     EXPECT_LE(status->width(), 230);
     EXPECT_LT(status->height(), 3 * status->fontMetrics().height()) << "two lines at most";
