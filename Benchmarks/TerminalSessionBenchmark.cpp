@@ -194,7 +194,7 @@ private:
 };
 
 // CPU time of this process so far, in clock ticks: all threads, and those of software OpenGL
-// (Mesa's llvmpipe), which composite a window that holds a web view.
+// (Mesa's llvmpipe), which would composite a window drawn through OpenGL.
 struct CpuTicks {
     long long all = 0;
     long long softwareGL = 0;

@@ -1,5 +1,7 @@
 // Entry point shared by every test executable: GoogleTest inside a running QApplication, so
 // tests can use the event loop, sockets, timers and (offscreen) widgets.
+#include "platform/WebView.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -7,6 +9,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // Web views draw as they do in the application.
+    vl::WebView::prepareRendering();
     QApplication app(argc, argv);
     QApplication::setApplicationName("VantraLoomTests");
     ::testing::InitGoogleTest(&argc, argv);

@@ -79,6 +79,23 @@ unsigned long X11Windows::find(unsigned long parent, const QString& wanted, int 
     return found;
 }
 
+void X11Windows::activate(unsigned long window) const {
+    if (!m_display) {
+        return;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    // Source 2: a pager or taskbar, whose requests the window manager follows.
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, DefaultRootWindow(m_display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(m_display);
+}
+
 std::optional<QRect> X11Windows::window(const QString& wanted) const {
     if (!m_display || wanted.isEmpty()) {
         return std::nullopt;

@@ -33,6 +33,8 @@ public:
     // keyboard through XTest, as the user's keyboard does: it reaches the window with the input
     // focus. False when the display or XTest is not there.
     bool pressKey(unsigned long keysym) const;
+    // Asks the window manager to activate the client window with this X id, as a taskbar does.
+    void activate(unsigned long window) const;
 
     // What the display shows in `rect` (root coordinates), as the user sees it.
     QImage grab(const QRect& rect) const;

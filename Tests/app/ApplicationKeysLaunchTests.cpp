@@ -2,15 +2,18 @@
 // helper: every key of the command table does what its item says in a standalone terminal window
 // and in the navigator, and the Host gets no byte for it, while Ctrl+C, Ctrl+D, Ctrl+N and Ctrl+Q
 // still reach the Host's program. With a tray on the session bus, closing the main window keeps the
-// application running, a click on the icon brings the window back and the icon's menu quits.
+// application running, a click on the icon brings the window back and the icon's menu quits. After
+// a trip to the chat, the terminal window is the one it was and keeps the keyboard.
 #include "BuiltProgram.h"
 #include "Shared/profile/ConnectionSettings.h"
 #include "Support/ChildTestProcess.h"
 #include "Support/HelperProcess.h"
 #include "Support/SampleRepository.h"
+#include "Support/Snapshot.h"
 #include "Support/TestChatHost.h"
 #include "Support/TestRelayServer.h"
 #include "Support/TestWorkspaceHost.h"
+#include "Support/X11Windows.h"
 #include "connections/MacConnectionStore.h"
 #include "navigator/SessionWindowMode.h"
 #include "platform/Paths.h"
@@ -182,6 +185,40 @@ struct Desktop {
     }
 };
 
+// openbox with its own keys, less its desktop switching: its default Ctrl+Alt+arrows would take the
+// navigator's keys before any window sees them.
+class WindowManager {
+public:
+    void start() {
+        ASSERT_TRUE(m_configuration.isValid());
+        QFile file(m_configuration.filePath("rc.xml"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <keyboard><keybind key="A-F4"><action name="Close"/></keybind></keyboard>
+  <mouse>
+    <context name="Client">
+      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+    </context>
+  </mouse>
+</openbox_config>
+)");
+        file.close();
+        m_process.start("openbox", {"--sm-disable", "--config-file", file.fileName()});
+        ASSERT_TRUE(m_process.waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return Desktop::hasWindowManager(); }, 30000));
+    }
+    ~WindowManager() {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+
+private:
+    QTemporaryDir m_configuration;
+    QProcess m_process;
+};
+
 // Mac virtual key codes, as the helper's wire carries them.
 enum Key {
     keyD = 2,
@@ -191,6 +228,7 @@ enum Key {
     keyQ = 12,
     keyR = 15,
     keyT = 17,
+    key1 = 18,
     keyComma = 43,
     keyN = 45,
     keyShift = 56,
@@ -279,6 +317,14 @@ struct Host {
         });
         profile.hostID = "studio";
         profile.hostName = "Studio";
+    }
+
+    // The program starts on this Host's profile, without notifications.
+    void makeActive() const {
+        vl::MacConnectionStore(vl::MacConnectionStore::applicationService).save({profile});
+        vl::UserDefaults defaults(vl::UserDefaults::defaultFilePath());
+        defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
+        defaults.setValue("agentNotificationsEnabled", false);
     }
 
     int attaches(const QString& sessionId) const {
@@ -432,14 +478,8 @@ struct Program {
         const QString title = Desktop::title(sessionWindow);
         driver.press(ctrlShift("Ctrl+Shift+D", keyD));
         ASSERT_TRUE(QTest::qWaitFor([&] { return host.chat.subscribes.size() > subscribes; }, 60000));
-        // The chat's web view, made when the chat first shows, has the toolkit make the window anew
-        // for composition: the same window under its title, with another X id.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                sessionWindow = Desktop::find(title);
-                return !title.isEmpty() && !sessionWindow.isEmpty();
-            },
-            30000));
+        // The chat's web view, made when the chat first shows, leaves the window as it was.
+        EXPECT_EQ(Desktop::find(title), sessionWindow);
         driver.press(ctrlShift("Ctrl+Shift+T", keyT));
         ASSERT_TRUE(QTest::qWaitFor([&] { return host.attaches("7") > attaches; }, 60000));
         typeMarkerUntilItArrives();
@@ -457,40 +497,16 @@ struct Program {
 TEST(ApplicationKeysInOwnSession, TableKeysActInTerminalWindowsAndTheNavigatorAndTheTrayKeepsTheApplication) {
     if (!vltest::isChild("app-keys"))
         GTEST_SKIP() << "runs only as the child process of ApplicationKeys.TableKeys…";
-    // The window manager's own keys, less its desktop switching: its default Ctrl+Alt+arrows would
-    // take the navigator's keys before any window sees them.
-    QTemporaryDir configuration;
-    ASSERT_TRUE(configuration.isValid());
-    {
-        QFile file(configuration.filePath("rc.xml"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc">
-  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
-  <keyboard><keybind key="A-F4"><action name="Close"/></keybind></keyboard>
-  <mouse>
-    <context name="Client">
-      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
-    </context>
-  </mouse>
-</openbox_config>
-)");
-    }
-    QProcess manager;
-    manager.start("openbox", {"--sm-disable", "--config-file", configuration.filePath("rc.xml")});
-    ASSERT_TRUE(manager.waitForStarted(10000));
-    ASSERT_TRUE(QTest::qWaitFor([] { return Desktop::hasWindowManager(); }, 30000));
+    WindowManager manager;
+    manager.start();
+    if (HasFatalFailure())
+        return;
     TrayWatcher tray;
     ASSERT_TRUE(tray.start());
 
     Host host;
     ASSERT_TRUE(host.repository.isValid()) << host.repository.errorText().toStdString();
-    vl::MacConnectionStore(vl::MacConnectionStore::applicationService).save({host.profile});
-    {
-        vl::UserDefaults defaults(vl::UserDefaults::defaultFilePath());
-        defaults.setValue("activeMacConnection", vl::UUIDText::string(host.profile.profileID));
-        defaults.setValue("agentNotificationsEnabled", false);
-    }
+    host.makeActive();
     Driver driver;
     // The accessibility bus is up before the program looks for it.
     driver.helper.call("a", {{"op", "inspect"}});
@@ -593,8 +609,6 @@ TEST(ApplicationKeysInOwnSession, TableKeysActInTerminalWindowsAndTheNavigatorAn
         const QString log = vltest::programLog();
         EXPECT_EQ(log.count("app.stopping"), 2) << log.toStdString();
     }
-    manager.kill();
-    manager.waitForFinished(10000);
 }
 
 TEST(ApplicationKeys, TableKeysActInTerminalWindowsAndTheNavigatorAndTheTrayKeepsTheApplication) {
@@ -602,6 +616,87 @@ TEST(ApplicationKeys, TableKeysActInTerminalWindowsAndTheNavigatorAndTheTrayKeep
         "ApplicationKeysInOwnSession."
         "TableKeysActInTerminalWindowsAndTheNavigatorAndTheTrayKeepsTheApplication",
         "app-keys", 600000);
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
+}
+
+// The terminal window after a trip to the chat is the window it was before: the chat's web view
+// leaves its native window in place, so the window the desktop and the user hold still takes the
+// keyboard, its terminal has the focus, plain Ctrl keys and digits reach the Host's program and the
+// application's keys act.
+TEST(ApplicationKeysInOwnSession, AfterATripToTheChatTheSameTerminalWindowKeepsTheKeyboard) {
+    if (!vltest::isChild("app-chat-trip"))
+        GTEST_SKIP() << "runs only as the child process of ApplicationKeys.AfterATripToTheChat…";
+    WindowManager manager;
+    manager.start();
+    if (HasFatalFailure())
+        return;
+    Host host;
+    ASSERT_TRUE(host.repository.isValid()) << host.repository.errorText().toStdString();
+    host.makeActive();
+    Driver driver;
+    driver.helper.call("a", {{"op", "inspect"}});
+    Program run(host, driver);
+    run.openSession();
+    if (HasFatalFailure())
+        return;
+    const QString window = run.sessionWindow;
+    const vltest::X11Windows display;
+    const auto snapshot = [&](const QString& name) {
+        if (!vltest::snapshotFolder().isEmpty()) {
+            QDir().mkpath(vltest::snapshotFolder());
+            display.grab(Desktop::geometry(window)).save(vltest::snapshotFolder() + "/" + name + ".png");
+        }
+    };
+    // Ctrl+N and a digit, typed into the terminal: the Host's program gets 0x0E and the digit.
+    const auto expectCtrlNAndDigit = [&](const char* when) {
+        const qsizetype before = host.input(7).size();
+        driver.press({"Ctrl+N", {keyControl}, keyN});
+        driver.press({"1", {}, key1});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host.input(7).size() >= before + 2; }, 60000)) << when;
+        EXPECT_EQ(host.input(7).mid(before).toHex().toStdString(), "0e31") << when;
+    };
+    expectCtrlNAndDigit("before the trip");
+    if (HasFatalFailure())
+        return;
+
+    const qsizetype subscribes = host.chat.subscribes.size();
+    const int attaches = host.attaches("7");
+    driver.press(ctrlShift("Ctrl+Shift+D", keyD));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.chat.subscribes.size() > subscribes; }, 60000));
+    snapshot("terminal-window-chat-trip-chat");
+    driver.press(ctrlShift("Ctrl+Shift+T", keyT));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.attaches("7") > attaches; }, 60000));
+    run.typeMarkerUntilItArrives();
+    if (HasFatalFailure())
+        return;
+    expectCtrlNAndDigit("right after the trip");
+    if (HasFatalFailure())
+        return;
+    snapshot("terminal-window-chat-trip-terminal");
+
+    // The window found before the trip is still there, active, with the focus.
+    EXPECT_TRUE(Desktop::windows().contains(window)) << Desktop::windows().join(", ").toStdString();
+    EXPECT_EQ(Desktop::active(), window);
+    EXPECT_TRUE(display.hasFocus(Desktop::title(window)));
+    // The desktop can give it the keyboard again after another window had it.
+    for (const QString& active : {run.mainWindow, window}) {
+        display.activate(active.toULong(nullptr, 16));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Desktop::active() == active; }, 30000))
+            << active.toStdString() << " never became active";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return display.hasFocus(Desktop::title(window)); }, 30000));
+    expectCtrlNAndDigit("after the window was activated again");
+
+    // The application's keys act in it: quitting from the terminal.
+    driver.press(ctrlShift("Ctrl+Shift+Q", keyQ));
+    ASSERT_TRUE(run.program.waitForFinished(60000)) << "Ctrl+Shift+Q did not end the program";
+    EXPECT_EQ(run.program.exitCode(), 0);
+}
+
+TEST(ApplicationKeys, AfterATripToTheChatTheSameTerminalWindowKeepsTheKeyboard) {
+    const auto child = vltest::runChildTestInOwnSession(
+        "ApplicationKeysInOwnSession.AfterATripToTheChatTheSameTerminalWindowKeepsTheKeyboard",
+        "app-chat-trip", 600000);
     EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }
 

@@ -531,6 +531,67 @@ TEST_F(RemoteSession, RefusedRouteStaysRefusedUntilAnotherRouteArrives) {
     EXPECT_TRUE(second->waitForControl(QStringLiteral("attach"), 1, deadline));
 }
 
+// A refusal that a later route for this session replaces leaves nothing behind: once that route is
+// found and the terminal is live, the status is the plain connected one and the chat's notice line
+// is empty, whichever way the route had been refused.
+TEST_F(RemoteSession, ARouteThatReplacesARefusalLeavesTheConnectedStatus) {
+    struct Case {
+        const char* name;
+        // Refuses the session's first route `stale`, given the first connection.
+        std::function<void(TestRelayConnection&)> refuse;
+        QString refusal;
+    };
+    const MacNotificationRoute stale = route("s1", "pty", 1000);
+    const std::vector<Case> cases = {
+        {"the notified session was replaced",
+         [](TestRelayConnection& first) {
+             first.sendControl(sessionListResult(QStringLiteral("s1"), QStringLiteral("pty"), 2000));
+         },
+         QStringLiteral("此通知对应的会话已结束或已更换，请从会话列表重新打开。")},
+        {"a notification for another session tapped on the live terminal",
+         [&](TestRelayConnection& first) {
+             first.sendControl(sessionListResult(QStringLiteral("s1"), QStringLiteral("pty"), 1000));
+             ASSERT_TRUE(first.waitForControl(QStringLiteral("attach"), 1, deadline));
+             attachOk();
+             ASSERT_TRUE(waitForStatus(QStringLiteral("已连接")));
+             session->openFromNotification(route("s9", "pty", 1000));
+         },
+         QStringLiteral("此通知对应的会话与当前窗口不一致，请从会话列表重新打开。")},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const auto profile = server->profile(ConnectionMode::direct);
+        session = std::make_unique<TerminalSessionController>(
+            agentRecord(QStringLiteral("s1"), QStringLiteral("pty"), 1000), std::nullopt, profile, stale,
+            profile, SessionUIPreference::terminal);
+        session->view()->resize(960, 600);
+        start(false);
+        ASSERT_TRUE(peer && peer->waitForControl(QStringLiteral("session_list"), 1, deadline));
+        item.refuse(*peer);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitForStatus(QStringLiteral("会话已失效")));
+        ASSERT_EQ(session->chatNotice(), item.refusal);
+        ASSERT_GT(session->chatView()->noticeHeight(), 0);
+
+        session->openFromNotification(route("s1", "pty", 2000));
+        TestRelayConnection* second = server->waitForConnection(deadline);
+        ASSERT_NE(second, nullptr);
+        ASSERT_TRUE(second->waitForControl(QStringLiteral("session_list"), 1, deadline));
+        second->sendControl(sessionListResult(QStringLiteral("s1"), QStringLiteral("pty"), 2000));
+        ASSERT_TRUE(second->waitForControl(QStringLiteral("attach"), 1, deadline));
+        peer = second;
+        attachOk();
+        ASSERT_TRUE(waitFor([&] { return session->sid() == 7; }));
+        EXPECT_EQ(session->status()->text(), QStringLiteral("已连接"));
+        EXPECT_EQ(session->statusColor(), TerminalSessionController::green());
+        EXPECT_FALSE(session->chatNotice());
+        EXPECT_EQ(session->chatView()->noticeHeight(), 0);
+        EXPECT_FALSE(overlayShown());
+        session.reset();
+    }
+}
+
 TEST_F(RemoteSession, TapWithoutRouteClearsARefusalWithoutConnecting) {
     make(QStringLiteral("pty"), route("s1", "pty", 1000), 1000);
     start(false);

@@ -201,10 +201,11 @@ struct ChatWindow : ::testing::Test {
     std::unique_ptr<TerminalWindowController> window;
 };
 
-// A web view turns its whole window into one composited through OpenGL (in software where there is
-// no GPU, for every frame the terminal draws): the chat's web view is made only when the chat is
-// first shown, and kept from then on.
-TEST_F(ChatWindow, StaysAPlainWidgetWindowUntilTheChatIsShown) {
+// The chat's web view is made only when the chat is first shown, and kept from then on. It draws
+// its page in software and is painted like any other widget: the window stays a plain widget window
+// on the same native window, before and after the chat showed (composited through OpenGL it would
+// be made anew, and composite every frame the terminal draws).
+TEST_F(ChatWindow, StaysTheSamePlainWidgetWindowWhenTheChatIsShown) {
     open(SessionUIPreference::terminal);
     session->activate(true);
     TestRelayConnection* peer = server.waitForConnection(deadline);
@@ -221,6 +222,7 @@ TEST_F(ChatWindow, StaysAPlainWidgetWindowUntilTheChatIsShown) {
     EXPECT_EQ(session->chatView()->web(), nullptr);
     EXPECT_TRUE(window->findChildren<QWebEngineView*>().isEmpty());
     EXPECT_EQ(window->windowHandle()->surfaceType(), QSurface::RasterSurface);
+    const WId native = window->winId();
 
     // The chat works when it is shown: its page loads and says ready.
     session->selectChat(true);
@@ -229,10 +231,8 @@ TEST_F(ChatWindow, StaysAPlainWidgetWindowUntilTheChatIsShown) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return session->chatView()->isReady(); }, deadline));
     QTest::qWait(200);
     vltest::saveSnapshot(*window, QStringLiteral("terminal-window-chat-first-shown"));
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        // On a real display the web view brings OpenGL composition (the offscreen platform has none).
-        EXPECT_EQ(window->windowHandle()->surfaceType(), QSurface::OpenGLSurface);
-    }
+    EXPECT_EQ(window->windowHandle()->surfaceType(), QSurface::RasterSurface);
+    EXPECT_EQ(window->winId(), native);
 
     session->selectChat(false);
     EXPECT_EQ(session->chatView()->web(), web.data());

@@ -290,9 +290,8 @@ void MacAgentChatView::load() {
     }
 }
 
-// A web view makes its whole window composite through OpenGL (software GL on machines without a
-// GPU, for every frame of every widget in it), so it is made only once the chat is first shown:
-// a terminal window whose chat was never opened stays a plain widget window. It is kept after.
+// The web view, and with it the web engine's processes, is made only once the chat is first shown:
+// a terminal window whose chat is never opened starts none. It is kept after.
 void MacAgentChatView::createWebView() {
     if (m_web) {
         return;

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QQuickWindow>
 #include <QWebChannel>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineLoadingInfo>
@@ -191,7 +192,16 @@ void WebView::removeMessageHandler() {
     m_channel->deregisterObject(m_bridge);
 }
 
+void WebView::prepareRendering() {
+    // Drawn through OpenGL, the first web view in a window would switch the whole window to OpenGL
+    // composition, which on X11 means destroying its native window and making a new one: keys
+    // typed meanwhile go astray, the window manager and every tool holding the window lose it, and
+    // the window then composites every frame, in software where there is no GPU.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
 bool WebView::prepareProcess() {
+    prepareRendering();
     // The engine's report of its graphics set-up; QT_LOGGING_RULES still brings it back.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     QString flags = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS");

@@ -49,11 +49,14 @@ public:
     // The file URL in one form, so two spellings of one file compare equal.
     static QUrl standardizedFileURL(const QUrl& url);
 
-    // Chromium cannot sandbox its renderers for root, and ends the whole program at the first web
-    // view instead. For root only, unless the environment has already decided, the sandbox is
-    // turned off; true when it was, so the caller can say so. The engine's start-up report and
-    // Chromium's own error lines are kept off the terminal. Call before the application object
-    // exists.
+    // Pages are drawn by the CPU and painted like any other widget, so a web view never changes how
+    // its window is composited. Call before the first web view exists.
+    static void prepareRendering();
+    // prepareRendering(), and: Chromium cannot sandbox its renderers for root, and ends the whole
+    // program at the first web view instead. For root only, unless the environment has already
+    // decided, the sandbox is turned off; true when it was, so the caller can say so. The engine's
+    // start-up report and Chromium's own error lines are kept off the terminal. Call before the
+    // application object exists.
     static bool prepareProcess();
 
 private:

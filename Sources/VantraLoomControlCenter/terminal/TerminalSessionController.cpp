@@ -1187,6 +1187,14 @@ void TerminalSessionController::openFromNotification(const std::optional<MacNoti
     }
     const bool same = m_notificationRoute == route;
     if (!same) {
+        // The refusal no longer applies, and neither does its notice: left in place it would stand
+        // in the status of the terminal the new route connects.
+        if (m_routeRejection && m_chatNotice == m_routeRejection) {
+            m_chatNotice.reset();
+            if (m_chatView) {
+                m_chatView->showNotice(std::nullopt);
+            }
+        }
         m_routeRejection.reset();
         m_notificationRouteValidated = false;
     }
