@@ -42,6 +42,12 @@ done
 if [ -z "$display" ]; then echo "Xvfb did not start" >&2; cat "$sandbox/xvfb.log" >&2; exit 1; fi
 export DISPLAY=":$display"
 
+# The test command's sanitizer settings, unless given: a test executable run through here reports
+# as it does there (no leak reports from the libraries' own caches; the first undefined behaviour
+# stops it).
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
 # Chromium refuses to start its sandbox as root and ends the first web view instead; the test
 # command turns the sandbox off for that reason, and so does this, so one test executable run
 # through here behaves as under the test command.

@@ -236,31 +236,68 @@ TEST(ControlCenterView, WithTheRelayDownTheFooterShowsTheWholeFailure) {
     EXPECT_LE(footer->geometry().right(), view.width());
 }
 
-TEST(ControlCenterModelNewSession, ACreatedSessionJoinsTheListAndOpensInItsWindow) {
+namespace {
+
+// The one visible new-conversation window, if any.
+QWidget* newSessionWindow() {
+    QWidget* found = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "new-session" && widget->isVisible())
+            found = widget;
+    return found;
+}
+
+// A model whose new conversation goes to the test Host when it has a Host tab selected, and
+// has nowhere to go (the notice) otherwise.
+struct NewSessionModel {
+    explicit NewSessionModel(bool withHost) {
+        defaults.setValue("agentNotificationsEnabled", false);
+        server.answer("session_list", {{"t", str("session_list_result")}});
+        server.answer("config_get",
+                      {{"t", str("config_info")}, {"agents", V::fromMap({{"codex", V::fromMap({})}})}});
+        profile.hostID = "studio";
+        if (withHost)
+            defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
+        ControlCenterModel::Options options;
+        options.contextPath = folder.filePath("context.json");
+        options.startServices = true;
+        options.cliSettingsPath = folder.filePath("settings.json");
+        options.defaults = &defaults;
+        options.refreshInterval = std::chrono::hours(1);
+        options.environment = QMap<QString, QString>();
+        options.loadLocalAgents = [] { return QList<AgentRecord>(); };
+        options.loadConnections = [profile = profile] { return QList<ConnectionSettings>{profile}; };
+        model.emplace(std::move(options));
+        // Ready alone may still be this computer's list, before the saved profiles are loaded.
+        ready = QTest::qWaitFor(
+            [&] {
+                return withHost ? model->activeProfile() &&
+                                      model->state() == ControlCenterModel::LoadState::ready()
+                                : model->state() != ControlCenterModel::LoadState::loading();
+            },
+            deadline);
+    }
+    ~NewSessionModel() {
+        delete newSessionWindow();
+        model->disconnectTerminals();
+    }
+
     QTemporaryDir folder;
-    vl::UserDefaults defaults(folder.filePath("defaults.ini"));
-    defaults.setValue("agentNotificationsEnabled", false);
+    vl::UserDefaults defaults{folder.filePath("defaults.ini")};
     TestRelayServer server;
-    server.answer("session_list", {{"t", str("session_list_result")}});
-    server.answer("config_get",
-                  {{"t", str("config_info")}, {"agents", V::fromMap({{"codex", V::fromMap({})}})}});
-    ConnectionSettings profile = server.profile(ConnectionMode::direct);
-    profile.hostID = "studio";
-    defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
-    ControlCenterModel::Options options;
-    options.contextPath = folder.filePath("context.json");
-    options.startServices = true;
-    options.cliSettingsPath = folder.filePath("settings.json");
-    options.defaults = &defaults;
-    options.refreshInterval = std::chrono::hours(1);
-    options.environment = QMap<QString, QString>();
-    options.loadLocalAgents = [] { return QList<AgentRecord>(); };
-    options.loadConnections = [profile] { return QList<ConnectionSettings>{profile}; };
-    ControlCenterModel model(std::move(options));
-    // Ready alone may still be this computer's list, before the saved profiles are loaded.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return model.activeProfile() && model.state() == ControlCenterModel::LoadState::ready(); },
-        deadline));
+    ConnectionSettings profile{server.profile(ConnectionMode::direct)};
+    std::optional<ControlCenterModel> model;
+    bool ready = false;
+};
+
+} // namespace
+
+TEST(ControlCenterModelNewSession, ACreatedSessionJoinsTheListAndOpensInItsWindow) {
+    NewSessionModel fixture(true);
+    ASSERT_TRUE(fixture.ready);
+    ControlCenterModel& model = *fixture.model;
+    const ConnectionSettings& profile = fixture.profile;
+    TestRelayServer& server = fixture.server;
 
     model.prepareNewSession();
     vl::MacSessionCreation* creator = model.sessionCreator();
@@ -288,10 +325,7 @@ TEST(ControlCenterModelNewSession, ACreatedSessionJoinsTheListAndOpensInItsWindo
     EXPECT_EQ(model.sessionCreator(), nullptr);
     EXPECT_EQ(model.sessionCreationError(),
               "无法读取本机 Host 的连接信息。请在设置中配置 CLI 与 Host，或选择已连接的 Host 标签后新建。");
-    QWidget* notice = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == "new-session" && widget->isVisible())
-            notice = widget;
+    QWidget* notice = newSessionWindow();
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(labelTexts(notice).contains(*model.sessionCreationError()));
     vltest::saveSnapshot(*notice, "new-session-unavailable");
@@ -304,60 +338,6 @@ TEST(ControlCenterModelNewSession, ACreatedSessionJoinsTheListAndOpensInItsWindo
     EXPECT_EQ(shown, 1);
     model.disconnectTerminals();
 }
-
-namespace {
-
-// The one visible new-conversation window, if any.
-QWidget* newSessionWindow() {
-    QWidget* found = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->objectName() == "new-session" && widget->isVisible())
-            found = widget;
-    return found;
-}
-
-// A model whose new conversation goes to the test Host when it has a Host tab selected, and
-// has nowhere to go (the notice) otherwise.
-struct NewSessionModel {
-    explicit NewSessionModel(bool withHost) {
-        defaults.setValue("agentNotificationsEnabled", false);
-        server.answer("session_list", {{"t", str("session_list_result")}});
-        server.answer("config_get",
-                      {{"t", str("config_info")}, {"agents", V::fromMap({{"codex", V::fromMap({})}})}});
-        ConnectionSettings profile = server.profile(ConnectionMode::direct);
-        profile.hostID = "studio";
-        if (withHost)
-            defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
-        ControlCenterModel::Options options;
-        options.contextPath = folder.filePath("context.json");
-        options.startServices = true;
-        options.cliSettingsPath = folder.filePath("settings.json");
-        options.defaults = &defaults;
-        options.refreshInterval = std::chrono::hours(1);
-        options.environment = QMap<QString, QString>();
-        options.loadLocalAgents = [] { return QList<AgentRecord>(); };
-        options.loadConnections = [profile] { return QList<ConnectionSettings>{profile}; };
-        model.emplace(std::move(options));
-        ready = QTest::qWaitFor(
-            [&] {
-                return bool(model->activeProfile()) == withHost &&
-                       model->state() != ControlCenterModel::LoadState::loading();
-            },
-            deadline);
-    }
-    ~NewSessionModel() {
-        delete newSessionWindow();
-        model->disconnectTerminals();
-    }
-
-    QTemporaryDir folder;
-    vl::UserDefaults defaults{folder.filePath("defaults.ini")};
-    TestRelayServer server;
-    std::optional<ControlCenterModel> model;
-    bool ready = false;
-};
-
-} // namespace
 
 // Ctrl+N is the application's key in the new-conversation window too: typed there, it replaces the
 // window with a fresh one (the notice again, or a new workflow's window) over the same window.
