@@ -43,6 +43,15 @@ void showOverview() {
     }
 }
 
+// Whether `map` (the keymap from `minKeycode` to `maxKeycode`, `perKeycode` symbols a key) still
+// gives `keycode` the symbol lent to it: a new keymap may have given the key symbols of its own.
+bool stillLent(const KeySym* map, int minKeycode, int maxKeycode, int perKeycode, unsigned keycode,
+               unsigned long keysym) {
+    const int code = static_cast<int>(keycode);
+    return map && code >= minKeycode && code <= maxKeycode &&
+           map[(code - minKeycode) * perKeycode] == KeySym(keysym);
+}
+
 } // namespace
 
 X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string display)
@@ -204,8 +213,7 @@ void X11Input::text(const QString& text) {
     }
     // A key lent before that shows another symbol now was taken back by a new keymap.
     std::erase_if(lent, [&](const LentKey& key) {
-        return !map || int(key.keycode) < minKeycode || int(key.keycode) > maxKeycode ||
-               map[(int(key.keycode) - minKeycode) * perKeycode] != KeySym(key.keysym);
+        return !stillLent(map, minKeycode, maxKeycode, perKeycode, key.keycode, key.keysym);
     });
     if (map) {
         XFree(map);
@@ -329,11 +337,9 @@ void X11Input::giveBack(bool afterRead) {
     if (map) {
         std::vector<KeySym> none(static_cast<std::size_t>(perKeycode), NoSymbol);
         for (const LentKey& key : lent) {
-            // A new keymap may have given the key symbols of its own meanwhile: those stay.
-            const int keycode = static_cast<int>(key.keycode);
-            if (keycode >= minKeycode && keycode <= maxKeycode &&
-                map[(keycode - minKeycode) * perKeycode] == KeySym(key.keysym)) {
-                XChangeKeyboardMapping(dpy, keycode, perKeycode, none.data(), 1);
+            // Symbols a new keymap gave the key meanwhile stay.
+            if (stillLent(map, minKeycode, maxKeycode, perKeycode, key.keycode, key.keysym)) {
+                XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), perKeycode, none.data(), 1);
             }
         }
         XFree(map);
