@@ -14,10 +14,8 @@
 #include "Support/TestRelayServer.h"
 #include "Support/TestWorkspaceHost.h"
 #include "Support/X11Windows.h"
-#include "connections/MacConnectionStore.h"
 #include "navigator/SessionWindowMode.h"
 #include "platform/Paths.h"
-#include "platform/UUIDText.h"
 #include "platform/UserDefaults.h"
 
 #include <QDBusArgument>
@@ -320,12 +318,7 @@ struct Host {
     }
 
     // The program starts on this Host's profile, without notifications.
-    void makeActive() const {
-        vl::MacConnectionStore(vl::MacConnectionStore::applicationService).save({profile});
-        vl::UserDefaults defaults(vl::UserDefaults::defaultFilePath());
-        defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
-        defaults.setValue("agentNotificationsEnabled", false);
-    }
+    void makeActive() const { vltest::saveActiveProfile(profile); }
 
     int attaches(const QString& sessionId) const {
         int count = 0;

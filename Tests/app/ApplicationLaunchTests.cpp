@@ -10,10 +10,7 @@
 #include "Support/TestRelayServer.h"
 #include "Support/TestWorkspaceHost.h"
 #include "Support/X11Windows.h"
-#include "connections/MacConnectionStore.h"
 #include "platform/Paths.h"
-#include "platform/UUIDText.h"
-#include "platform/UserDefaults.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -53,13 +50,7 @@ void saveActiveProfile(TestRelayServer& server, const QMap<QString, QVariant>& s
     vl::ConnectionSettings profile = server.profile(vl::ConnectionMode::direct);
     profile.hostID = "studio";
     profile.hostName = "Studio";
-    vl::MacConnectionStore(vl::MacConnectionStore::applicationService).save({profile});
-    vl::UserDefaults defaults(vl::UserDefaults::defaultFilePath());
-    defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
-    defaults.setValue("agentNotificationsEnabled", false);
-    for (auto it = settings.begin(); it != settings.end(); ++it) {
-        defaults.setValue(it.key(), it.value());
-    }
+    vltest::saveActiveProfile(profile, settings);
 }
 
 // The started program's windows as the user meets them: clicked through the desktop helper and

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "connections/MacConnectionStore.h"
 #include "platform/Paths.h"
+#include "platform/UUIDText.h"
+#include "platform/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QVariant>
 
 #include <unistd.h>
 
@@ -26,6 +30,19 @@ inline QProcessEnvironment displayedProgramEnvironment() {
         environment.remove("QTWEBENGINE_DISABLE_SANDBOX");
     }
     return environment;
+}
+
+// Saves `profile` where the program finds it at start as its active connection, with agent
+// notifications off and `settings` on top.
+inline void saveActiveProfile(const vl::ConnectionSettings& profile,
+                              const QMap<QString, QVariant>& settings = {}) {
+    vl::MacConnectionStore(vl::MacConnectionStore::applicationService).save({profile});
+    vl::UserDefaults defaults(vl::UserDefaults::defaultFilePath());
+    defaults.setValue("activeMacConnection", vl::UUIDText::string(profile.profileID));
+    defaults.setValue("agentNotificationsEnabled", false);
+    for (auto it = settings.begin(); it != settings.end(); ++it) {
+        defaults.setValue(it.key(), it.value());
+    }
 }
 
 // Starts the built program with this environment, its messages on the test's own error stream
