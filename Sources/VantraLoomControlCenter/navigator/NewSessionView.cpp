@@ -105,10 +105,10 @@ NewSessionView::~NewSessionView() {
 
 void NewSessionView::done(int result) {
     // Escape and the cancel button; nothing is given up while the Host creates the session.
-    if (m_creator && m_creator->phase() == MacSessionCreation::Phase::creating) {
-        return;
-    }
     if (m_creator) {
+        if (m_creator->phase() == MacSessionCreation::Phase::creating) {
+            return;
+        }
         m_creator->cancel();
     }
     QDialog::done(result);
