@@ -2,26 +2,37 @@
 // window mode moves the live sessions out of their windows into the navigator and back without
 // reconnecting, and removing a profile closes its sessions there.
 #include "RelayModelOptions.h"
+#include "Support/ChildTestProcess.h"
 #include "Support/QtPrinters.h"
 #include "Support/Snapshot.h"
 #include "Support/TestRelayServer.h"
+#include "Support/X11Windows.h"
+#include "app/ApplicationCommands.h"
 #include "app/ControlCenterModel.h"
+#include "app/VantraLoomControlCenterApp.h"
 #include "navigator/ControlCenterView.h"
+#include "navigator/MacSessionCreation.h"
 #include "navigator/SessionNavigatorWindow.h"
 #include "navigator/SessionWindowMode.h"
 #include "platform/UUIDText.h"
 #include "platform/UserDefaults.h"
+#include "settings/ConnectionsPage.h"
+#include "settings/EqualSegments.h"
+#include "terminal/AttachmentTerminalView.h"
 #include "terminal/TerminalSessionController.h"
 #include "terminal/TerminalWindowController.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 using vl::AgentRecord;
@@ -77,6 +88,27 @@ void serveTwoSessions(TestRelayServer& server) {
             {{"t", str("attach_ok")}, {"sessionId", request.value("sessionId")}, {"sid", V::fromInt(sid)}});
         connection.sendPTYOutput(sid, "output of session " + QByteArray::number(sid) + "\r\n");
     });
+}
+
+// What the Host received as terminal input for the numeric session `sid`, on every connection.
+QByteArray typedInto(TestRelayServer& server, int sid) {
+    QByteArray typed;
+    for (int i = 0; i < server.connectionCount(); ++i)
+        for (const TestRelayConnection::Frame& frame : server.connection(i)->received())
+            if (frame.kind == TestRelayConnection::Frame::Kind::ptyInput && frame.sid == sid)
+                typed += frame.data;
+    return typed;
+}
+
+// Whether what the display shows in `rect` holds light pixels: the terminal's text and its status
+// do; a window that shows nothing of its session is one flat dark surface.
+bool showsLightPixels(const vltest::X11Windows& display, const QRect& rect) {
+    const QImage shown = display.grab(rect);
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (qGray(shown.pixel(x, y)) > 160)
+                return true;
+    return false;
 }
 
 } // namespace
@@ -220,4 +252,90 @@ TEST(NavigatorMode, ASessionMadeWhileTheModeChangesGoesToTheNavigator) {
     EXPECT_TRUE(model.terminals().isEmpty());
     EXPECT_TRUE(model.openingSessions().isEmpty());
     model.disconnectTerminals();
+}
+
+// The user switches 会话窗口 in the settings back and forth while a session is open: wherever the
+// session lands, its window shows its live terminal and the keys typed into it reach the Host.
+// Real windows on an X display, what the display shows, and keys pressed through XTest.
+TEST(NavigatorModeOnDisplay, ASessionMovedByTheSettingsShowsItsTerminalAndTakesKeys) {
+    if (!vltest::isChild("mode-switch-on-display"))
+        GTEST_SKIP() << "runs only as the child process of NavigatorMode.ASessionMovedByTheSettings…";
+    const vltest::X11Windows display;
+    ASSERT_TRUE(display.isOpen());
+    QTemporaryDir folder;
+    vl::UserDefaults defaults(folder.filePath("defaults.ini"));
+    defaults.setValue("agentNotificationsEnabled", false);
+    defaults.setValue(vl::SessionWindowMode::defaultsKey, "navigator");
+    TestRelayServer server;
+    serveTwoSessions(server);
+    const ConnectionSettings profile = server.profile(ConnectionMode::direct);
+    ControlCenterModel model(relayModelOptions(folder, defaults, profile));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.agents().size() == 2; }, deadline));
+    const QString key7 = vl::UUIDText::string(profile.profileID) + ":7";
+
+    // The settings page whose 会话窗口 segments the user clicks.
+    vl::ConnectionsPage::Options pageOptions;
+    pageOptions.defaults = &defaults;
+    pageOptions.applySessionWindowMode = [&model] { model.applySessionWindowMode(); };
+    vl::ConnectionsPage page(model, std::move(pageOptions));
+    auto* modes = page.findChild<vl::EqualSegments*>("session-window-mode");
+    ASSERT_NE(modes, nullptr);
+    ASSERT_EQ(modes->segment(0)->text(), "独立窗口");
+    ASSERT_EQ(modes->segment(1)->text(), "按目录导航");
+
+    model.showSessionNavigator();
+    model.open(*listed(model, "7"), model.activeProfile(), std::nullopt);
+    SessionNavigatorWindow* navigator = model.sessionNavigator();
+    ASSERT_NE(navigator, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const TerminalSessionController* visible = navigator->controller().visibleSession();
+            return visible && visible->sid() == 7;
+        },
+        deadline));
+    TerminalSessionController* session = navigator->controller().visibleSession();
+
+    // The window holding the session is on the display with the keyboard, shows the terminal, and
+    // a key pressed there reaches the Host.
+    int typed = 0;
+    const auto showsTheLiveTerminal = [&](QWidget& window, const char* where) {
+        SCOPED_TRACE(where);
+        const std::optional<QRect> frame = display.waitForWindow(window.windowTitle(), deadline, true);
+        ASSERT_TRUE(frame) << "the window holding the session never had the keyboard";
+        EXPECT_TRUE(session->terminal()->isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return showsLightPixels(display, *frame); }, deadline))
+            << "the window shows nothing of its session";
+        const unsigned long key = XK_a + typed++;
+        ASSERT_TRUE(display.pressKey(key));
+        const QByteArray expected(1, char('a' + typed - 1));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return typedInto(server, 7).endsWith(expected); }, deadline))
+            << "the Host received " << typedInto(server, 7).toStdString();
+    };
+    showsTheLiveTerminal(*navigator, "in the navigator");
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round trip " + std::to_string(round));
+        modes->segment(0)->click();
+        ASSERT_TRUE(model.terminals().contains(key7));
+        QWidget* window = model.terminals().value(key7);
+        EXPECT_EQ(model.terminals().value(key7)->session(), session);
+        showsTheLiveTerminal(*window, "in its own window");
+        if (round == 1)
+            vltest::saveSnapshot(*window, "terminal-window-after-leaving-navigator");
+
+        modes->segment(1)->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.terminals().isEmpty(); }, deadline));
+        ASSERT_EQ(navigator->controller().visibleSession(), session);
+        showsTheLiveTerminal(*navigator, "back in the navigator");
+    }
+    // Nothing reconnected on the way.
+    EXPECT_EQ(attachedSessions(server), QStringList{"7"});
+    model.disconnectTerminals();
+}
+
+TEST(NavigatorMode, ASessionMovedByTheSettingsShowsItsTerminalAndTakesKeys) {
+    const auto child = vltest::runChildTestOnOwnDisplay(
+        "NavigatorModeOnDisplay.ASessionMovedByTheSettingsShowsItsTerminalAndTakesKeys",
+        "mode-switch-on-display");
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }

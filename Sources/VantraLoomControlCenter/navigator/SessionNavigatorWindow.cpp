@@ -613,8 +613,14 @@ void SessionNavigatorWindow::mirrorController() {
 
 void SessionNavigatorWindow::showInDetail(TerminalSessionController* session) {
     if (m_shownView) {
-        // The session stays live and keeps its view; it is only taken out of the pane.
-        m_shownView->hide();
+        // The session stays live and keeps its view; it is only taken out of the pane. Leaving
+        // the pane hides it without marking it hidden on purpose, so the next window that takes
+        // it in shows it. A view leaving with the keyboard takes the keyboard along: handed on
+        // to the next widget it would land in the sidebar, and a session shown next, here or
+        // after a round trip through its own window, could no longer take it.
+        if (QWidget* focused = focusWidget(); focused && m_shownView->isAncestorOf(focused))
+            focused->clearFocus();
+        m_detail->layout()->removeWidget(m_shownView);
         m_shownView->setParent(nullptr);
         m_shownView = nullptr;
     }

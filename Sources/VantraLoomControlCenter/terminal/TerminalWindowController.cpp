@@ -18,6 +18,8 @@ TerminalWindowController::TerminalWindowController(std::unique_ptr<TerminalSessi
     setMinimumSize(600, 360);
     setWindowTitle(titleFor(*m_session));
     setCentralWidget(m_session->view());
+    // The view may come from another window that hid it on the way out.
+    m_session->view()->show();
 
     m_session->mayTakeFocus = [] { return true; };
     QPointer<TerminalWindowController> weak(this);
