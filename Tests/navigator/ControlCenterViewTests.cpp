@@ -363,15 +363,16 @@ TEST(ControlCenterModelNewSession, CtrlNInTheNewConversationWindowReplacesIt) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !first; }, deadline));
         QWidget* second = newSessionWindow();
         ASSERT_NE(second, nullptr);
-        EXPECT_EQ(second->parentWidget(), &view);
+        EXPECT_EQ(vl::ControlCenterView::newSessionOpener(), &view);
         EXPECT_EQ(qobject_cast<vl::NewSessionView*>(second) != nullptr, withHost);
         EXPECT_EQ(model.sessionCreator() != nullptr, withHost);
     }
 }
 
-// However the new-conversation window goes away, its workflow gives the Host connection up: here
-// the window it was opened from is closed while the user is still choosing.
-TEST(ControlCenterModelNewSession, ClosingTheWindowItWasOpenedFromGivesTheWorkflowUp) {
+// The new-conversation window is the application's own: the window it was opened from may close
+// while the user is still choosing, and it stays with its Host connection; when the user leaves it
+// (Escape), its workflow gives the Host connection up.
+TEST(ControlCenterModelNewSession, TheWindowStaysWhenItsOpenerClosesAndGivesTheWorkflowUpWhenLeft) {
     NewSessionModel fixture(true);
     ASSERT_TRUE(fixture.ready);
     ControlCenterModel& model = *fixture.model;
@@ -385,6 +386,7 @@ TEST(ControlCenterModelNewSession, ClosingTheWindowItWasOpenedFromGivesTheWorkfl
 
     QTest::keyClick(opener.data(), Qt::Key_N, Qt::ControlModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return newSessionWindow() != nullptr; }, deadline));
+    QPointer<QWidget> window = newSessionWindow();
     vl::MacSessionCreation* creator = model.sessionCreator();
     ASSERT_NE(creator, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return creator->phase() == vl::MacSessionCreation::Phase::choosing; },
@@ -394,7 +396,16 @@ TEST(ControlCenterModelNewSession, ClosingTheWindowItWasOpenedFromGivesTheWorkfl
 
     opener->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !opener; }, deadline));
-    EXPECT_EQ(newSessionWindow(), nullptr);
+    QApplication::processEvents();
+    ASSERT_EQ(newSessionWindow(), window.data());
+    ASSERT_EQ(model.sessionCreator(), creator);
+    EXPECT_EQ(creator->phase(), vl::MacSessionCreation::Phase::choosing);
+    EXPECT_TRUE(connection->isConnected());
+
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data(), deadline));
+    QTest::keyClick(window.data(), Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window; }, deadline));
     EXPECT_EQ(creator->client(), nullptr);
     EXPECT_TRUE(connection->waitForDisconnected(deadline));
 }

@@ -339,3 +339,98 @@ TEST(NavigatorMode, ASessionMovedByTheSettingsShowsItsTerminalAndTakesKeys) {
         "mode-switch-on-display");
     EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }
+
+// Separate windows: the user asks for a new conversation in a session's window (Ctrl+Shift+N, the
+// terminal keeps Ctrl+N), and while choosing an agent that window goes: the mode switch moves its
+// session to the navigator, or its profile's settings changed, or its profile was removed (the new
+// conversation is then on another Host). The new-conversation window and its Host connection stay
+// until the user closes that window.
+TEST(NavigatorMode, TheNewConversationWindowOutlivesTheWindowItWasOpenedFrom) {
+    enum class Trigger { modeSwitch, settingsChanged, profileRemoved };
+    for (const auto& [trigger, name] : {std::pair{Trigger::modeSwitch, "mode switched to the navigator"},
+                                        std::pair{Trigger::settingsChanged, "profile's settings changed"},
+                                        std::pair{Trigger::profileRemoved, "profile removed"}}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir folder;
+        vl::UserDefaults defaults(folder.filePath("defaults.ini"));
+        defaults.setValue("agentNotificationsEnabled", false);
+        TestRelayServer server;
+        serveTwoSessions(server);
+        server.answer("config_get",
+                      {{"t", str("config_info")}, {"agents", V::fromMap({{"codex", V::fromMap({})}})}});
+        ConnectionSettings studio = server.profile(ConnectionMode::direct);
+        studio.hostID = "studio";
+        studio.hostName = "Studio";
+        ConnectionSettings lab = server.profile(ConnectionMode::direct);
+        lab.hostID = "lab";
+        lab.hostName = "Lab";
+        ControlCenterModel::Options options = relayModelOptions(folder, defaults, studio);
+        options.loadConnections = [studio, lab] { return QList<ConnectionSettings>{studio, lab}; };
+        ControlCenterModel model(std::move(options));
+        vl::ApplicationCommands commands(vl::VantraLoomControlCenterApp::handlers(model, [] {}));
+        commands.attachToEveryWindow();
+        vl::ConnectionsPage::Options pageOptions;
+        pageOptions.defaults = &defaults;
+        pageOptions.applySessionWindowMode = [&model] { model.applySessionWindowMode(); };
+        vl::ConnectionsPage page(model, std::move(pageOptions));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return model.profiles().size() == 2 && model.agents().size() == 2; }, deadline));
+
+        const QString key7 = vl::UUIDText::string(studio.profileID) + ":7";
+        model.open(*listed(model, "7"), model.activeProfile(), std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.terminals().contains(key7); }, deadline));
+        QPointer<QWidget> opener = model.terminals().value(key7);
+        if (trigger == Trigger::profileRemoved) {
+            model.selectProfile(lab.profileID);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model.activeProfileID() == lab.profileID; }, deadline));
+        }
+        opener->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(opener.data(), deadline));
+        QTest::keyClick(opener.data(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.sessionCreator() != nullptr; }, deadline));
+        vl::MacSessionCreation* creator = model.sessionCreator();
+        QPointer<QWidget> window;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == "new-session" && widget->isVisible())
+                window = widget;
+        ASSERT_TRUE(window);
+        EXPECT_EQ(vl::ControlCenterView::newSessionOpener(), opener.data());
+        EXPECT_EQ(window->windowHandle()->transientParent(), opener->windowHandle());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return creator->phase() == vl::MacSessionCreation::Phase::choosing; }, deadline));
+        TestRelayConnection* host = nullptr;
+        for (int i = 0; i < server.connectionCount(); ++i)
+            if (!server.connection(i)->controls("config_get").isEmpty())
+                host = server.connection(i);
+        ASSERT_NE(host, nullptr);
+
+        switch (trigger) {
+        case Trigger::modeSwitch:
+            page.findChild<vl::EqualSegments*>("session-window-mode")->segment(1)->click();
+            break;
+        case Trigger::settingsChanged: {
+            ConnectionSettings renamed = studio;
+            renamed.hostName = "Studio 2";
+            model.saveProfile(renamed, false);
+            model.open(*listed(model, "7"), renamed, std::nullopt);
+            break;
+        }
+        case Trigger::profileRemoved:
+            model.removeProfile(studio.profileID);
+            break;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !opener; }, deadline)) << "the opener never went";
+        QApplication::processEvents();
+        ASSERT_TRUE(window) << "the new-conversation window went with the window it was opened from";
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(vl::ControlCenterView::newSessionOpener(), nullptr);
+        ASSERT_EQ(model.sessionCreator(), creator);
+        EXPECT_EQ(creator->phase(), vl::MacSessionCreation::Phase::choosing);
+        EXPECT_TRUE(host->isConnected());
+
+        // Closed by the user, it gives its Host connection up.
+        window->close();
+        EXPECT_TRUE(host->waitForDisconnected(deadline));
+        model.disconnectTerminals();
+    }
+}

@@ -24,11 +24,15 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace vl {
 
@@ -257,42 +261,64 @@ void ControlCenterView::newSession() {
 
 namespace {
 
-// The one "new-session" window of the application, whoever opened it.
-QPointer<QWidget>& newSessionWindow() {
-    static QPointer<QWidget> window;
-    return window;
+// The one "new-session" window of the application, whoever opened it, and the window it stands
+// over. It is the application's own: the window it was asked from may close (a mode switch moves
+// that window's session, a profile change closes it) while the user is still choosing.
+struct NewSessionWindow {
+    QPointer<QWidget> window;
+    QPointer<QWidget> opener;
+};
+
+NewSessionWindow& newSessionWindow() {
+    static NewSessionWindow shown;
+    return shown;
+}
+
+// Centred over `opener` and kept above it while both are shown, inside the usable area of the
+// opener's screen; not owned by it.
+void placeOver(QWidget& window, QWidget* opener) {
+    if (!opener || !opener->isVisible())
+        return;
+    window.adjustSize();
+    QRect frame(QPoint(), window.size());
+    frame.moveCenter(opener->frameGeometry().center());
+    if (const QScreen* screen = opener->screen()) {
+        const QRect area = screen->availableGeometry();
+        frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() - frame.width() + 1)));
+        frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height() + 1)));
+    }
+    window.move(frame.topLeft());
+    window.createWinId();
+    opener->createWinId();
+    window.windowHandle()->setTransientParent(opener->windowHandle());
 }
 
 } // namespace
 
 void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* parent) {
-    QPointer<QWidget>& shown = newSessionWindow();
+    NewSessionWindow& shown = newSessionWindow();
     MacSessionCreation* current = model.sessionCreator();
-    if (shown && current && current->phase() == MacSessionCreation::Phase::creating) {
+    if (shown.window && current && current->phase() == MacSessionCreation::Phase::creating) {
         // A running creation is never replaced: its window comes forward instead.
-        shown->show();
-        shown->raise();
-        shown->activateWindow();
+        shown.window->show();
+        shown.window->raise();
+        shown.window->activateWindow();
         return;
     }
     // The new window stands over the window it was asked from; asked from inside the window it
     // replaces, over the one that window stood over.
-    QPointer<QWidget> owner = parent ? parent->window() : nullptr;
-    for (QWidget* widget = owner; shown && widget; widget = widget->parentWidget()) {
-        if (widget == shown) {
-            owner = shown->parentWidget() ? shown->parentWidget()->window() : nullptr;
-            break;
-        }
-    }
+    QPointer<QWidget> opener = parent ? parent->window() : nullptr;
+    if (shown.window && opener == shown.window)
+        opener = shown.opener;
     // The window goes before the workflow it shows is replaced, so it never outlives it.
-    delete shown.data();
+    delete shown.window.data();
     model.prepareNewSession();
     QWidget* window = nullptr;
     if (MacSessionCreation* creator = model.sessionCreator()) {
-        window = new NewSessionView(creator, owner);
+        window = new NewSessionView(creator);
     } else {
         // No workflow: the window says why instead.
-        window = new QWidget(owner, Qt::Window);
+        window = new QWidget(nullptr, Qt::Window);
         window->setWindowTitle(QStringLiteral("新建对话"));
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(24, 24, 24, 24);
@@ -305,10 +331,16 @@ void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* paren
     }
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setObjectName(QStringLiteral("new-session"));
-    shown = window;
+    shown = {window, opener};
+    placeOver(*window, opener);
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+QWidget* ControlCenterView::newSessionOpener() {
+    const NewSessionWindow& shown = newSessionWindow();
+    return shown.window ? shown.opener.data() : nullptr;
 }
 
 bool ControlCenterView::navigatorMode() const {

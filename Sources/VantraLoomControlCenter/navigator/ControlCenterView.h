@@ -38,6 +38,8 @@ public:
     // application), or a window that says why none can be made. A running creation's window is
     // brought forward instead.
     static void openNewSession(ControlCenterModel& model, QWidget* parent);
+    // The window the open new-session window stands over (it is not owned by it), if both exist.
+    static QWidget* newSessionOpener();
     // openNewSession from this view: the header button, the empty panel and the New command.
     void newSession();
 

@@ -96,8 +96,8 @@ void NewSessionView::showEvent(QShowEvent* event) {
 }
 
 NewSessionView::~NewSessionView() {
-    // Also when the window goes with the window it was opened from: a workflow still choosing must
-    // not keep its Host connection. Cancelling leaves a creation under way alone.
+    // However the window goes: a workflow still choosing must not keep its Host connection.
+    // Cancelling leaves a creation under way alone.
     if (m_creator) {
         m_creator->cancel();
     }
