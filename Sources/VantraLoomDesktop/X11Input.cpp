@@ -396,6 +396,11 @@ long X11Input::pingFocus() {
             if (answered(pingBeforeGiveBack, std::chrono::milliseconds(0))) {
                 giveBack(false);
             }
+            // The socket of a server that went away stays readable for good: watching it would
+            // wake the helper again at once, for ever. The next ping opens a new listener.
+            if (pongs->lost()) {
+                pongArrival->setEnabled(false);
+            }
         });
     }
     // Toolkits send it with either of these masks (Qt: structure, GTK: substructure).

@@ -32,6 +32,8 @@ public:
     int finish();
     // Sends the signal and waits for the exit; true when the helper ended.
     bool stop(int signal);
+    // The helper's process id while it runs (0 once it ended).
+    qint64 processId() const { return process.processId(); }
     // Lines written after the last one read, up to the exit.
     QList<QJsonObject> rest;
     QList<QJsonObject> events;

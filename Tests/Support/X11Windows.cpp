@@ -1,5 +1,7 @@
 #include "Support/X11Windows.h"
 
+#include "Support/XErrorTrap.h"
+
 #include <QTest>
 
 #include <X11/Xatom.h>
@@ -28,7 +30,12 @@ QRect X11Windows::screen() const {
     return {0, 0, DisplayWidth(m_display, number), DisplayHeight(m_display, number)};
 }
 
-QString X11Windows::title(unsigned long window) const {
+std::optional<QString> X11Windows::title(unsigned long window) const {
+    if (!m_display) {
+        return std::nullopt;
+    }
+    XErrorTrap trap(m_display);
+    QString text;
     // _NET_WM_NAME is UTF-8; WM_NAME is what a program without EWMH names sets.
     const Atom netName = XInternAtom(m_display, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
@@ -36,20 +43,20 @@ QString X11Windows::title(unsigned long window) const {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
+    char* name = nullptr;
     if (XGetWindowProperty(m_display, window, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
                            &data) == Success &&
         data) {
-        const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
+        text = QString::fromUtf8(reinterpret_cast<const char*>(data), int(count));
         XFree(data);
-        return text;
-    }
-    char* name = nullptr;
-    if (XFetchName(m_display, window, &name) && name) {
-        const QString text = QString::fromLocal8Bit(name);
+    } else if (XFetchName(m_display, window, &name) && name) {
+        text = QString::fromLocal8Bit(name);
         XFree(name);
-        return text;
     }
-    return {};
+    if (trap.windowGone()) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 unsigned long X11Windows::find(unsigned long parent, const QString& wanted, int depth) const {
@@ -67,7 +74,11 @@ unsigned long X11Windows::find(unsigned long parent, const QString& wanted, int 
             attributes.map_state != IsViewable) {
             continue;
         }
-        if (title(children[i]).startsWith(wanted)) {
+        const std::optional<QString> name = title(children[i]);
+        if (!name) {
+            continue;
+        }
+        if (name->startsWith(wanted)) {
             found = children[i];
         } else if (depth < 3) {
             found = find(children[i], wanted, depth + 1);
@@ -100,6 +111,7 @@ std::optional<QRect> X11Windows::window(const QString& wanted) const {
     if (!m_display || wanted.isEmpty()) {
         return std::nullopt;
     }
+    XErrorTrap trap(m_display);
     const Window root = DefaultRootWindow(m_display);
     const Window found = find(root, wanted, 0);
     XWindowAttributes attributes;
@@ -108,7 +120,9 @@ std::optional<QRect> X11Windows::window(const QString& wanted) const {
     }
     int x = 0, y = 0;
     Window child = 0;
-    XTranslateCoordinates(m_display, found, root, 0, 0, &x, &y, &child);
+    if (!XTranslateCoordinates(m_display, found, root, 0, 0, &x, &y, &child)) {
+        return std::nullopt;
+    }
     return QRect(x, y, attributes.width, attributes.height);
 }
 
@@ -116,6 +130,7 @@ bool X11Windows::hasFocus(const QString& wanted) const {
     if (!m_display) {
         return false;
     }
+    XErrorTrap trap(m_display);
     const Window target = find(DefaultRootWindow(m_display), wanted, 0);
     Window focus = 0;
     int revert = 0;

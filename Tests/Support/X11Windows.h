@@ -13,6 +13,8 @@ namespace vltest {
 // The test's own view of the X display another program draws on: where a window with a given title
 // is and whether it holds the keyboard focus. Tests that click and type into a started program wait
 // on these instead of guessing where its windows are; tests of real windows press keys with it.
+// Windows of other programs may close at any moment: one that is gone by the time it is read
+// counts as not there, it never ends the test.
 class X11Windows {
 public:
     // `display` empty: the DISPLAY of the test environment.
@@ -28,6 +30,8 @@ public:
     std::optional<QRect> window(const QString& title) const;
     // Whether the keyboard focus is in that window (on it or on a window inside it).
     bool hasFocus(const QString& title) const;
+    // The title of the window with this X id; nothing when there is no such window (any more).
+    std::optional<QString> title(unsigned long window) const;
 
     // Presses and releases the key of `keysym` (an X keysym, XK_Down for example) on the display's
     // keyboard through XTest, as the user's keyboard does: it reaches the window with the input
@@ -44,7 +48,6 @@ public:
 
 private:
     unsigned long find(unsigned long parent, const QString& title, int depth) const;
-    QString title(unsigned long window) const;
 
     ::_XDisplay* m_display = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "XConnection.h"
 #include "XvfbServer.h"
 
+#include <QFile>
 #include <QTest>
 #include <QThread>
 
@@ -16,6 +17,7 @@
 #include <X11/X.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <unistd.h>
 
 using vldtest::HelperProcess;
 using vldtest::InputRecorder;
@@ -56,6 +58,31 @@ bool keymapHas(const QString& display, unsigned long keysym) {
     const bool found = std::find(map, end, KeySym(keysym)) != end;
     XFree(map);
     return found;
+}
+
+// What /proc tells of a running process: its CPU time (all threads) and whether its main thread is
+// asleep, waiting for something to happen.
+struct ProcessSample {
+    std::chrono::milliseconds cpu{0};
+    bool mainThreadAsleep = false;
+};
+
+std::optional<ProcessSample> sample(qint64 pid) {
+    QFile process(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile mainThread(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
+    if (!process.open(QIODevice::ReadOnly) || !mainThread.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    // The fields after the command name (which may hold spaces): the state first, user and system
+    // time 12th and 13th.
+    auto fields = [](const QByteArray& line) { return line.mid(line.lastIndexOf(')') + 2).split(' '); };
+    const QList<QByteArray> times = fields(process.readAll());
+    const QList<QByteArray> state = fields(mainThread.readAll());
+    if (times.size() < 13 || state.isEmpty()) {
+        return std::nullopt;
+    }
+    const long long ticks = times[11].toLongLong() + times[12].toLongLong();
+    return ProcessSample{std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK)), state[0] == "S"};
 }
 
 struct InputFixture : ::testing::Test {
@@ -451,4 +478,52 @@ TEST(DesktopSpaces, OverviewAsksTheDesktopAndIsDeliveredWithOrWithoutOne) {
         EXPECT_EQ(shown, c.make ? 1 : 0) << "asked once, before the reply";
         EXPECT_EQ(helper.finish(), 0);
     }
+}
+
+// Once its display is gone the helper answers as one that never had a display, and sits idle. The
+// connection that hears a window's answers to pings stays readable for good once its server ended:
+// nothing may go on watching it.
+TEST(DesktopDisplayLost, AfterTypingIntoAPingingWindowTheHelperIdlesAndAnswersAsWithoutADisplay) {
+    auto server = std::make_unique<XvfbServer>(400, 300);
+    ASSERT_TRUE(server->started());
+    auto recorder = std::make_unique<InputRecorder>(server->display());
+    ASSERT_TRUE(recorder->ready());
+    HelperProcess helper(server->display());
+    // A character the keyboard lacks borrows a spare key, given back once the window answered a ping.
+    const QJsonObject typed = helper.call("t", {{"op", "text"}, {"text", QString::fromUtf8("你")}});
+    ASSERT_TRUE(typed.value("ok").toBool()) << typed.value("error").toString().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keymapHas(server->display(), 0x01000000 + 0x4F60); }, 60000));
+    recorder.reset();
+    server->kill();
+
+    // The server's sockets were closed before it was reaped: a helper still watching one never
+    // sleeps again, an idle one soon does.
+    const qint64 pid = helper.processId();
+    const std::optional<ProcessSample> before = sample(pid);
+    ASSERT_TRUE(before);
+    std::optional<ProcessSample> after;
+    const bool asleep = QTest::qWaitFor(
+        [&] {
+            after = sample(pid);
+            return after && after->mainThreadAsleep;
+        },
+        20000);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(asleep);
+    EXPECT_LT(after->cpu - before->cpu, std::chrono::seconds(1))
+        << "CPU time used meanwhile: " << (after->cpu - before->cpu).count() << " ms";
+
+    HelperProcess withoutDisplay(":99999");
+    const QJsonObject requests[] = {
+        {{"op", "status"}},
+        {{"op", "text"}, {"text", "x"}},
+        {{"op", "pointer"}, {"x", 0.5}, {"y", 0.5}},
+        {{"op", "capture"}},
+    };
+    for (const QJsonObject& request : requests) {
+        EXPECT_EQ(helper.call("r", request), withoutDisplay.call("r", request))
+            << request.value("op").toString().toStdString();
+    }
+    EXPECT_EQ(helper.finish(), 0);
+    EXPECT_EQ(withoutDisplay.finish(), 0);
 }
