@@ -38,8 +38,11 @@ TEST(FileText, DecodesTextAndRefusesBinary) {
     EXPECT_TRUE(FileText::decode(QByteArray()).has_value());
     EXPECT_EQ(FileText::decode("hello\n"), "hello\n");
     EXPECT_EQ(FileText::decode("\xEF\xBB\xBFhi"), "hi");
-    // After a mark, invalid UTF-8 is not text, and no other encoding is tried.
+    // After a mark, invalid UTF-8 is not text, and no other encoding is tried; nor is a last
+    // sequence cut off, which would otherwise go missing.
     EXPECT_FALSE(FileText::decode("\xEF\xBB\xBF\xC3\x28"));
+    EXPECT_FALSE(FileText::decode("\xEF\xBB\xBFhi\xC3"));
+    EXPECT_FALSE(FileText::decode("\xEF\xBB\xBFhi\xE2\x80"));
     EXPECT_EQ(FileText::decode(QByteArray("\xFF\xFE"
                                           "h\0i\0",
                                           6)),
@@ -113,6 +116,9 @@ TEST(FileText, LegacyEncodings) {
         {"windows-1252", QStringLiteral("He said “Wait…”")},
         {"windows-1252", QStringLiteral("See §4, ±2 mm, ½ cup, 3×4 and 5µF.")},
         {"windows-1252", QStringLiteral("Tom’s café")},
+        // The last byte also starts a UTF-8 sequence, which the file cuts off.
+        {"windows-1252", QStringLiteral("Gruß")},
+        {"windows-1252", QStringLiteral("3×")},
         {"windows-1252", QStringLiteral("café naïve")},
         {"windows-1252", QStringLiteral("Müller Straße")},
         {"windows-1252", QStringLiteral("Grüße aus München")},

@@ -18,8 +18,10 @@ namespace vl {
 namespace {
 
 std::optional<QString> strict(QStringConverter::Encoding encoding, QByteArrayView bytes) {
-    // Keep a second mark as text: only the one already dropped is the file's.
-    QStringDecoder decoder(encoding, QStringConverter::Flag::ConvertInitialBom);
+    // Keep a second mark as text: only the one already dropped is the file's. Stateless, so that
+    // a sequence the bytes cut off at their end is an error rather than held back and lost.
+    QStringDecoder decoder(encoding,
+                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
         return std::nullopt;
