@@ -38,8 +38,11 @@ TEST(FileText, DecodesTextAndRefusesBinary) {
     EXPECT_TRUE(FileText::decode(QByteArray()).has_value());
     EXPECT_EQ(FileText::decode("hello\n"), "hello\n");
     EXPECT_EQ(FileText::decode("\xEF\xBB\xBFhi"), "hi");
-    // After a mark, invalid UTF-8 is not text, and no other encoding is tried.
+    // After a mark, invalid UTF-8 is not text, and no other encoding is tried; nor is a last
+    // sequence cut off, which would otherwise go missing.
     EXPECT_FALSE(FileText::decode("\xEF\xBB\xBF\xC3\x28"));
+    EXPECT_FALSE(FileText::decode("\xEF\xBB\xBFhi\xC3"));
+    EXPECT_FALSE(FileText::decode("\xEF\xBB\xBFhi\xE2\x80"));
     EXPECT_EQ(FileText::decode(QByteArray("\xFF\xFE"
                                           "h\0i\0",
                                           6)),
@@ -74,36 +77,91 @@ TEST(FileText, Plausibility) {
 }
 
 TEST(FileText, LegacyEncodings) {
-    // Short texts too: a valid double-byte reading wins over the single-byte one, and text valid
-    // in more than one double-byte encoding reads as the one whose everyday characters it holds.
     const struct {
         const char* encoding;
         QString text;
     } cases[] = {
+        // Short CJK texts: a valid double-byte reading wins over the single-byte one, and text valid
+        // in more than one double-byte encoding reads as the one whose everyday characters it holds.
         {"GB18030", QStringLiteral("你好")},
         {"GB18030", QStringLiteral("用户名称")},
         {"GB18030", QStringLiteral("// 用户名称\nname = 1\n")},
-        {"GB18030",
-         QStringLiteral("这是一个用于测试的中文文本文件，包含常用的汉字和标点符号。我们希望它能被正确识别。\n"
-                        "第二行：代码评审窗口显示工作区文件。")},
         {"Big5", QStringLiteral("你好")},
         {"Big5", QStringLiteral("中文")},
         {"Big5", QStringLiteral("使用者名稱")},
-        {"Big5",
-         QStringLiteral("這是一個用於測試的中文文字檔案，包含常用的漢字和標點符號。我們希望它能被正確識別。\n"
-                        "第二行：程式碼審查視窗顯示工作區檔案。")},
         {"Shift_JIS", QStringLiteral("日本語")},
         {"Shift_JIS", QStringLiteral("テスト")},
         {"Shift_JIS", QStringLiteral("こんにちは")},
-        {"Shift_JIS",
-         QStringLiteral("これはテスト用の日本語のテキストファイルです。ひらがなとカタカナと漢字を含みます。\n"
-                        "二行目：ファイルを正しく表示できることを確認します。")},
+        // A single CJK character among ASCII whose two bytes are no Western sign: its reading as
+        // two half-width katakana or as two accented letters is no better.
+        {"GB18030", QStringLiteral("x = 是;")},
+        {"Shift_JIS", QStringLiteral("x = 1; // 例")},
+        // Western text whose only non-ASCII characters are signs or typographic punctuation; each
+        // of these bytes also reads as a half-width katakana or, with the ASCII byte after it, as
+        // a CJK character.
+        {"windows-1252", QStringLiteral("Copyright © 2008")},
+        {"windows-1252", QStringLiteral("25°C")},
+        {"windows-1252", QStringLiteral("£100")},
+        {"windows-1252", QStringLiteral("doesn’t")},
+        {"windows-1252", QStringLiteral("word—word")},
+        {"windows-1252", QStringLiteral("Loading…done")},
+        {"windows-1252", QStringLiteral("•item")},
+        {"windows-1252", QStringLiteral("§3")},
+        {"windows-1252", QStringLiteral("±0.5mm")},
+        {"windows-1252", QStringLiteral("½lb")},
+        {"windows-1252", QStringLiteral("x×y")},
+        {"windows-1252", QStringLiteral("10µs")},
+        {"windows-1252", QStringLiteral("It’s 25°C—warm")},
+        {"windows-1252", QStringLiteral("It’s 25°C today, isn’t it?")},
+        {"windows-1252", QStringLiteral("He said “Wait…”")},
+        {"windows-1252", QStringLiteral("See §4, ±2 mm, ½ cup, 3×4 and 5µF.")},
+        {"windows-1252", QStringLiteral("Tom’s café")},
+        // The last byte also starts a UTF-8 sequence, which the file cuts off.
+        {"windows-1252", QStringLiteral("Gruß")},
+        {"windows-1252", QStringLiteral("3×")},
         {"windows-1252", QStringLiteral("café naïve")},
         {"windows-1252", QStringLiteral("Müller Straße")},
         {"windows-1252", QStringLiteral("Grüße aus München")},
         {"windows-1252", QStringLiteral("Informação não disponível")},
         {"windows-1252", QStringLiteral("Don’t “quote” – it’s 5 €")},
         {"windows-1252", QStringLiteral("Un café crème, s'il vous plaît. Déjà vu à l'hôtel.\n")},
+        // Longer files.
+        {"GB18030",
+         QStringLiteral("这是一个用于测试的中文文本文件，包含常用的汉字和标点符号。我们希望它能被正确识别。\n"
+                        "第二行：代码评审窗口显示工作区文件。")},
+        {"GB18030", QStringLiteral("/*\n"
+                                   " * 配置文件读取模块\n"
+                                   " * 作者：张伟  日期：2008年3月15日\n"
+                                   " */\n"
+                                   "int load_config(const char *path) {\n"
+                                   "    // 如果文件不存在，返回默认值\n"
+                                   "    if (!exists(path)) return -1; /* 错误：找不到文件 */\n"
+                                   "    printf(\"正在读取配置……\\n\");\n"
+                                   "}\n")},
+        {"Big5",
+         QStringLiteral("這是一個用於測試的中文文字檔案，包含常用的漢字和標點符號。我們希望它能被正確識別。\n"
+                        "第二行：程式碼審查視窗顯示工作區檔案。")},
+        {"Big5", QStringLiteral("# 安裝說明\n"
+                                "\n"
+                                "1. 請先下載最新版本的安裝程式。\n"
+                                "2. 執行 setup.exe，並依照畫面上的指示完成安裝。\n"
+                                "3. 如有任何問題，請與我們的客服人員聯絡：support@example.com\n"
+                                "版權所有，翻印必究。\n")},
+        {"Shift_JIS",
+         QStringLiteral("これはテスト用の日本語のテキストファイルです。ひらがなとカタカナと漢字を含みます。\n"
+                        "二行目：ファイルを正しく表示できることを確認します。")},
+        {"Shift_JIS", QStringLiteral("; 設定ファイル\n"
+                                     "[general]\n"
+                                     "; サーバーのアドレスを指定してください\n"
+                                     "host = 192.168.0.1\n"
+                                     "port = 8080 ; 変更しないでください\n"
+                                     "title = 在庫管理システム\n")},
+        {"windows-1252", QStringLiteral("README – Weather Station v2.1\n"
+                                        "Copyright © 2008 Müller & Söhne GmbH. All rights reserved®.\n"
+                                        "\n"
+                                        "• Measures 0–50°C with ±0.5°C accuracy; pressure in hPa.\n"
+                                        "• The display doesn’t need a “reset” after a power cut…\n"
+                                        "• Price: £49 / €55 — see §3 for ½-price offers (2×AA, 10µF).\n")},
     };
     for (const auto& c : cases) {
         const QByteArray bytes = encode(c.encoding, c.text);

@@ -18,8 +18,10 @@ namespace vl {
 namespace {
 
 std::optional<QString> strict(QStringConverter::Encoding encoding, QByteArrayView bytes) {
-    // Keep a second mark as text: only the one already dropped is the file's.
-    QStringDecoder decoder(encoding, QStringConverter::Flag::ConvertInitialBom);
+    // Keep a second mark as text: only the one already dropped is the file's. Stateless, so that
+    // a sequence the bytes cut off at their end is an error rather than held back and lost.
+    QStringDecoder decoder(encoding,
+                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
         return std::nullopt;
@@ -146,8 +148,15 @@ struct Block {
 
 using CharacterSet = std::bitset<0x10000>;
 
-CharacterSet decodedBlocks(const char* converter, std::initializer_list<Block> blocks) {
-    CharacterSet set;
+// The characters of some double-byte codes, and among them those whose second byte is an ASCII
+// one: a single Western sign and the ASCII character after it read as one of those.
+struct CodedCharacters {
+    CharacterSet characters;
+    CharacterSet asciiSecondByte;
+};
+
+CodedCharacters decodedBlocks(const char* converter, std::initializer_list<Block> blocks) {
+    CodedCharacters set;
     const Converter decoder = strictConverter(converter);
     for (const Block& block : blocks) {
         for (int lead = block.leadFrom; lead <= block.leadTo; ++lead) {
@@ -155,7 +164,10 @@ CharacterSet decodedBlocks(const char* converter, std::initializer_list<Block> b
                 const char code[] = {char(lead), char(trail)};
                 const std::optional<QString> decoded = convert(decoder.get(), QByteArrayView(code, 2));
                 if (decoded && decoded->size() == 1) {
-                    set.set(decoded->at(0).unicode());
+                    set.characters.set(decoded->at(0).unicode());
+                    if (trail < 0x80) {
+                        set.asciiSecondByte.set(decoded->at(0).unicode());
+                    }
                 }
             }
         }
@@ -167,8 +179,8 @@ CharacterSet decodedBlocks(const char* converter, std::initializer_list<Block> b
 // level-1 ideographs of its national character set (the few thousand in everyday use). A text in
 // another encoding read as this one lands mostly on rarer ideographs, private-use codes or
 // half-width kana instead.
-const CharacterSet& everyday(Script script) {
-    static const std::array<CharacterSet, 3> sets{
+const CodedCharacters& everyday(Script script) {
+    static const std::array<CodedCharacters, 3> sets{
         decodedBlocks("GB18030",
                       {{0xA1, 0xA1, 0xA1, 0xFE}, {0xA3, 0xA3, 0xA1, 0xFE}, {0xB0, 0xD7, 0xA1, 0xFE}}),
         decodedBlocks("Big5-HKSCS",
@@ -195,6 +207,76 @@ bool isAsciiLetter(const QString& text, qsizetype at) {
     }
     const char16_t unit = text[at].unicode();
     return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
+}
+
+// The signs and typographic punctuation of windows-1252 that Western text uses. Not the spacing
+// diaeresis, macron and cedilla, the broken bar, the not sign or the currency sign, which ordinary
+// text rarely holds.
+bool isWesternSign(char32_t scalar) {
+    switch (scalar) {
+    // Bytes 0x80 to 0x9F: euro, low quotes, ellipsis, daggers, per mille, angle quotes, quotes,
+    // bullet, dashes, trade mark.
+    case 0x20AC:
+    case 0x201A:
+    case 0x201E:
+    case 0x2026:
+    case 0x2020:
+    case 0x2021:
+    case 0x2030:
+    case 0x2039:
+    case 0x2018:
+    case 0x2019:
+    case 0x201C:
+    case 0x201D:
+    case 0x2022:
+    case 0x2013:
+    case 0x2014:
+    case 0x2122:
+    case 0x203A:
+    // Bytes 0xA0 to 0xBF: no-break space, inverted exclamation mark, cent, pound, yen, section,
+    // copyright, ordinal indicators, angle quotes, registered, degree, plus-minus, superscript
+    // digits, acute accent (often typed for an apostrophe), micro, pilcrow, middle dot, fractions,
+    // inverted question mark.
+    case 0xA0:
+    case 0xA1:
+    case 0xA2:
+    case 0xA3:
+    case 0xA5:
+    case 0xA7:
+    case 0xA9:
+    case 0xAA:
+    case 0xAB:
+    case 0xAE:
+    case 0xB0:
+    case 0xB1:
+    case 0xB2:
+    case 0xB3:
+    case 0xB4:
+    case 0xB5:
+    case 0xB6:
+    case 0xB7:
+    case 0xB9:
+    case 0xBA:
+    case 0xBB:
+    case 0xBC:
+    case 0xBD:
+    case 0xBE:
+    case 0xBF:
+    // Multiplication and division.
+    case 0xD7:
+    case 0xF7:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isAscii(const QString& text, qsizetype at) {
+    return at >= 0 && at < text.size() && text[at].unicode() < 0x80;
+}
+
+bool isBeyondAscii(const QString& text, qsizetype at) {
+    return at >= 0 && at < text.size() && text[at].unicode() >= 0x80;
 }
 
 // How many characters beyond ASCII, among a text's first 65,536 units, belong to Chinese or
@@ -231,38 +313,59 @@ qsizetype charactersInWords(const QString& text) {
 
 // How much of a decoding reads as text of its language: among the characters beyond ASCII, the
 // share of everyday ones less the share of ones no text holds (C1 controls, private use,
-// unassigned), and for Chinese and Japanese plus the share that forms words. A Latin letter counts
-// as everyday inside a word, next to an ASCII letter: a CJK text read as windows-1252 gives runs
-// of accented letters and signs instead.
+// unassigned), and for Chinese and Japanese plus the share that forms words.
+//
+// A Latin letter counts as everyday inside a word, next to an ASCII letter, and a Western sign
+// where it stands among ASCII, alone or with other signs: a CJK text read as windows-1252 gives
+// runs of accented letters and signs mixed instead. Conversely a CJK character with only ASCII
+// beside it counts for half when its second byte is an ASCII one: that is also how a Western sign
+// before an ASCII letter or digit reads, and a lone character is weak evidence of either.
 double likeness(const QString& text, Script script) {
     qsizetype others = 0;
-    qsizetype good = 0;
+    double good = 0;
     qsizetype bad = 0;
+    // Where the run of characters beyond ASCII that was last looked at ends, and whether it is
+    // made of Western signs only with ASCII beside it.
+    qsizetype runEnd = 0;
+    bool signRun = false;
     scalars(text, [&](char32_t scalar, qsizetype at, bool lone) {
         if (scalar < 0x80) {
             return;
         }
         ++others;
+        const qsizetype after = at + (scalar > 0xFFFF ? 2 : 1);
+        if (script == Script::latin && at >= runEnd) {
+            // The start of a run: the unit before it is ASCII, or there is none.
+            runEnd = at;
+            signRun = true;
+            while (runEnd < text.size() && text[runEnd].unicode() >= 0x80) {
+                signRun = signRun && isWesternSign(text[runEnd].unicode());
+                ++runEnd;
+            }
+            signRun = signRun && (isAscii(text, at - 1) || isAscii(text, runEnd));
+        }
         const QChar::Category category = QChar::category(scalar);
         if (lone || isC1(scalar) || scalar == 0xFFFD || category == QChar::Other_PrivateUse ||
             category == QChar::Other_NotAssigned) {
             ++bad;
         } else if (script == Script::latin) {
-            const qsizetype after = at + (scalar > 0xFFFF ? 2 : 1);
-            if (isLatinLetter(scalar) && (isAsciiLetter(text, at - 1) || isAsciiLetter(text, after))) {
-                ++good;
+            if (signRun ||
+                (isLatinLetter(scalar) && (isAsciiLetter(text, at - 1) || isAsciiLetter(text, after)))) {
+                good += 1;
             }
-        } else if (scalar <= 0xFFFF && everyday(script).test(scalar)) {
-            ++good;
+        } else if (scalar <= 0xFFFF && everyday(script).characters.test(scalar)) {
+            const bool amongAscii = (isAscii(text, at - 1) || isAscii(text, after)) &&
+                                    !isBeyondAscii(text, at - 1) && !isBeyondAscii(text, after);
+            good += amongAscii && everyday(script).asciiSecondByte.test(scalar) ? 0.5 : 1.0;
         }
     });
     if (others == 0) {
         return 0.0;
     }
     if (script != Script::latin) {
-        good += charactersInWords(text);
+        good += double(charactersInWords(text));
     }
-    return double(good - bad) / double(others);
+    return (good - double(bad)) / double(others);
 }
 
 } // namespace
