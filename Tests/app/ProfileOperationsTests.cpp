@@ -1,6 +1,12 @@
 #include "ModelFixture.h"
+#include "Support/HostnamedStandIn.h"
+#include "Support/PrivateBus.h"
+#include "app/ControlCenterCLISource.h"
 #include "infrastructure/AppDiagnostics.h"
+#include "platform/HostInformation.h"
 #include "platform/PlatformFailure.h"
+
+#include <QSysInfo>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -169,4 +175,47 @@ TEST(ProfileOperations, TopologyHostTakesTheNodesName) {
     model->connectTopologyHost("box-2", base, std::nullopt);
     EXPECT_EQ(model->activeProfile()->hostID, "box-2");
     EXPECT_EQ(model->activeProfile()->hostName, base.hostName);
+}
+
+// Runs as a child of the next test, whose system bus has the stand-in as its only hostnamed.
+TEST(LocalPairingBesideASlowHostnamed, NamesThisComputerWithoutWaiting) {
+    if (!vltest::isChild(QStringLiteral("slow-hostnamed"))) {
+        GTEST_SKIP() << "runs only as the child process of "
+                        "ProfileOperations.LocalPairingNeverWaitsForTheComputersName";
+    }
+    vltest::HostnamedStandIn hostnamed(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"));
+    ASSERT_TRUE(hostnamed.registered);
+    ModelFixture f;
+    auto model = loadedModel(f, {});
+    // What the companion-tool page calls when the user asks for a new pairing.
+    vl::ControlCenterCLISource page(*model);
+    const auto pairedName = [&] {
+        page.createLocalCLIPairing();
+        return model->activeProfile() ? model->activeProfile()->hostName : QStringLiteral("<no profile>");
+    };
+    const QString hostName = QSysInfo::machineHostName().trimmed();
+    const QString plain = hostName.isEmpty() ? QStringLiteral("本机电脑") : hostName;
+
+    // While hostnamed holds the one read of the name, pairings are made at once under the
+    // machine's host name, and making one asks hostnamed nothing more.
+    EXPECT_EQ(pairedName(), plain);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hostnamed.reads == 1; }, deadline));
+    const int requests = hostnamed.settledRequests();
+    EXPECT_EQ(pairedName(), plain);
+    EXPECT_EQ(hostnamed.settledRequests(), requests);
+    // Once it has answered, pairings carry its name.
+    hostnamed.release(QStringLiteral("Stand-in Laptop"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return vl::HostInformation::cachedLocalizedName() == QStringLiteral("Stand-in Laptop"); },
+        deadline));
+    EXPECT_EQ(pairedName(), QStringLiteral("Stand-in Laptop"));
+    EXPECT_EQ(hostnamed.reads, 1);
+}
+
+TEST(ProfileOperations, LocalPairingNeverWaitsForTheComputersName) {
+    const auto child = vltest::runChildTest(
+        QStringLiteral("LocalPairingBesideASlowHostnamed.NamesThisComputerWithoutWaiting"),
+        QStringLiteral("slow-hostnamed"),
+        {{QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), vltest::busWithoutServicesAddress()}});
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }

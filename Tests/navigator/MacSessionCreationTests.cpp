@@ -1,11 +1,16 @@
 #include "navigator/MacSessionCreation.h"
 
 #include "Shared/client/VantraloomClient.h"
+#include "Support/ChildTestProcess.h"
+#include "Support/HostnamedStandIn.h"
+#include "Support/PrivateBus.h"
 #include "Support/TestRelayServer.h"
+#include "platform/HostInformation.h"
 #include "terminal/AttachmentTerminalView.h"
 #include "terminal/TerminalSessionController.h"
 
 #include <QLabel>
+#include <QSysInfo>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -267,4 +272,62 @@ TEST_F(Creation, ErrorsAndTimeoutsInEachPhase) {
     QTest::qWait(50);
     EXPECT_EQ(creation->error(),
               QStringLiteral("未收到创建结果。会话可能已创建，请刷新此 Host 的列表后确认，避免重复创建。"));
+}
+
+// MARK: - The computer's name, beside a hostnamed that does not answer
+
+// Runs as a child of the next test, whose system bus has the stand-in as its only hostnamed.
+TEST(SessionCreationBesideASlowHostnamed, NamesThisComputerWithoutWaiting) {
+    if (!vltest::isChild(QStringLiteral("slow-hostnamed"))) {
+        GTEST_SKIP() << "runs only as the child process of SessionCreation.NeverWaitsForTheComputersName";
+    }
+    vltest::HostnamedStandIn hostnamed(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"));
+    ASSERT_TRUE(hostnamed.registered);
+    TestRelayServer server;
+    ASSERT_TRUE(server.isListening());
+    auto profile = server.profile(vl::ConnectionMode::direct);
+    profile.hostID = QStringLiteral("host-1");
+    // Creates a session as the user does and gives the name its request introduced this computer by.
+    const auto clientName = [&]() -> std::optional<QString> {
+        MacSessionCreation creation(profile, QStringLiteral("build-box"));
+        creation.connect();
+        TestRelayConnection* peer = server.waitForConnection(deadline);
+        if (!peer || !peer->waitForControl(QStringLiteral("config_get"), 1, deadline)) {
+            return std::nullopt;
+        }
+        peer->sendControl(configInfo({QStringLiteral("claude")}));
+        if (!QTest::qWaitFor([&] { return creation.phase() == Phase::choosing; }, deadline)) {
+            return std::nullopt;
+        }
+        creation.create();
+        const auto request = peer->waitForControl(QStringLiteral("session_create"), 1, deadline);
+        const MessagePackValue name =
+            request ? request->value(QStringLiteral("clientName")) : MessagePackValue();
+        return name.asString() ? std::optional(*name.asString()) : std::nullopt;
+    };
+    const QString hostName = QSysInfo::machineHostName().trimmed();
+    const QString plain = hostName.isEmpty() ? QStringLiteral("电脑") : hostName;
+
+    // While hostnamed holds the one read of the name, sessions are created at once under the
+    // machine's host name, and creating one asks hostnamed nothing.
+    EXPECT_EQ(clientName(), plain);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hostnamed.reads == 1; }, deadline));
+    const int requests = hostnamed.settledRequests();
+    EXPECT_EQ(clientName(), plain);
+    EXPECT_EQ(hostnamed.settledRequests(), requests);
+    // Once it has answered, sessions carry its name.
+    hostnamed.release(QStringLiteral("Stand-in Laptop"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return vl::HostInformation::cachedLocalizedName() == QStringLiteral("Stand-in Laptop"); },
+        deadline));
+    EXPECT_EQ(clientName(), QStringLiteral("Stand-in Laptop"));
+    EXPECT_EQ(hostnamed.reads, 1);
+}
+
+TEST(SessionCreation, NeverWaitsForTheComputersName) {
+    const auto child = vltest::runChildTest(
+        QStringLiteral("SessionCreationBesideASlowHostnamed.NamesThisComputerWithoutWaiting"),
+        QStringLiteral("slow-hostnamed"),
+        {{QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), vltest::busWithoutServicesAddress()}});
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }

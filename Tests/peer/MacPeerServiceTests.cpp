@@ -1,14 +1,19 @@
 #include "peer/MacPeerExecutor.h"
 #include "peer/MacPeerService.h"
 
+#include "Support/ChildTestProcess.h"
+#include "Support/HostnamedStandIn.h"
+#include "Support/PrivateBus.h"
 #include "Support/QtPrinters.h"
 #include "Support/TestRelayServer.h"
+#include "platform/HostInformation.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -302,6 +307,55 @@ TEST(MacPeerServiceFile, AnUnreadableFileClosesTheFeatureAndStaysAsItIs) {
     service.setPermission(MacPeerPermission{}, profile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "{\"version\":1,");
+}
+
+// Runs as a child of the next test, whose system bus has the stand-in as its only hostnamed.
+TEST(PeerRegistrationBesideASlowHostnamed, RegistersUnderTheHostNameWithoutWaiting) {
+    if (!vltest::isChild("slow-hostnamed")) {
+        GTEST_SKIP() << "runs only as the child process of MacPeerServiceName.NeverWaitsForTheComputersName";
+    }
+    vltest::HostnamedStandIn hostnamed(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"));
+    ASSERT_TRUE(hostnamed.registered);
+    QTemporaryDir tmp;
+    TestRelayServer server;
+    server.on("agents", [](TestRelayConnection& connection, const MessagePackValue::Map&) {
+        connection.sendControl({{"t", str("agents_result")}, {"agents", MessagePackValue::fromArray({})}});
+    });
+    MacPeerService service(tmp.filePath(".vantraloom/mac-peer.json"));
+    QList<ConnectionSettings> profiles;
+    // Adds a Host as the user does and gives the name this computer registered with on its link.
+    const auto registeredName = [&](const QString& hostID) -> std::optional<QString> {
+        ConnectionSettings profile = server.profile(ConnectionMode::direct);
+        profile.hostID = hostID;
+        profiles.append(profile);
+        service.refresh(profiles);
+        TestRelayConnection* connection = server.waitForConnection();
+        const auto registration = connection ? connection->waitForControl("peer_register") : std::nullopt;
+        const MessagePackValue name = registration ? registration->value("name") : MessagePackValue();
+        return name.asString() ? std::optional(*name.asString()) : std::nullopt;
+    };
+    const QString expected = QSysInfo::machineHostName().trimmed() + " · Mac App";
+
+    // The links' clients start the one read of the pretty name; while hostnamed holds it, every
+    // link registers at once under the host name and asks hostnamed nothing.
+    EXPECT_EQ(registeredName("host-1"), expected);
+    ASSERT_TRUE(waitFor([&] { return hostnamed.reads == 1; }, 60000));
+    const int requests = hostnamed.settledRequests();
+    EXPECT_EQ(registeredName("host-2"), expected);
+    EXPECT_EQ(hostnamed.settledRequests(), requests);
+    // The pretty name, once known, does not rename this computer among its peers.
+    hostnamed.release("Stand-in Laptop");
+    ASSERT_TRUE(waitFor(
+        [] { return vl::HostInformation::cachedLocalizedName() == QString("Stand-in Laptop"); }, 60000));
+    EXPECT_EQ(registeredName("host-3"), expected);
+    EXPECT_EQ(hostnamed.reads, 1);
+}
+
+TEST(MacPeerServiceName, NeverWaitsForTheComputersName) {
+    const auto child = vltest::runChildTest(
+        "PeerRegistrationBesideASlowHostnamed.RegistersUnderTheHostNameWithoutWaiting", "slow-hostnamed",
+        {{"DBUS_SYSTEM_BUS_ADDRESS", vltest::busWithoutServicesAddress()}});
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }
 
 } // namespace

@@ -964,7 +964,7 @@ void ControlCenterModel::exportCLIConnection() {
 QString ControlCenterModel::createLocalCLIPairing() {
     const QString code = CLIPairing::createCode();
     ConnectionSettings profile = PairingCode::parse(code);
-    const QString name = HostInformation::localizedName();
+    const QString name = HostInformation::localizedNameNow();
     profile.hostName = name.isEmpty() ? QStringLiteral("本机电脑") : name;
     saveProfile(profile, true);
     MacConnectionStore::saveCLIProfile(profile, resolvedCLISettingsPath());

@@ -5,10 +5,14 @@
 #include "platform/PlatformError.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace vl {
 
@@ -158,9 +162,33 @@ QString MacLANServices::previousDirectory() {
     return Paths::vantraloomDirectory() + QStringLiteral("/LAN");
 }
 
+QString MacLANServices::defaultDirectory() {
+    const QString folder = MacLANService::directory();
+    const QString earlier = previousDirectory();
+    struct stat status {};
+    // Carried over once: only while the new folder does not exist at all.
+    if (::lstat(QFile::encodeName(folder).constData(), &status) == 0 || errno != ENOENT)
+        return folder;
+    if (::stat(QFile::encodeName(earlier).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return folder;
+    try {
+        FileManager::createDirectory(QFileInfo(folder).absolutePath(), 0700);
+        // A copy, not a move: the earlier folder stays as it was for whatever still reads it.
+        FileManager::copyDirectory(earlier, folder);
+        return folder;
+    } catch (const std::exception&) {
+        // Another start of the application may have carried it over meanwhile.
+        if (::lstat(QFile::encodeName(folder).constData(), &status) == 0)
+            return folder;
+        // Until a copy succeeds the services keep using the earlier folder, so the relay keeps
+        // its identity and nothing saved meanwhile is lost; the next start tries again.
+        return earlier;
+    }
+}
+
 MacLANServices::MacLANServices(std::optional<QString> runtime, std::optional<QString> storage,
                                QObject* parent)
-    : QObject(parent), m_directory(storage.value_or(MacLANService::directory())),
+    : QObject(parent), m_directory(storage ? *storage : defaultDirectory()),
       m_relay(runtime, m_directory + QStringLiteral("/relay")), m_sharing(runtime, m_directory),
       m_file(m_directory + QStringLiteral("/services.json")) {
     std::optional<QByteArray> saved;
@@ -169,23 +197,6 @@ MacLANServices::MacLANServices(std::optional<QString> runtime, std::optional<QSt
         saved = FileManager::readFileIfExists(m_file);
     } catch (const std::exception&) {
         failed = true;
-    }
-    if (!saved && !failed && !storage) {
-        // Earlier versions kept the LAN folder in ~/.vantraloom: the services saved there are
-        // carried over once, and the old file is left as it is.
-        try {
-            saved = FileManager::readFileIfExists(previousDirectory() + QStringLiteral("/services.json"));
-        } catch (const std::exception&) {
-            failed = true;
-        }
-        if (saved) {
-            try {
-                FileManager::createDirectory(m_directory, 0700);
-                FileManager::writeAtomically(m_file, *saved, 0600);
-            } catch (const std::exception&) {
-                // Read from the old place this time; the next save writes the new one.
-            }
-        }
     }
     if (!saved && !failed) {
         try {

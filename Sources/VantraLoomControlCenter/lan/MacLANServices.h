@@ -67,10 +67,13 @@ public:
 
     static MacLANServices& shared();
 
-    // The LAN folder of earlier versions, whose saved services the default folder takes over.
+    // The LAN folder of earlier versions, which the default folder takes over whole.
     static QString previousDirectory();
+    // MacLANService::directory(), after carrying the earlier folder over into it when it does not
+    // exist yet; the earlier folder itself while that copy cannot be made.
+    static QString defaultDirectory();
 
-    // Without `storage`, the LAN folder is MacLANService::directory().
+    // Without `storage`, the LAN folder is defaultDirectory().
     explicit MacLANServices(std::optional<QString> runtime, std::optional<QString> storage = std::nullopt,
                             QObject* parent = nullptr);
 

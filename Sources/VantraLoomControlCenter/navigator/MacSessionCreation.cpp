@@ -100,14 +100,13 @@ void MacSessionCreation::create() {
     m_error.reset();
     setPhase(Phase::creating);
     armTimeout(m_createTimeout);
+    const QString clientName = m_clientName ? *m_clientName : HostInformation::localizedNameNow();
     MessagePackValue::Map request{
         {QStringLiteral("t"), text(QStringLiteral("session_create"))},
         {QStringLiteral("cols"), MessagePackValue::fromInt(columns)},
         {QStringLiteral("rows"), MessagePackValue::fromInt(rows)},
         {QStringLiteral("clientPlatform"), text(QStringLiteral("macos"))},
-        {QStringLiteral("clientName"), text(m_clientName.value_or(HostInformation::localizedName()).isEmpty()
-                                                ? QStringLiteral("电脑")
-                                                : m_clientName.value_or(HostInformation::localizedName()))},
+        {QStringLiteral("clientName"), text(clientName.isEmpty() ? QStringLiteral("电脑") : clientName)},
     };
     if (!m_agent.isEmpty()) {
         request.insert(QStringLiteral("agent"), text(m_agent));

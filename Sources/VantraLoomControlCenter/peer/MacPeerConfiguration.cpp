@@ -46,7 +46,9 @@ QString MacPeerConfiguration::scope(const ConnectionSettings& settings) {
 }
 
 QString MacPeerConfiguration::peerName() {
-    return Graphemes::cut(HostInformation::localizedName() + QStringLiteral(" · Mac App"), 128);
+    // The process's host name, not the pretty one: it needs no service, so registering never
+    // waits for hostnamed.
+    return Graphemes::cut(HostInformation::hostName() + QStringLiteral(" · Mac App"), 128);
 }
 
 MessagePackValue::Map MacPeerConfiguration::registration() const {

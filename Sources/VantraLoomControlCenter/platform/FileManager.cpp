@@ -4,10 +4,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QList>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +59,204 @@ std::optional<QByteArray> readAll(const QString& path, bool missingIsNone) {
     }
     ::close(fd);
     return bytes;
+}
+
+// An open file descriptor, closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return m_fd; }
+    // Closes now, so that a failing close is seen.
+    void close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0) {
+            throw PlatformFailure::fromErrno();
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+int checked(int result) {
+    if (result < 0) {
+        throw PlatformFailure::fromErrno();
+    }
+    return result;
+}
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// The names in the open folder `fd`, without "." and "..".
+QList<QByteArray> entries(int fd) {
+    const int listing = checked(::dup(fd));
+    std::unique_ptr<DIR, DirectoryCloser> directory(::fdopendir(listing));
+    if (!directory) {
+        const int error = errno;
+        ::close(listing);
+        throw PlatformFailure(PlatformError::posix(error));
+    }
+    ::rewinddir(directory.get());
+    QList<QByteArray> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory.get());
+        if (!entry) {
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.append(name);
+        }
+    }
+    if (errno != 0) {
+        throw PlatformFailure::fromErrno();
+    }
+    return names;
+}
+
+// Whether a link `depth` folders below the copied folder, with this target, leads only to places
+// inside it: a relative target that climbs no higher than that folder and then only descends.
+// Descending through real folders or through links that pass the same test stays inside, while a
+// ".." after a link could climb out of wherever that link led, so it is refused.
+bool staysInside(const QByteArray& target, int depth) {
+    if (target.isEmpty() || target.startsWith('/')) {
+        return false;
+    }
+    bool descending = false;
+    for (const QByteArray& part : target.split('/')) {
+        if (part.isEmpty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (descending || --depth < 0) {
+                return false;
+            }
+        } else {
+            descending = true;
+        }
+    }
+    return true;
+}
+
+QByteArray linkTarget(int folder, const char* name, const struct stat& link) {
+    QByteArray target(static_cast<qsizetype>(std::max<off_t>(link.st_size, 64)) + 1, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlinkat(folder, name, target.data(), static_cast<size_t>(target.size()));
+        if (n < 0) {
+            throw PlatformFailure::fromErrno();
+        }
+        if (n < target.size()) {
+            target.truncate(n);
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// Gives a copied file or folder the permission bits and times of its original; never more than
+// the owner, group and others bits the original had.
+void finish(int fd, const struct stat& original) {
+    checked(::fchmod(fd, original.st_mode & 0777));
+    const struct timespec times[2] = {original.st_atim, original.st_mtim};
+    checked(::futimens(fd, times));
+    checked(::fsync(fd));
+}
+
+void copyFile(int from, int to, const char* name) {
+    // Not blocking: a pipe that took the file's place meanwhile must not stall the copy.
+    Descriptor input(checked(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
+    struct stat original {};
+    checked(::fstat(input.get(), &original));
+    if (!S_ISREG(original.st_mode)) {
+        return;
+    }
+    Descriptor output(
+        checked(::openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(input.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw PlatformFailure::fromErrno();
+        }
+        if (n == 0) {
+            break;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t written = ::write(output.get(), buffer + done, static_cast<size_t>(n - done));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                throw PlatformFailure(PlatformError::posix(written < 0 ? errno : EIO));
+            }
+            done += written;
+        }
+    }
+    finish(output.get(), original);
+    output.close();
+}
+
+void copyFolder(int from, int to, int depth) {
+    for (const QByteArray& name : entries(from)) {
+        struct stat entry {};
+        checked(::fstatat(from, name.constData(), &entry, AT_SYMLINK_NOFOLLOW));
+        if (S_ISDIR(entry.st_mode)) {
+            checked(::mkdirat(to, name.constData(), 0700));
+            Descriptor source(
+                checked(::openat(from, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+            Descriptor copy(
+                checked(::openat(to, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+            copyFolder(source.get(), copy.get(), depth + 1);
+            struct stat original {};
+            checked(::fstat(source.get(), &original));
+            finish(copy.get(), original);
+        } else if (S_ISREG(entry.st_mode)) {
+            copyFile(from, to, name.constData());
+        } else if (S_ISLNK(entry.st_mode)) {
+            const QByteArray target = linkTarget(from, name.constData(), entry);
+            if (staysInside(target, depth)) {
+                checked(::symlinkat(target.constData(), to, name.constData()));
+            }
+        }
+        // Sockets, pipes and devices belong to whatever made them; they are not carried.
+    }
+}
+
+// Removes `name` in the folder `parent` with everything below it, never following a link.
+void removeTree(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        Descriptor folder(fd);
+        // A copied folder without write permission still lets its entries go.
+        ::fchmod(folder.get(), 0700);
+        try {
+            for (const QByteArray& entry : entries(folder.get())) {
+                if (::unlinkat(folder.get(), entry.constData(), 0) != 0 && errno == EISDIR) {
+                    removeTree(folder.get(), entry.constData());
+                }
+            }
+        } catch (const PlatformFailure&) {
+            // What cannot be listed stays; removing the rest is all that is left to do.
+        }
+        ::unlinkat(parent, name, AT_REMOVEDIR);
+    } else {
+        ::unlinkat(parent, name, 0);
+    }
 }
 
 } // namespace
@@ -144,6 +346,49 @@ QByteArray FileManager::readAt(int fd, qint64 offset, qint64 length) {
 void FileManager::removeItem(const QString& path) {
     if (::unlink(QFile::encodeName(path).constData()) != 0) {
         throw PlatformFailure::fromErrno();
+    }
+}
+
+void FileManager::copyDirectory(const QString& source, const QString& destination) {
+    const QFileInfo place(destination);
+    const QByteArray target = QFile::encodeName(place.absoluteFilePath());
+    const QByteArray parent = QFile::encodeName(place.absolutePath());
+    Descriptor from(
+        checked(::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    struct stat original {};
+    checked(::fstat(from.get(), &original));
+    QByteArray temporary = parent + "/." + QFile::encodeName(place.fileName()) + ".XXXXXX";
+    if (!::mkdtemp(temporary.data())) {
+        throw PlatformFailure::fromErrno();
+    }
+    try {
+        Descriptor copy(
+            checked(::open(temporary.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+        copyFolder(from.get(), copy.get(), 0);
+        finish(copy.get(), original);
+        copy.close();
+        if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) !=
+            0) {
+            if (errno != EINVAL && errno != ENOSYS) {
+                throw PlatformFailure::fromErrno();
+            }
+            // A file system without the no-replace flag: a plain rename would replace an empty
+            // folder that appeared meanwhile, so it is made only onto nothing.
+            struct stat existing {};
+            if (::lstat(target.constData(), &existing) == 0) {
+                throw PlatformFailure(PlatformError::posix(EEXIST));
+            }
+            checked(::rename(temporary.constData(), target.constData()));
+        }
+    } catch (...) {
+        removeTree(AT_FDCWD, temporary.constData());
+        throw;
+    }
+    // The rename itself reaches the disk with the parent folder.
+    const int folder = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
 }
 

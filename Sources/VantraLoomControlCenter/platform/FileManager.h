@@ -32,6 +32,14 @@ public:
     // Removes a file, a socket or a symbolic link (not what it points to).
     static void removeItem(const QString& path);
 
+    // Copies the folder `source` whole to `destination`, whose parent must exist and which must
+    // not: files with their content, permission bits and modification times, folders with their
+    // permission bits, and symbolic links whose target stays inside `source`. Nothing is read
+    // through a link: one that leads elsewhere is left behind, as are sockets, pipes and devices.
+    // The copy is made in a hidden folder beside `destination` and renamed into place, so after a
+    // failure `destination` still does not exist.
+    static void copyDirectory(const QString& source, const QString& destination);
+
     FileManager() = delete;
 };
 

@@ -21,7 +21,15 @@ QString HostInformation::localizedName() {
             }
         }
     }
+    return hostName();
+}
+
+QString HostInformation::hostName() {
     return QSysInfo::machineHostName().trimmed();
+}
+
+QString HostInformation::localizedNameNow() {
+    return cachedLocalizedName().value_or(hostName());
 }
 
 std::optional<QString> HostInformation::cachedLocalizedName() {

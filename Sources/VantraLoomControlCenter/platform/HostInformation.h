@@ -17,6 +17,14 @@ public:
     // The same name, read once for the whole process on a worker thread, which the first call
     // starts. Returns at once: nothing while that read runs.
     static std::optional<QString> cachedLocalizedName();
+
+    // The name to give this computer now, never waiting: the cached name once its read has ended,
+    // the machine's host name until then. What the main thread names this computer with (hello,
+    // pairings, new sessions), so it never waits for hostnamed. Empty when the system gives none.
+    static QString localizedNameNow();
+
+    // The machine's host name, which needs no service.
+    static QString hostName();
 };
 
 } // namespace vl

@@ -3,18 +3,16 @@
 #include "Shared/codec/MessagePack.h"
 #include "Shared/records/ControlMessageType.h"
 #include "Support/ChildTestProcess.h"
+#include "Support/HostnamedStandIn.h"
 #include "Support/Printers.h"
 #include "Support/PrivateBus.h"
 #include "Support/RecordingClientListener.h"
 #include "Support/ScriptedTcpServer.h"
 #include "Support/TestRelayServer.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
-#include <QDBusVirtualObject>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTest>
 #include <QUuid>
 #include <QWebSocket>
@@ -867,73 +865,13 @@ TEST(ClientKeepAlive, ARelaySlowerToOpenThanThePingIntervalStillConnects) {
 
 // MARK: - The computer's name in the hello
 
-namespace {
-
-// hostnamed on the bus that a child process takes for its system bus: it answers the introspection
-// of its object and holds every read of the pretty host name until it is given one to answer with.
-// It serves from the main thread, so while that thread waits on it, it answers nothing.
-class HostnamedStandIn : public QDBusVirtualObject {
-public:
-    explicit HostnamedStandIn(const QString& busAddress)
-        : m_bus(QDBusConnection::connectToBus(busAddress, QStringLiteral("hostnamed-stand-in"))) {
-        registered = m_bus.registerVirtualObject(QStringLiteral("/org/freedesktop/hostname1"), this) &&
-                     m_bus.registerService(QStringLiteral("org.freedesktop.hostname1"));
-    }
-    ~HostnamedStandIn() override {
-        m_bus.unregisterObject(QStringLiteral("/org/freedesktop/hostname1"));
-        QDBusConnection::disconnectFromBus(m_bus.name());
-    }
-
-    QString introspect(const QString&) const override {
-        return QStringLiteral(R"(<interface name="org.freedesktop.hostname1">
-  <property name="PrettyHostname" type="s" access="read"/>
-</interface>
-)");
-    }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
-        if (message.interface() != QLatin1String("org.freedesktop.DBus.Properties") ||
-            message.member() != QLatin1String("Get")) {
-            return false;
-        }
-        ++reads;
-        m_held.append(message);
-        answer();
-        return true;
-    }
-
-    void release(const QString& prettyName) {
-        m_name = prettyName;
-        answer();
-    }
-
-    bool registered = false;
-    int reads = 0;
-
-private:
-    void answer() {
-        if (!m_name) {
-            return;
-        }
-        for (const QDBusMessage& read : std::as_const(m_held)) {
-            m_bus.send(read.createReply(QVariant::fromValue(QDBusVariant(*m_name))));
-        }
-        m_held.clear();
-    }
-
-    QDBusConnection m_bus;
-    QList<QDBusMessage> m_held;
-    std::optional<QString> m_name;
-};
-
-} // namespace
-
 // Runs as a child of the next test, whose system bus has the stand-in as its only hostnamed.
 TEST(ClientHelloBesideASlowHostnamed, NameIsReadOnceAndNeverWaitedFor) {
     if (!vltest::isChild(QStringLiteral("slow-hostnamed"))) {
         GTEST_SKIP()
             << "runs only as the child process of ClientHello.ComputerNameIsReadOnceOffTheMainThread";
     }
-    HostnamedStandIn hostnamed(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"));
+    vltest::HostnamedStandIn hostnamed(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"));
     ASSERT_TRUE(hostnamed.registered);
     TestRelayServer server;
     ASSERT_TRUE(server.isListening()) << server.errorText().toStdString();
@@ -949,9 +887,10 @@ TEST(ClientHelloBesideASlowHostnamed, NameIsReadOnceAndNeverWaitedFor) {
         return name.asString() ? name.asString()->toStdString() : std::string();
     };
 
-    // While hostnamed holds its answer, the handshake goes ahead with the name of a computer
-    // without one.
-    ASSERT_EQ(helloName(), "Darwin client");
+    // While hostnamed holds its answer, the handshake goes ahead with the machine's host name.
+    const QString hostName = QSysInfo::machineHostName().trimmed();
+    ASSERT_EQ(helloName(),
+              "Darwin " + (hostName.isEmpty() ? QStringLiteral("client") : hostName).toStdString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return hostnamed.reads == 1; }, deadline));
     hostnamed.release(QStringLiteral("Stand-in Laptop"));
     // Once it has answered, every handshake carries its name, and it is never asked again.

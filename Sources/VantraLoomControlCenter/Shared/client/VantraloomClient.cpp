@@ -340,9 +340,9 @@ void VantraloomClient::handshake(const MessagePackValue::Map& challenge, const T
         fail(QStringLiteral("Relay sent an invalid authentication challenge"));
         return;
     }
-    // Never waits for hostnamed: while the name is still being read, the hello says what it says
-    // for a computer without a name.
-    const QString computerName = HostInformation::cachedLocalizedName().value_or(QString());
+    // Never waits for hostnamed: while the name is still being read, the hello carries the
+    // machine's host name.
+    const QString computerName = HostInformation::localizedNameNow();
     QByteArray response;
     QByteArray hello;
     try {
