@@ -13,6 +13,7 @@
 #include "navigator/ControlCenterView.h"
 #include "platform/ApplicationFont.h"
 #include "platform/DesktopIdentity.h"
+#include "platform/QtTranslations.h"
 #include "platform/WebView.h"
 #include "platform/WheelGuard.h"
 #include "review/FilesWindowEntry.h"
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("VantraLoom"));
     QApplication::setApplicationVersion(QStringLiteral(VL_VERSION));
     vl::ApplicationFont::apply();
+    vl::QtTranslations::install();
     vl::WheelGuard::install(app);
     // Before anything reads it: the companion-tool manager checks this identity when it starts.
     vl::DesktopIdentity::apply();
