@@ -11,7 +11,9 @@
 #include "infrastructure/AppDiagnostics.h"
 #include "infrastructure/MacAppUpdater.h"
 #include "navigator/ControlCenterView.h"
+#include "platform/ApplicationFont.h"
 #include "platform/DesktopIdentity.h"
+#include "platform/QtTranslations.h"
 #include "platform/WebView.h"
 #include "platform/WheelGuard.h"
 #include "review/FilesWindowEntry.h"
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
     }
     QApplication::setApplicationName(QStringLiteral("VantraLoom"));
     QApplication::setApplicationVersion(QStringLiteral(VL_VERSION));
+    vl::ApplicationFont::apply();
+    vl::QtTranslations::install();
     vl::WheelGuard::install(app);
     // Before anything reads it: the companion-tool manager checks this identity when it starts.
     vl::DesktopIdentity::apply();

@@ -1,5 +1,6 @@
 // Entry point shared by every test executable: GoogleTest inside a running QApplication, so
 // tests can use the event loop, sockets, timers and (offscreen) widgets.
+#include "platform/ApplicationFont.h"
 #include "platform/WebView.h"
 
 #include <QApplication>
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
     vl::WebView::prepareRendering();
     QApplication app(argc, argv);
     QApplication::setApplicationName("VantraLoomTests");
+    // The application's font, as the application sets it up. Qt's translations are left out: the
+    // tests read Qt's texts in English whatever the desktop's language.
+    vl::ApplicationFont::apply();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QToolTip>
@@ -29,9 +30,15 @@ inline bool showsWholeText(const QLabel& label) {
     return !eliding || eliding->shownText().count(ellipsis) == label.text().count(ellipsis);
 }
 
-// Whether the label's text stands on one line of it.
+// Whether the label's text stands on one line of it: measured exactly, not in advances rounded to
+// whole pixels, and for an eliding label in the lines it draws.
 inline bool showsOnOneLine(const QLabel& label) {
-    return label.fontMetrics().horizontalAdvance(label.text()) <= label.contentsRect().width() &&
+    const auto* eliding = qobject_cast<const vl::ElidedLabel*>(&label);
+    if (eliding && eliding->shownText().contains(QLatin1Char('\n'))) {
+        return false;
+    }
+    return QFontMetricsF(label.font(), &label).horizontalAdvance(label.text()) <=
+               label.contentsRect().width() &&
            showsWholeText(label);
 }
 

@@ -2,6 +2,9 @@
 
 #include "Support/WholeText.h"
 
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <gtest/gtest.h>
 
 using vl::ElidedLabel;
@@ -30,8 +33,9 @@ TEST(ElidedLabel, WrapsIntoItsLinesAndEndsTheLastInAnEllipsisWithTheWholeTextOnH
     ElidedLabel label(nullptr, Qt::ElideRight);
     label.setMaximumLines(2);
     label.setText("正在打开桌面…");
-    const int oneLine = label.fontMetrics().horizontalAdvance(label.text());
-    EXPECT_EQ(label.sizeHint().width(), oneLine) << "the width of the text on one line";
+    // The width of the text on one line, to the pixel: one pixel less and it takes two lines.
+    const int oneLine = label.sizeHint().width();
+    EXPECT_NEAR(oneLine, QFontMetricsF(label.font()).horizontalAdvance(label.text()), 1.0);
     EXPECT_EQ(label.heightForWidth(oneLine), label.heightForWidth(4 * oneLine)) << "on one line";
     EXPECT_GT(label.heightForWidth(oneLine - 1), label.heightForWidth(oneLine)) << "on two lines";
     label.setMaximumWidth(oneLine / 2);
@@ -75,4 +79,54 @@ TEST(ElidedLabel, WrapsIntoItsLinesAndEndsTheLastInAnEllipsisWithTheWholeTextOnH
     // A tooltip of its own stays.
     label.setToolTip("own");
     EXPECT_EQ(vltest::hoverToolTip(label), "own");
+}
+
+// Given exactly the size it asks for, a label shows its whole text on one line, in the height it
+// asked for, whatever the text, font family and pixel size: the width it asks for is measured as
+// exactly as the width its lines are broken at, so no rounding of a font's advances breaks a line.
+TEST(ElidedLabel, GivenItsSizeHintShowsItsTextOnOneLineInAnyFontAndSize) {
+    const QStringList texts = {
+        "正在打开桌面…",
+        "连接成功：密码验证通过，Sim Host 已响应。",
+        "终端连接中断",
+        "Screen capture stopped for now",
+        "Sim Host · 192.168.1.20 · 已连接",
+    };
+    QStringList families = {QApplication::font().family()};
+    for (const QString& family : QStringList{"DejaVu Sans", "DejaVu Serif", "Noto Sans CJK SC"}) {
+        if (QFontDatabase::hasFamily(family)) {
+            families << family;
+        }
+    }
+    families.removeDuplicates();
+    QStringList broken;
+    for (const QString& family : families) {
+        for (int pixels = 9; pixels <= 24; ++pixels) {
+            QFont font(family);
+            font.setPixelSize(pixels);
+            for (const int lines : {1, 2}) {
+                for (const QString& text : texts) {
+                    ElidedLabel label(nullptr, Qt::ElideRight);
+                    label.setMaximumLines(lines);
+                    label.setFont(font);
+                    label.setText(text);
+                    const QSize hint = label.sizeHint();
+                    label.resize(hint);
+                    const int oneLineHeight = label.heightForWidth(4 * hint.width());
+                    if (label.shownText() != text || label.elided() || !vltest::showsWholeText(label) ||
+                        (lines > 1 && hint.height() != oneLineHeight)) {
+                        broken << QStringLiteral("%1 %2px, %3 line(s): \"%4\" shown as \"%5\" in %6x%7")
+                                      .arg(family)
+                                      .arg(pixels)
+                                      .arg(lines)
+                                      .arg(text, label.shownText())
+                                      .arg(hint.width())
+                                      .arg(hint.height());
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(broken.isEmpty()) << broken.size() << " broken, among them:\n"
+                                  << broken.mid(0, 12).join('\n').toStdString();
 }

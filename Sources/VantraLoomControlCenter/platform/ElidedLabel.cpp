@@ -21,6 +21,12 @@ QString withoutTrailingSpace(QString line) {
     return line;
 }
 
+QTextOption wrapping(QTextOption::WrapMode mode) {
+    QTextOption option;
+    option.setWrapMode(mode);
+    return option;
+}
+
 } // namespace
 
 ElidedLabel::ElidedLabel(QWidget* parent, Qt::TextElideMode mode) : QLabel(parent), mode_(mode) {
@@ -47,9 +53,7 @@ ElidedLabel::Layout ElidedLabel::layout(int width) const {
     QString flowing = whole;
     flowing.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QTextLayout text(flowing, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    text.setTextOption(option);
+    text.setTextOption(wrapping(QTextOption::WrapAtWordBoundaryOrAnywhere));
     Layout shown;
     text.beginLayout();
     for (QTextLine line = text.createLine(); line.isValid(); line = text.createLine()) {
@@ -72,6 +76,24 @@ ElidedLabel::Layout ElidedLabel::layout(int width) const {
     }
     text.endLayout();
     return shown;
+}
+
+qreal ElidedLabel::naturalWidth() const {
+    // Measured by the same layout that breaks the lines, not by the font's advances rounded to
+    // whole pixels: a width rounded down from the exact one would break the text it was meant to
+    // hold on one line.
+    QString flowing = text();
+    flowing.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout text(flowing, font());
+    text.setTextOption(wrapping(QTextOption::ManualWrap));
+    qreal widest = 0;
+    text.beginLayout();
+    for (QTextLine line = text.createLine(); line.isValid(); line = text.createLine()) {
+        line.setLineWidth(QWIDGETSIZE_MAX);
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    text.endLayout();
+    return widest;
 }
 
 int ElidedLabel::Layout::height() const {
@@ -100,11 +122,7 @@ QSize ElidedLabel::sizeHint() const {
     if (lines_ == 1) {
         return QLabel::sizeHint();
     }
-    int natural = 0;
-    for (const QString& line : text().split(QLatin1Char('\n'))) {
-        natural = std::max(natural, fontMetrics().horizontalAdvance(line));
-    }
-    const int width = std::min(natural + marginsWidth(), maximumWidth());
+    const int width = std::min(int(std::ceil(naturalWidth())) + marginsWidth(), maximumWidth());
     return {width, heightForWidth(width)};
 }
 

@@ -43,6 +43,9 @@ private:
     };
     // The text laid out in `width` pixels of contents.
     Layout layout(int width) const;
+    // The width of the widest line of the text, unwrapped, in the same exact measure the lines are
+    // broken in.
+    qreal naturalWidth() const;
     int marginsWidth() const;
     int marginsHeight() const;
 
