@@ -1,9 +1,13 @@
 #include "Support/HostnamedStandIn.h"
 
+#include "platform/HostInformation.h"
+
 #include <QDBusVariant>
 #include <QFuture>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <gtest/gtest.h>
 
 namespace vltest {
 
@@ -79,6 +83,23 @@ void HostnamedStandIn::answer() {
         m_bus.send(read.createReply(QVariant::fromValue(QDBusVariant(*m_name))));
     }
     m_held.clear();
+}
+
+void HostnamedStandIn::expectUsesNeverWait(const std::function<std::optional<QString>()>& use,
+                                           const QString& beforeAnswer, const QString& afterAnswer) {
+    constexpr int deadline = 60000;
+    // The first use may be the one that starts the read.
+    EXPECT_EQ(use(), beforeAnswer);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reads == 1; }, deadline));
+    const int before = settledRequests();
+    EXPECT_EQ(use(), beforeAnswer);
+    EXPECT_EQ(settledRequests(), before);
+    release(QStringLiteral("Stand-in Laptop"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return vl::HostInformation::cachedLocalizedName() == QStringLiteral("Stand-in Laptop"); },
+        deadline));
+    EXPECT_EQ(use(), afterAnswer);
+    EXPECT_EQ(reads, 1);
 }
 
 } // namespace vltest

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace vltest {
@@ -30,6 +31,13 @@ public:
     // stand-in: a request of its own goes out on the same connection after them and is answered
     // only after they have been handled. Runs the event loop meanwhile; -1 when it gets no answer.
     int settledRequests();
+
+    // The check of a place that names this computer, reached as the user reaches it: `use` makes
+    // one use and gives the name it carried. While the stand-in holds its one read, uses go
+    // through at once with `beforeAnswer` and ask hostnamed nothing more; once it answers with
+    // "Stand-in Laptop", they carry `afterAnswer`, and the name was read once in all.
+    void expectUsesNeverWait(const std::function<std::optional<QString>()>& use, const QString& beforeAnswer,
+                             const QString& afterAnswer);
 
     bool registered = false;
     // Reads of the pretty host name.

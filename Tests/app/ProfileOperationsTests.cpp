@@ -189,27 +189,14 @@ TEST(LocalPairingBesideASlowHostnamed, NamesThisComputerWithoutWaiting) {
     auto model = loadedModel(f, {});
     // What the companion-tool page calls when the user asks for a new pairing.
     vl::ControlCenterCLISource page(*model);
-    const auto pairedName = [&] {
+    const auto pairedName = [&]() -> std::optional<QString> {
         page.createLocalCLIPairing();
-        return model->activeProfile() ? model->activeProfile()->hostName : QStringLiteral("<no profile>");
+        return model->activeProfile() ? std::optional(model->activeProfile()->hostName) : std::nullopt;
     };
     const QString hostName = QSysInfo::machineHostName().trimmed();
-    const QString plain = hostName.isEmpty() ? QStringLiteral("本机电脑") : hostName;
-
-    // While hostnamed holds the one read of the name, pairings are made at once under the
-    // machine's host name, and making one asks hostnamed nothing more.
-    EXPECT_EQ(pairedName(), plain);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hostnamed.reads == 1; }, deadline));
-    const int requests = hostnamed.settledRequests();
-    EXPECT_EQ(pairedName(), plain);
-    EXPECT_EQ(hostnamed.settledRequests(), requests);
-    // Once it has answered, pairings carry its name.
-    hostnamed.release(QStringLiteral("Stand-in Laptop"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return vl::HostInformation::cachedLocalizedName() == QStringLiteral("Stand-in Laptop"); },
-        deadline));
-    EXPECT_EQ(pairedName(), QStringLiteral("Stand-in Laptop"));
-    EXPECT_EQ(hostnamed.reads, 1);
+    // Pairings made while hostnamed holds the name go under the machine's host name.
+    hostnamed.expectUsesNeverWait(pairedName, hostName.isEmpty() ? QStringLiteral("本机电脑") : hostName,
+                                  QStringLiteral("Stand-in Laptop"));
 }
 
 TEST(ProfileOperations, LocalPairingNeverWaitsForTheComputersName) {

@@ -306,22 +306,9 @@ TEST(SessionCreationBesideASlowHostnamed, NamesThisComputerWithoutWaiting) {
         return name.asString() ? std::optional(*name.asString()) : std::nullopt;
     };
     const QString hostName = QSysInfo::machineHostName().trimmed();
-    const QString plain = hostName.isEmpty() ? QStringLiteral("电脑") : hostName;
-
-    // While hostnamed holds the one read of the name, sessions are created at once under the
-    // machine's host name, and creating one asks hostnamed nothing.
-    EXPECT_EQ(clientName(), plain);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hostnamed.reads == 1; }, deadline));
-    const int requests = hostnamed.settledRequests();
-    EXPECT_EQ(clientName(), plain);
-    EXPECT_EQ(hostnamed.settledRequests(), requests);
-    // Once it has answered, sessions carry its name.
-    hostnamed.release(QStringLiteral("Stand-in Laptop"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return vl::HostInformation::cachedLocalizedName() == QStringLiteral("Stand-in Laptop"); },
-        deadline));
-    EXPECT_EQ(clientName(), QStringLiteral("Stand-in Laptop"));
-    EXPECT_EQ(hostnamed.reads, 1);
+    // Sessions created while hostnamed holds the name introduce this computer by its host name.
+    hostnamed.expectUsesNeverWait(clientName, hostName.isEmpty() ? QStringLiteral("电脑") : hostName,
+                                  QStringLiteral("Stand-in Laptop"));
 }
 
 TEST(SessionCreation, NeverWaitsForTheComputersName) {

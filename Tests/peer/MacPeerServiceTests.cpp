@@ -324,9 +324,9 @@ TEST(PeerRegistrationBesideASlowHostnamed, RegistersUnderTheHostNameWithoutWaiti
     MacPeerService service(tmp.filePath(".vantraloom/mac-peer.json"));
     QList<ConnectionSettings> profiles;
     // Adds a Host as the user does and gives the name this computer registered with on its link.
-    const auto registeredName = [&](const QString& hostID) -> std::optional<QString> {
+    const auto registeredName = [&]() -> std::optional<QString> {
         ConnectionSettings profile = server.profile(ConnectionMode::direct);
-        profile.hostID = hostID;
+        profile.hostID = QString("host-%1").arg(profiles.size() + 1);
         profiles.append(profile);
         service.refresh(profiles);
         TestRelayConnection* connection = server.waitForConnection();
@@ -334,21 +334,11 @@ TEST(PeerRegistrationBesideASlowHostnamed, RegistersUnderTheHostNameWithoutWaiti
         const MessagePackValue name = registration ? registration->value("name") : MessagePackValue();
         return name.asString() ? std::optional(*name.asString()) : std::nullopt;
     };
+    // The links' clients start the one read of the pretty name; links register under the host
+    // name whether hostnamed has answered or not: the pretty name, once known, does not rename
+    // this computer among its peers.
     const QString expected = QSysInfo::machineHostName().trimmed() + " · Mac App";
-
-    // The links' clients start the one read of the pretty name; while hostnamed holds it, every
-    // link registers at once under the host name and asks hostnamed nothing.
-    EXPECT_EQ(registeredName("host-1"), expected);
-    ASSERT_TRUE(waitFor([&] { return hostnamed.reads == 1; }, 60000));
-    const int requests = hostnamed.settledRequests();
-    EXPECT_EQ(registeredName("host-2"), expected);
-    EXPECT_EQ(hostnamed.settledRequests(), requests);
-    // The pretty name, once known, does not rename this computer among its peers.
-    hostnamed.release("Stand-in Laptop");
-    ASSERT_TRUE(waitFor(
-        [] { return vl::HostInformation::cachedLocalizedName() == QString("Stand-in Laptop"); }, 60000));
-    EXPECT_EQ(registeredName("host-3"), expected);
-    EXPECT_EQ(hostnamed.reads, 1);
+    hostnamed.expectUsesNeverWait(registeredName, expected, expected);
 }
 
 TEST(MacPeerServiceName, NeverWaitsForTheComputersName) {

@@ -875,7 +875,7 @@ TEST(ClientHelloBesideASlowHostnamed, NameIsReadOnceAndNeverWaitedFor) {
     ASSERT_TRUE(hostnamed.registered);
     TestRelayServer server;
     ASSERT_TRUE(server.isListening()) << server.errorText().toStdString();
-    const auto helloName = [&]() -> std::string {
+    const auto helloName = [&]() -> std::optional<QString> {
         RecordingClientListener listener;
         VantraloomClient client(server.profile(ConnectionMode::direct), &listener);
         client.connect();
@@ -884,19 +884,14 @@ TEST(ClientHelloBesideASlowHostnamed, NameIsReadOnceAndNeverWaitedFor) {
             return {};
         }
         const MessagePackValue name = peer->hello()->value(QStringLiteral("name"));
-        return name.asString() ? name.asString()->toStdString() : std::string();
+        return name.asString() ? std::optional(*name.asString()) : std::nullopt;
     };
 
     // While hostnamed holds its answer, the handshake goes ahead with the machine's host name.
     const QString hostName = QSysInfo::machineHostName().trimmed();
-    ASSERT_EQ(helloName(),
-              "Darwin " + (hostName.isEmpty() ? QStringLiteral("client") : hostName).toStdString());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hostnamed.reads == 1; }, deadline));
-    hostnamed.release(QStringLiteral("Stand-in Laptop"));
-    // Once it has answered, every handshake carries its name, and it is never asked again.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return helloName() == "Darwin Stand-in Laptop"; }, deadline));
-    EXPECT_EQ(helloName(), "Darwin Stand-in Laptop");
-    EXPECT_EQ(hostnamed.reads, 1);
+    hostnamed.expectUsesNeverWait(
+        helloName, QStringLiteral("Darwin ") + (hostName.isEmpty() ? QStringLiteral("client") : hostName),
+        QStringLiteral("Darwin Stand-in Laptop"));
 }
 
 TEST(ClientHello, ComputerNameIsReadOnceOffTheMainThread) {
