@@ -2,6 +2,7 @@
 
 #include "peer/MacPeerFailure.h"
 #include "peer/MacPeerPath.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileManager.h"
 #include "platform/Paths.h"
 #include "platform/PlatformFailure.h"
@@ -32,46 +33,16 @@ MacPeerFailure failure(const char* text) {
     return MacPeerFailure(QString::fromUtf8(text));
 }
 
-// An owned descriptor, closed on every way out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return m_fd; }
-    Descriptor duplicate() const { return Descriptor(m_fd < 0 ? -1 : ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0)); }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
-
 QStringList components(const QString& path) {
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
 // Walks `names` down from `start` (owned) without following a link anywhere.
-Descriptor directory(const QStringList& names, Descriptor start, bool create) {
+FileDescriptor directory(const QStringList& names, FileDescriptor start, bool create) {
     if (start.get() < 0) {
         throw failure("无法访问目录。");
     }
-    Descriptor current = std::move(start);
+    FileDescriptor current = std::move(start);
     for (const QString& name : names) {
         if (name == QLatin1String(".") || name == QLatin1String("..")) {
             throw failure("无效目录。");
@@ -80,7 +51,7 @@ Descriptor directory(const QStringList& names, Descriptor start, bool create) {
         if (create && ::mkdirat(current.get(), encoded.constData(), 0700) != 0 && errno != EEXIST) {
             throw failure("无法创建子目录。");
         }
-        Descriptor next(
+        FileDescriptor next(
             ::openat(current.get(), encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) {
             throw failure("目录不存在、含符号链接或无权访问。");
@@ -120,8 +91,8 @@ bool isString(const MessagePackValue::Map& args, const char* key) {
     return args.value(QLatin1String(key)).asString() != nullptr;
 }
 
-MessagePackValue list(const Descriptor& folder) {
-    Descriptor stream = folder.duplicate();
+MessagePackValue list(const FileDescriptor& folder) {
+    FileDescriptor stream = folder.duplicate();
     DIR* dir = stream.get() < 0 ? nullptr : ::fdopendir(stream.get());
     if (!dir) {
         throw failure("无法列出目录。");
@@ -154,7 +125,8 @@ MessagePackValue list(const Descriptor& folder) {
     return MessagePackValue::fromArray(entries);
 }
 
-MessagePackValue read(const Descriptor& parent, const QByteArray& name, const MessagePackValue::Map& args) {
+MessagePackValue read(const FileDescriptor& parent, const QByteArray& name,
+                      const MessagePackValue::Map& args) {
     // Look before opening: a link is refused like a missing file, and a FIFO or device is never opened.
     struct stat before {};
     if (::fstatat(parent.get(), name.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -164,7 +136,7 @@ MessagePackValue read(const Descriptor& parent, const QByteArray& name, const Me
     if (!S_ISREG(before.st_mode) || before.st_nlink != 1) {
         throw failure("只能读取普通文件，不支持硬链接。");
     }
-    const Descriptor file(
+    const FileDescriptor file(
         ::openat(parent.get(), name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (file.get() < 0) {
         throw failure("文件不存在或无权访问。");
@@ -212,7 +184,7 @@ QByteArray writeContent(const MessagePackValue::Map& args) {
 
 // Writes a temporary file beside the name and renames it over the name, so a failed or concurrent
 // write never leaves half a file.
-void write(const Descriptor& parent, const QByteArray& name, const QByteArray& bytes) {
+void write(const FileDescriptor& parent, const QByteArray& name, const QByteArray& bytes) {
     mode_t mode = 0600;
     struct stat existing {};
     if (::fstatat(parent.get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -227,8 +199,8 @@ void write(const Descriptor& parent, const QByteArray& name, const QByteArray& b
         throw failure("无法写入文件。");
     }
     const QByteArray temporary = ".vl-write-" + UUIDText::string(QUuid::createUuid()).toLatin1();
-    const Descriptor file(::openat(parent.get(), temporary.constData(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const FileDescriptor file(::openat(parent.get(), temporary.constData(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) {
         throw failure("无法写入文件。");
     }
@@ -332,14 +304,14 @@ MessagePackValue MacPeerFiles::execute(const QString& op, const MessagePackValue
         hook();
     }
 
-    const Descriptor rootFolder =
-        directory(components(root), Descriptor(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), false);
+    const FileDescriptor rootFolder =
+        directory(components(root), FileDescriptor(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), false);
     if (op == QLatin1String("fs.ls")) {
         return list(directory(target, rootFolder.duplicate(), false));
     }
     const bool create = op == QLatin1String("fs.write") &&
                         args.value(QStringLiteral("mkdirp")) == MessagePackValue::fromBool(true);
-    const Descriptor parent =
+    const FileDescriptor parent =
         directory(target.mid(0, std::max<qsizetype>(target.size() - 1, 0)), rootFolder.duplicate(), create);
     const QByteArray name = QFile::encodeName(target.isEmpty() ? QStringLiteral(".") : target.last());
 

@@ -1,5 +1,6 @@
 #include "platform/FileManager.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/PlatformFailure.h"
 
 #include <QDir>
@@ -61,31 +62,20 @@ std::optional<QByteArray> readAll(const QString& path, bool missingIsNone) {
     return bytes;
 }
 
-// An open file descriptor, closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
+// Writes all `size` bytes: 0, or the error that stopped it.
+int writeAll(int fd, const char* data, qsizetype size) {
+    for (qsizetype done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return m_fd; }
-    // Closes now, so that a failing close is seen.
-    void close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0) {
-            throw PlatformFailure::fromErrno();
+        if (n <= 0) {
+            return n < 0 ? errno : EIO;
         }
+        done += n;
     }
-
-private:
-    int m_fd;
-};
+    return 0;
+}
 
 int checked(int result) {
     if (result < 0) {
@@ -176,13 +166,13 @@ void finish(int fd, const struct stat& original) {
 
 void copyFile(int from, int to, const char* name) {
     // Not blocking: a pipe that took the file's place meanwhile must not stall the copy.
-    Descriptor input(checked(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
+    FileDescriptor input(checked(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
     struct stat original {};
     checked(::fstat(input.get(), &original));
     if (!S_ISREG(original.st_mode)) {
         return;
     }
-    Descriptor output(
+    FileDescriptor output(
         checked(::openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)));
     char buffer[65536];
     for (;;) {
@@ -196,19 +186,14 @@ void copyFile(int from, int to, const char* name) {
         if (n == 0) {
             break;
         }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t written = ::write(output.get(), buffer + done, static_cast<size_t>(n - done));
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                throw PlatformFailure(PlatformError::posix(written < 0 ? errno : EIO));
-            }
-            done += written;
+        if (const int error = writeAll(output.get(), buffer, n)) {
+            throw PlatformFailure(PlatformError::posix(error));
         }
     }
     finish(output.get(), original);
-    output.close();
+    if (!output.close()) {
+        throw PlatformFailure::fromErrno();
+    }
 }
 
 void copyFolder(int from, int to, int depth) {
@@ -217,9 +202,9 @@ void copyFolder(int from, int to, int depth) {
         checked(::fstatat(from, name.constData(), &entry, AT_SYMLINK_NOFOLLOW));
         if (S_ISDIR(entry.st_mode)) {
             checked(::mkdirat(to, name.constData(), 0700));
-            Descriptor source(
+            FileDescriptor source(
                 checked(::openat(from, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
-            Descriptor copy(
+            FileDescriptor copy(
                 checked(::openat(to, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
             copyFolder(source.get(), copy.get(), depth + 1);
             struct stat original {};
@@ -241,7 +226,7 @@ void copyFolder(int from, int to, int depth) {
 void removeTree(int parent, const char* name) {
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
-        Descriptor folder(fd);
+        FileDescriptor folder(fd);
         // A copied folder without write permission still lets its entries go.
         ::fchmod(folder.get(), 0700);
         try {
@@ -288,16 +273,8 @@ void FileManager::writeAtomically(const QString& path, const QByteArray& data, m
     if (::fchmod(fd, mode) != 0) {
         fail(errno);
     }
-    qsizetype written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            fail(n < 0 ? errno : EIO);
-        }
-        written += n;
+    if (const int error = writeAll(fd, data.constData(), data.size())) {
+        fail(error);
     }
     if (::fsync(fd) != 0) {
         fail(errno);
@@ -353,7 +330,7 @@ void FileManager::copyDirectory(const QString& source, const QString& destinatio
     const QFileInfo place(destination);
     const QByteArray target = QFile::encodeName(place.absoluteFilePath());
     const QByteArray parent = QFile::encodeName(place.absolutePath());
-    Descriptor from(
+    FileDescriptor from(
         checked(::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
     struct stat original {};
     checked(::fstat(from.get(), &original));
@@ -362,11 +339,13 @@ void FileManager::copyDirectory(const QString& source, const QString& destinatio
         throw PlatformFailure::fromErrno();
     }
     try {
-        Descriptor copy(
+        FileDescriptor copy(
             checked(::open(temporary.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
         copyFolder(from.get(), copy.get(), 0);
         finish(copy.get(), original);
-        copy.close();
+        if (!copy.close()) {
+            throw PlatformFailure::fromErrno();
+        }
         if (::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) !=
             0) {
             if (errno != EINVAL && errno != ENOSYS) {
