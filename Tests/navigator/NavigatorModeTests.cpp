@@ -31,6 +31,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <memory>
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -109,6 +110,14 @@ bool showsLightPixels(const vltest::X11Windows& display, const QRect& rect) {
             if (qGray(shown.pixel(x, y)) > 160)
                 return true;
     return false;
+}
+
+// The settings page that holds 会话窗口, wired to the model as the application wires it.
+std::unique_ptr<vl::ConnectionsPage> settingsPage(ControlCenterModel& model, vl::UserDefaults& defaults) {
+    vl::ConnectionsPage::Options options;
+    options.defaults = &defaults;
+    options.applySessionWindowMode = [&model] { model.applySessionWindowMode(); };
+    return std::make_unique<vl::ConnectionsPage>(model, std::move(options));
 }
 
 } // namespace
@@ -274,11 +283,8 @@ TEST(NavigatorModeOnDisplay, ASessionMovedByTheSettingsShowsItsTerminalAndTakesK
     const QString key7 = vl::UUIDText::string(profile.profileID) + ":7";
 
     // The settings page whose 会话窗口 segments the user clicks.
-    vl::ConnectionsPage::Options pageOptions;
-    pageOptions.defaults = &defaults;
-    pageOptions.applySessionWindowMode = [&model] { model.applySessionWindowMode(); };
-    vl::ConnectionsPage page(model, std::move(pageOptions));
-    auto* modes = page.findChild<vl::EqualSegments*>("session-window-mode");
+    const auto page = settingsPage(model, defaults);
+    auto* modes = page->findChild<vl::EqualSegments*>("session-window-mode");
     ASSERT_NE(modes, nullptr);
     ASSERT_EQ(modes->segment(0)->text(), "独立窗口");
     ASSERT_EQ(modes->segment(1)->text(), "按目录导航");
@@ -369,10 +375,7 @@ TEST(NavigatorMode, TheNewConversationWindowOutlivesTheWindowItWasOpenedFrom) {
         ControlCenterModel model(std::move(options));
         vl::ApplicationCommands commands(vl::VantraLoomControlCenterApp::handlers(model, [] {}));
         commands.attachToEveryWindow();
-        vl::ConnectionsPage::Options pageOptions;
-        pageOptions.defaults = &defaults;
-        pageOptions.applySessionWindowMode = [&model] { model.applySessionWindowMode(); };
-        vl::ConnectionsPage page(model, std::move(pageOptions));
+        const auto page = settingsPage(model, defaults);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return model.profiles().size() == 2 && model.agents().size() == 2; }, deadline));
 
@@ -406,7 +409,7 @@ TEST(NavigatorMode, TheNewConversationWindowOutlivesTheWindowItWasOpenedFrom) {
 
         switch (trigger) {
         case Trigger::modeSwitch:
-            page.findChild<vl::EqualSegments*>("session-window-mode")->segment(1)->click();
+            page->findChild<vl::EqualSegments*>("session-window-mode")->segment(1)->click();
             break;
         case Trigger::settingsChanged: {
             ConnectionSettings renamed = studio;
