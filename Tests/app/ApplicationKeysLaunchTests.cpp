@@ -693,6 +693,73 @@ TEST(ApplicationKeys, AfterATripToTheChatTheSameTerminalWindowKeepsTheKeyboard) 
     EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }
 
+// Quitting with a remote desktop window open ends the program cleanly, whichever way the user
+// quits: Ctrl+Q in the main window, Ctrl+Shift+Q in the desktop window, or the session's
+// termination signal (a logout).
+TEST(ApplicationKeysInOwnSession, EveryQuitPathEndsCleanlyWithARemoteDesktopWindowOpen) {
+    if (!vltest::isChild("app-quit-desktop"))
+        GTEST_SKIP() << "runs only as the child process of ApplicationKeys.EveryQuitPath…";
+    WindowManager manager;
+    manager.start();
+    if (HasFatalFailure())
+        return;
+    Host host;
+    ASSERT_TRUE(host.repository.isValid()) << host.repository.errorText().toStdString();
+    host.makeActive();
+    Driver driver;
+    const vltest::X11Windows display;
+    ASSERT_TRUE(display.isOpen());
+    enum class Quit { ctrlQInMainWindow, ctrlShiftQInDesktopWindow, terminationSignal };
+    for (const auto& [quit, name] : {std::pair{Quit::ctrlQInMainWindow, "Ctrl+Q in the main window"},
+                                     {Quit::ctrlShiftQInDesktopWindow, "Ctrl+Shift+Q in the desktop window"},
+                                     {Quit::terminationSignal, "termination signal"}}) {
+        SCOPED_TRACE(name);
+        QProcess program;
+        ASSERT_TRUE(vltest::startBuiltProgram(program, vltest::displayedProgramEnvironment()))
+            << program.errorString().toStdString();
+        QString mainWindow;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                mainWindow = Desktop::find("VantraLoom");
+                return !mainWindow.isEmpty() && Desktop::active() == mainWindow;
+            },
+            120000))
+            << "no active main window";
+        driver.press(ctrlShift("Ctrl+Shift+R", keyR));
+        QString desktop;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                desktop = Desktop::find("远程桌面 · ");
+                return !desktop.isEmpty() && Desktop::active() == desktop;
+            },
+            60000))
+            << "Ctrl+Shift+R opened no active remote desktop window";
+        switch (quit) {
+        case Quit::ctrlQInMainWindow:
+            display.activate(mainWindow.toULong(nullptr, 16));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return Desktop::active() == mainWindow; }, 30000));
+            driver.press({"Ctrl+Q", {keyControl}, keyQ});
+            break;
+        case Quit::ctrlShiftQInDesktopWindow:
+            driver.press(ctrlShift("Ctrl+Shift+Q", keyQ));
+            break;
+        case Quit::terminationSignal:
+            program.terminate();
+            break;
+        }
+        ASSERT_TRUE(program.waitForFinished(60000)) << "the program did not end";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+}
+
+TEST(ApplicationKeys, EveryQuitPathEndsCleanlyWithARemoteDesktopWindowOpen) {
+    const auto child = vltest::runChildTestInOwnSession(
+        "ApplicationKeysInOwnSession.EveryQuitPathEndsCleanlyWithARemoteDesktopWindowOpen", "app-quit-desktop",
+        600000);
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
+}
+
 } // namespace
 
 #include "ApplicationKeysLaunchTests.moc"
