@@ -13,6 +13,7 @@
 #include "navigator/ControlCenterView.h"
 #include "platform/ApplicationFont.h"
 #include "platform/DesktopIdentity.h"
+#include "platform/MainQueue.h"
 #include "platform/QtTranslations.h"
 #include "platform/WebView.h"
 #include "platform/WheelGuard.h"
@@ -28,6 +29,7 @@
 int main(int argc, char** argv) {
     const bool webSandboxOff = vl::WebView::prepareProcess();
     QApplication app(argc, argv);
+    const vl::MainQueue::ReleaseAtExit releaseAtExit;
     if (webSandboxOff) {
         qWarning("VantraLoom runs as root: its web views (the agent chat) run without Chromium's sandbox. "
                  "Run it as a regular user to keep the sandbox.");

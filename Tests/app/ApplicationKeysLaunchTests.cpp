@@ -755,8 +755,8 @@ TEST(ApplicationKeysInOwnSession, EveryQuitPathEndsCleanlyWithARemoteDesktopWind
 
 TEST(ApplicationKeys, EveryQuitPathEndsCleanlyWithARemoteDesktopWindowOpen) {
     const auto child = vltest::runChildTestInOwnSession(
-        "ApplicationKeysInOwnSession.EveryQuitPathEndsCleanlyWithARemoteDesktopWindowOpen", "app-quit-desktop",
-        600000);
+        "ApplicationKeysInOwnSession.EveryQuitPathEndsCleanlyWithARemoteDesktopWindowOpen",
+        "app-quit-desktop", 600000);
     EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }
 

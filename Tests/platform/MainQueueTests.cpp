@@ -50,3 +50,40 @@ TEST(MainQueue, ALongChainYieldsToTheEventLoop) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return timerRan; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return *remaining == 0; }, 60000));
 }
+
+// At the application's end what waiting tasks and deferred deletes hold goes at once, while the
+// application exists, without the tasks running: also what a released task's captures hand over
+// as they go.
+TEST(MainQueue, ReleasePendingDropsWaitingTasksAndCarriesOutDeferredDeletes) {
+    struct Held {
+        std::function<void()> onGone;
+        ~Held() {
+            if (onGone)
+                onGone();
+        }
+    };
+    bool ran = false;
+    bool secondGone = false;
+    bool objectGone = false;
+    auto second = std::make_shared<Held>();
+    second->onGone = [&] { secondGone = true; };
+    auto first = std::make_shared<Held>();
+    first->onGone = [second = std::move(second), &ran]() mutable {
+        MainQueue::async([second = std::move(second), &ran] { ran = true; });
+    };
+    MainQueue::async([first = std::move(first), &ran] { ran = true; });
+    auto* object = new QObject;
+    QObject::connect(object, &QObject::destroyed, [&] { objectGone = true; });
+    object->deleteLater();
+
+    MainQueue::releasePending();
+    EXPECT_TRUE(secondGone);
+    EXPECT_TRUE(objectGone);
+    EXPECT_FALSE(ran);
+
+    // The queue still works afterwards.
+    bool later = false;
+    MainQueue::async([&] { later = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later; }, 10000));
+    EXPECT_FALSE(ran);
+}

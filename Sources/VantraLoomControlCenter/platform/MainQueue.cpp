@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -59,6 +60,9 @@ void schedule() {
 } // namespace
 
 void MainQueue::async(std::function<void()> task) {
+    if (!QCoreApplication::instance()) {
+        return;
+    }
     Queue& q = queue();
     bool post = false;
     {
@@ -68,6 +72,24 @@ void MainQueue::async(std::function<void()> task) {
     }
     if (post) {
         schedule();
+    }
+}
+
+void MainQueue::releasePending() {
+    Queue& q = queue();
+    for (;;) {
+        std::deque<std::function<void()>> dropped;
+        {
+            QMutexLocker lock(&q.mutex);
+            dropped.swap(q.tasks);
+        }
+        // Outside the lock: what a task held may hand over more work as it goes.
+        dropped.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QMutexLocker lock(&q.mutex);
+        if (q.tasks.empty()) {
+            return;
+        }
     }
 }
 

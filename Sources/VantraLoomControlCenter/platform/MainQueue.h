@@ -13,8 +13,25 @@ namespace vl {
 // timers keep running.
 class MainQueue {
 public:
-    // Callable from any thread once the application object exists.
+    // Callable from any thread once the application object exists. Once it is gone nothing can run
+    // the task, so it is dropped at once.
     static void async(std::function<void()> task);
+
+    // Once the event loop has ended, what a waiting task or a deferred delete still holds (a
+    // window, a connection) must go while the application object exists: afterwards its widgets
+    // and web views would be torn down without their application. Drops every waiting task without
+    // running it and carries out every deferred delete, until neither leaves more behind.
+    static void releasePending();
+
+    // Declared in main() right after the application object, it goes after every other object there
+    // (whose destructors may still hand over work) and just before the application.
+    class ReleaseAtExit {
+    public:
+        ReleaseAtExit() = default;
+        ~ReleaseAtExit() { releasePending(); }
+        ReleaseAtExit(const ReleaseAtExit&) = delete;
+        ReleaseAtExit& operator=(const ReleaseAtExit&) = delete;
+    };
 
     MainQueue() = delete;
 };
