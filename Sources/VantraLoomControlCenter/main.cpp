@@ -12,6 +12,7 @@
 #include "infrastructure/MacAppUpdater.h"
 #include "navigator/ControlCenterView.h"
 #include "platform/ApplicationFont.h"
+#include "platform/ApplicationInstance.h"
 #include "platform/DesktopIdentity.h"
 #include "platform/MainQueue.h"
 #include "platform/QtTranslations.h"
@@ -22,6 +23,7 @@
 #include "terminal/TerminalSessionController.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QProcessEnvironment>
@@ -30,6 +32,20 @@ int main(int argc, char** argv) {
     const bool webSandboxOff = vl::WebView::prepareProcess();
     QApplication app(argc, argv);
     const vl::MainQueue::ReleaseAtExit releaseAtExit;
+    // A second launch brings the running copy forward and ends before it touches anything.
+    vl::ApplicationInstance instance(vl::DesktopIdentity::name, QDBusConnection::sessionBus());
+    switch (instance.claimOrHandOver()) {
+    case vl::ApplicationInstance::Outcome::handedOver:
+        return 0;
+    case vl::ApplicationInstance::Outcome::noAnswer:
+        qCritical("VantraLoom is already running but does not answer. Quit it, or end its process, "
+                  "and start VantraLoom again.");
+        return 1;
+    case vl::ApplicationInstance::Outcome::primary:
+    case vl::ApplicationInstance::Outcome::noBus:
+        break;
+    }
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &instance, &vl::ApplicationInstance::release);
     if (webSandboxOff) {
         qWarning("VantraLoom runs as root: its web views (the agent chat) run without Chromium's sandbox. "
                  "Run it as a regular user to keep the sandbox.");
@@ -98,6 +114,7 @@ int main(int argc, char** argv) {
                            {[&model, &window] { vl::ControlCenterView::openNewSession(model, &window); },
                             [settings, present] { present(settings); }, [] { QCoreApplication::quit(); }});
     extra.start();
+    instance.onActivate = [&extra] { extra.showMainWindow(); };
 
     vl::MacNotificationAppDelegate::applicationDidFinishLaunching(services);
 

@@ -760,6 +760,97 @@ TEST(ApplicationKeys, EveryQuitPathEndsCleanlyWithARemoteDesktopWindowOpen) {
     EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }
 
+// On a desktop without a tray, closing the main window while another window of the program stays
+// open leaves the program running without its main window; launching the program again is the way
+// back. That launch hands over to the running copy, which shows its main window, active, and ends
+// without starting anything of its own. A launch after the running copy died (its socket left
+// behind) starts normally.
+TEST(ApplicationKeysInOwnSession, ASecondLaunchBringsTheRunningCopyForwardAndEnds) {
+    if (!vltest::isChild("app-second-launch"))
+        GTEST_SKIP() << "runs only as the child process of ApplicationKeys.ASecondLaunch…";
+    WindowManager manager;
+    manager.start();
+    if (HasFatalFailure())
+        return;
+    Host host;
+    ASSERT_TRUE(host.repository.isValid()) << host.repository.errorText().toStdString();
+    host.makeActive();
+    Driver driver;
+    const vltest::X11Windows display;
+    ASSERT_TRUE(display.isOpen());
+    const auto activeMainWindow = [](QString& found) {
+        return QTest::qWaitFor(
+            [&] {
+                found = Desktop::find("VantraLoom");
+                return !found.isEmpty() && Desktop::active() == found;
+            },
+            120000);
+    };
+
+    QProcess first;
+    ASSERT_TRUE(vltest::startBuiltProgram(first, vltest::displayedProgramEnvironment()))
+        << first.errorString().toStdString();
+    QString mainWindow;
+    ASSERT_TRUE(activeMainWindow(mainWindow)) << "no active main window";
+    driver.press({"Ctrl+,", {keyControl}, keyComma});
+    QString settings;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            settings = Desktop::find("设置");
+            return !settings.isEmpty() && Desktop::active() == settings;
+        },
+        60000))
+        << "Ctrl+, opened no settings window";
+    display.activate(mainWindow.toULong(nullptr, 16));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Desktop::active() == mainWindow; }, 30000));
+    driver.press({"Alt+F4", {keyAlt}, keyF4});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Desktop::find("VantraLoom").isEmpty(); }, 30000));
+    ASSERT_EQ(first.state(), QProcess::Running) << "the settings window keeps the program running";
+
+    QProcess second;
+    ASSERT_TRUE(
+        vltest::startBuiltProgram(second, vltest::displayedProgramEnvironment(), QProcess::MergedChannels))
+        << second.errorString().toStdString();
+    ASSERT_TRUE(second.waitForFinished(60000)) << "the second launch runs as a copy of its own";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.readAll(), QByteArray());
+    ASSERT_TRUE(activeMainWindow(mainWindow)) << "the running copy did not bring its main window forward";
+    // The second launch started nothing: one start in the log, the first copy still serving.
+    EXPECT_EQ(vltest::programLog().count("app.started"), 1);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // A copy that died leaves its socket behind; the next launch starts a copy as usual.
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(30000));
+    const QString socketPath = vl::Paths::vantraloomDirectory() + "/app-control.sock";
+    ASSERT_TRUE(QFileInfo::exists(socketPath));
+    QProcess third;
+    ASSERT_TRUE(vltest::startBuiltProgram(third, vltest::displayedProgramEnvironment()))
+        << third.errorString().toStdString();
+    ASSERT_TRUE(activeMainWindow(mainWindow)) << "the launch after a dead copy showed no main window";
+    QLocalSocket control;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            control.connectToServer(socketPath);
+            return control.waitForConnected(1000);
+        },
+        60000))
+        << "the new copy does not serve the app-control socket";
+    control.disconnectFromServer();
+    EXPECT_EQ(third.state(), QProcess::Running);
+    third.terminate();
+    ASSERT_TRUE(third.waitForFinished(60000));
+    EXPECT_EQ(third.exitCode(), 0);
+}
+
+TEST(ApplicationKeys, ASecondLaunchBringsTheRunningCopyForwardAndEnds) {
+    const auto child = vltest::runChildTestInOwnSession(
+        "ApplicationKeysInOwnSession.ASecondLaunchBringsTheRunningCopyForwardAndEnds", "app-second-launch",
+        600000);
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
+}
+
 } // namespace
 
 #include "ApplicationKeysLaunchTests.moc"
