@@ -95,7 +95,22 @@ TEST(FileText, LegacyEncodings) {
         // A single CJK character among ASCII whose two bytes are no Western sign: its reading as
         // two half-width katakana or as two accented letters is no better.
         {"GB18030", QStringLiteral("x = 是;")},
+        {"Big5", QStringLiteral("x = 含;")},
         {"Shift_JIS", QStringLiteral("x = 1; // 例")},
+        // Strings of translation catalogues: a CJK character whose second byte is ASCII beside
+        // ASCII. Its windows-1252 reading puts a sign where Western text has none: an opening mark
+        // after a letter or before punctuation, a per mille sign or a closing quote before a
+        // letter.
+        {"Big5", QStringLiteral("URL：%s")},
+        {"Big5", QStringLiteral("Host：")},
+        {"Big5", QStringLiteral("%s，%s")},
+        {"Big5", QStringLiteral("%s。")},
+        {"Big5", QStringLiteral("（預設）")},
+        {"Big5", QStringLiteral("100％")},
+        {"Big5", QStringLiteral("Name：%s\nSize：%d")},
+        {"Shift_JIS", QStringLiteral("右 Alt")},
+        {"Shift_JIS", QStringLiteral("右 Ctrl")},
+        {"Shift_JIS", QStringLiteral("2008年")},
         // Western text whose only non-ASCII characters are signs or typographic punctuation; each
         // of these bytes also reads as a half-width katakana or, with the ASCII byte after it, as
         // a CJK character.
@@ -116,6 +131,13 @@ TEST(FileText, LegacyEncodings) {
         {"windows-1252", QStringLiteral("He said “Wait…”")},
         {"windows-1252", QStringLiteral("See §4, ±2 mm, ½ cup, 3×4 and 5µF.")},
         {"windows-1252", QStringLiteral("Tom’s café")},
+        // The same signs where they take a letter or punctuation beside them.
+        {"windows-1252", QStringLiteral("¡Hola, mundo!")},
+        {"windows-1252", QStringLiteral("¿Y tú?")},
+        {"windows-1252", QStringLiteral("50‰ or 5 ‰.")},
+        {"windows-1252", QStringLiteral("Acme™ and Acme®.")},
+        {"windows-1252", QStringLiteral("„Guten Tag“")},
+        {"windows-1252", QStringLiteral("€5 or 5€, £5.99, ¥500")},
         // The last byte also starts a UTF-8 sequence, which the file cuts off.
         {"windows-1252", QStringLiteral("Gruß")},
         {"windows-1252", QStringLiteral("3×")},
