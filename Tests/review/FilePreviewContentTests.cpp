@@ -38,11 +38,8 @@ TEST(FileText, DecodesTextAndRefusesBinary) {
     EXPECT_TRUE(FileText::decode(QByteArray()).has_value());
     EXPECT_EQ(FileText::decode("hello\n"), "hello\n");
     EXPECT_EQ(FileText::decode("\xEF\xBB\xBFhi"), "hi");
-    // After a mark, invalid UTF-8 is not text, and no other encoding is tried; nor is a last
-    // sequence cut off, which would otherwise go missing.
+    // After a mark, invalid UTF-8 is not text, and no other encoding is tried.
     EXPECT_FALSE(FileText::decode("\xEF\xBB\xBF\xC3\x28"));
-    EXPECT_FALSE(FileText::decode("\xEF\xBB\xBFhi\xC3"));
-    EXPECT_FALSE(FileText::decode("\xEF\xBB\xBFhi\xE2\x80"));
     EXPECT_EQ(FileText::decode(QByteArray("\xFF\xFE"
                                           "h\0i\0",
                                           6)),
@@ -190,6 +187,42 @@ TEST(FileText, LegacyEncodings) {
         ASSERT_FALSE(bytes.isEmpty());
         EXPECT_EQ(FileText::decode(bytes), c.text) << c.encoding << " " << c.text.toStdString();
     }
+}
+
+// A file cut inside its last character (a log still being written, the output of `head -c`) is
+// the UTF-8 it was, the cut shown as one replacement character; one byte that could start a
+// sequence after nothing but ASCII stays the legacy letter it more likely is (the table above).
+TEST(FileText, UTF8CutInsideItsLastCharacter) {
+    const QString config = QStringLiteral("// 配置文件读取模块\nint x = 0; // 注释");
+    const QString latin = QStringLiteral("Café crème, déjà vu ");
+    const QString cut = QString(QChar(QChar::ReplacementCharacter));
+    const struct {
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {config.toUtf8() + QStringLiteral("中").toUtf8().first(1), config + cut},
+        {config.toUtf8() + QStringLiteral("中").toUtf8().first(2), config + cut},
+        {latin.toUtf8() + QStringLiteral("…").toUtf8().first(2), latin + cut},
+        {latin.toUtf8() + QStringLiteral("…").toUtf8().first(1), latin + cut},
+        // Two or three bytes that only a longer sequence begins with, after ASCII.
+        {QByteArray("Loading ") + QStringLiteral("…").toUtf8().first(2), QStringLiteral("Loading ") + cut},
+        {QByteArray("Smile ") + QStringLiteral("😀").toUtf8().first(3), QStringLiteral("Smile ") + cut},
+        // After a mark, whatever came before the cut.
+        {QByteArray("\xEF\xBB\xBFhi\xC3"), QStringLiteral("hi") + cut},
+        {QByteArray("\xEF\xBB\xBFhi\xE2\x80"), QStringLiteral("hi") + cut},
+        {QByteArray("\xEF\xBB\xBF") + QStringLiteral("😀").toUtf8().first(3), cut},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileText::decode(c.bytes), c.text) << c.bytes.toHex().toStdString();
+    }
+    // A cut sequence whose bytes no sequence begins with is no UTF-8: here windows-1252.
+    EXPECT_EQ(FileText::decode("abc\xE0\x80"), QStringLiteral("abcà€"));
+    // A cut after invalid UTF-8 is no UTF-8 either.
+    EXPECT_EQ(FileText::decode("caf\xE9 \xC3"), QStringLiteral("café Ã"));
+    // The text before the cut is judged as any text.
+    QByteArray bells(97, 'a');
+    bells += "\a\a\xC3\xA9\xE2\x80";
+    EXPECT_FALSE(FileText::decode(bells));
 }
 
 TEST(FileText, BrokenUtf16AndUndefinedBytesAreNoText) {

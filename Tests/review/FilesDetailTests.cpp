@@ -384,6 +384,41 @@ TEST_F(FilesDetail, ALongTextIsCutAndSaysSo) {
     EXPECT_EQ(window->label()->text().count("文件较大"), 1);
 }
 
+// Text files are shown as the text they hold: a log cut inside its last character (the cut is one
+// replacement character) and short Big5 and Shift_JIS strings, not a hex dump or Western signs.
+TEST_F(FilesDetail, TextFilesAreShownAsWritten) {
+    connect();
+    const QString config = QStringLiteral("// 配置文件读取模块\nint x = 0; // 注释");
+    const QString cut = QString(QChar(QChar::ReplacementCharacter));
+    const struct {
+        QString name;
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {"agent.log", config.toUtf8() + QStringLiteral("中").toUtf8().first(1), config + cut},
+        {"head.txt", QStringLiteral("Café crème, déjà vu ").toUtf8() + QStringLiteral("…").toUtf8().first(2),
+         QStringLiteral("Café crème, déjà vu ") + cut},
+        {"zh_TW.txt", QByteArray("URL\xA1\x47%s"), QStringLiteral("URL：%s")},
+        {"ja.txt", QByteArray("\x89\x45 Alt"), QStringLiteral("右 Alt")},
+    };
+    for (const auto& c : cases) {
+        QFile file(repo.filePath(c.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        window->select(TerminalFilePreview::FileDetail{repo.filePath(c.name), std::nullopt});
+        ASSERT_TRUE(waitFor(window->codeView()));
+        EXPECT_EQ(window->detailModes(), QStringList{"源码"}) << c.name.toStdString();
+        EXPECT_EQ(window->label()->text(), repo.filePath(c.name));
+        EXPECT_EQ(shownText(), c.text) << c.name.toStdString();
+    }
+    window->QWidget::show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->select(TerminalFilePreview::FileDetail{repo.filePath("agent.log"), std::nullopt});
+    ASSERT_TRUE(waitFor(window->codeView()));
+    vltest::saveSnapshot(*window, "files-cut-utf8-log");
+}
+
 // The label counts whole KiB while a file arrives, on a determinate bar.
 TEST_F(FilesDetail, ProgressCountsWholeKilobytes) {
     connect();

@@ -29,6 +29,55 @@ std::optional<QString> strict(QStringConverter::Encoding encoding, QByteArrayVie
     return text;
 }
 
+// How many bytes at the end begin a UTF-8 sequence that they do not finish: a lead byte followed
+// by fewer continuation bytes than it announces, the second in the range that lead allows. 0 when
+// the bytes end otherwise.
+qsizetype cutUtf8Sequence(QByteArrayView bytes) {
+    for (qsizetype length = 1; length <= std::min<qsizetype>(3, bytes.size()); ++length) {
+        const auto lead = uchar(bytes[bytes.size() - length]);
+        if (lead >= 0x80 && lead <= 0xBF) {
+            continue;
+        }
+        const qsizetype needed = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                 : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                : 0;
+        if (length >= needed) {
+            return 0;
+        }
+        if (length >= 2) {
+            // No overlong form, surrogate or scalar beyond U+10FFFF.
+            const auto second = uchar(bytes[bytes.size() - length + 1]);
+            const uchar low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+            const uchar high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+            if (second < low || second > high) {
+                return 0;
+            }
+        }
+        return length;
+    }
+    return 0;
+}
+
+// UTF-8 that may end in a sequence the bytes cut off, as a log still being written or the output
+// of a byte count does: the text before it, and one replacement character for the cut.
+struct Utf8Reading {
+    std::optional<QString> text;
+    qsizetype cut = 0;
+};
+
+Utf8Reading utf8(QByteArrayView bytes) {
+    const qsizetype cut = cutUtf8Sequence(bytes);
+    return {strict(QStringConverter::Utf8, bytes.chopped(cut)), cut};
+}
+
+QString withCut(QString text, qsizetype cut) {
+    if (cut > 0) {
+        text += QChar(QChar::ReplacementCharacter);
+    }
+    return text;
+}
+
 // UTF-16 after its mark: whole units only, and every surrogate in a pair. A byte left over or a
 // lone half of a pair would otherwise be dropped or shown as something the file does not hold.
 std::optional<QString> strictUtf16(QStringConverter::Encoding encoding, QByteArrayView bytes) {
@@ -441,7 +490,11 @@ std::optional<QString> FileText::decode(const QByteArray& bytes) {
         return QString(QLatin1String(""));
     }
     if (bytes.startsWith("\xEF\xBB\xBF")) {
-        return strict(QStringConverter::Utf8, QByteArrayView(bytes).sliced(3));
+        Utf8Reading reading = utf8(QByteArrayView(bytes).sliced(3));
+        if (!reading.text) {
+            return std::nullopt;
+        }
+        return withCut(std::move(*reading.text), reading.cut);
     }
     if (bytes.startsWith("\xFF\xFE")) {
         return strictUtf16(QStringConverter::Utf16LE, QByteArrayView(bytes).sliced(2));
@@ -452,8 +505,21 @@ std::optional<QString> FileText::decode(const QByteArray& bytes) {
     if (QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), 8192)).contains('\0')) {
         return std::nullopt;
     }
-    if (auto text = strict(QStringConverter::Utf8, bytes)) {
-        return plausible(*text) ? text : std::nullopt;
+    Utf8Reading reading = utf8(bytes);
+    if (reading.text) {
+        // One byte that could start a sequence after nothing but ASCII is as likely a legacy
+        // letter ("Gruß" in windows-1252); a cut sequence of two or three consistent bytes, or one
+        // after other sequences, is UTF-8.
+        const QString& text = *reading.text;
+        const auto utf8Before = [&] {
+            return std::any_of(text.cbegin(), text.cend(), [](QChar unit) { return unit.unicode() >= 0x80; });
+        };
+        if (reading.cut == 0 || (reading.cut >= 2 && !text.isEmpty()) || utf8Before()) {
+            if (!plausible(text)) {
+                return std::nullopt;
+            }
+            return withCut(std::move(*reading.text), reading.cut);
+        }
     }
     if (auto text = detectLegacy(bytes)) {
         return plausibleText(*text, true) ? text : std::nullopt;
