@@ -1,3 +1,4 @@
+#include "Support/EncodedText.h"
 #include "Support/Printers.h"
 #include "platform/ByteCount.h"
 #include "review/FilePreviewContent.h"
@@ -8,30 +9,9 @@
 #include <QStringEncoder>
 #include <gtest/gtest.h>
 
-#include <unicode/ucnv.h>
-
 using vl::FilePreviewContent;
 using vl::FileText;
 using Mode = vl::FilePreviewContent::Mode;
-
-namespace {
-
-// Encodes with ICU, so the fixtures do not depend on which codecs Qt was built with.
-QByteArray encode(const char* encoding, const QString& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(encoding, &status);
-    EXPECT_TRUE(U_SUCCESS(status)) << encoding;
-    QByteArray out(text.size() * 4 + 16, '\0');
-    const int32_t length =
-        ucnv_fromUChars(converter, out.data(), int32_t(out.size()),
-                        reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), &status);
-    ucnv_close(converter);
-    EXPECT_TRUE(U_SUCCESS(status)) << encoding;
-    out.truncate(length);
-    return out;
-}
-
-} // namespace
 
 TEST(FileText, DecodesTextAndRefusesBinary) {
     EXPECT_EQ(FileText::decode(QByteArray()), QString());
@@ -183,7 +163,7 @@ TEST(FileText, LegacyEncodings) {
                                         "• Price: £49 / €55 — see §3 for ½-price offers (2×AA, 10µF).\n")},
     };
     for (const auto& c : cases) {
-        const QByteArray bytes = encode(c.encoding, c.text);
+        const QByteArray bytes = vltest::encoded(c.encoding, c.text);
         ASSERT_FALSE(bytes.isEmpty());
         EXPECT_EQ(FileText::decode(bytes), c.text) << c.encoding << " " << c.text.toStdString();
     }
