@@ -1,3 +1,4 @@
+#include "Support/EncodedText.h"
 #include "Support/Printers.h"
 #include "platform/ByteCount.h"
 #include "review/FilePreviewContent.h"
@@ -8,41 +9,17 @@
 #include <QStringEncoder>
 #include <gtest/gtest.h>
 
-#include <unicode/ucnv.h>
-
 using vl::FilePreviewContent;
 using vl::FileText;
 using Mode = vl::FilePreviewContent::Mode;
-
-namespace {
-
-// Encodes with ICU, so the fixtures do not depend on which codecs Qt was built with.
-QByteArray encode(const char* encoding, const QString& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(encoding, &status);
-    EXPECT_TRUE(U_SUCCESS(status)) << encoding;
-    QByteArray out(text.size() * 4 + 16, '\0');
-    const int32_t length =
-        ucnv_fromUChars(converter, out.data(), int32_t(out.size()),
-                        reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), &status);
-    ucnv_close(converter);
-    EXPECT_TRUE(U_SUCCESS(status)) << encoding;
-    out.truncate(length);
-    return out;
-}
-
-} // namespace
 
 TEST(FileText, DecodesTextAndRefusesBinary) {
     EXPECT_EQ(FileText::decode(QByteArray()), QString());
     EXPECT_TRUE(FileText::decode(QByteArray()).has_value());
     EXPECT_EQ(FileText::decode("hello\n"), "hello\n");
     EXPECT_EQ(FileText::decode("\xEF\xBB\xBFhi"), "hi");
-    // After a mark, invalid UTF-8 is not text, and no other encoding is tried; nor is a last
-    // sequence cut off, which would otherwise go missing.
+    // After a mark, invalid UTF-8 is not text, and no other encoding is tried.
     EXPECT_FALSE(FileText::decode("\xEF\xBB\xBF\xC3\x28"));
-    EXPECT_FALSE(FileText::decode("\xEF\xBB\xBFhi\xC3"));
-    EXPECT_FALSE(FileText::decode("\xEF\xBB\xBFhi\xE2\x80"));
     EXPECT_EQ(FileText::decode(QByteArray("\xFF\xFE"
                                           "h\0i\0",
                                           6)),
@@ -95,7 +72,22 @@ TEST(FileText, LegacyEncodings) {
         // A single CJK character among ASCII whose two bytes are no Western sign: its reading as
         // two half-width katakana or as two accented letters is no better.
         {"GB18030", QStringLiteral("x = 是;")},
+        {"Big5", QStringLiteral("x = 含;")},
         {"Shift_JIS", QStringLiteral("x = 1; // 例")},
+        // Strings of translation catalogues: a CJK character whose second byte is ASCII beside
+        // ASCII. Its windows-1252 reading puts a sign where Western text has none: an opening mark
+        // after a letter or before punctuation, a per mille sign or a closing quote before a
+        // letter.
+        {"Big5", QStringLiteral("URL：%s")},
+        {"Big5", QStringLiteral("Host：")},
+        {"Big5", QStringLiteral("%s，%s")},
+        {"Big5", QStringLiteral("%s。")},
+        {"Big5", QStringLiteral("（預設）")},
+        {"Big5", QStringLiteral("100％")},
+        {"Big5", QStringLiteral("Name：%s\nSize：%d")},
+        {"Shift_JIS", QStringLiteral("右 Alt")},
+        {"Shift_JIS", QStringLiteral("右 Ctrl")},
+        {"Shift_JIS", QStringLiteral("2008年")},
         // Western text whose only non-ASCII characters are signs or typographic punctuation; each
         // of these bytes also reads as a half-width katakana or, with the ASCII byte after it, as
         // a CJK character.
@@ -116,6 +108,13 @@ TEST(FileText, LegacyEncodings) {
         {"windows-1252", QStringLiteral("He said “Wait…”")},
         {"windows-1252", QStringLiteral("See §4, ±2 mm, ½ cup, 3×4 and 5µF.")},
         {"windows-1252", QStringLiteral("Tom’s café")},
+        // The same signs where they take a letter or punctuation beside them.
+        {"windows-1252", QStringLiteral("¡Hola, mundo!")},
+        {"windows-1252", QStringLiteral("¿Y tú?")},
+        {"windows-1252", QStringLiteral("50‰ or 5 ‰.")},
+        {"windows-1252", QStringLiteral("Acme™ and Acme®.")},
+        {"windows-1252", QStringLiteral("„Guten Tag“")},
+        {"windows-1252", QStringLiteral("€5 or 5€, £5.99, ¥500")},
         // The last byte also starts a UTF-8 sequence, which the file cuts off.
         {"windows-1252", QStringLiteral("Gruß")},
         {"windows-1252", QStringLiteral("3×")},
@@ -164,10 +163,46 @@ TEST(FileText, LegacyEncodings) {
                                         "• Price: £49 / €55 — see §3 for ½-price offers (2×AA, 10µF).\n")},
     };
     for (const auto& c : cases) {
-        const QByteArray bytes = encode(c.encoding, c.text);
+        const QByteArray bytes = vltest::encoded(c.encoding, c.text);
         ASSERT_FALSE(bytes.isEmpty());
         EXPECT_EQ(FileText::decode(bytes), c.text) << c.encoding << " " << c.text.toStdString();
     }
+}
+
+// A file cut inside its last character (a log still being written, the output of `head -c`) is
+// the UTF-8 it was, the cut shown as one replacement character; one byte that could start a
+// sequence after nothing but ASCII stays the legacy letter it more likely is (the table above).
+TEST(FileText, UTF8CutInsideItsLastCharacter) {
+    const QString config = QStringLiteral("// 配置文件读取模块\nint x = 0; // 注释");
+    const QString latin = QStringLiteral("Café crème, déjà vu ");
+    const QString cut = QString(QChar(QChar::ReplacementCharacter));
+    const struct {
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {config.toUtf8() + QStringLiteral("中").toUtf8().first(1), config + cut},
+        {config.toUtf8() + QStringLiteral("中").toUtf8().first(2), config + cut},
+        {latin.toUtf8() + QStringLiteral("…").toUtf8().first(2), latin + cut},
+        {latin.toUtf8() + QStringLiteral("…").toUtf8().first(1), latin + cut},
+        // Two or three bytes that only a longer sequence begins with, after ASCII.
+        {QByteArray("Loading ") + QStringLiteral("…").toUtf8().first(2), QStringLiteral("Loading ") + cut},
+        {QByteArray("Smile ") + QStringLiteral("😀").toUtf8().first(3), QStringLiteral("Smile ") + cut},
+        // After a mark, whatever came before the cut.
+        {QByteArray("\xEF\xBB\xBFhi\xC3"), QStringLiteral("hi") + cut},
+        {QByteArray("\xEF\xBB\xBFhi\xE2\x80"), QStringLiteral("hi") + cut},
+        {QByteArray("\xEF\xBB\xBF") + QStringLiteral("😀").toUtf8().first(3), cut},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileText::decode(c.bytes), c.text) << c.bytes.toHex().toStdString();
+    }
+    // A cut sequence whose bytes no sequence begins with is no UTF-8: here windows-1252.
+    EXPECT_EQ(FileText::decode("abc\xE0\x80"), QStringLiteral("abcà€"));
+    // A cut after invalid UTF-8 is no UTF-8 either.
+    EXPECT_EQ(FileText::decode("caf\xE9 \xC3"), QStringLiteral("café Ã"));
+    // The text before the cut is judged as any text.
+    QByteArray bells(97, 'a');
+    bells += "\a\a\xC3\xA9\xE2\x80";
+    EXPECT_FALSE(FileText::decode(bells));
 }
 
 TEST(FileText, BrokenUtf16AndUndefinedBytesAreNoText) {

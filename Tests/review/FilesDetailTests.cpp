@@ -1,6 +1,7 @@
 // The files window's detail pane against a Host serving a real git repository: files read in
 // checked chunks and shown as code, preview or hex dump; changes as diffs, whole files and image
 // comparisons; and the time rules, on a clock the test moves.
+#include "Support/EncodedText.h"
 #include "Support/ManualDelayClock.h"
 #include "Support/QtPrinters.h"
 #include "Support/SampleRepository.h"
@@ -12,6 +13,7 @@
 #include "platform/QuickLook.h"
 #include "review/ChangeTreeModel.h"
 #include "review/DiffDocument.h"
+#include "review/FilePreviewContent.h"
 #include "review/FileTreeModel.h"
 #include "review/ImageColumn.h"
 #include "review/ImageComparisonView.h"
@@ -23,8 +25,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTest>
+#include <QTextBrowser>
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -382,6 +386,97 @@ TEST_F(FilesDetail, ALongTextIsCutAndSaysSo) {
     // Showing the code again does not say it twice.
     window->chooseDetailMode(0);
     EXPECT_EQ(window->label()->text().count("文件较大"), 1);
+}
+
+// Text files are shown as the text they hold: a log cut inside its last character (the cut is one
+// replacement character) and short Big5 and Shift_JIS strings, not a hex dump or Western signs.
+TEST_F(FilesDetail, TextFilesAreShownAsWritten) {
+    connect();
+    const QString config = QStringLiteral("// 配置文件读取模块\nint x = 0; // 注释");
+    const QString cut = QString(QChar(QChar::ReplacementCharacter));
+    const struct {
+        QString name;
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {"agent.log", config.toUtf8() + QStringLiteral("中").toUtf8().first(1), config + cut},
+        {"head.txt", QStringLiteral("Café crème, déjà vu ").toUtf8() + QStringLiteral("…").toUtf8().first(2),
+         QStringLiteral("Café crème, déjà vu ") + cut},
+        {"zh_TW.txt", QByteArray("URL\xA1\x47%s"), QStringLiteral("URL：%s")},
+        {"ja.txt", QByteArray("\x89\x45 Alt"), QStringLiteral("右 Alt")},
+    };
+    for (const auto& c : cases) {
+        QFile file(repo.filePath(c.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        window->select(TerminalFilePreview::FileDetail{repo.filePath(c.name), std::nullopt});
+        ASSERT_TRUE(waitFor(window->codeView()));
+        EXPECT_EQ(window->detailModes(), QStringList{"源码"}) << c.name.toStdString();
+        EXPECT_EQ(window->label()->text(), repo.filePath(c.name));
+        EXPECT_EQ(shownText(), c.text) << c.name.toStdString();
+    }
+    window->QWidget::show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->select(TerminalFilePreview::FileDetail{repo.filePath("agent.log"), std::nullopt});
+    ASSERT_TRUE(waitFor(window->codeView()));
+    vltest::saveSnapshot(*window, "files-cut-utf8-log");
+}
+
+// The preview reads a page in the charset it declares, else as the code view reads it, and a text
+// file always as the code view reads it: the preview and the source agree.
+TEST_F(FilesDetail, ThePreviewReadsTextAsTheCodeViewDoes) {
+    connect();
+    window->QWidget::show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const auto open = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(repo.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        window->select(TerminalFilePreview::FileDetail{repo.filePath(name), std::nullopt});
+        ASSERT_TRUE(waitFor(window->codeView()));
+    };
+    const auto page = [&] {
+        auto* browser = window->preview()->findChild<QTextBrowser*>();
+        return browser ? browser->toPlainText().trimmed() : QString();
+    };
+
+    // A Latin-1 page that says so.
+    const QString latin = QStringLiteral("Copyright © 2008, 25°C, £100");
+    open("latin1.html", "<html><head>\n<meta http-equiv=\"Content-Type\" content=\"text/html; "
+                        "charset=iso-8859-1\">\n</head><body><p>" +
+                            vltest::encoded("ISO-8859-1", latin) + "</p></body></html>\n");
+    EXPECT_EQ(window->detailModes(), QStringList({"源码", "预览"}));
+    EXPECT_TRUE(shownText().contains(latin)) << shownText().toStdString();
+    chooseSegment("预览");
+    ASSERT_TRUE(visible(window->preview()));
+    EXPECT_EQ(window->preview()->kind(), "html");
+    EXPECT_EQ(page(), latin);
+    vltest::saveSnapshot(*window, "files-latin1-page-preview");
+
+    // A GBK page that declares nothing.
+    const QString chinese = QStringLiteral("配置文件读取模块：如果文件不存在，返回默认值。");
+    open("gbk.htm", "<html><body><p>" + vltest::encoded("GB18030", chinese) + "</p></body></html>\n");
+    EXPECT_TRUE(shownText().contains(chinese)) << shownText().toStdString();
+    chooseSegment("预览");
+    ASSERT_TRUE(visible(window->preview()));
+    EXPECT_EQ(page(), chinese);
+
+    // A GBK text file, in the preview as the window shows a file there.
+    const QString notes = QStringLiteral("// 配置文件读取模块\n// 如果文件不存在，返回默认值\nint x = 0;");
+    open("notes.txt", vltest::encoded("GB18030", notes));
+    EXPECT_EQ(shownText(), notes);
+    ASSERT_TRUE(window->previewData());
+    const QByteArray data = *window->previewData();
+    window->render(vl::FilePreviewContent::classify("notes.txt", data), data,
+                   vl::FilePreviewContent::Mode::quickLook);
+    ASSERT_TRUE(visible(window->preview()));
+    EXPECT_EQ(window->preview()->kind(), "text");
+    auto* text = window->preview()->findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->toPlainText(), notes);
+    vltest::saveSnapshot(*window, "files-gbk-text-preview");
 }
 
 // The label counts whole KiB while a file arrives, on a determinate bar.

@@ -1,6 +1,7 @@
 #include "platform/QuickLook.h"
 
 #include "platform/ByteCount.h"
+#include "platform/HtmlCharset.h"
 #include "platform/Theme.h"
 
 #include <QBuffer>
@@ -129,7 +130,7 @@ void QuickLookPreview::close() {
     path_.clear();
 }
 
-void QuickLookPreview::setPath(const QString& path) {
+void QuickLookPreview::setPath(const QString& path, const std::optional<QString>& text) {
     clearViews();
     path_ = path;
     if (path.isEmpty()) {
@@ -192,20 +193,22 @@ void QuickLookPreview::setPath(const QString& path) {
         QFile file(path);
         if (type.inherits(QStringLiteral("text/plain")) && file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
+            const auto given = [&] { return text ? *text : QString::fromUtf8(bytes); };
             if (type.inherits(QStringLiteral("text/html"))) {
                 auto* browser = new QTextBrowser(this);
                 browser->setOpenLinks(false);
                 browser->setOpenExternalLinks(false);
                 auto* document = new InertDocument(browser);
-                document->setHtml(QString::fromUtf8(bytes));
+                const std::optional<QString> declared = HtmlCharset::decode(bytes);
+                document->setHtml(declared ? *declared : given());
                 browser->setDocument(document);
                 view = browser;
                 kind_ = QStringLiteral("html");
             } else {
-                auto* text = new QPlainTextEdit(this);
-                text->setReadOnly(true);
-                text->setPlainText(QString::fromUtf8(bytes));
-                view = text;
+                auto* plain = new QPlainTextEdit(this);
+                plain->setReadOnly(true);
+                plain->setPlainText(given());
+                view = plain;
                 kind_ = QStringLiteral("text");
             }
         }

@@ -36,8 +36,10 @@ public:
     explicit QuickLookPreview(QWidget* parent = nullptr);
     ~QuickLookPreview() override;
 
-    // Shows the file at `path`; an empty path shows nothing.
-    void setPath(const QString& path);
+    // Shows the file at `path`; an empty path shows nothing. `text` is the file's text as the
+    // application reads it: a text file is shown as it, and so is an HTML page that declares no
+    // charset of its own (by a mark or a meta tag). Without it such files are read as UTF-8.
+    void setPath(const QString& path, const std::optional<QString>& text = std::nullopt);
     QString path() const { return path_; }
     // Drops what is shown and releases the file.
     void close();

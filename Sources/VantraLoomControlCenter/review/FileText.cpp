@@ -29,6 +29,55 @@ std::optional<QString> strict(QStringConverter::Encoding encoding, QByteArrayVie
     return text;
 }
 
+// How many bytes at the end begin a UTF-8 sequence that they do not finish: a lead byte followed
+// by fewer continuation bytes than it announces, the second in the range that lead allows. 0 when
+// the bytes end otherwise.
+qsizetype cutUtf8Sequence(QByteArrayView bytes) {
+    for (qsizetype length = 1; length <= std::min<qsizetype>(3, bytes.size()); ++length) {
+        const auto lead = uchar(bytes[bytes.size() - length]);
+        if (lead >= 0x80 && lead <= 0xBF) {
+            continue;
+        }
+        const qsizetype needed = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                 : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                : 0;
+        if (length >= needed) {
+            return 0;
+        }
+        if (length >= 2) {
+            // No overlong form, surrogate or scalar beyond U+10FFFF.
+            const auto second = uchar(bytes[bytes.size() - length + 1]);
+            const uchar low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+            const uchar high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+            if (second < low || second > high) {
+                return 0;
+            }
+        }
+        return length;
+    }
+    return 0;
+}
+
+// UTF-8 that may end in a sequence the bytes cut off, as a log still being written or the output
+// of a byte count does: the text before it, and one replacement character for the cut.
+struct Utf8Reading {
+    std::optional<QString> text;
+    qsizetype cut = 0;
+};
+
+Utf8Reading utf8(QByteArrayView bytes) {
+    const qsizetype cut = cutUtf8Sequence(bytes);
+    return {strict(QStringConverter::Utf8, bytes.chopped(cut)), cut};
+}
+
+QString withCut(QString text, qsizetype cut) {
+    if (cut > 0) {
+        text += QChar(QChar::ReplacementCharacter);
+    }
+    return text;
+}
+
 // UTF-16 after its mark: whole units only, and every surrogate in a pair. A byte left over or a
 // lone half of a pair would otherwise be dropped or shown as something the file does not hold.
 std::optional<QString> strictUtf16(QStringConverter::Encoding encoding, QByteArrayView bytes) {
@@ -209,66 +258,106 @@ bool isAsciiLetter(const QString& text, qsizetype at) {
     return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
 }
 
-// The signs and typographic punctuation of windows-1252 that Western text uses. Not the spacing
-// diaeresis, macron and cedilla, the broken bar, the not sign or the currency sign, which ordinary
-// text rarely holds.
-bool isWesternSign(char32_t scalar) {
+// Which ASCII characters a Western sign takes directly beside it in ordinary text: an opening mark
+// or a bullet stands before a word, not after one; a closing mark or a trade mark after a word, not
+// before one; a currency, section or per mille sign beside digits or spaces, not letters.
+struct SignNeighbours {
+    bool letterBefore;
+    bool letterAfter;
+    bool punctuationAfter;
+};
+
+constexpr SignNeighbours anyNeighbour{true, true, true};
+constexpr SignNeighbours opening{false, true, false};
+constexpr SignNeighbours openingQuote{false, true, true};
+constexpr SignNeighbours closing{true, false, true};
+constexpr SignNeighbours amount{false, false, true};
+
+// The signs and typographic punctuation of windows-1252 that Western text uses, with the neighbours
+// each takes. Not the spacing diaeresis, macron and cedilla, the broken bar, the not sign or the
+// currency sign, which ordinary text rarely holds.
+std::optional<SignNeighbours> westernSign(char32_t scalar) {
     switch (scalar) {
     // Bytes 0x80 to 0x9F: euro, low quotes, ellipsis, daggers, per mille, angle quotes, quotes,
     // bullet, dashes, trade mark.
     case 0x20AC:
+    case 0x2030:
+        return amount;
     case 0x201A:
     case 0x201E:
-    case 0x2026:
+    case 0x201C:
+        return openingQuote;
+    case 0x2039:
+    case 0x2022:
+        return opening;
     case 0x2020:
     case 0x2021:
-    case 0x2030:
-    case 0x2039:
+    case 0x203A:
+    case 0x201D:
+    case 0x2122:
+        return closing;
+    // Marks that stand inside words as well as beside them; the single quotes also stand for an
+    // apostrophe.
     case 0x2018:
     case 0x2019:
-    case 0x201C:
-    case 0x201D:
-    case 0x2022:
+    case 0x2026:
     case 0x2013:
     case 0x2014:
-    case 0x2122:
-    case 0x203A:
+        return anyNeighbour;
     // Bytes 0xA0 to 0xBF: no-break space, inverted exclamation mark, cent, pound, yen, section,
     // copyright, ordinal indicators, angle quotes, registered, degree, plus-minus, superscript
     // digits, acute accent (often typed for an apostrophe), micro, pilcrow, middle dot, fractions,
     // inverted question mark.
-    case 0xA0:
     case 0xA1:
+    case 0xAB:
+    case 0xBF:
+        return opening;
     case 0xA2:
     case 0xA3:
     case 0xA5:
     case 0xA7:
-    case 0xA9:
-    case 0xAA:
-    case 0xAB:
+    case 0xB6:
+        return amount;
     case 0xAE:
-    case 0xB0:
-    case 0xB1:
     case 0xB2:
     case 0xB3:
+    case 0xB9:
+    case 0xBB:
+        return closing;
+    case 0xA0:
+    case 0xA9:
+    case 0xAA:
+    case 0xB0:
+    case 0xB1:
     case 0xB4:
     case 0xB5:
-    case 0xB6:
     case 0xB7:
-    case 0xB9:
     case 0xBA:
-    case 0xBB:
     case 0xBC:
     case 0xBD:
     case 0xBE:
-    case 0xBF:
     // Multiplication and division.
     case 0xD7:
     case 0xF7:
-        return true;
+        return anyNeighbour;
     default:
+        return std::nullopt;
+    }
+}
+
+bool isAsciiPunctuation(const QString& text, qsizetype at) {
+    if (at < 0 || at >= text.size()) {
         return false;
     }
+    const char16_t unit = text[at].unicode();
+    return unit > 0x20 && unit < 0x7F && !QChar::isLetterOrNumber(unit);
+}
+
+// Whether a Western sign at `at` has only neighbours it takes.
+bool amongItsNeighbours(const SignNeighbours& sign, const QString& text, qsizetype at) {
+    return (sign.letterBefore || !isAsciiLetter(text, at - 1)) &&
+           (sign.letterAfter || !isAsciiLetter(text, at + 1)) &&
+           (sign.punctuationAfter || !isAsciiPunctuation(text, at + 1));
 }
 
 bool isAscii(const QString& text, qsizetype at) {
@@ -319,7 +408,10 @@ qsizetype charactersInWords(const QString& text) {
 // where it stands among ASCII, alone or with other signs: a CJK text read as windows-1252 gives
 // runs of accented letters and signs mixed instead. Conversely a CJK character with only ASCII
 // beside it counts for half when its second byte is an ASCII one: that is also how a Western sign
-// before an ASCII letter or digit reads, and a lone character is weak evidence of either.
+// before an ASCII letter or digit reads, and a lone character is weak evidence of either. A sign
+// beside an ASCII letter or punctuation it does not take ("URL¡G%s", "‰E Alt") counts for a
+// quarter: the CJK reading of the same two bytes ("URL：%s", "右 Alt") is the likelier one, and
+// the sign still beats a reading with nothing everyday in it.
 double likeness(const QString& text, Script script) {
     qsizetype others = 0;
     double good = 0;
@@ -339,7 +431,7 @@ double likeness(const QString& text, Script script) {
             runEnd = at;
             signRun = true;
             while (runEnd < text.size() && text[runEnd].unicode() >= 0x80) {
-                signRun = signRun && isWesternSign(text[runEnd].unicode());
+                signRun = signRun && westernSign(text[runEnd].unicode()).has_value();
                 ++runEnd;
             }
             signRun = signRun && (isAscii(text, at - 1) || isAscii(text, runEnd));
@@ -349,8 +441,9 @@ double likeness(const QString& text, Script script) {
             category == QChar::Other_NotAssigned) {
             ++bad;
         } else if (script == Script::latin) {
-            if (signRun ||
-                (isLatinLetter(scalar) && (isAsciiLetter(text, at - 1) || isAsciiLetter(text, after)))) {
+            if (signRun) {
+                good += amongItsNeighbours(*westernSign(scalar), text, at) ? 1.0 : 0.25;
+            } else if (isLatinLetter(scalar) && (isAsciiLetter(text, at - 1) || isAsciiLetter(text, after))) {
                 good += 1;
             }
         } else if (scalar <= 0xFFFF && everyday(script).characters.test(scalar)) {
@@ -397,7 +490,11 @@ std::optional<QString> FileText::decode(const QByteArray& bytes) {
         return QString(QLatin1String(""));
     }
     if (bytes.startsWith("\xEF\xBB\xBF")) {
-        return strict(QStringConverter::Utf8, QByteArrayView(bytes).sliced(3));
+        Utf8Reading reading = utf8(QByteArrayView(bytes).sliced(3));
+        if (!reading.text) {
+            return std::nullopt;
+        }
+        return withCut(std::move(*reading.text), reading.cut);
     }
     if (bytes.startsWith("\xFF\xFE")) {
         return strictUtf16(QStringConverter::Utf16LE, QByteArrayView(bytes).sliced(2));
@@ -408,8 +505,21 @@ std::optional<QString> FileText::decode(const QByteArray& bytes) {
     if (QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), 8192)).contains('\0')) {
         return std::nullopt;
     }
-    if (auto text = strict(QStringConverter::Utf8, bytes)) {
-        return plausible(*text) ? text : std::nullopt;
+    Utf8Reading reading = utf8(bytes);
+    if (reading.text) {
+        // One byte that could start a sequence after nothing but ASCII is as likely a legacy
+        // letter ("Gruß" in windows-1252); a cut sequence of two or three consistent bytes, or one
+        // after other sequences, is UTF-8.
+        const QString& text = *reading.text;
+        const auto utf8Before = [&] {
+            return std::any_of(text.cbegin(), text.cend(), [](QChar unit) { return unit.unicode() >= 0x80; });
+        };
+        if (reading.cut == 0 || (reading.cut >= 2 && !text.isEmpty()) || utf8Before()) {
+            if (!plausible(text)) {
+                return std::nullopt;
+            }
+            return withCut(std::move(*reading.text), reading.cut);
+        }
     }
     if (auto text = detectLegacy(bytes)) {
         return plausibleText(*text, true) ? text : std::nullopt;

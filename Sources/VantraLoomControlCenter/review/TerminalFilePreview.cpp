@@ -1655,7 +1655,8 @@ void TerminalFilePreview::render(const FilePreviewContent& content, const QByteA
         failed();
         return;
     }
-    preview_->setPath(copy);
+    // The preview reads text as the code view does, so that the two agree.
+    preview_->setPath(copy, content.text);
     show(preview_);
 }
 

@@ -1,0 +1,361 @@
+#include "platform/HtmlCharset.h"
+
+#include <QList>
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+
+#include <array>
+#include <memory>
+
+namespace vl {
+
+namespace {
+
+bool isSpace(char byte) {
+    return byte == 0x09 || byte == 0x0A || byte == 0x0C || byte == 0x0D || byte == 0x20;
+}
+
+char lower(char byte) {
+    return byte >= 'A' && byte <= 'Z' ? char(byte - 'A' + 'a') : byte;
+}
+
+bool isLetter(char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+}
+
+bool startsWithNoCase(QByteArrayView bytes, qsizetype at, QByteArrayView prefix) {
+    if (at + prefix.size() > bytes.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        if (lower(bytes[at + i]) != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Attribute {
+    QByteArray name;
+    QByteArray value;
+};
+
+// Reads one attribute of a tag from `at` on, as the HTML prescan does: names and values
+// lower-cased, values quoted or bare. None at the tag's end, and when the bytes run out (then
+// `at` is past the end).
+std::optional<Attribute> nextAttribute(QByteArrayView bytes, qsizetype& at) {
+    const qsizetype end = bytes.size();
+    while (at < end && (isSpace(bytes[at]) || bytes[at] == '/')) {
+        ++at;
+    }
+    if (at >= end || bytes[at] == '>') {
+        return std::nullopt;
+    }
+    Attribute attribute;
+    for (;; ++at) {
+        if (at >= end) {
+            return std::nullopt;
+        }
+        const char byte = bytes[at];
+        if (byte == '=' && !attribute.name.isEmpty()) {
+            break;
+        }
+        if (isSpace(byte)) {
+            while (at < end && isSpace(bytes[at])) {
+                ++at;
+            }
+            if (at >= end) {
+                return std::nullopt;
+            }
+            if (bytes[at] != '=') {
+                return attribute;
+            }
+            break;
+        }
+        if (byte == '/' || byte == '>') {
+            return attribute;
+        }
+        attribute.name += lower(byte);
+    }
+    // At the "=".
+    ++at;
+    while (at < end && isSpace(bytes[at])) {
+        ++at;
+    }
+    if (at >= end) {
+        return std::nullopt;
+    }
+    const char quote = bytes[at];
+    if (quote == '"' || quote == '\'') {
+        for (++at; at < end; ++at) {
+            if (bytes[at] == quote) {
+                ++at;
+                return attribute;
+            }
+            attribute.value += lower(bytes[at]);
+        }
+        return std::nullopt;
+    }
+    if (quote == '>') {
+        return attribute;
+    }
+    for (; at < end; ++at) {
+        if (isSpace(bytes[at]) || bytes[at] == '>') {
+            return attribute;
+        }
+        attribute.value += lower(bytes[at]);
+    }
+    return std::nullopt;
+}
+
+// The charset named in the content of a <meta http-equiv="Content-Type">: "text/html;
+// charset=iso-8859-1" gives "iso-8859-1".
+std::optional<QByteArray> charsetOfContent(const QByteArray& content) {
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype found = content.indexOf("charset", at);
+        if (found < 0) {
+            return std::nullopt;
+        }
+        at = found + 7;
+        while (at < content.size() && isSpace(content[at])) {
+            ++at;
+        }
+        if (at < content.size() && content[at] == '=') {
+            break;
+        }
+    }
+    ++at;
+    while (at < content.size() && isSpace(content[at])) {
+        ++at;
+    }
+    if (at >= content.size()) {
+        return std::nullopt;
+    }
+    const char quote = content[at];
+    if (quote == '"' || quote == '\'') {
+        const qsizetype close = content.indexOf(quote, at + 1);
+        if (close < 0) {
+            return std::nullopt;
+        }
+        return content.mid(at + 1, close - at - 1);
+    }
+    qsizetype stop = at;
+    while (stop < content.size() && !isSpace(content[stop]) && content[stop] != ';') {
+        ++stop;
+    }
+    return content.mid(at, stop - at);
+}
+
+// The charset label of the first <meta> among the first 1,024 bytes that declares one.
+std::optional<QByteArray> metaCharset(QByteArrayView page) {
+    const QByteArrayView bytes = page.first(std::min<qsizetype>(page.size(), 1024));
+    const qsizetype end = bytes.size();
+    for (qsizetype at = 0; at < end; ++at) {
+        if (bytes.sliced(at).startsWith("<!--")) {
+            // The dashes of "<!--" may close it too, as in "<!-->".
+            const qsizetype close = bytes.indexOf("-->", at + 2);
+            if (close < 0) {
+                return std::nullopt;
+            }
+            at = close + 2;
+        } else if (startsWithNoCase(bytes, at, "<meta") && at + 5 < end &&
+                   (isSpace(bytes[at + 5]) || bytes[at + 5] == '/')) {
+            at += 5;
+            QList<QByteArray> seen;
+            bool pragma = false;
+            std::optional<bool> needsPragma;
+            std::optional<QByteArray> charset;
+            while (const std::optional<Attribute> attribute = nextAttribute(bytes, at)) {
+                if (seen.contains(attribute->name)) {
+                    continue;
+                }
+                seen << attribute->name;
+                if (attribute->name == "http-equiv") {
+                    pragma = pragma || attribute->value == "content-type";
+                } else if (attribute->name == "content" && !charset) {
+                    if ((charset = charsetOfContent(attribute->value))) {
+                        needsPragma = true;
+                    }
+                } else if (attribute->name == "charset" && !charset) {
+                    charset = attribute->value;
+                    needsPragma = false;
+                }
+            }
+            if (at >= end) {
+                return std::nullopt;
+            }
+            if (charset && needsPragma && (!*needsPragma || pragma)) {
+                return charset->trimmed();
+            }
+        } else if (bytes[at] == '<' && at + 1 < end &&
+                   (isLetter(bytes[at + 1]) ||
+                    (bytes[at + 1] == '/' && at + 2 < end && isLetter(bytes[at + 2])))) {
+            // Any other tag: skip its name and its attributes, whose values may hold a ">".
+            while (at < end && !isSpace(bytes[at]) && bytes[at] != '>') {
+                ++at;
+            }
+            while (nextAttribute(bytes, at)) {
+            }
+            if (at >= end) {
+                return std::nullopt;
+            }
+        } else if (bytes.sliced(at).startsWith("<!") || bytes.sliced(at).startsWith("</") ||
+                   bytes.sliced(at).startsWith("<?")) {
+            const qsizetype close = bytes.indexOf('>', at + 2);
+            if (close < 0) {
+                return std::nullopt;
+            }
+            at = close;
+        }
+    }
+    return std::nullopt;
+}
+
+// The converter a label names, as browsers read labels: the Latin-1 and ASCII labels mean
+// windows-1252, the GB2312 and GBK ones GB18030 (of which GBK is part), Big5 the Hong Kong
+// superset; a page that could name UTF-16 in a tag is not UTF-16, so it is UTF-8.
+QByteArray converterName(const QByteArray& label) {
+    static const std::array<std::pair<QByteArrayView, QByteArrayView>, 37> browserLabels{{
+        {"ansi_x3.4-1968", "windows-1252"},
+        {"ascii", "windows-1252"},
+        {"cp1252", "windows-1252"},
+        {"cp819", "windows-1252"},
+        {"csisolatin1", "windows-1252"},
+        {"ibm819", "windows-1252"},
+        {"iso-8859-1", "windows-1252"},
+        {"iso-ir-100", "windows-1252"},
+        {"iso8859-1", "windows-1252"},
+        {"iso88591", "windows-1252"},
+        {"iso_8859-1", "windows-1252"},
+        {"iso_8859-1:1987", "windows-1252"},
+        {"l1", "windows-1252"},
+        {"latin1", "windows-1252"},
+        {"us-ascii", "windows-1252"},
+        {"x-cp1252", "windows-1252"},
+        {"x-user-defined", "windows-1252"},
+        {"chinese", "GB18030"},
+        {"csgb2312", "GB18030"},
+        {"csiso58gb231280", "GB18030"},
+        {"gb2312", "GB18030"},
+        {"gb_2312", "GB18030"},
+        {"gb_2312-80", "GB18030"},
+        {"gbk", "GB18030"},
+        {"iso-ir-58", "GB18030"},
+        {"x-gbk", "GB18030"},
+        {"big5", "Big5-HKSCS"},
+        {"cn-big5", "Big5-HKSCS"},
+        {"csbig5", "Big5-HKSCS"},
+        {"x-x-big5", "Big5-HKSCS"},
+        {"csunicode", "UTF-8"},
+        {"iso-10646-ucs-2", "UTF-8"},
+        {"ucs-2", "UTF-8"},
+        {"unicode", "UTF-8"},
+        {"utf-16", "UTF-8"},
+        {"utf-16be", "UTF-8"},
+        {"utf-16le", "UTF-8"},
+    }};
+    for (const auto& [name, converter] : browserLabels) {
+        if (label == name) {
+            return converter.toByteArray();
+        }
+    }
+    return label;
+}
+
+using Converter = std::unique_ptr<UConverter, decltype(&ucnv_close)>;
+
+// Bytes the encoding does not define become one replacement character each, whatever the
+// converter's own substitute is.
+void replaceUndefined(const void*, UConverterToUnicodeArgs* arguments, const char*, int32_t,
+                      UConverterCallbackReason reason, UErrorCode* status) {
+    if (reason == UCNV_UNASSIGNED || reason == UCNV_ILLEGAL || reason == UCNV_IRREGULAR) {
+        *status = U_ZERO_ERROR;
+        const UChar replacement = 0xFFFD;
+        ucnv_cbToUWriteUChars(arguments, &replacement, 1, 0, status);
+    }
+}
+
+// A converter for a page's text: one that reads ASCII as ASCII, as the tag that named it was
+// read; not UTF-7 or the stateful ISO-2022 family, which browsers refuse.
+Converter pageConverter(const QByteArray& name) {
+    UErrorCode status = U_ZERO_ERROR;
+    Converter converter(ucnv_open(name.constData(), &status), &ucnv_close);
+    if (U_FAILURE(status) || !converter) {
+        return Converter(nullptr, &ucnv_close);
+    }
+    switch (ucnv_getType(converter.get())) {
+    case UCNV_SBCS:
+    case UCNV_DBCS:
+    case UCNV_MBCS:
+    case UCNV_LATIN_1:
+    case UCNV_UTF8:
+    case UCNV_US_ASCII:
+    case UCNV_UTF16_BigEndian:
+    case UCNV_UTF16_LittleEndian:
+        break;
+    default:
+        return Converter(nullptr, &ucnv_close);
+    }
+    ucnv_setToUCallBack(converter.get(), replaceUndefined, nullptr, nullptr, nullptr, &status);
+    return U_SUCCESS(status) ? std::move(converter) : Converter(nullptr, &ucnv_close);
+}
+
+std::optional<QString> convert(UConverter* converter, QByteArrayView bytes) {
+    QString text(bytes.size() + 16, Qt::Uninitialized);
+    const char* source = bytes.data();
+    const char* sourceEnd = source + bytes.size();
+    qsizetype written = 0;
+    for (;;) {
+        UChar* start = reinterpret_cast<UChar*>(text.data());
+        UChar* target = start + written;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_toUnicode(converter, &target, start + text.size(), &source, sourceEnd, nullptr, true, &status);
+        written = target - start;
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            text.resize(text.size() * 2);
+            continue;
+        }
+        if (U_FAILURE(status)) {
+            return std::nullopt;
+        }
+        text.resize(written);
+        return text;
+    }
+}
+
+bool readsAsciiAsAscii(UConverter* converter) {
+    static constexpr QByteArrayView probe = "<meta charset=\"x-0;\"/>";
+    const std::optional<QString> text = convert(converter, probe);
+    ucnv_resetToUnicode(converter);
+    return text && *text == QLatin1String(probe.data(), probe.size());
+}
+
+} // namespace
+
+std::optional<QString> HtmlCharset::decode(const QByteArray& page) {
+    QByteArray name;
+    qsizetype mark = 0;
+    if (page.startsWith("\xEF\xBB\xBF")) {
+        name = "UTF-8";
+        mark = 3;
+    } else if (page.startsWith("\xFE\xFF")) {
+        name = "UTF-16BE";
+        mark = 2;
+    } else if (page.startsWith("\xFF\xFE")) {
+        name = "UTF-16LE";
+        mark = 2;
+    } else if (const std::optional<QByteArray> label = metaCharset(page); label && !label->isEmpty()) {
+        name = converterName(*label);
+    } else {
+        return std::nullopt;
+    }
+    const Converter converter = pageConverter(name);
+    if (!converter || (mark == 0 && !readsAsciiAsAscii(converter.get()))) {
+        return std::nullopt;
+    }
+    return convert(converter.get(), QByteArrayView(page).sliced(mark));
+}
+
+} // namespace vl
