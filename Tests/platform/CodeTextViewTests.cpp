@@ -1,7 +1,9 @@
 #include "Support/ChildTestProcess.h"
 #include "Support/CodeViewPixels.h"
 #include "Support/Printers.h"
+#include "Support/Snapshot.h"
 #include "Support/TestImages.h"
+#include "platform/ApplicationFont.h"
 #include "platform/CodeFindBar.h"
 #include "platform/CodeGutterView.h"
 #include "platform/CodeSurface.h"
@@ -13,8 +15,13 @@
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -22,6 +29,7 @@
 
 #include <cmath>
 
+using vl::ApplicationFont;
 using vl::CodeDocument;
 using vl::CodeRun;
 using vl::CodeTextView;
@@ -598,4 +606,65 @@ TEST(CodeTextView, ScreenReadersFollowTheCaret) {
     const auto child = vltest::runChildTest("CodeTextViewWithScreenReader.KeysAnnounceCaretAndSelection",
                                             "screen-reader", environment);
     EXPECT_TRUE(child.passed()) << child.output.toStdString();
+}
+
+// Chinese in a file or a review is drawn from one Simplified Chinese family, regular and bold,
+// whatever other CJK fonts are installed (a Japanese one would draw some of it in Japanese forms);
+// Latin text keeps the fixed-pitch font, and the rows and columns the size that font alone gives.
+TEST(CodeTextViewFont, DrawsHanInOneSimplifiedChineseFamilyOnTheFixedFontsGrid) {
+    ASSERT_TRUE(QFontDatabase::hasFamily(ApplicationFont::fixedHanFamily)) << "fonts-noto-cjk is installed";
+    QFont fixedFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixedFont.setPixelSize(13);
+    const QFontMetricsF metrics(fixedFont);
+    const QString fixed = QFontInfo(fixedFont).family();
+    auto face = [](const QRawFont& raw) { return (raw.familyName() + u' ' + raw.styleName()).toStdString(); };
+    auto han = [&](bool bold) {
+        QFont chinese(ApplicationFont::fixedHanFamily);
+        chinese.setPixelSize(13);
+        chinese.setWeight(bold ? QFont::Bold : QFont::Normal);
+        return face(QRawFont::fromFont(chinese, QFontDatabase::SimplifiedChinese));
+    };
+
+    const QString line = QStringLiteral("中文 直骨 释 Sim Host");
+    CodeDocument document = plain(line + u'\n' + line);
+    document.runs.push_back(CodeRun{line.size() + 1, line.size(), std::nullopt, true, QUrl()});
+    ShownView shown;
+    shown.view.show(document);
+    vl::CodeSurface* surface = shown.view.textView();
+    EXPECT_EQ(surface->lineHeight(), int(std::ceil(metrics.lineSpacing())));
+    const qsizetype latin = line.indexOf(u'S');
+    EXPECT_DOUBLE_EQ(surface->offsetRect(latin + 8).left() - surface->offsetRect(latin).left(),
+                     8 * metrics.horizontalAdvance(QLatin1Char('0')));
+    int hanCharacters = 0;
+    for (const qsizetype start : {qsizetype(0), line.size() + 1}) {
+        const bool bold = start > 0;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            if (line[i] == u' ') {
+                continue;
+            }
+            const QList<QGlyphRun> runs = surface->glyphRuns(start + i, start + i + 1);
+            ASSERT_EQ(runs.size(), 1) << QString(line[i]).toStdString();
+            if (line[i].script() == QChar::Script_Han) {
+                ++hanCharacters;
+                EXPECT_EQ(face(runs[0].rawFont()), han(bold))
+                    << QString(line[i]).toStdString() << (bold ? " in bold" : "");
+            } else {
+                EXPECT_EQ(runs[0].rawFont().familyName(), fixed)
+                    << QString(line[i]).toStdString() << (bold ? " in bold" : "");
+            }
+        }
+    }
+    EXPECT_EQ(hanCharacters, 10);
+    vltest::saveSnapshot(shown.view, "code-view-han-" + QLocale::system().name());
+}
+
+// The same in the locales a user of this application runs it in, each set before the program
+// starts: fontconfig's fallback for Han characters follows the locale.
+TEST(CodeTextViewFont, DrawsHanInOneSimplifiedChineseFamilyWhateverTheLocale) {
+    for (const QString locale : {"C.UTF-8", "en_US.UTF-8", "zh_CN.UTF-8"}) {
+        const auto child = vltest::runChildTest(
+            "CodeTextViewFont.DrawsHanInOneSimplifiedChineseFamilyOnTheFixedFontsGrid", locale,
+            {{"LANG", locale}, {"LC_ALL", locale}, {"LC_MESSAGES", ""}, {"LANGUAGE", ""}});
+        EXPECT_TRUE(child.passed()) << locale.toStdString() << ":\n" << child.output.toStdString();
+    }
 }

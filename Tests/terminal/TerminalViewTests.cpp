@@ -1,19 +1,26 @@
+#include "Support/ChildTestProcess.h"
 #include "Support/Snapshot.h"
+#include "platform/ApplicationFont.h"
 #include "platform/terminal/TerminalView.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMainWindow>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
 #include <gtest/gtest.h>
 
+using vl::ApplicationFont;
 using vl::TerminalEngine;
 using vl::TerminalView;
 
@@ -388,5 +395,70 @@ TEST_F(ViewFixture, PaintsColoursSelectionAndCaret) {
         view.resize(view.width() * 2, view.height() + 3 * view.cellSize().height());
         view.setSelection(1, 3, 2, 10);
         vltest::saveSnapshot(view, QStringLiteral("terminal-view"));
+    }
+}
+
+// Chinese in agent output is drawn from one Simplified Chinese family, regular and bold, whatever
+// other CJK fonts are installed (a Japanese one would draw some of it in Japanese forms); Latin
+// text keeps the fixed-pitch font, and the cells the size that font alone gives them.
+TEST(TerminalViewFont, DrawsHanInOneSimplifiedChineseFamilyOnTheFixedFontsGrid) {
+    ASSERT_TRUE(QFontDatabase::hasFamily(ApplicationFont::fixedHanFamily)) << "fonts-noto-cjk is installed";
+    // The font a terminal session gives its view.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(14);
+    font.setWeight(QFont::Normal);
+    const QFontMetricsF metrics(font);
+    const QString fixed = QFontInfo(font).family();
+    auto face = [](const QRawFont& raw) { return (raw.familyName() + u' ' + raw.styleName()).toStdString(); };
+    auto han = [&](bool bold) {
+        QFont chinese(ApplicationFont::fixedHanFamily);
+        chinese.setPointSizeF(14);
+        chinese.setWeight(bold ? QFont::Bold : QFont::Normal);
+        return face(QRawFont::fromFont(chinese, QFontDatabase::SimplifiedChinese));
+    };
+
+    TerminalView view;
+    view.setTerminalFont(font);
+    EXPECT_EQ(view.cellSize(),
+              QSize(qRound(metrics.horizontalAdvance(QLatin1Char('M'))), qCeil(metrics.height())));
+    const QString text = QStringLiteral("中文 直骨 释 Sim Host");
+    view.feed((text + QStringLiteral("\r\n\x1b[1m") + text + QStringLiteral("\x1b[0m")).toUtf8());
+    int hanCells = 0;
+    for (const int row : {0, 1}) {
+        const bool bold = row == 1;
+        for (int col = 0; col < view.columns(); ++col) {
+            const QString shown = view.engine().cellText(row, col);
+            if (shown.isEmpty() || shown == QStringLiteral(" ")) {
+                continue;
+            }
+            const QRawFont drawn = view.cellFont(row, col);
+            if (QChar::script(shown.toUcs4().value(0)) == QChar::Script_Han) {
+                ++hanCells;
+                EXPECT_EQ(face(drawn), han(bold)) << shown.toStdString() << (bold ? " in bold" : "");
+            } else {
+                EXPECT_EQ(drawn.familyName(), fixed) << shown.toStdString() << (bold ? " in bold" : "");
+            }
+        }
+    }
+    EXPECT_EQ(hanCells, 10);
+
+    // What a reader sees, at a size that shows the glyph forms (直 and 骨 differ from the Japanese).
+    view.setForegroundColor(QColor::fromRgbF(0.88, 0.88, 0.88));
+    view.setBackgroundColor(QColor::fromRgbF(0.065, 0.065, 0.065));
+    QFont large = font;
+    large.setPointSizeF(28);
+    view.setTerminalFont(large);
+    view.resize(view.cellSize().width() * 24, view.cellSize().height() * 3);
+    vltest::saveSnapshot(view, "terminal-view-han-" + QLocale::system().name());
+}
+
+// The same in the locales a user of this application runs it in, each set before the program
+// starts: fontconfig's fallback for Han characters follows the locale.
+TEST(TerminalViewFont, DrawsHanInOneSimplifiedChineseFamilyWhateverTheLocale) {
+    for (const QString locale : {"C.UTF-8", "en_US.UTF-8", "zh_CN.UTF-8"}) {
+        const auto child = vltest::runChildTest(
+            "TerminalViewFont.DrawsHanInOneSimplifiedChineseFamilyOnTheFixedFontsGrid", locale,
+            {{"LANG", locale}, {"LC_ALL", locale}, {"LC_MESSAGES", ""}, {"LANGUAGE", ""}});
+        EXPECT_TRUE(child.passed()) << locale.toStdString() << ":\n" << child.output.toStdString();
     }
 }

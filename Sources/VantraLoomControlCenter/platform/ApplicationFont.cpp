@@ -10,24 +10,29 @@
 namespace vl {
 
 void ApplicationFont::apply() {
-    if (!QFontDatabase::hasFamily(hanFamily)) {
-        return;
+    if (QFontDatabase::hasFamily(hanFamily)) {
+        QApplication::setFont(withHanFamily(QApplication::font(), hanFamily));
     }
-    QFont font = QApplication::font();
-    // The family the desktop's font stands for: a generic name ("Sans Serif") is resolved only
+}
+
+QFont ApplicationFont::withHanFamily(const QFont& font, const QString& han) {
+    if (!QFontDatabase::hasFamily(han) || font.families().contains(han)) {
+        return font;
+    }
+    // The family the font stands for: a generic name ("Sans Serif", "monospace") is resolved only
     // while it is the one family named, and would be passed over once another is named with it.
-    const QString desktop = QFontInfo(font).family();
-    // Named after the desktop's family, the Simplified Chinese one draws only what that family
-    // lacks: the Han characters. A desktop family with Han characters of its own (a Japanese or
-    // Traditional Chinese font, which a generic name resolves to in those locales) would draw them
-    // in its forms and weights, and leave the characters it lacks to the other: it goes after.
-    const bool desktopDrawsHan =
-        QRawFont::fromFont(QFont(desktop), QFontDatabase::Latin).supportsCharacter(QChar(0x4E2D));
-    QStringList families =
-        desktopDrawsHan ? QStringList{hanFamily, desktop} : QStringList{desktop, hanFamily};
+    const QString own = QFontInfo(font).family();
+    // Named after the font's family, the Simplified Chinese one draws only what that family lacks:
+    // the Han characters. A family with Han characters of its own (a Japanese or Traditional
+    // Chinese font, which a generic name resolves to in those locales) would draw them in its forms
+    // and weights, and leave the characters it lacks to the other: it goes after.
+    const bool ownDrawsHan =
+        QRawFont::fromFont(QFont(own), QFontDatabase::Latin).supportsCharacter(QChar(0x4E2D));
+    QStringList families = ownDrawsHan ? QStringList{han, own} : QStringList{own, han};
     families.removeDuplicates();
-    font.setFamilies(families);
-    QApplication::setFont(font);
+    QFont named = font;
+    named.setFamilies(families);
+    return named;
 }
 
 } // namespace vl

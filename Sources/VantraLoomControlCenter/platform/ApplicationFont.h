@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QString>
 
 namespace vl {
@@ -13,11 +14,20 @@ namespace vl {
 class ApplicationFont {
 public:
     static inline const QString hanFamily = QStringLiteral("Noto Sans CJK SC");
+    // The same Han characters in the family's fixed-pitch form, whose Latin letters are half as
+    // wide as they are: the family named in fixed-pitch fonts (the terminal's, the code view's).
+    static inline const QString fixedHanFamily = QStringLiteral("Noto Sans Mono CJK SC");
 
     // Names hanFamily in the application font when it is installed; without it the font stays as
     // the desktop set it. Called once, right after the application object is made, before any
     // window.
     static void apply();
+
+    // `font` with the Simplified Chinese family `han` named in it the way apply() names hanFamily,
+    // so that family draws every Han character and the font's own family everything else; the
+    // font unchanged when `han` is not installed or already named. Its metrics stay those of its
+    // own family, unless that family has Han characters of its own.
+    static QFont withHanFamily(const QFont& font, const QString& han);
 
     ApplicationFont() = delete;
 };

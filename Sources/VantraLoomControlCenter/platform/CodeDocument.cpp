@@ -1,5 +1,7 @@
 #include "platform/CodeDocument.h"
 
+#include "platform/ApplicationFont.h"
+
 #include <QFontDatabase>
 
 namespace vl {
@@ -14,7 +16,8 @@ QFont fixedFont(int pixels) {
     // Code needs no ligatures or kerning; shaping stays on where a script requires it, and long
     // lines lay out far faster without it.
     font.setStyleStrategy(QFont::PreferNoShaping);
-    return font;
+    // Han characters from one Simplified Chinese family, whatever the locale and the fonts beside it.
+    return ApplicationFont::withHanFamily(font, ApplicationFont::fixedHanFamily);
 }
 
 } // namespace

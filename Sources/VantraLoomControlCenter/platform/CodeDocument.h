@@ -35,7 +35,8 @@ struct CodeDocument {
     std::vector<std::optional<DynamicColor>> backgrounds;
     std::optional<qsizetype> focusLine;
 
-    // The one code font: the system's fixed-pitch font at 13 pixels.
+    // The one code font: the system's fixed-pitch font at 13 pixels, with Han characters from one
+    // Simplified Chinese family.
     static const QFont& font();
     static QFont boldFont();
     // The gutter's font: the same family at 11 pixels.

@@ -553,6 +553,21 @@ qsizetype CodeSurface::laidOutPieces() const {
     return count;
 }
 
+QList<QGlyphRun> CodeSurface::glyphRuns(qsizetype from, qsizetype to) const {
+    QList<QGlyphRun> runs;
+    Line& l = line(lineOf(from));
+    to = std::min(to, l.end);
+    for (qsizetype piece = pieceOf(l, from); piece < l.pieces && cut(l, piece) < to; ++piece) {
+        const qsizetype start = cut(l, piece);
+        const qsizetype begin = std::max(from, start);
+        const qsizetype end = std::min(to, cut(l, piece + 1));
+        if (begin < end) {
+            runs += layout(l, piece).glyphRuns(int(begin - start), int(end - begin));
+        }
+    }
+    return runs;
+}
+
 // ---- geometry -------------------------------------------------------------------------------------
 
 qreal CodeSurface::lineTop(qsizetype line) const {

@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QGlyphRun>
 #include <QTextLayout>
 
 #include <functional>
@@ -110,6 +111,8 @@ public:
 
     // How many pieces of lines are laid out at the moment.
     qsizetype laidOutPieces() const;
+    // The glyph runs that draw the characters [from, to) of one line, as laid out on screen.
+    QList<QGlyphRun> glyphRuns(qsizetype from, qsizetype to) const;
 
 protected:
     bool event(QEvent* event) override;

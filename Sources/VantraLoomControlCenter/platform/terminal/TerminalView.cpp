@@ -1,5 +1,6 @@
 #include "platform/terminal/TerminalView.h"
 
+#include "platform/ApplicationFont.h"
 #include "platform/terminal/LocalProcess.h"
 
 #include <QApplication>
@@ -191,7 +192,9 @@ qreal TerminalView::fontLineHeight() const {
 }
 
 void TerminalView::setTerminalFont(const QFont& font) {
-    m_font = font;
+    // Han characters come from one Simplified Chinese family, not from whichever font fontconfig
+    // falls back to for the locale (a Japanese one, in Japanese forms, outside Chinese locales).
+    m_font = ApplicationFont::withHanFamily(font, ApplicationFont::fixedHanFamily);
     m_font.setKerning(false);
     updateMetrics();
     updateGridSize();
@@ -437,6 +440,27 @@ TerminalView::Glyph TerminalView::glyphFor(char32_t ch, int style) {
     return glyph;
 }
 
+int TerminalView::styleOf(const TerminalEngine::Cell& cell) {
+    return ((cell.flags & TerminalEngine::Bold) ? 1 : 0) | ((cell.flags & TerminalEngine::Italic) ? 2 : 0);
+}
+
+QRawFont TerminalView::cellFont(int row, int col) {
+    m_engine->readRow(row, m_rowCells);
+    if (col < 0 || size_t(col) >= m_rowCells.size()) {
+        return {};
+    }
+    const TerminalEngine::Cell& cell = m_rowCells[size_t(col)];
+    if (cell.ch == 0 || (cell.flags & (TerminalEngine::WideTail | TerminalEngine::Combining))) {
+        return {};
+    }
+    const int style = styleOf(cell);
+    const Glyph glyph = glyphFor(cell.ch, style);
+    if (glyph.font < 0) {
+        return {};
+    }
+    return glyph.font == 0 ? m_rawFonts[size_t(style)] : m_fallbackFonts[size_t(glyph.font - 1)];
+}
+
 void TerminalView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect clip = event->rect();
@@ -573,8 +597,7 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row, int first
         if (cell.ch == 0 || cell.ch == U' ' || (cell.flags & TerminalEngine::WideTail)) {
             continue;
         }
-        const int style =
-            ((cell.flags & TerminalEngine::Bold) ? 1 : 0) | ((cell.flags & TerminalEngine::Italic) ? 2 : 0);
+        const int style = styleOf(cell);
         const QRgb fg = looks[size_t(col)].fg;
         const qreal x = kPadding + col * m_cellWidth;
         const Glyph glyph = (cell.flags & TerminalEngine::Combining) ? Glyph{} : glyphFor(cell.ch, style);
@@ -680,8 +703,7 @@ void TerminalView::paintCursor(QPainter& painter) {
     const QString text = inRange ? m_engine->cellText(cursor.row, cursor.col) : QString();
     if (!text.isEmpty()) {
         const TerminalEngine::Cell& cell = m_rowCells[size_t(cursor.col)];
-        const int style =
-            ((cell.flags & TerminalEngine::Bold) ? 1 : 0) | ((cell.flags & TerminalEngine::Italic) ? 2 : 0);
+        const int style = styleOf(cell);
         painter.setFont(m_styleFonts[size_t(style)]);
         painter.setPen(m_engine->defaultBackground());
         painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, text);

@@ -111,6 +111,8 @@ public:
     QString markedText() const { return m_preedit; }
 
     // ---- look
+    // The cells take their size from the font's own family; Han characters are drawn from the
+    // Simplified Chinese family ApplicationFont names in it.
     void setTerminalFont(const QFont& font);
     QFont terminalFont() const { return m_font; }
     void setForegroundColor(const QColor& color);
@@ -161,6 +163,9 @@ public:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     // Paint events handled so far; the repaint coalescing is measured with it.
     int paintCount() const { return m_paintCount; }
+    // The font a cell's character is drawn in, in the cell's weight and slant; an invalid font for
+    // an empty cell and for text Qt lays out itself (a character with combining marks).
+    QRawFont cellFont(int row, int col);
 
 signals:
     void sizeChanged(int columns, int rows);
@@ -209,6 +214,8 @@ private:
         quint32 index = 0;
     };
     Glyph glyphFor(char32_t ch, int style);
+    // The index of a cell's font in m_styleFonts: bold 1, italic 2.
+    static int styleOf(const TerminalEngine::Cell& cell);
     bool reportsMouse(Qt::KeyboardModifiers modifiers) const;
     static int mouseButtonNumber(Qt::MouseButton button);
     TextPosition boundaryAt(const QPointF& point) const;
