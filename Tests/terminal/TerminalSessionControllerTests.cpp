@@ -2,6 +2,7 @@
 #include "terminal/TerminalSessionController.h"
 
 #include "Shared/client/VantraloomClient.h"
+#include "Support/ShownDialog.h"
 #include "Support/TestRelayServer.h"
 #include "Support/UrlRecorder.h"
 #include "chat/MacAgentChatSession.h"
@@ -16,8 +17,11 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -829,6 +833,116 @@ TEST_F(RemoteSession, UploadResultsSettleEachTileAndDisconnectMakesUploadsUnknow
     EXPECT_EQ(session->attachments()->items()[1].state.kind, Kind::unknown);
     EXPECT_EQ(session->attachments()->items()[1].state.text,
               QStringLiteral("连接已断开，结果未知；请确认后再决定"));
+}
+
+// The images button's picker, as the user meets it: a modal file picker over the session's window;
+// the images confirmed in it join the queue in the picker's order, a cancel adds nothing.
+TEST_F(RemoteSession, TheImagesButtonAddsTheImagesPickedInItsPicker) {
+    make();
+    ASSERT_TRUE(start());
+    attachOk();
+    ASSERT_TRUE(waitFor([&] { return session->sid() == 7; }));
+    session->view()->show();
+    QTemporaryDir folder;
+    for (const auto& [name, color] :
+         {std::pair{"blue.png", QColor(0x3a, 0x7b, 0xd5)}, {"red.png", Qt::red}}) {
+        QFile file(folder.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pngBytes(color));
+    }
+    QPushButton* images = nullptr;
+    for (QPushButton* button : session->view()->findChildren<QPushButton*>()) {
+        if (button->accessibleName() == QStringLiteral("添加图片")) {
+            images = button;
+        }
+    }
+    ASSERT_NE(images, nullptr);
+
+    bool picked = false;
+    const auto pick = vltest::whenShown<QFileDialog>(QStringLiteral("添加图片"), [&](QFileDialog* picker) {
+        EXPECT_EQ(picker->parentWidget(), session->view());
+        EXPECT_EQ(picker->windowModality(), Qt::ApplicationModal);
+        EXPECT_EQ(picker->fileMode(), QFileDialog::ExistingFiles);
+        EXPECT_EQ(picker->labelText(QFileDialog::Accept), QStringLiteral("添加"));
+        ASSERT_EQ(picker->nameFilters().size(), 1);
+        EXPECT_TRUE(picker->nameFilters()[0].startsWith(QStringLiteral("图片 (*.")));
+        EXPECT_TRUE(picker->nameFilters()[0].contains(QStringLiteral(" *.png")));
+        picker->setDirectory(folder.path());
+        vltest::saveSnapshot(*picker, QStringLiteral("image-picker"));
+        picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+            ->setText(QStringLiteral("\"red.png\" \"blue.png\""));
+        QPushButton* add = nullptr;
+        for (QPushButton* button : picker->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("添加")) {
+                add = button;
+            }
+        }
+        ASSERT_NE(add, nullptr);
+        add->click();
+        picked = true;
+    });
+    images->click();
+    ASSERT_TRUE(waitFor([&] { return picked; }));
+    ASSERT_TRUE(waitFor([&] { return session->attachments()->items().size() == 2; }));
+    const auto& items = session->attachments()->items();
+    EXPECT_EQ(items[0].source,
+              vl::TerminalImageSource::file(QUrl::fromLocalFile(folder.filePath("red.png"))));
+    EXPECT_EQ(items[1].source,
+              vl::TerminalImageSource::file(QUrl::fromLocalFile(folder.filePath("blue.png"))));
+    EXPECT_TRUE(
+        waitFor([&] { return vltest::shownDialog<QFileDialog>(QStringLiteral("添加图片")) == nullptr; }));
+
+    bool cancelled = false;
+    const auto cancel = vltest::whenShown<QFileDialog>(QStringLiteral("添加图片"), [&](QFileDialog* picker) {
+        picker->setDirectory(folder.path());
+        picker->selectFile(QStringLiteral("blue.png"));
+        picker->reject();
+        cancelled = true;
+    });
+    images->click();
+    ASSERT_TRUE(waitFor([&] { return cancelled; }));
+    QTest::qWait(50);
+    EXPECT_EQ(session->attachments()->items().size(), 2);
+    session->view()->hide();
+}
+
+// Whatever ends a session while its picker is open, the picker goes with it, and its answer never
+// reaches the session.
+TEST_F(RemoteSession, EndingTheSessionClosesItsImagePicker) {
+    make();
+    ASSERT_TRUE(start());
+    attachOk();
+    ASSERT_TRUE(waitFor([&] { return session->sid() == 7; }));
+    session->view()->show();
+
+    // Closed for good: the picker closes.
+    bool closed = false;
+    const auto closing = vltest::whenShown<QFileDialog>(QStringLiteral("添加图片"), [&](QFileDialog* picker) {
+        QPointer<QFileDialog> open(picker);
+        session->close();
+        EXPECT_TRUE(waitFor([&] { return !open || !open->isVisible(); }))
+            << "the picker outlived its session";
+        if (open && open->isVisible()) {
+            open->reject();
+        }
+        closed = true;
+    });
+    session->addImages();
+    ASSERT_TRUE(waitFor([&] { return closed; }));
+
+    // Dropped by its owner: the picker goes with the session's view.
+    bool dropped = false;
+    const auto dropping =
+        vltest::whenShown<QFileDialog>(QStringLiteral("添加图片"), [&](QFileDialog* picker) {
+            QPointer<QFileDialog> open(picker);
+            session.reset();
+            EXPECT_TRUE(open.isNull());
+            dropped = true;
+        });
+    session->addImages();
+    ASSERT_TRUE(waitFor([&] { return dropped; }));
+    QTest::qWait(50);
+    EXPECT_EQ(vltest::shownDialog<QFileDialog>(QStringLiteral("添加图片")), nullptr);
 }
 
 // ---- surfaces

@@ -768,6 +768,9 @@ bool TerminalSessionController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TerminalSessionController::close() {
+    if (m_imagePicker) {
+        m_imagePicker->close();
+    }
     if (m_terminal && m_terminal->remoteScroll) {
         m_terminal->removeEventFilter(this);
     }
@@ -963,20 +966,27 @@ void TerminalSessionController::addImages() {
     for (const QByteArray& format : QImageReader::supportedImageFormats()) {
         patterns.append(QStringLiteral("*.") + QString::fromLatin1(format));
     }
-    QFileDialog dialog(m_view, QStringLiteral("添加图片"));
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setNameFilter(QStringLiteral("图片 (%1)").arg(patterns.join(QLatin1Char(' '))));
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("添加"));
-    if (dialog.exec() != QDialog::Accepted) {
-        return;
-    }
-    QList<TerminalImageSource> sources;
-    for (const QUrl& url : dialog.selectedUrls()) {
-        sources.append(TerminalImageSource::file(url));
-    }
-    if (!sources.isEmpty()) {
-        addAttachments(sources);
-    }
+    // The session can end while the picker is open (the navigator evicts it, a notification
+    // reopens it in a new window), so the picker runs no event loop of its own: it is the view's
+    // child and goes with it, and its answer reaches only a live session. It stays modal for the
+    // whole application.
+    auto* dialog = new QFileDialog(m_view, QStringLiteral("添加图片"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilter(QStringLiteral("图片 (%1)").arg(patterns.join(QLatin1Char(' '))));
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("添加"));
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        QList<TerminalImageSource> sources;
+        for (const QUrl& url : dialog->selectedUrls()) {
+            sources.append(TerminalImageSource::file(url));
+        }
+        if (!sources.isEmpty()) {
+            addAttachments(sources);
+        }
+    });
+    m_imagePicker = dialog;
+    dialog->show();
 }
 
 void TerminalSessionController::pasteInput() {

@@ -93,7 +93,8 @@ public:
     // ---- attachments
     // Adds pasted, dropped or picked files to the queue.
     void addAttachments(const QList<TerminalImageSource>& sources);
-    // The bottom bar's images and paste buttons.
+    // The bottom bar's images and paste buttons. The images button opens a modal picker and
+    // returns at once; the picker closes with the session.
     void addImages();
     void pasteInput();
     // Enter in the caption field or the strip's send button.
@@ -248,6 +249,7 @@ private:
     QWidget* m_attachmentStrip = nullptr;
     QWidget* m_captionInput = nullptr;
     TerminalAttachmentComposer* m_attachmentComposer = nullptr;
+    QPointer<QWidget> m_imagePicker;
     bool m_attachmentUpdateScheduled = false;
     std::chrono::milliseconds m_firstScreenTimeout = defaultFirstScreenTimeout;
 
