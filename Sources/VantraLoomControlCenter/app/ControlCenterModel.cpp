@@ -109,6 +109,9 @@ ControlCenterModel::ControlCenterModel(Options options, QObject* parent)
     refresh();
 
     if (m_servicesEnabled) {
+        // This computer's name is read off the main thread from the start, so it is in by the
+        // time the user first names this computer (a local pairing) even before any Host client.
+        HostInformation::cachedLocalizedName();
         MacLANAutomation::shared().model = this;
         m_peer.lanHandler = [](const MessagePackValue::Map& args, const MacPeerPermission& permission,
                                std::shared_ptr<MacPeerCancellation> cancellation,
