@@ -457,7 +457,9 @@ void ControlCenterModel::applySessionWindowMode() {
         const QString key = MacConnectionCatalog::terminalKey(
             connection ? std::optional<QUuid>(connection->profileID) : std::nullopt,
             session->agent().sessionId);
-        present(new TerminalWindowController(std::move(session)), key);
+        auto* window = new TerminalWindowController(std::move(session));
+        present(window, key);
+        emit sessionsMovedTo(window);
         return;
     }
     if (m_terminals.isEmpty())
@@ -482,6 +484,7 @@ void ControlCenterModel::applySessionWindowMode() {
     sessions.show();
     sessions.raise();
     sessions.activateWindow();
+    emit sessionsMovedTo(&sessions);
 }
 
 bool ControlCenterModel::eventFilter(QObject* watched, QEvent* event) {

@@ -13,6 +13,7 @@
 #include "platform/PopoverPlacement.h"
 #include "platform/Symbols.h"
 #include "platform/Theme.h"
+#include "platform/TransientParent.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -30,7 +31,6 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <algorithm>
 
@@ -288,9 +288,7 @@ void placeOver(QWidget& window, QWidget* opener) {
         frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height() + 1)));
     }
     window.move(frame.topLeft());
-    window.createWinId();
-    opener->createWinId();
-    window.windowHandle()->setTransientParent(opener->windowHandle());
+    TransientParent::set(window, opener);
 }
 
 } // namespace
@@ -333,6 +331,16 @@ void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* paren
     window->setObjectName(QStringLiteral("new-session"));
     shown = {window, opener};
     placeOver(*window, opener);
+    // A mode switch moves the session of the window it stands over into another window, which
+    // comes to the front: it stands over that window from then on.
+    QObject::connect(&model, &ControlCenterModel::sessionsMovedTo, window, [window](QWidget* destination) {
+        NewSessionWindow& current = newSessionWindow();
+        if (current.window != window || !destination || (current.opener && current.opener->isVisible()))
+            return;
+        current.opener = destination;
+        TransientParent::set(*window, destination);
+        window->raise();
+    });
     window->show();
     window->raise();
     window->activateWindow();
