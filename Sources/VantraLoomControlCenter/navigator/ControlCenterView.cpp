@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -315,8 +316,9 @@ void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* paren
     if (MacSessionCreation* creator = model.sessionCreator()) {
         window = new NewSessionView(creator);
     } else {
-        // No workflow: the window says why instead.
-        window = new QWidget(nullptr, Qt::Window);
+        // No workflow: the window says why instead. A dialog, so Escape leaves it as it leaves
+        // the workflow's window; an application window all the same, with the application's keys.
+        window = new QDialog(nullptr, Qt::Window);
         window->setWindowTitle(QStringLiteral("新建对话"));
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(24, 24, 24, 24);
