@@ -158,18 +158,77 @@ bool X11Windows::hasFocus(const QString& wanted) const {
 }
 
 bool X11Windows::pressKey(unsigned long keysym) const {
+    return pressKeys({keysym});
+}
+
+bool X11Windows::pressKeys(const QList<unsigned long>& keysyms) const {
     int event = 0, error = 0, major = 0, minor = 0;
     if (!m_display || !XTestQueryExtension(m_display, &event, &error, &major, &minor)) {
         return false;
     }
-    const KeyCode code = XKeysymToKeycode(m_display, keysym);
-    if (code == 0) {
-        return false;
+    QList<KeyCode> codes;
+    for (const unsigned long keysym : keysyms) {
+        const KeyCode code = XKeysymToKeycode(m_display, keysym);
+        if (code == 0) {
+            return false;
+        }
+        codes << code;
     }
-    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+    for (const KeyCode code : codes) {
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    }
+    for (auto code = codes.crbegin(); code != codes.crend(); ++code) {
+        XTestFakeKeyEvent(m_display, *code, False, CurrentTime);
+    }
     XSync(m_display, False);
     return true;
+}
+
+QList<unsigned long> X11Windows::rootWindows(const char* name) const {
+    QList<unsigned long> windows;
+    if (!m_display) {
+        return windows;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, name, False), 0,
+                           4096, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        if (type == XA_WINDOW && format == 32) {
+            // Format 32 comes as longs, whatever their size.
+            const auto* ids = reinterpret_cast<const unsigned long*>(data);
+            windows = QList<unsigned long>(ids, ids + count);
+        }
+        XFree(data);
+    }
+    return windows;
+}
+
+bool X11Windows::hasWindowManager() const {
+    return !rootWindows("_NET_SUPPORTING_WM_CHECK").isEmpty();
+}
+
+unsigned long X11Windows::activeWindow() const {
+    const QList<unsigned long> active = rootWindows("_NET_ACTIVE_WINDOW");
+    return active.isEmpty() ? 0 : active.first();
+}
+
+QList<unsigned long> X11Windows::stackingOrder() const {
+    return rootWindows("_NET_CLIENT_LIST_STACKING");
+}
+
+unsigned long X11Windows::transientFor(unsigned long window) const {
+    if (!m_display) {
+        return 0;
+    }
+    XErrorTrap trap(m_display);
+    Window parent = None;
+    if (!XGetTransientForHint(m_display, window, &parent) || trap.windowGone()) {
+        return 0;
+    }
+    return parent;
 }
 
 QImage X11Windows::grab(const QRect& wanted) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QRect>
 #include <QString>
 
@@ -37,8 +38,21 @@ public:
     // keyboard through XTest, as the user's keyboard does: it reaches the window with the input
     // focus. False when the display or XTest is not there.
     bool pressKey(unsigned long keysym) const;
+    // Presses the keys of `keysyms` in order and releases them in reverse: a combination such as
+    // Ctrl+Shift+N, with the modifiers first.
+    bool pressKeys(const QList<unsigned long>& keysyms) const;
     // Asks the window manager to activate the client window with this X id, as a taskbar does.
     void activate(unsigned long window) const;
+
+    // The window manager's view (EWMH properties of the root window): whether one manages the
+    // display, the client window it holds active (0: none), and its client windows from the
+    // bottom of the stack to the top.
+    bool hasWindowManager() const;
+    unsigned long activeWindow() const;
+    QList<unsigned long> stackingOrder() const;
+    // The window that the client window `window` names as its transient parent (WM_TRANSIENT_FOR),
+    // which the window manager keeps it above; 0 when it names none.
+    unsigned long transientFor(unsigned long window) const;
 
     // What the display shows in `rect` (root coordinates), as the user sees it.
     QImage grab(const QRect& rect) const;
@@ -47,6 +61,8 @@ public:
     std::optional<QRect> waitForWindow(const QString& title, int timeoutMs, bool focused = false) const;
 
 private:
+    // The window ids in the property `name` of the root window.
+    QList<unsigned long> rootWindows(const char* name) const;
     unsigned long find(unsigned long parent, const QString& title, int depth) const;
 
     ::_XDisplay* m_display = nullptr;

@@ -206,3 +206,41 @@ TEST(ProfileOperations, LocalPairingNeverWaitsForTheComputersName) {
         {{QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), vltest::busWithoutServicesAddress()}});
     EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }
+
+// Runs as a child of the next test: a first start, with no profiles and no Host connection made,
+// on a system bus whose hostnamed knows a pretty name and gives it at once.
+TEST(FirstLocalPairingBesideHostnamed, NamesThisComputerWithItsPrettyName) {
+    if (!vltest::isChild(QStringLiteral("answering-hostnamed"))) {
+        GTEST_SKIP() << "runs only as the child process of "
+                        "ProfileOperations.TheFirstLocalPairingNamesThisComputerWithItsPrettyName";
+    }
+    vltest::HostnamedStandIn hostnamed(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"));
+    ASSERT_TRUE(hostnamed.registered);
+    hostnamed.release(QStringLiteral("Stand-in Laptop"));
+    ModelFixture f;
+    // The application starts as it does for the user: with its services.
+    ControlCenterModel model(f.options());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.loadingConnections(); }, deadline));
+    ASSERT_TRUE(model.profiles().isEmpty());
+
+    // The start asked hostnamed, and its answer is in before the user gets to the pairing.
+    const bool asked = QTest::qWaitFor([&] { return hostnamed.reads == 1; }, deadline);
+    EXPECT_TRUE(asked) << "nothing asked hostnamed for this computer's name";
+    if (asked) {
+        ASSERT_TRUE(
+            QTest::qWaitFor([] { return vl::HostInformation::cachedLocalizedName().has_value(); }, deadline));
+    }
+    vl::ControlCenterCLISource page(model);
+    page.createLocalCLIPairing();
+    ASSERT_TRUE(model.activeProfile().has_value());
+    EXPECT_EQ(model.activeProfile()->hostName, "Stand-in Laptop");
+    EXPECT_EQ(hostnamed.reads, 1);
+}
+
+TEST(ProfileOperations, TheFirstLocalPairingNamesThisComputerWithItsPrettyName) {
+    const auto child = vltest::runChildTest(
+        QStringLiteral("FirstLocalPairingBesideHostnamed.NamesThisComputerWithItsPrettyName"),
+        QStringLiteral("answering-hostnamed"),
+        {{QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), vltest::busWithoutServicesAddress()}});
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
+}

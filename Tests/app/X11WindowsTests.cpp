@@ -66,6 +66,7 @@ TEST(X11WindowsInChild, AWindowThatIsGoneReadsAsGone) {
     EXPECT_EQ(display.title(own.window), std::nullopt);
     EXPECT_EQ(display.window("Closing soon"), std::nullopt);
     EXPECT_FALSE(display.hasFocus("Closing soon"));
+    EXPECT_EQ(display.transientFor(own.window), 0u);
 }
 
 TEST(X11Windows, AWindowThatIsGoneReadsAsGone) {

@@ -369,6 +369,25 @@ TEST(ControlCenterModelNewSession, CtrlNInTheNewConversationWindowReplacesIt) {
     }
 }
 
+// Escape leaves the new-conversation window, whether it shows the workflow or the notice that
+// there is nothing to create on.
+TEST(ControlCenterModelNewSession, EscapeClosesTheWindowAndTheNoticeAlike) {
+    for (const bool withHost : {true, false}) {
+        SCOPED_TRACE(withHost ? "workflow window" : "notice");
+        NewSessionModel fixture(withHost);
+        ASSERT_TRUE(fixture.ready);
+        ControlCenterView view(&fixture.model.value());
+        view.show();
+        view.newSession();
+        QPointer<QWidget> window = newSessionWindow();
+        ASSERT_TRUE(window);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.data(), deadline));
+        QTest::keyClick(window.data(), Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window; }, deadline)) << "Escape left it open";
+    }
+}
+
 // The new-conversation window is the application's own: the window it was opened from may close
 // while the user is still choosing, and it stays with its Host connection; when the user leaves it
 // (Escape), its workflow gives the Host connection up.

@@ -6,6 +6,7 @@
 #include "Support/QtPrinters.h"
 #include "Support/Snapshot.h"
 #include "Support/TestRelayServer.h"
+#include "Support/WindowManager.h"
 #include "Support/X11Windows.h"
 #include "app/ApplicationCommands.h"
 #include "app/ControlCenterModel.h"
@@ -426,7 +427,10 @@ TEST(NavigatorMode, TheNewConversationWindowOutlivesTheWindowItWasOpenedFrom) {
         QApplication::processEvents();
         ASSERT_TRUE(window) << "the new-conversation window went with the window it was opened from";
         EXPECT_TRUE(window->isVisible());
-        EXPECT_EQ(vl::ControlCenterView::newSessionOpener(), nullptr);
+        // It stands over the window its opener's session went to, or none.
+        QWidget* const over = trigger == Trigger::modeSwitch ? model.sessionNavigator() : nullptr;
+        EXPECT_EQ(vl::ControlCenterView::newSessionOpener(), over);
+        EXPECT_EQ(window->windowHandle()->transientParent(), over ? over->windowHandle() : nullptr);
         ASSERT_EQ(model.sessionCreator(), creator);
         EXPECT_EQ(creator->phase(), vl::MacSessionCreation::Phase::choosing);
         EXPECT_TRUE(host->isConnected());
@@ -436,4 +440,90 @@ TEST(NavigatorMode, TheNewConversationWindowOutlivesTheWindowItWasOpenedFrom) {
         EXPECT_TRUE(host->waitForDisconnected(deadline));
         model.disconnectTerminals();
     }
+}
+
+// Separate windows on a desktop with a window manager: the new-conversation window asked for in a
+// session's window stands over that window (the window manager is told so), and when 会话窗口 →
+// 按目录导航 moves the session into the navigator, which comes to the front with the keyboard, the
+// new-conversation window stands over the navigator: still on top, and kept there when the user
+// brings the navigator forward again.
+TEST(NavigatorModeOnDisplay, TheNewConversationWindowStaysAboveTheWindowOfItsSession) {
+    if (!vltest::isChild("new-conversation-on-display"))
+        GTEST_SKIP() << "runs only as the child process of NavigatorMode.TheNewConversationWindowStaysAbove…";
+    const vltest::X11Windows display;
+    ASSERT_TRUE(display.isOpen());
+    vltest::WindowManager manager;
+    ASSERT_TRUE(manager.start());
+    QTemporaryDir folder;
+    vl::UserDefaults defaults(folder.filePath("defaults.ini"));
+    defaults.setValue("agentNotificationsEnabled", false);
+    TestRelayServer server;
+    serveTwoSessions(server);
+    server.answer("config_get",
+                  {{"t", str("config_info")}, {"agents", V::fromMap({{"codex", V::fromMap({})}})}});
+    ConnectionSettings profile = server.profile(ConnectionMode::direct);
+    profile.hostID = "studio";
+    profile.hostName = "Studio";
+    ControlCenterModel model(relayModelOptions(folder, defaults, profile));
+    vl::ApplicationCommands commands(vl::VantraLoomControlCenterApp::handlers(model, [] {}));
+    commands.attachToEveryWindow();
+    const auto page = settingsPage(model, defaults);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.agents().size() == 2; }, deadline));
+
+    const QString key7 = vl::UUIDText::string(profile.profileID) + ":7";
+    model.open(*listed(model, "7"), model.activeProfile(), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.terminals().contains(key7); }, deadline));
+    QPointer<QWidget> opener = model.terminals().value(key7);
+    const unsigned long openerId = opener->winId();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display.activeWindow() == openerId; }, deadline));
+    ASSERT_TRUE(display.pressKeys({XK_Control_L, XK_Shift_L, XK_N}));
+    QPointer<QWidget> window;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->objectName() == "new-session" && widget->isVisible())
+                    window = widget;
+            return window != nullptr;
+        },
+        deadline));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model.sessionCreator()->phase() == vl::MacSessionCreation::Phase::choosing; },
+        deadline));
+    const unsigned long windowId = window->winId();
+    const auto stacking = [&](unsigned long id) { return display.stackingOrder().indexOf(id); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return display.transientFor(windowId) == openerId; }, deadline))
+        << "the window manager is not told what it stands over";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return display.activeWindow() == windowId; }, deadline));
+    EXPECT_GT(stacking(windowId), stacking(openerId));
+
+    page->findChild<vl::EqualSegments*>("session-window-mode")->segment(1)->click();
+    SessionNavigatorWindow* navigator = model.sessionNavigator();
+    ASSERT_NE(navigator, nullptr);
+    const unsigned long navigatorId = navigator->winId();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display.activeWindow() == navigatorId; }, deadline))
+        << "the navigator never came to the front";
+    ASSERT_TRUE(window);
+    EXPECT_EQ(vl::ControlCenterView::newSessionOpener(), navigator);
+    EXPECT_EQ(display.transientFor(windowId), navigatorId);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stacking(windowId) > stacking(navigatorId); }, deadline))
+        << "the new-conversation window went behind the navigator";
+    vltest::saveSnapshot(display.grab(display.screen()), "new-conversation-over-navigator");
+    vltest::saveSnapshot(*window, "new-conversation-window");
+
+    // The user goes to the new-conversation window and back to the navigator, as from a taskbar.
+    display.activate(windowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display.activeWindow() == windowId; }, deadline));
+    display.activate(navigatorId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display.activeWindow() == navigatorId; }, deadline));
+    EXPECT_GT(stacking(windowId), stacking(navigatorId)) << "the navigator came forward over it";
+
+    window->close();
+    model.disconnectTerminals();
+}
+
+TEST(NavigatorMode, TheNewConversationWindowStaysAboveTheWindowOfItsSession) {
+    const auto child = vltest::runChildTestOnOwnDisplay(
+        "NavigatorModeOnDisplay.TheNewConversationWindowStaysAboveTheWindowOfItsSession",
+        "new-conversation-on-display");
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }

@@ -109,6 +109,9 @@ ControlCenterModel::ControlCenterModel(Options options, QObject* parent)
     refresh();
 
     if (m_servicesEnabled) {
+        // This computer's name is read off the main thread from the start, so it is in by the
+        // time the user first names this computer (a local pairing) even before any Host client.
+        HostInformation::cachedLocalizedName();
         MacLANAutomation::shared().model = this;
         m_peer.lanHandler = [](const MessagePackValue::Map& args, const MacPeerPermission& permission,
                                std::shared_ptr<MacPeerCancellation> cancellation,
@@ -454,7 +457,9 @@ void ControlCenterModel::applySessionWindowMode() {
         const QString key = MacConnectionCatalog::terminalKey(
             connection ? std::optional<QUuid>(connection->profileID) : std::nullopt,
             session->agent().sessionId);
-        present(new TerminalWindowController(std::move(session)), key);
+        auto* window = new TerminalWindowController(std::move(session));
+        present(window, key);
+        emit sessionsMovedTo(window);
         return;
     }
     if (m_terminals.isEmpty())
@@ -479,6 +484,7 @@ void ControlCenterModel::applySessionWindowMode() {
     sessions.show();
     sessions.raise();
     sessions.activateWindow();
+    emit sessionsMovedTo(&sessions);
 }
 
 bool ControlCenterModel::eventFilter(QObject* watched, QEvent* event) {

@@ -27,6 +27,8 @@
 #include <optional>
 #include <stop_token>
 
+class QWidget;
+
 namespace vl {
 
 class MacNotificationCoordinator;
@@ -293,6 +295,9 @@ signals:
     void sessionCreationErrorChanged();
     // A local refresh has ended and its result is applied.
     void localAgentsRefreshed();
+    // applySessionWindowMode() moved the shown sessions out of their windows into `window`, which
+    // is now shown in front.
+    void sessionsMovedTo(QWidget* window);
 
 private:
     struct LoadOutcome {

@@ -13,10 +13,12 @@
 #include "platform/PopoverPlacement.h"
 #include "platform/Symbols.h"
 #include "platform/Theme.h"
+#include "platform/TransientParent.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -30,7 +32,6 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <algorithm>
 
@@ -288,9 +289,7 @@ void placeOver(QWidget& window, QWidget* opener) {
         frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height() + 1)));
     }
     window.move(frame.topLeft());
-    window.createWinId();
-    opener->createWinId();
-    window.windowHandle()->setTransientParent(opener->windowHandle());
+    TransientParent::set(window, opener);
 }
 
 } // namespace
@@ -317,8 +316,9 @@ void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* paren
     if (MacSessionCreation* creator = model.sessionCreator()) {
         window = new NewSessionView(creator);
     } else {
-        // No workflow: the window says why instead.
-        window = new QWidget(nullptr, Qt::Window);
+        // No workflow: the window says why instead. A dialog, so Escape leaves it as it leaves
+        // the workflow's window; an application window all the same, with the application's keys.
+        window = new QDialog(nullptr, Qt::Window);
         window->setWindowTitle(QStringLiteral("新建对话"));
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(24, 24, 24, 24);
@@ -333,6 +333,16 @@ void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* paren
     window->setObjectName(QStringLiteral("new-session"));
     shown = {window, opener};
     placeOver(*window, opener);
+    // A mode switch moves the session of the window it stands over into another window, which
+    // comes to the front: it stands over that window from then on.
+    QObject::connect(&model, &ControlCenterModel::sessionsMovedTo, window, [window](QWidget* destination) {
+        NewSessionWindow& current = newSessionWindow();
+        if (current.window != window || !destination || (current.opener && current.opener->isVisible()))
+            return;
+        current.opener = destination;
+        TransientParent::set(*window, destination);
+        window->raise();
+    });
     window->show();
     window->raise();
     window->activateWindow();

@@ -1,0 +1,41 @@
+#include "Support/WindowManager.h"
+
+#include "Support/X11Windows.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace vltest {
+
+WindowManager::~WindowManager() {
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+bool WindowManager::start(int timeoutMs) {
+    if (!m_configuration.isValid()) {
+        return false;
+    }
+    QFile file(m_configuration.filePath(QStringLiteral("rc.xml")));
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <keyboard></keyboard>
+</openbox_config>
+)");
+    file.close();
+    m_process.start(QStringLiteral("openbox"),
+                    {QStringLiteral("--sm-disable"), QStringLiteral("--config-file"), file.fileName()});
+    if (!m_process.waitForStarted(10000)) {
+        return false;
+    }
+    const X11Windows display;
+    return QTest::qWaitFor([&] { return display.hasWindowManager(); }, timeoutMs);
+}
+
+} // namespace vltest

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace vltest {
+
+// openbox on the test's display (DISPLAY), for tests of how the application's windows stack and
+// take the keyboard on a desktop: it places, raises and activates windows and keeps transient
+// windows above their parents, as a desktop's window manager does. It binds no keys, so every key
+// pressed reaches the windows. Ended with the object.
+class WindowManager {
+public:
+    WindowManager() = default;
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    // Starts it and waits until it manages the display; false when it does not within `timeoutMs`.
+    bool start(int timeoutMs = 30000);
+
+private:
+    QTemporaryDir m_configuration;
+    QProcess m_process;
+};
+
+} // namespace vltest
