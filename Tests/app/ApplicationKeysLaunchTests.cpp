@@ -170,6 +170,18 @@ struct Desktop {
         }
         return {};
     }
+    // Waits until a client window whose title starts with `prefix` (other than `except`) is the
+    // active one: its id, or an empty text when none became active in time.
+    static QString waitForActive(const QString& prefix, int timeoutMs, const QStringList& except = {}) {
+        QString found;
+        const bool active = QTest::qWaitFor(
+            [&] {
+                found = find(prefix, except);
+                return !found.isEmpty() && Desktop::active() == found;
+            },
+            timeoutMs);
+        return active ? found : QString();
+    }
     static QRect screen() { return geometryIn(run("xwininfo", {"-root"})); }
     static QRect geometry(const QString& id) { return geometryIn(run("xwininfo", {"-id", id})); }
     static QRect geometryIn(const QString& info) {
@@ -358,13 +370,8 @@ struct Program {
     void openSession() {
         ASSERT_TRUE(vltest::startBuiltProgram(program, vltest::displayedProgramEnvironment()))
             << program.errorString().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                mainWindow = Desktop::find("VantraLoom");
-                return !mainWindow.isEmpty() && Desktop::active() == mainWindow;
-            },
-            120000))
-            << "no active main window";
+        mainWindow = Desktop::waitForActive("VantraLoom", 120000);
+        ASSERT_FALSE(mainWindow.isEmpty()) << "no active main window";
         // The rows come in the list's order: session 7 needs attention and leads. A row is painted
         // only once the program has the Host's list, which no outside sign shows, so the click on
         // the first row's place in the main window is repeated until the Host sees the attach (a
@@ -379,13 +386,8 @@ struct Program {
             60000))
             << "a click on the first row never opened session 7";
         ASSERT_EQ(host.attaches("7"), attaches + 1);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                sessionWindow = Desktop::find("Fix the build");
-                return !sessionWindow.isEmpty() && Desktop::active() == sessionWindow;
-            },
-            60000))
-            << "session 7 did not come up in an active window";
+        sessionWindow = Desktop::waitForActive("Fix the build", 60000);
+        ASSERT_FALSE(sessionWindow.isEmpty()) << "session 7 did not come up in an active window";
         typeMarkerUntilItArrives();
     }
 
@@ -430,13 +432,8 @@ struct Program {
         const QStringList before = Desktop::windows();
         const qsizetype typed = host.input(sid).size();
         driver.press(combination);
-        QString opened;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                opened = Desktop::find(title, before);
-                return !opened.isEmpty() && Desktop::active() == opened;
-            },
-            60000))
+        const QString opened = Desktop::waitForActive(title, 60000, before);
+        ASSERT_FALSE(opened.isEmpty())
             << combination.name << " opened no window \"" << title.toStdString() << "\"";
         ASSERT_TRUE(QTest::qWaitFor(done, 60000)) << combination.name;
         driver.press({"Alt+F4", {keyAlt}, keyF4});
@@ -579,12 +576,7 @@ TEST(ApplicationKeysInOwnSession, TableKeysActInTerminalWindowsAndTheNavigatorAn
         // A click on the icon brings the closed main window back, active.
         const QDBusMessage activated = tray.activate(item);
         EXPECT_EQ(activated.type(), QDBusMessage::ReplyMessage) << activated.errorMessage().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const QString window = Desktop::find("VantraLoom");
-                return !window.isEmpty() && Desktop::active() == window;
-            },
-            30000));
+        ASSERT_FALSE(Desktop::waitForActive("VantraLoom", 30000).isEmpty());
 
         // The icon's menu quits.
         const QMap<int, QString> labels = tray.menuLabels(item);
@@ -717,22 +709,10 @@ TEST(ApplicationKeysInOwnSession, EveryQuitPathEndsCleanlyWithARemoteDesktopWind
         QProcess program;
         ASSERT_TRUE(vltest::startBuiltProgram(program, vltest::displayedProgramEnvironment()))
             << program.errorString().toStdString();
-        QString mainWindow;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                mainWindow = Desktop::find("VantraLoom");
-                return !mainWindow.isEmpty() && Desktop::active() == mainWindow;
-            },
-            120000))
-            << "no active main window";
+        const QString mainWindow = Desktop::waitForActive("VantraLoom", 120000);
+        ASSERT_FALSE(mainWindow.isEmpty()) << "no active main window";
         driver.press(ctrlShift("Ctrl+Shift+R", keyR));
-        QString desktop;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                desktop = Desktop::find("远程桌面 · ");
-                return !desktop.isEmpty() && Desktop::active() == desktop;
-            },
-            60000))
+        ASSERT_FALSE(Desktop::waitForActive("远程桌面 · ", 60000).isEmpty())
             << "Ctrl+Shift+R opened no active remote desktop window";
         switch (quit) {
         case Quit::ctrlQInMainWindow:
@@ -778,29 +758,13 @@ TEST(ApplicationKeysInOwnSession, ASecondLaunchBringsTheRunningCopyForwardAndEnd
     Driver driver;
     const vltest::X11Windows display;
     ASSERT_TRUE(display.isOpen());
-    const auto activeMainWindow = [](QString& found) {
-        return QTest::qWaitFor(
-            [&] {
-                found = Desktop::find("VantraLoom");
-                return !found.isEmpty() && Desktop::active() == found;
-            },
-            120000);
-    };
-
     QProcess first;
     ASSERT_TRUE(vltest::startBuiltProgram(first, vltest::displayedProgramEnvironment()))
         << first.errorString().toStdString();
-    QString mainWindow;
-    ASSERT_TRUE(activeMainWindow(mainWindow)) << "no active main window";
+    QString mainWindow = Desktop::waitForActive("VantraLoom", 120000);
+    ASSERT_FALSE(mainWindow.isEmpty()) << "no active main window";
     driver.press({"Ctrl+,", {keyControl}, keyComma});
-    QString settings;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            settings = Desktop::find("设置");
-            return !settings.isEmpty() && Desktop::active() == settings;
-        },
-        60000))
-        << "Ctrl+, opened no settings window";
+    ASSERT_FALSE(Desktop::waitForActive("设置", 60000).isEmpty()) << "Ctrl+, opened no settings window";
     display.activate(mainWindow.toULong(nullptr, 16));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Desktop::active() == mainWindow; }, 30000));
     driver.press({"Alt+F4", {keyAlt}, keyF4});
@@ -815,7 +779,8 @@ TEST(ApplicationKeysInOwnSession, ASecondLaunchBringsTheRunningCopyForwardAndEnd
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(second.readAll(), QByteArray());
-    ASSERT_TRUE(activeMainWindow(mainWindow)) << "the running copy did not bring its main window forward";
+    mainWindow = Desktop::waitForActive("VantraLoom", 120000);
+    ASSERT_FALSE(mainWindow.isEmpty()) << "the running copy did not bring its main window forward";
     // The second launch started nothing: one start in the log, the first copy still serving.
     EXPECT_EQ(vltest::programLog().count("app.started"), 1);
     EXPECT_EQ(first.state(), QProcess::Running);
@@ -828,7 +793,8 @@ TEST(ApplicationKeysInOwnSession, ASecondLaunchBringsTheRunningCopyForwardAndEnd
     QProcess third;
     ASSERT_TRUE(vltest::startBuiltProgram(third, vltest::displayedProgramEnvironment()))
         << third.errorString().toStdString();
-    ASSERT_TRUE(activeMainWindow(mainWindow)) << "the launch after a dead copy showed no main window";
+    ASSERT_FALSE(Desktop::waitForActive("VantraLoom", 120000).isEmpty())
+        << "the launch after a dead copy showed no main window";
     QLocalSocket control;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
