@@ -781,6 +781,11 @@ TEST(ApplicationKeysInOwnSession, ASecondLaunchBringsTheRunningCopyForwardAndEnd
     EXPECT_EQ(second.readAll(), QByteArray());
     mainWindow = Desktop::waitForActive("VantraLoom", 120000);
     ASSERT_FALSE(mainWindow.isEmpty()) << "the running copy did not bring its main window forward";
+    if (!vltest::snapshotFolder().isEmpty()) {
+        QDir().mkpath(vltest::snapshotFolder());
+        display.grab(Desktop::screen())
+            .save(vltest::snapshotFolder() + "/second-launch-main-window-back.png");
+    }
     // The second launch started nothing: one start in the log, the first copy still serving.
     EXPECT_EQ(vltest::programLog().count("app.started"), 1);
     EXPECT_EQ(first.state(), QProcess::Running);
