@@ -1,12 +1,10 @@
 #include "platform/HtmlCharset.h"
 
+#include "platform/CharsetConverter.h"
+
 #include <QList>
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
-
 #include <array>
-#include <memory>
 
 namespace vl {
 
@@ -264,28 +262,10 @@ QByteArray converterName(const QByteArray& label) {
     return label;
 }
 
-using Converter = std::unique_ptr<UConverter, decltype(&ucnv_close)>;
-
-// Bytes the encoding does not define become one replacement character each, whatever the
-// converter's own substitute is.
-void replaceUndefined(const void*, UConverterToUnicodeArgs* arguments, const char*, int32_t,
-                      UConverterCallbackReason reason, UErrorCode* status) {
-    if (reason == UCNV_UNASSIGNED || reason == UCNV_ILLEGAL || reason == UCNV_IRREGULAR) {
-        *status = U_ZERO_ERROR;
-        const UChar replacement = 0xFFFD;
-        ucnv_cbToUWriteUChars(arguments, &replacement, 1, 0, status);
-    }
-}
-
 // A converter for a page's text: one that reads ASCII as ASCII, as the tag that named it was
 // read; not UTF-7 or the stateful ISO-2022 family, which browsers refuse.
-Converter pageConverter(const QByteArray& name) {
-    UErrorCode status = U_ZERO_ERROR;
-    Converter converter(ucnv_open(name.constData(), &status), &ucnv_close);
-    if (U_FAILURE(status) || !converter) {
-        return Converter(nullptr, &ucnv_close);
-    }
-    switch (ucnv_getType(converter.get())) {
+bool suitsAPage(const CharsetConverter& converter) {
+    switch (converter.type()) {
     case UCNV_SBCS:
     case UCNV_DBCS:
     case UCNV_MBCS:
@@ -294,41 +274,15 @@ Converter pageConverter(const QByteArray& name) {
     case UCNV_US_ASCII:
     case UCNV_UTF16_BigEndian:
     case UCNV_UTF16_LittleEndian:
-        break;
+        return true;
     default:
-        return Converter(nullptr, &ucnv_close);
-    }
-    ucnv_setToUCallBack(converter.get(), replaceUndefined, nullptr, nullptr, nullptr, &status);
-    return U_SUCCESS(status) ? std::move(converter) : Converter(nullptr, &ucnv_close);
-}
-
-std::optional<QString> convert(UConverter* converter, QByteArrayView bytes) {
-    QString text(bytes.size() + 16, Qt::Uninitialized);
-    const char* source = bytes.data();
-    const char* sourceEnd = source + bytes.size();
-    qsizetype written = 0;
-    for (;;) {
-        UChar* start = reinterpret_cast<UChar*>(text.data());
-        UChar* target = start + written;
-        UErrorCode status = U_ZERO_ERROR;
-        ucnv_toUnicode(converter, &target, start + text.size(), &source, sourceEnd, nullptr, true, &status);
-        written = target - start;
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            text.resize(text.size() * 2);
-            continue;
-        }
-        if (U_FAILURE(status)) {
-            return std::nullopt;
-        }
-        text.resize(written);
-        return text;
+        return false;
     }
 }
 
-bool readsAsciiAsAscii(UConverter* converter) {
+bool readsAsciiAsAscii(const CharsetConverter& converter) {
     static constexpr QByteArrayView probe = "<meta charset=\"x-0;\"/>";
-    const std::optional<QString> text = convert(converter, probe);
-    ucnv_resetToUnicode(converter);
+    const std::optional<QString> text = converter.toText(probe);
     return text && *text == QLatin1String(probe.data(), probe.size());
 }
 
@@ -351,11 +305,12 @@ std::optional<QString> HtmlCharset::decode(const QByteArray& page) {
     } else {
         return std::nullopt;
     }
-    const Converter converter = pageConverter(name);
-    if (!converter || (mark == 0 && !readsAsciiAsAscii(converter.get()))) {
+    // Bytes the encoding does not define become replacement characters, as a browser shows them.
+    const CharsetConverter converter(name.constData(), CharsetConverter::Undefined::replace);
+    if (!suitsAPage(converter) || (mark == 0 && !readsAsciiAsAscii(converter))) {
         return std::nullopt;
     }
-    return convert(converter.get(), QByteArrayView(page).sliced(mark));
+    return converter.toText(QByteArrayView(page).sliced(mark));
 }
 
 } // namespace vl

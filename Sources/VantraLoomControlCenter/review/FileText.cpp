@@ -1,17 +1,16 @@
 #include "review/FileText.h"
 
+#include "platform/CharsetConverter.h"
+
 #include <QStringConverter>
 
 #include <unicode/ubrk.h>
-#include <unicode/ucnv.h>
 
 #include <algorithm>
 #include <array>
 #include <bitset>
 #include <initializer_list>
-#include <limits>
 #include <memory>
-#include <vector>
 
 namespace vl {
 
@@ -100,37 +99,6 @@ std::optional<QString> strictUtf16(QStringConverter::Encoding encoding, QByteArr
     return text;
 }
 
-using Converter = std::unique_ptr<UConverter, decltype(&ucnv_close)>;
-
-// An ICU converter that stops at the first byte the encoding does not define.
-Converter strictConverter(const char* encoding) {
-    UErrorCode status = U_ZERO_ERROR;
-    Converter converter(ucnv_open(encoding, &status), &ucnv_close);
-    if (U_FAILURE(status) || !converter) {
-        return Converter(nullptr, &ucnv_close);
-    }
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    if (U_FAILURE(status)) {
-        return Converter(nullptr, &ucnv_close);
-    }
-    return converter;
-}
-
-std::optional<QString> convert(UConverter* converter, QByteArrayView bytes) {
-    if (!converter) {
-        return std::nullopt;
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    // Every byte gives at most two UTF-16 units.
-    std::vector<UChar> units(std::size_t(bytes.size()) * 2 + 1);
-    const int32_t length = ucnv_toUChars(converter, units.data(), int32_t(units.size()), bytes.data(),
-                                         int32_t(bytes.size()), &status);
-    if (U_FAILURE(status)) {
-        return std::nullopt;
-    }
-    return QString(reinterpret_cast<const QChar*>(units.data()), length);
-}
-
 // Calls `visit` with each of the first 65,536 scalars of a text, its index in units, and whether
 // it is a lone half of a surrogate pair (which no text holds).
 template <typename Visit> void scalars(const QString& text, Visit&& visit) {
@@ -206,12 +174,12 @@ struct CodedCharacters {
 
 CodedCharacters decodedBlocks(const char* converter, std::initializer_list<Block> blocks) {
     CodedCharacters set;
-    const Converter decoder = strictConverter(converter);
+    const CharsetConverter decoder(converter, CharsetConverter::Undefined::fail);
     for (const Block& block : blocks) {
         for (int lead = block.leadFrom; lead <= block.leadTo; ++lead) {
             for (int trail = block.trailFrom; trail <= block.trailTo; ++trail) {
                 const char code[] = {char(lead), char(trail)};
-                const std::optional<QString> decoded = convert(decoder.get(), QByteArrayView(code, 2));
+                const std::optional<QString> decoded = decoder.toText(QByteArrayView(code, 2));
                 if (decoded && decoded->size() == 1) {
                     set.characters.set(decoded->at(0).unicode());
                     if (trail < 0x80) {
@@ -464,15 +432,13 @@ double likeness(const QString& text, Script script) {
 } // namespace
 
 std::optional<QString> FileText::detectLegacy(const QByteArray& bytes) {
-    if (bytes.size() > std::numeric_limits<int32_t>::max() / 2 - 1) {
-        return std::nullopt;
-    }
     // Every candidate that converts without loss is judged by how much of it reads as its
     // language; a tie goes to the earlier candidate.
     std::optional<QString> best;
     double bestScore = 0;
     for (const Candidate& candidate : candidates) {
-        std::optional<QString> text = convert(strictConverter(candidate.converter).get(), bytes);
+        const CharsetConverter converter(candidate.converter, CharsetConverter::Undefined::fail);
+        std::optional<QString> text = converter.toText(bytes);
         if (!text) {
             continue;
         }
