@@ -356,6 +356,16 @@ struct Host {
     }
 };
 
+// What each test of the program on a desktop of its own starts from: the window manager up, and
+// the Host's profile the one the program starts on.
+void prepareDesktop(WindowManager& manager, Host& host) {
+    manager.start();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    ASSERT_TRUE(host.repository.isValid()) << host.repository.errorText().toStdString();
+    host.makeActive();
+}
+
 // A session of the program: the main window up and active, then session 7 opened with a click on
 // its row where the window shows it.
 struct Program {
@@ -488,15 +498,12 @@ TEST(ApplicationKeysInOwnSession, TableKeysActInTerminalWindowsAndTheNavigatorAn
     if (!vltest::isChild("app-keys"))
         GTEST_SKIP() << "runs only as the child process of ApplicationKeys.TableKeys…";
     WindowManager manager;
-    manager.start();
+    Host host;
+    prepareDesktop(manager, host);
     if (HasFatalFailure())
         return;
     TrayWatcher tray;
     ASSERT_TRUE(tray.start());
-
-    Host host;
-    ASSERT_TRUE(host.repository.isValid()) << host.repository.errorText().toStdString();
-    host.makeActive();
     Driver driver;
     // The accessibility bus is up before the program looks for it.
     driver.helper.call("a", {{"op", "inspect"}});
@@ -612,12 +619,10 @@ TEST(ApplicationKeysInOwnSession, AfterATripToTheChatTheSameTerminalWindowKeepsT
     if (!vltest::isChild("app-chat-trip"))
         GTEST_SKIP() << "runs only as the child process of ApplicationKeys.AfterATripToTheChat…";
     WindowManager manager;
-    manager.start();
+    Host host;
+    prepareDesktop(manager, host);
     if (HasFatalFailure())
         return;
-    Host host;
-    ASSERT_TRUE(host.repository.isValid()) << host.repository.errorText().toStdString();
-    host.makeActive();
     Driver driver;
     driver.helper.call("a", {{"op", "inspect"}});
     Program run(host, driver);
@@ -692,12 +697,10 @@ TEST(ApplicationKeysInOwnSession, EveryQuitPathEndsCleanlyWithARemoteDesktopWind
     if (!vltest::isChild("app-quit-desktop"))
         GTEST_SKIP() << "runs only as the child process of ApplicationKeys.EveryQuitPath…";
     WindowManager manager;
-    manager.start();
+    Host host;
+    prepareDesktop(manager, host);
     if (HasFatalFailure())
         return;
-    Host host;
-    ASSERT_TRUE(host.repository.isValid()) << host.repository.errorText().toStdString();
-    host.makeActive();
     Driver driver;
     const vltest::X11Windows display;
     ASSERT_TRUE(display.isOpen());
@@ -749,12 +752,10 @@ TEST(ApplicationKeysInOwnSession, ASecondLaunchBringsTheRunningCopyForwardAndEnd
     if (!vltest::isChild("app-second-launch"))
         GTEST_SKIP() << "runs only as the child process of ApplicationKeys.ASecondLaunch…";
     WindowManager manager;
-    manager.start();
+    Host host;
+    prepareDesktop(manager, host);
     if (HasFatalFailure())
         return;
-    Host host;
-    ASSERT_TRUE(host.repository.isValid()) << host.repository.errorText().toStdString();
-    host.makeActive();
     Driver driver;
     const vltest::X11Windows display;
     ASSERT_TRUE(display.isOpen());
