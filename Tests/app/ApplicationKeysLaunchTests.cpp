@@ -13,6 +13,7 @@
 #include "Support/TestChatHost.h"
 #include "Support/TestRelayServer.h"
 #include "Support/TestWorkspaceHost.h"
+#include "Support/WindowManager.h"
 #include "Support/X11Windows.h"
 #include "navigator/SessionWindowMode.h"
 #include "platform/Paths.h"
@@ -149,9 +150,6 @@ struct Desktop {
         }
         return found;
     }
-    static bool hasWindowManager() {
-        return !ids(run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"})).isEmpty();
-    }
     static QStringList windows() { return ids(run("xprop", {"-root", "_NET_CLIENT_LIST"})); }
     static QString active() {
         const QStringList found = ids(run("xprop", {"-root", "_NET_ACTIVE_WINDOW"}));
@@ -193,40 +191,6 @@ struct Desktop {
         return QRect(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"),
                      value("Height"));
     }
-};
-
-// openbox with its own keys, less its desktop switching: its default Ctrl+Alt+arrows would take the
-// navigator's keys before any window sees them.
-class WindowManager {
-public:
-    void start() {
-        ASSERT_TRUE(m_configuration.isValid());
-        QFile file(m_configuration.filePath("rc.xml"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc">
-  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
-  <keyboard><keybind key="A-F4"><action name="Close"/></keybind></keyboard>
-  <mouse>
-    <context name="Client">
-      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
-    </context>
-  </mouse>
-</openbox_config>
-)");
-        file.close();
-        m_process.start("openbox", {"--sm-disable", "--config-file", file.fileName()});
-        ASSERT_TRUE(m_process.waitForStarted(10000));
-        ASSERT_TRUE(QTest::qWaitFor([] { return Desktop::hasWindowManager(); }, 30000));
-    }
-    ~WindowManager() {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-
-private:
-    QTemporaryDir m_configuration;
-    QProcess m_process;
 };
 
 // Mac virtual key codes, as the helper's wire carries them.
@@ -358,10 +322,8 @@ struct Host {
 
 // What each test of the program on a desktop of its own starts from: the window manager up, and
 // the Host's profile the one the program starts on.
-void prepareDesktop(WindowManager& manager, Host& host) {
-    manager.start();
-    if (::testing::Test::HasFatalFailure())
-        return;
+void prepareDesktop(vltest::WindowManager& manager, Host& host) {
+    ASSERT_TRUE(manager.start()) << "openbox did not manage the display";
     ASSERT_TRUE(host.repository.isValid()) << host.repository.errorText().toStdString();
     host.makeActive();
 }
@@ -497,7 +459,7 @@ struct Program {
 TEST(ApplicationKeysInOwnSession, TableKeysActInTerminalWindowsAndTheNavigatorAndTheTrayKeepsTheApplication) {
     if (!vltest::isChild("app-keys"))
         GTEST_SKIP() << "runs only as the child process of ApplicationKeys.TableKeys…";
-    WindowManager manager;
+    vltest::WindowManager manager;
     Host host;
     prepareDesktop(manager, host);
     if (HasFatalFailure())
@@ -618,7 +580,7 @@ TEST(ApplicationKeys, TableKeysActInTerminalWindowsAndTheNavigatorAndTheTrayKeep
 TEST(ApplicationKeysInOwnSession, AfterATripToTheChatTheSameTerminalWindowKeepsTheKeyboard) {
     if (!vltest::isChild("app-chat-trip"))
         GTEST_SKIP() << "runs only as the child process of ApplicationKeys.AfterATripToTheChat…";
-    WindowManager manager;
+    vltest::WindowManager manager;
     Host host;
     prepareDesktop(manager, host);
     if (HasFatalFailure())
@@ -696,7 +658,7 @@ TEST(ApplicationKeys, AfterATripToTheChatTheSameTerminalWindowKeepsTheKeyboard) 
 TEST(ApplicationKeysInOwnSession, EveryQuitPathEndsCleanlyWithARemoteDesktopWindowOpen) {
     if (!vltest::isChild("app-quit-desktop"))
         GTEST_SKIP() << "runs only as the child process of ApplicationKeys.EveryQuitPath…";
-    WindowManager manager;
+    vltest::WindowManager manager;
     Host host;
     prepareDesktop(manager, host);
     if (HasFatalFailure())
@@ -751,7 +713,7 @@ TEST(ApplicationKeys, EveryQuitPathEndsCleanlyWithARemoteDesktopWindowOpen) {
 TEST(ApplicationKeysInOwnSession, ASecondLaunchBringsTheRunningCopyForwardAndEnds) {
     if (!vltest::isChild("app-second-launch"))
         GTEST_SKIP() << "runs only as the child process of ApplicationKeys.ASecondLaunch…";
-    WindowManager manager;
+    vltest::WindowManager manager;
     Host host;
     prepareDesktop(manager, host);
     if (HasFatalFailure())
