@@ -18,6 +18,7 @@
 #include "platform/QtTranslations.h"
 #include "platform/WebView.h"
 #include "platform/WheelGuard.h"
+#include "platform/WindowActivation.h"
 #include "review/FilesWindowEntry.h"
 #include "settings/ConnectionSettingsView.h"
 #include "terminal/TerminalSessionController.h"
@@ -29,12 +30,14 @@
 #include <QProcessEnvironment>
 
 int main(int argc, char** argv) {
+    // Read before the application object: Qt's X connection takes it out of the environment.
+    const QByteArray startupId = qgetenv("DESKTOP_STARTUP_ID");
     const bool webSandboxOff = vl::WebView::prepareProcess();
     QApplication app(argc, argv);
     const vl::MainQueue::ReleaseAtExit releaseAtExit;
     // A second launch brings the running copy forward and ends before it touches anything.
     vl::ApplicationInstance instance(vl::DesktopIdentity::name, QDBusConnection::sessionBus());
-    switch (instance.claimOrHandOver()) {
+    switch (instance.claimOrHandOver(startupId)) {
     case vl::ApplicationInstance::Outcome::handedOver:
         return 0;
     case vl::ApplicationInstance::Outcome::noAnswer:
@@ -89,11 +92,7 @@ int main(int argc, char** argv) {
     window.setObjectName(QStringLiteral("sessions"));
     window.setWindowTitle(QStringLiteral("VantraLoom"));
     auto* view = new vl::ControlCenterView(&model);
-    const auto present = [](QWidget* target) {
-        target->show();
-        target->raise();
-        target->activateWindow();
-    };
+    const auto present = [](QWidget* target) { vl::WindowActivation::bringForward(*target); };
     view->openWindow = [settings, &window, present](const QString& identifier) {
         present(identifier == QLatin1String("sessions") ? static_cast<QWidget*>(&window) : settings);
     };
@@ -114,7 +113,7 @@ int main(int argc, char** argv) {
                            {[&model, &window] { vl::ControlCenterView::openNewSession(model, &window); },
                             [settings, present] { present(settings); }, [] { QCoreApplication::quit(); }});
     extra.start();
-    instance.onActivate = [&extra] { extra.showMainWindow(); };
+    instance.onActivate = [&extra](quint32 userTime) { extra.showMainWindow(userTime); };
 
     vl::MacNotificationAppDelegate::applicationDidFinishLaunching(services);
 

@@ -90,21 +90,65 @@ unsigned long X11Windows::find(unsigned long parent, const QString& wanted, int 
     return found;
 }
 
-void X11Windows::activate(unsigned long window) const {
+void X11Windows::sendToRoot(unsigned long window, const char* type, const QList<long>& data) const {
     if (!m_display) {
         return;
     }
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.message_type = XInternAtom(m_display, type, False);
     event.xclient.format = 32;
-    // Source 2: a pager or taskbar, whose requests the window manager follows.
-    event.xclient.data.l[0] = 2;
-    event.xclient.data.l[1] = CurrentTime;
+    for (int i = 0; i < data.size() && i < 5; ++i) {
+        event.xclient.data.l[i] = data[i];
+    }
     XSendEvent(m_display, DefaultRootWindow(m_display), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(m_display);
+}
+
+// Source 2 in each request: a pager or taskbar, whose requests the window manager follows.
+void X11Windows::activate(unsigned long window) const {
+    sendToRoot(window, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
+}
+
+void X11Windows::switchToDesktop(unsigned long desktop) const {
+    if (m_display) {
+        sendToRoot(DefaultRootWindow(m_display), "_NET_CURRENT_DESKTOP", {long(desktop), CurrentTime});
+    }
+}
+
+void X11Windows::moveToDesktop(unsigned long window, unsigned long desktop) const {
+    sendToRoot(window, "_NET_WM_DESKTOP", {long(desktop), 2});
+}
+
+std::optional<unsigned long> X11Windows::cardinal(unsigned long window, const char* name) const {
+    if (!m_display) {
+        return std::nullopt;
+    }
+    XErrorTrap trap(m_display);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> value;
+    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, name, False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) == Success &&
+        data) {
+        if (type == XA_CARDINAL && format == 32 && count == 1) {
+            value = *reinterpret_cast<const unsigned long*>(data) & 0xFFFFFFFFul;
+        }
+        XFree(data);
+    }
+    return trap.windowGone() ? std::nullopt : value;
+}
+
+std::optional<unsigned long> X11Windows::currentDesktop() const {
+    return m_display ? cardinal(DefaultRootWindow(m_display), "_NET_CURRENT_DESKTOP") : std::nullopt;
+}
+
+std::optional<unsigned long> X11Windows::desktopOf(unsigned long window) const {
+    return cardinal(window, "_NET_WM_DESKTOP");
 }
 
 std::optional<QRect> X11Windows::window(const QString& wanted) const {

@@ -50,6 +50,14 @@ public:
     bool hasWindowManager() const;
     unsigned long activeWindow() const;
     QList<unsigned long> stackingOrder() const;
+    // The desktops (workspaces) the window manager keeps: the one shown, and the one a client
+    // window is on (nothing when it does not say; 0xFFFFFFFF: every desktop).
+    std::optional<unsigned long> currentDesktop() const;
+    std::optional<unsigned long> desktopOf(unsigned long window) const;
+    // Asks the window manager to show desktop `desktop`, as a pager or the user's key does.
+    void switchToDesktop(unsigned long desktop) const;
+    // Asks the window manager to put the client window on desktop `desktop`, as a taskbar does.
+    void moveToDesktop(unsigned long window, unsigned long desktop) const;
     // The window that the client window `window` names as its transient parent (WM_TRANSIENT_FOR),
     // which the window manager keeps it above; 0 when it names none.
     unsigned long transientFor(unsigned long window) const;
@@ -63,6 +71,8 @@ public:
 private:
     // The window ids in the property `name` of the root window.
     QList<unsigned long> rootWindows(const char* name) const;
+    std::optional<unsigned long> cardinal(unsigned long window, const char* name) const;
+    void sendToRoot(unsigned long window, const char* type, const QList<long>& data) const;
     unsigned long find(unsigned long parent, const QString& title, int depth) const;
 
     ::_XDisplay* m_display = nullptr;

@@ -10,6 +10,7 @@
 #include "Support/HelperProcess.h"
 #include "Support/SampleRepository.h"
 #include "Support/Snapshot.h"
+#include "Support/StartupMessages.h"
 #include "Support/TestChatHost.h"
 #include "Support/TestRelayServer.h"
 #include "Support/TestWorkspaceHost.h"
@@ -37,6 +38,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
 
 using vl::MessagePackValue;
 using vltest::TestRelayConnection;
@@ -782,6 +784,112 @@ TEST(ApplicationKeys, ASecondLaunchBringsTheRunningCopyForwardAndEnds) {
     const auto child = vltest::runChildTestInOwnSession(
         "ApplicationKeysInOwnSession.ASecondLaunchBringsTheRunningCopyForwardAndEnds", "app-second-launch",
         600000);
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
+}
+
+// A window the user left on another desktop (workspace) comes forward on the desktop the user
+// sees, whichever way the user asks for it: a second launch (whose launcher's start-up
+// notification then ends), a click on the tray icon, 打开 VantraLoom and 设置… in the tray's menu,
+// and Ctrl+, for the settings window.
+TEST(ApplicationKeysInOwnSession, WindowsLeftOnAnotherDesktopComeForwardOnTheDesktopTheUserSees) {
+    if (!vltest::isChild("app-other-desktop"))
+        GTEST_SKIP() << "runs only as the child process of ApplicationKeys.WindowsLeftOnAnotherDesktop…";
+    vltest::WindowManager manager;
+    Host host;
+    prepareDesktop(manager, host);
+    if (HasFatalFailure())
+        return;
+    TrayWatcher tray;
+    ASSERT_TRUE(tray.start());
+    const vltest::X11Windows display;
+    vltest::StartupMessages startup;
+    ASSERT_TRUE(display.isOpen() && startup.isOpen());
+    QProcess program;
+    ASSERT_TRUE(vltest::startBuiltProgram(program, vltest::displayedProgramEnvironment()))
+        << program.errorString().toStdString();
+    const QString mainWindow = Desktop::waitForActive("VantraLoom", 120000);
+    ASSERT_FALSE(mainWindow.isEmpty()) << "no active main window";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.items.isEmpty(); }, 30000));
+    const QString item = tray.items.last();
+    ASSERT_TRUE(display.pressKeys({XK_Control_L, XK_comma}));
+    const QString settings = Desktop::waitForActive("设置", 60000);
+    ASSERT_FALSE(settings.isEmpty()) << "Ctrl+, opened no settings window";
+    display.activate(mainWindow.toULong(nullptr, 16));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Desktop::active() == mainWindow; }, 30000));
+
+    const auto goToDesktop = [&](unsigned long desktop) {
+        display.switchToDesktop(desktop);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return display.currentDesktop() == desktop && Desktop::active().isEmpty(); }, 30000))
+            << "desktop " << desktop << " never came, or brought a window of the program";
+    };
+    const auto expectForward = [&](const QString& window, const char* how) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Desktop::active() == window; }, 60000))
+            << how << " left the window out of sight";
+        const std::optional<unsigned long> current = display.currentDesktop();
+        const std::optional<unsigned long> on = display.desktopOf(window.toULong(nullptr, 16));
+        ASSERT_TRUE(current && on);
+        EXPECT_TRUE(*on == *current || *on == 0xFFFFFFFFul)
+            << how << ": on " << *on << ", shown " << *current;
+    };
+    const auto clickInTrayMenu = [&](const QString& label) {
+        const int id = tray.menuLabels(item).key(label, -1);
+        ASSERT_GE(id, 0) << label.toStdString();
+        EXPECT_EQ(tray.click(item, id).type(), QDBusMessage::ReplyMessage);
+    };
+
+    goToDesktop(1);
+    if (HasFatalFailure())
+        return;
+    QProcessEnvironment launcher = vltest::displayedProgramEnvironment();
+    const QByteArray startupId = "vantraloom-test-launch-2_TIME1";
+    launcher.insert("DESKTOP_STARTUP_ID", QString::fromLatin1(startupId));
+    QProcess second;
+    ASSERT_TRUE(vltest::startBuiltProgram(second, launcher)) << second.errorString().toStdString();
+    ASSERT_TRUE(second.waitForFinished(60000)) << "the second launch runs as a copy of its own";
+    EXPECT_EQ(second.exitCode(), 0);
+    expectForward(mainWindow, "a second launch");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return startup.received().contains("remove: ID=" + startupId); }, 30000))
+        << "the launch's start-up notification never ended: " << startup.received().join(" | ").toStdString();
+    if (!vltest::snapshotFolder().isEmpty()) {
+        QDir().mkpath(vltest::snapshotFolder());
+        display.grab(Desktop::screen())
+            .save(vltest::snapshotFolder() + "/second-launch-from-another-desktop.png");
+    }
+
+    goToDesktop(2);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(tray.activate(item).type(), QDBusMessage::ReplyMessage);
+    expectForward(mainWindow, "a click on the tray icon");
+
+    goToDesktop(3);
+    if (HasFatalFailure())
+        return;
+    clickInTrayMenu("打开 VantraLoom");
+    expectForward(mainWindow, "打开 VantraLoom in the tray's menu");
+
+    // The settings window stayed on the first desktop; the main window is here.
+    ASSERT_TRUE(display.pressKeys({XK_Control_L, XK_comma}));
+    expectForward(settings, "Ctrl+, in the main window");
+
+    goToDesktop(1);
+    if (HasFatalFailure())
+        return;
+    clickInTrayMenu("设置…");
+    expectForward(settings, "设置… in the tray's menu");
+
+    clickInTrayMenu("退出 VantraLoom");
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+TEST(ApplicationKeys, WindowsLeftOnAnotherDesktopComeForwardOnTheDesktopTheUserSees) {
+    const auto child = vltest::runChildTestInOwnSession(
+        "ApplicationKeysInOwnSession.WindowsLeftOnAnotherDesktopComeForwardOnTheDesktopTheUserSees",
+        "app-other-desktop", 600000);
     EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }
 

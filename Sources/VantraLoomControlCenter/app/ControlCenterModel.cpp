@@ -25,6 +25,7 @@
 #include "platform/PlatformFailure.h"
 #include "platform/UUIDText.h"
 #include "platform/UserDefaults.h"
+#include "platform/WindowActivation.h"
 #include "terminal/HerdrTerminalIdentity.h"
 #include "terminal/TerminalLaunch.h"
 #include "terminal/TerminalSessionController.h"
@@ -306,9 +307,7 @@ void ControlCenterModel::openStandalone(const AgentRecord& agent,
         }
         if (TerminalWindowController* window = m_terminals.value(key)) {
             window->session()->openFromNotification(route);
-            window->show();
-            window->raise();
-            window->activateWindow();
+            WindowActivation::bringForward(*window);
             window->session()->activate(true);
             return;
         }
@@ -441,9 +440,7 @@ SessionNavigatorWindow& ControlCenterModel::navigator() {
 
 void ControlCenterModel::showSessionNavigator() {
     SessionNavigatorWindow& window = navigator();
-    window.show();
-    window.raise();
-    window.activateWindow();
+    WindowActivation::bringForward(window);
 }
 
 void ControlCenterModel::applySessionWindowMode() {
@@ -481,9 +478,7 @@ void ControlCenterModel::applySessionWindowMode() {
             moving.push_back(std::move(session));
     }
     sessions.adopt(std::move(moving));
-    sessions.show();
-    sessions.raise();
-    sessions.activateWindow();
+    WindowActivation::bringForward(sessions);
     emit sessionsMovedTo(&sessions);
 }
 
@@ -508,9 +503,7 @@ void ControlCenterModel::present(TerminalWindowController* window, const QString
             self->m_terminals.remove(key);
     };
     m_terminals.insert(key, window);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    WindowActivation::bringForward(*window);
     window->session()->activate(true);
 }
 

@@ -3,6 +3,7 @@
 #include "app/ControlCenterModel.h"
 #include "app/VantraLoomControlCenterApp.h"
 #include "platform/Symbols.h"
+#include "platform/WindowActivation.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -14,7 +15,7 @@ namespace vl {
 MenuBarExtra::MenuBarExtra(ControlCenterModel& model, QWidget& mainWindow, Actions actions, QObject* parent)
     : QObject(parent), m_model(model), m_mainWindow(&mainWindow), m_actions(std::move(actions)) {
     // The tray's menu names no keys: none of them works without a window of the application.
-    m_menu.addAction(QStringLiteral("打开 VantraLoom"), this, &MenuBarExtra::showMainWindow);
+    m_menu.addAction(QStringLiteral("打开 VantraLoom"), this, [this] { showMainWindow(); });
     m_menu.addAction(QStringLiteral("新建对话…"), this, [this] { m_actions.newSession(); });
     m_menu.addAction(QStringLiteral("设置…"), this, [this] { m_actions.openSettings(); });
     m_menu.addSeparator();
@@ -52,14 +53,11 @@ void MenuBarExtra::lastWindowClosed() {
     }
 }
 
-void MenuBarExtra::showMainWindow() {
+void MenuBarExtra::showMainWindow(quint32 userTime) {
     if (!m_mainWindow) {
         return;
     }
-    m_mainWindow->setWindowState((m_mainWindow->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    m_mainWindow->show();
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
+    WindowActivation::bringForward(*m_mainWindow, userTime);
 }
 
 void MenuBarExtra::updateLabel() {

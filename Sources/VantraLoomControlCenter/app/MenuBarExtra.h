@@ -40,8 +40,9 @@ public:
     QSystemTrayIcon& trayIcon() { return m_tray; }
     QMenu& menu() { return m_menu; }
 
-    // Shows the main window, restored when minimised, raised and active.
-    void showMainWindow();
+    // Shows the main window, restored when minimised, raised and active on the desktop the user
+    // sees; `userTime` as WindowActivation::bringForward takes it.
+    void showMainWindow(quint32 userTime = 0);
     // The last window was closed: quits unless the icon is in a tray.
     void lastWindowClosed();
     // The tray icon of a symbol: drawn in the palette's text colour with an outline in its window

@@ -3,6 +3,7 @@
 #include "desktop/MacRemoteDesktopSession.h"
 #include "desktop/MacRemoteDesktopWindow.h"
 #include "platform/MainQueue.h"
+#include "platform/WindowActivation.h"
 
 #include <QApplication>
 
@@ -26,9 +27,7 @@ MacRemoteDesktopWindow* RemoteDesktopWindows::openDesktop(const ConnectionSettin
     const QUuid id = profile.profileID;
     if (MacRemoteDesktopWindow* open = window(id)) {
         if (open->session()->profile == profile) {
-            open->show();
-            open->raise();
-            open->activateWindow();
+            WindowActivation::bringForward(*open);
             return open;
         }
         // Closing it runs its onClose, which forgets the entry.
@@ -46,9 +45,7 @@ MacRemoteDesktopWindow* RemoteDesktopWindows::openDesktop(const ConnectionSettin
         }
     };
     m_windows.insert(id, created);
-    raw->show();
-    raw->raise();
-    raw->activateWindow();
+    WindowActivation::bringForward(*raw);
     return raw;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/Theme.h"
 #include "platform/TransientParent.h"
 #include "platform/UserDefaults.h"
+#include "platform/WindowActivation.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -299,9 +300,7 @@ void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* paren
     MacSessionCreation* current = model.sessionCreator();
     if (shown.window && current && current->phase() == MacSessionCreation::Phase::creating) {
         // A running creation is never replaced: its window comes forward instead.
-        shown.window->show();
-        shown.window->raise();
-        shown.window->activateWindow();
+        WindowActivation::bringForward(*shown.window);
         return;
     }
     // The new window stands over the window it was asked from; asked from inside the window it
@@ -343,9 +342,7 @@ void ControlCenterView::openNewSession(ControlCenterModel& model, QWidget* paren
         TransientParent::set(*window, destination);
         window->raise();
     });
-    window->show();
-    window->raise();
-    window->activateWindow();
+    WindowActivation::bringForward(*window);
 }
 
 QWidget* ControlCenterView::newSessionOpener() {
@@ -372,9 +369,7 @@ void ControlCenterView::showSessions() {
     }
     if (openWindow)
         openWindow(QStringLiteral("sessions"));
-    window()->show();
-    window()->raise();
-    window()->activateWindow();
+    WindowActivation::bringForward(*window());
 }
 
 void ControlCenterView::rebuildTabs() {

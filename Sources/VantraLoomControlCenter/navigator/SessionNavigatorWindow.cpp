@@ -8,6 +8,7 @@
 #include "platform/Theme.h"
 #include "platform/UUIDText.h"
 #include "platform/UserDefaults.h"
+#include "platform/WindowActivation.h"
 #include "terminal/TerminalSessionController.h"
 
 #include <QApplication>
@@ -633,9 +634,7 @@ void SessionNavigatorWindow::showInDetail(TerminalSessionController* session) {
 }
 
 void SessionNavigatorWindow::bringForward() {
-    show();
-    raise();
-    activateWindow();
+    WindowActivation::bringForward(*this);
 }
 
 bool SessionNavigatorWindow::sidebarAllowsFocus() const {

@@ -1,5 +1,7 @@
 #include "platform/ApplicationInstance.h"
 
+#include "platform/WindowActivation.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -10,6 +12,7 @@ namespace {
 
 const QString interfaceName = QStringLiteral("org.freedesktop.Application");
 const QString tokenKey = QStringLiteral("activation-token");
+const QString startupIdKey = QStringLiteral("desktop-startup-id");
 
 } // namespace
 
@@ -30,7 +33,8 @@ QString ApplicationInstance::objectPath(const QString& applicationId) {
     return path;
 }
 
-ApplicationInstance::Outcome ApplicationInstance::claimOrHandOver(int timeoutMs) {
+ApplicationInstance::Outcome ApplicationInstance::claimOrHandOver(const QByteArray& startupId,
+                                                                  int timeoutMs) {
     if (!m_bus.isConnected() || !m_bus.interface()) {
         return Outcome::noBus;
     }
@@ -51,6 +55,9 @@ ApplicationInstance::Outcome ApplicationInstance::claimOrHandOver(int timeoutMs)
         const QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
         if (!token.isEmpty()) {
             platformData.insert(tokenKey, QString::fromUtf8(token));
+        }
+        if (!startupId.isEmpty()) {
+            platformData.insert(startupIdKey, QString::fromUtf8(startupId));
         }
         QDBusMessage call =
             QDBusMessage::createMethodCall(m_id, objectPath(m_id), interfaceName, QStringLiteral("Activate"));
@@ -81,9 +88,11 @@ void ApplicationInstance::Activate(const QVariantMap& platformData) {
     if (!token.isEmpty()) {
         qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
     }
+    const QByteArray startupId = platformData.value(startupIdKey).toString().toUtf8();
     if (onActivate) {
-        onActivate();
+        onActivate(WindowActivation::startupTime(startupId));
     }
+    WindowActivation::completeStartup(startupId);
 }
 
 } // namespace vl

@@ -32,15 +32,19 @@ public:
 
     // Claims the name, or hands this launch over to the copy that owns it, waiting at most
     // `timeoutMs` for its answer. The launch's activation token (XDG_ACTIVATION_TOKEN) goes along,
-    // so the desktop lets the running copy take the focus.
-    Outcome claimOrHandOver(int timeoutMs = 10000);
+    // so the desktop lets the running copy take the focus, and so does its X start-up id
+    // (`startupId`, from DESKTOP_STARTUP_ID), so the running copy ends the start-up notification
+    // the launcher shows for this launch.
+    Outcome claimOrHandOver(const QByteArray& startupId = {}, int timeoutMs = 10000);
 
     // Gives the name up: a launch while this copy is quitting then starts anew rather than
     // handing over to a copy that no longer answers.
     void release();
 
-    // Runs on the main thread when a later launch asks this copy to come forward.
-    std::function<void()> onActivate;
+    // Runs on the main thread when a later launch asks this copy to come forward, with the time
+    // of the user action the launch began with when its start-up id says it (else 0); the launch's
+    // start-up notification is ended right after it.
+    std::function<void(quint32 userTime)> onActivate;
 
     static QString objectPath(const QString& applicationId);
 

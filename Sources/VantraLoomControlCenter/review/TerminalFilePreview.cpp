@@ -8,6 +8,7 @@
 #include "platform/Symbols.h"
 #include "platform/Theme.h"
 #include "platform/UUIDText.h"
+#include "platform/WindowActivation.h"
 #include "review/ChangeCell.h"
 #include "review/ChangeTreeModel.h"
 #include "review/CodeLanguage.h"
@@ -859,9 +860,7 @@ void TerminalFilePreview::bind(const QString& sessionID, const ConnectionSetting
     if (!isVisible() && asking && asking != this && asking->screen() != screen()) {
         placeOn(asking->screen());
     }
-    QWidget::show();
-    raise();
-    activateWindow();
+    WindowActivation::bringForward(*this);
     if (!client_) {
         client_ = std::make_unique<VantraloomClient>(settings, this);
         connectTimeout_ = DelayedTask(
