@@ -30,6 +30,9 @@
 #include <QProcessEnvironment>
 
 int main(int argc, char** argv) {
+    // A stop asked for while the application starts (a logout right after an autostart) must end
+    // it as cleanly as one asked for later.
+    vl::MacNotificationAppDelegate::catchTermination();
     // Read before the application object: Qt's X connection takes it out of the environment.
     const QByteArray startupId = qgetenv("DESKTOP_STARTUP_ID");
     const bool webSandboxOff = vl::WebView::prepareProcess();

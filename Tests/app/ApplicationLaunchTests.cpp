@@ -10,8 +10,11 @@
 #include "Support/TestRelayServer.h"
 #include "Support/TestWorkspaceHost.h"
 #include "Support/X11Windows.h"
+#include "platform/DesktopIdentity.h"
 #include "platform/Paths.h"
 
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -348,6 +351,43 @@ TEST(ApplicationLaunch, TheFirstWebViewKeepsTheConsoleQuiet) {
 TEST(ApplicationLaunch, ListsASavedHostsSessionsOpensOneAndTypesIntoIt) {
     const auto child = vltest::runChildTestInOwnSession(
         "ApplicationLaunchInOwnSession.ListsASavedHostsSessionsOpensOneAndTypesIntoIt", "app-launch", 240000);
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
+}
+
+// A stop asked for while the program is still starting, before its first window is up (a logout
+// right after an autostart launch), ends it as cleanly as one asked for later: status 0, and the
+// log says it stopped. The stop goes the moment the program takes its name on the session bus,
+// which it does right after its application object is made.
+TEST(ApplicationLaunchInOwnSession, AStopBeforeTheFirstWindowEndsTheProgramCleanly) {
+    if (!vltest::isChild("app-early-stop"))
+        GTEST_SKIP() << "runs only as the child process of ApplicationLaunch.AStopBeforeTheFirstWindow…";
+    const vltest::X11Windows display;
+    ASSERT_TRUE(display.isOpen());
+    QDBusServiceWatcher watcher(vl::DesktopIdentity::name, QDBusConnection::sessionBus(),
+                                QDBusServiceWatcher::WatchForRegistration);
+    QProcess program;
+    bool stopped = false;
+    bool windowUp = false;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &watcher, [&] {
+        windowUp = display.window("VantraLoom").has_value();
+        program.terminate();
+        stopped = true;
+    });
+    ASSERT_TRUE(vltest::startBuiltProgram(program, vltest::displayedProgramEnvironment()))
+        << program.errorString().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped || program.state() != QProcess::Running; }, 120000));
+    ASSERT_TRUE(stopped) << "the program ended before it took its name, with status " << program.exitCode();
+    EXPECT_FALSE(windowUp) << "the stop came only after the first window was up";
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "ended by the signal";
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(vltest::programLog().contains("app.stopping")) << vltest::programLog().toStdString();
+}
+
+TEST(ApplicationLaunch, AStopBeforeTheFirstWindowEndsTheProgramCleanly) {
+    const auto child = vltest::runChildTestInOwnSession(
+        "ApplicationLaunchInOwnSession.AStopBeforeTheFirstWindowEndsTheProgramCleanly", "app-early-stop",
+        240000);
     EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }
 

@@ -20,7 +20,8 @@ namespace vl {
 
 namespace {
 
-// The write end of the pipe that turns a termination signal into a quit on the main thread.
+// The pipe that turns a termination signal into a quit on the main thread.
+int signalReadEnd = -1;
 int signalWriteEnd = -1;
 
 void forwardSignal(int) {
@@ -81,25 +82,36 @@ void MacNotificationAppDelegate::applicationWillTerminate(const Services& servic
         services.diagnostics->finishPendingWrites();
 }
 
-void MacNotificationAppDelegate::installTermination(QCoreApplication& app, Services services) {
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
-                     [services] { applicationWillTerminate(services); });
+void MacNotificationAppDelegate::catchTermination() {
+    if (signalReadEnd >= 0)
+        return;
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return;
+    signalReadEnd = ends[0];
     signalWriteEnd = ends[1];
-    auto* notifier = new QSocketNotifier(ends[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier] {
-        char byte;
-        [[maybe_unused]] const ssize_t got = ::read(int(notifier->socket()), &byte, 1);
-        app.quit();
-    });
     struct sigaction action = {};
     action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+}
+
+void MacNotificationAppDelegate::installTermination(QCoreApplication& app, Services services) {
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
+                     [services] { applicationWillTerminate(services); });
+    catchTermination();
+    if (signalReadEnd < 0)
+        return;
+    // A signal caught before this point waits in the pipe: the notifier fires as soon as the event
+    // loop runs.
+    auto* notifier = new QSocketNotifier(signalReadEnd, QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier] {
+        char byte;
+        [[maybe_unused]] const ssize_t got = ::read(int(notifier->socket()), &byte, 1);
+        app.quit();
+    });
 }
 
 } // namespace vl

@@ -48,6 +48,11 @@ public:
     // flushed so the process can exit with everything written.
     static void applicationWillTerminate(const Services& services);
 
+    // Takes SIGTERM and SIGINT from the process's first moment, before anything can quit on
+    // them: one that comes before installTermination waits and quits the application as soon as
+    // its event loop runs, so every stop ends the same way. Called first thing in main().
+    static void catchTermination();
+
     // Runs applicationWillTerminate once, when the application is about to quit; SIGTERM and
     // SIGINT quit the application the same way, so a session logout does not lose the log.
     static void installTermination(QCoreApplication& app, Services services);
