@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QGlyphRun>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -91,9 +90,7 @@ TerminalView::TerminalView(QWidget* parent)
     m_repaintTimer.setSingleShot(true);
     connect(&m_repaintTimer, &QTimer::timeout, this, &TerminalView::flushRepaint);
 
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setStyleHint(QFont::Monospace);
-    setTerminalFont(font);
+    setTerminalFont(ApplicationFont::fixedFont());
     resize(640, 400);
 }
 
