@@ -501,13 +501,76 @@ TEST(TerminalViewFont, DrawsHanInOneSimplifiedChineseFamilyOnTheFixedFontsGrid) 
     vltest::saveSnapshot(view, "terminal-view-han-" + QLocale::system().name());
 }
 
+// What each character draws stays inside the cells the terminal gives it (the cells the programs
+// that print it count), so nothing covers its neighbour or runs into it: the punctuation of
+// Chinese text, which CJK fonts draw full-width, and signs the Latin font lacks (※), which come
+// from a CJK font.
+TEST(TerminalViewFont, DrawsEveryCharacterInsideItsCells) {
+    SessionTerminal terminal;
+    TerminalView& view = terminal.view;
+    const QColor background = QColor::fromRgbF(0.065, 0.065, 0.065);
+    view.setForegroundColor(QColor::fromRgbF(0.88, 0.88, 0.88));
+    view.setBackgroundColor(background);
+    const QString line = chinesePunctuation + QStringLiteral(" 注※ Sim");
+    const QList<uint> characters = line.toUcs4();
+    ASSERT_GT(view.columns(), 2 * characters.size());
+    // Each character alone shows (the others in the background colour, so the line is the same),
+    // and is told apart from its neighbours.
+    const QByteArray hidden = QStringLiteral("\x1b[38;2;%1;%2;%3m")
+                                  .arg(background.red())
+                                  .arg(background.green())
+                                  .arg(background.blue())
+                                  .toUtf8();
+    int col = 0;
+    for (qsizetype i = 0; i < characters.size(); ++i) {
+        const QString character = QString::fromUcs4(reinterpret_cast<const char32_t*>(&characters[i]), 1);
+        QByteArray bytes = "\x1b[?25l\x1b[2J\x1b[H";
+        for (qsizetype j = 0; j < characters.size(); ++j) {
+            bytes += (j == i ? QByteArray("\x1b[39m") : hidden) +
+                     QString::fromUcs4(reinterpret_cast<const char32_t*>(&characters[j]), 1).toUtf8();
+        }
+        view.feed(bytes);
+        ASSERT_EQ(view.engine().cellText(0, col), character) << "column " << col;
+        const int span = view.engine().cell(0, col).width;
+        const QRect cells = view.cellRect(0, col).united(view.cellRect(0, col + span - 1));
+        col += span;
+        if (character == QStringLiteral(" ")) {
+            continue;
+        }
+        // The ink of the row and the row below it: what a character draws past its cells.
+        const QImage image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QRect ink;
+        for (int y = 0; y <= view.cellRect(1, 0).bottom(); ++y) {
+            const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x <= view.cellRect(0, view.columns() - 1).right(); ++x) {
+                if (std::abs(qRed(pixels[x]) - background.red()) > 24) {
+                    ink |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        // Antialiasing may blend a glyph reaching its cell's edge into the pixel beyond.
+        EXPECT_TRUE(!ink.isEmpty() && cells.adjusted(-1, -1, 1, 1).contains(ink))
+            << character.toStdString() << " in x " << cells.left() << ".." << cells.right() << ", y "
+            << cells.top() << ".." << cells.bottom() << " draws in x " << ink.left() << ".." << ink.right()
+            << ", y " << ink.top() << ".." << ink.bottom();
+    }
+
+    // What a reader sees, at a size where the glyphs can be told apart.
+    QFont large = view.terminalFont();
+    large.setPointSizeF(28);
+    view.setTerminalFont(large);
+    ASSERT_GT(view.columns(), 2 * characters.size());
+    view.feed(("\x1b[2J\x1b[H\x1b[39m" + line).toUtf8());
+    vltest::saveSnapshot(view, "terminal-view-punctuation-" + QLocale::system().name());
+}
+
 // The same in the locales a user of this application runs it in, each set before the program
 // starts: fontconfig's fixed-pitch family and its fallback for Han characters follow the locale
 // (in Chinese and Japanese ones its fixed-pitch family is a CJK font).
 TEST(TerminalViewFont, DrawsTheSameWhateverTheLocale) {
     for (const QString locale : {"C.UTF-8", "en_US.UTF-8", "zh_CN.UTF-8", "ja_JP.UTF-8"}) {
-        for (const QString test :
-             {"TerminalViewFont.DrawsHanInOneSimplifiedChineseFamilyOnTheFixedFontsGrid"}) {
+        for (const QString test : {"TerminalViewFont.DrawsHanInOneSimplifiedChineseFamilyOnTheFixedFontsGrid",
+                                   "TerminalViewFont.DrawsEveryCharacterInsideItsCells"}) {
             const auto child = vltest::runChildTest(
                 test, locale, {{"LANG", locale}, {"LC_ALL", locale}, {"LC_MESSAGES", ""}, {"LANGUAGE", ""}});
             EXPECT_TRUE(child.passed()) << test.toStdString() << " in " << locale.toStdString() << ":\n"
