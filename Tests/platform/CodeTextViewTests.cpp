@@ -8,6 +8,7 @@
 #include "platform/CodeGutterView.h"
 #include "platform/CodeSurface.h"
 #include "platform/CodeTextView.h"
+#include "platform/terminal/TerminalView.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -610,13 +611,26 @@ TEST(CodeTextView, ScreenReadersFollowTheCaret) {
 
 // Chinese in a file or a review is drawn from one Simplified Chinese family, regular and bold,
 // whatever other CJK fonts are installed (a Japanese one would draw some of it in Japanese forms);
-// Latin text keeps the fixed-pitch font, and the rows and columns the size that font alone gives.
+// Latin text and the punctuation around Chinese text come from the Latin fixed-pitch family the
+// terminal draws its cells in (the desktop's own where it is one), and the rows and columns are
+// the size that family alone gives.
 TEST(CodeTextViewFont, DrawsHanInOneSimplifiedChineseFamilyOnTheFixedFontsGrid) {
     ASSERT_TRUE(QFontDatabase::hasFamily(ApplicationFont::fixedHanFamily)) << "fonts-noto-cjk is installed";
-    QFont fixedFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    auto drawsHan = [](const QString& family) {
+        return QRawFont::fromFont(QFont(family), QFontDatabase::Latin).supportsCharacter(QChar(0x4E2D));
+    };
+    vl::TerminalView terminal;
+    terminal.feed("M");
+    const QString fixed = terminal.cellFont(0, 0).familyName();
+    EXPECT_TRUE(QFontDatabase::isFixedPitch(fixed)) << fixed.toStdString();
+    EXPECT_FALSE(drawsHan(fixed)) << fixed.toStdString();
+    const QString desktops = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+    if (!drawsHan(desktops)) {
+        EXPECT_EQ(fixed, desktops);
+    }
+    QFont fixedFont(fixed);
     fixedFont.setPixelSize(13);
     const QFontMetricsF metrics(fixedFont);
-    const QString fixed = QFontInfo(fixedFont).family();
     auto face = [](const QRawFont& raw) { return (raw.familyName() + u' ' + raw.styleName()).toStdString(); };
     auto han = [&](bool bold) {
         QFont chinese(ApplicationFont::fixedHanFamily);
@@ -625,7 +639,7 @@ TEST(CodeTextViewFont, DrawsHanInOneSimplifiedChineseFamilyOnTheFixedFontsGrid) 
         return face(QRawFont::fromFont(chinese, QFontDatabase::SimplifiedChinese));
     };
 
-    const QString line = QStringLiteral("中文 直骨 释 Sim Host");
+    const QString line = QStringLiteral("中文 直骨 释 Sim Host |“引号”|‘单’|——|……|·|");
     CodeDocument document = plain(line + u'\n' + line);
     document.runs.push_back(CodeRun{line.size() + 1, line.size(), std::nullopt, true, QUrl()});
     ShownView shown;
@@ -654,14 +668,15 @@ TEST(CodeTextViewFont, DrawsHanInOneSimplifiedChineseFamilyOnTheFixedFontsGrid) 
             }
         }
     }
-    EXPECT_EQ(hanCharacters, 10);
+    EXPECT_EQ(hanCharacters, 16);
     vltest::saveSnapshot(shown.view, "code-view-han-" + QLocale::system().name());
 }
 
 // The same in the locales a user of this application runs it in, each set before the program
-// starts: fontconfig's fallback for Han characters follows the locale.
+// starts: fontconfig's fixed-pitch family and its fallback for Han characters follow the locale
+// (in Chinese and Japanese ones its fixed-pitch family is a CJK font).
 TEST(CodeTextViewFont, DrawsHanInOneSimplifiedChineseFamilyWhateverTheLocale) {
-    for (const QString locale : {"C.UTF-8", "en_US.UTF-8", "zh_CN.UTF-8"}) {
+    for (const QString locale : {"C.UTF-8", "en_US.UTF-8", "zh_CN.UTF-8", "ja_JP.UTF-8"}) {
         const auto child = vltest::runChildTest(
             "CodeTextViewFont.DrawsHanInOneSimplifiedChineseFamilyOnTheFixedFontsGrid", locale,
             {{"LANG", locale}, {"LC_ALL", locale}, {"LC_MESSAGES", ""}, {"LANGUAGE", ""}});

@@ -2,6 +2,8 @@
 #include "Support/Snapshot.h"
 #include "platform/ApplicationFont.h"
 #include "platform/terminal/TerminalView.h"
+#include "terminal/AttachmentTerminalView.h"
+#include "terminal/TerminalSessionController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -398,31 +400,75 @@ TEST_F(ViewFixture, PaintsColoursSelectionAndCaret) {
     }
 }
 
+namespace {
+
+vl::AgentRecord localAgent() {
+    vl::AgentRecord agent;
+    agent.sessionId = QStringLiteral("local-1");
+    agent.source = QStringLiteral("pty");
+    return agent;
+}
+
+// The terminal of a local session, in the font a session gives it, shown in the session's page.
+struct SessionTerminal {
+    vl::TerminalSessionController session{localAgent(), vl::TerminalLaunch{},
+                                          std::nullopt, std::nullopt,
+                                          std::nullopt, vl::SessionUIPreference::terminal};
+    TerminalView& view = *session.terminal();
+
+    SessionTerminal() {
+        session.view()->resize(1500, 300);
+        session.view()->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(session.view()));
+    }
+};
+
+// Chinese agent output: Han characters, which programs count two cells each, between the quotes,
+// dashes, ellipses and middle dots they count one cell each, as they count Latin letters.
+const QString chinesePunctuation = QStringLiteral("|“引号”|‘单’|——|……|·|");
+
+bool drawsHan(const QString& family) {
+    return QRawFont::fromFont(QFont(family), QFontDatabase::Latin).supportsCharacter(QChar(0x4E2D));
+}
+
+} // namespace
+
 // Chinese in agent output is drawn from one Simplified Chinese family, regular and bold, whatever
 // other CJK fonts are installed (a Japanese one would draw some of it in Japanese forms); Latin
-// text keeps the fixed-pitch font, and the cells the size that font alone gives them.
+// text and the punctuation around Chinese text come from a Latin fixed-pitch family (the desktop's
+// own where it is one), and the cells are the size that family alone gives them.
 TEST(TerminalViewFont, DrawsHanInOneSimplifiedChineseFamilyOnTheFixedFontsGrid) {
     ASSERT_TRUE(QFontDatabase::hasFamily(ApplicationFont::fixedHanFamily)) << "fonts-noto-cjk is installed";
-    // The font a terminal session gives its view.
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(14);
-    font.setWeight(QFont::Normal);
-    const QFontMetricsF metrics(font);
-    const QString fixed = QFontInfo(font).family();
+    SessionTerminal terminal;
+    TerminalView& view = terminal.view;
+    const qreal points = view.terminalFont().pointSizeF();
     auto face = [](const QRawFont& raw) { return (raw.familyName() + u' ' + raw.styleName()).toStdString(); };
     auto han = [&](bool bold) {
         QFont chinese(ApplicationFont::fixedHanFamily);
-        chinese.setPointSizeF(14);
+        chinese.setPointSizeF(points);
         chinese.setWeight(bold ? QFont::Bold : QFont::Normal);
         return face(QRawFont::fromFont(chinese, QFontDatabase::SimplifiedChinese));
     };
 
-    TerminalView view;
-    view.setTerminalFont(font);
+    const QString text = QStringLiteral("中文 直骨 释 Sim Host ") + chinesePunctuation;
+    view.feed((text + QStringLiteral("\r\n\x1b[1m") + text + QStringLiteral("\x1b[0m")).toUtf8());
+    int sim = 0;
+    while (sim < view.columns() && view.engine().cellText(0, sim) != QStringLiteral("S")) {
+        ++sim;
+    }
+    ASSERT_LT(sim, view.columns());
+    const QString latin = view.cellFont(0, sim).familyName();
+    EXPECT_TRUE(QFontDatabase::isFixedPitch(latin)) << latin.toStdString();
+    EXPECT_FALSE(drawsHan(latin)) << latin.toStdString();
+    const QString desktops = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family();
+    if (!drawsHan(desktops)) {
+        EXPECT_EQ(latin, desktops);
+    }
+    QFont latinFont(latin);
+    latinFont.setPointSizeF(points);
+    const QFontMetricsF metrics(latinFont);
     EXPECT_EQ(view.cellSize(),
               QSize(qRound(metrics.horizontalAdvance(QLatin1Char('M'))), qCeil(metrics.height())));
-    const QString text = QStringLiteral("中文 直骨 释 Sim Host");
-    view.feed((text + QStringLiteral("\r\n\x1b[1m") + text + QStringLiteral("\x1b[0m")).toUtf8());
     int hanCells = 0;
     for (const int row : {0, 1}) {
         const bool bold = row == 1;
@@ -436,29 +482,99 @@ TEST(TerminalViewFont, DrawsHanInOneSimplifiedChineseFamilyOnTheFixedFontsGrid) 
                 ++hanCells;
                 EXPECT_EQ(face(drawn), han(bold)) << shown.toStdString() << (bold ? " in bold" : "");
             } else {
-                EXPECT_EQ(drawn.familyName(), fixed) << shown.toStdString() << (bold ? " in bold" : "");
+                EXPECT_EQ(drawn.familyName(), latin) << shown.toStdString() << (bold ? " in bold" : "");
             }
         }
     }
-    EXPECT_EQ(hanCells, 10);
+    EXPECT_EQ(hanCells, 16);
 
     // What a reader sees, at a size that shows the glyph forms (直 and 骨 differ from the Japanese).
     view.setForegroundColor(QColor::fromRgbF(0.88, 0.88, 0.88));
     view.setBackgroundColor(QColor::fromRgbF(0.065, 0.065, 0.065));
-    QFont large = font;
+    QFont large = view.terminalFont();
     large.setPointSizeF(28);
     view.setTerminalFont(large);
-    view.resize(view.cellSize().width() * 24, view.cellSize().height() * 3);
+    ASSERT_GE(view.columns(), 44);
+    view.feed((QStringLiteral("\x1b[2J\x1b[H") + text + QStringLiteral("\r\n\x1b[1m") + text +
+               QStringLiteral("\x1b[0m"))
+                  .toUtf8());
     vltest::saveSnapshot(view, "terminal-view-han-" + QLocale::system().name());
 }
 
+// What each character draws stays inside the cells the terminal gives it (the cells the programs
+// that print it count), so nothing covers its neighbour or runs into it: the punctuation of
+// Chinese text, which CJK fonts draw full-width, and signs the Latin font lacks (※), which come
+// from a CJK font.
+TEST(TerminalViewFont, DrawsEveryCharacterInsideItsCells) {
+    SessionTerminal terminal;
+    TerminalView& view = terminal.view;
+    const QColor background = QColor::fromRgbF(0.065, 0.065, 0.065);
+    view.setForegroundColor(QColor::fromRgbF(0.88, 0.88, 0.88));
+    view.setBackgroundColor(background);
+    const QString line = chinesePunctuation + QStringLiteral(" 注※ Sim");
+    const QList<uint> characters = line.toUcs4();
+    ASSERT_GT(view.columns(), 2 * characters.size());
+    // Each character alone shows (the others in the background colour, so the line is the same),
+    // and is told apart from its neighbours.
+    const QByteArray hidden = QStringLiteral("\x1b[38;2;%1;%2;%3m")
+                                  .arg(background.red())
+                                  .arg(background.green())
+                                  .arg(background.blue())
+                                  .toUtf8();
+    int col = 0;
+    for (qsizetype i = 0; i < characters.size(); ++i) {
+        const QString character = QString::fromUcs4(reinterpret_cast<const char32_t*>(&characters[i]), 1);
+        QByteArray bytes = "\x1b[?25l\x1b[2J\x1b[H";
+        for (qsizetype j = 0; j < characters.size(); ++j) {
+            bytes += (j == i ? QByteArray("\x1b[39m") : hidden) +
+                     QString::fromUcs4(reinterpret_cast<const char32_t*>(&characters[j]), 1).toUtf8();
+        }
+        view.feed(bytes);
+        ASSERT_EQ(view.engine().cellText(0, col), character) << "column " << col;
+        const int span = view.engine().cell(0, col).width;
+        const QRect cells = view.cellRect(0, col).united(view.cellRect(0, col + span - 1));
+        col += span;
+        if (character == QStringLiteral(" ")) {
+            continue;
+        }
+        // The ink of the row and the row below it: what a character draws past its cells.
+        const QImage image = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QRect ink;
+        for (int y = 0; y <= view.cellRect(1, 0).bottom(); ++y) {
+            const auto* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x <= view.cellRect(0, view.columns() - 1).right(); ++x) {
+                if (std::abs(qRed(pixels[x]) - background.red()) > 24) {
+                    ink |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        // Antialiasing may blend a glyph reaching its cell's edge into the pixel beyond.
+        EXPECT_TRUE(!ink.isEmpty() && cells.adjusted(-1, -1, 1, 1).contains(ink))
+            << character.toStdString() << " in x " << cells.left() << ".." << cells.right() << ", y "
+            << cells.top() << ".." << cells.bottom() << " draws in x " << ink.left() << ".." << ink.right()
+            << ", y " << ink.top() << ".." << ink.bottom();
+    }
+
+    // What a reader sees, at a size where the glyphs can be told apart.
+    QFont large = view.terminalFont();
+    large.setPointSizeF(28);
+    view.setTerminalFont(large);
+    ASSERT_GT(view.columns(), 2 * characters.size());
+    view.feed(("\x1b[2J\x1b[H\x1b[39m" + line).toUtf8());
+    vltest::saveSnapshot(view, "terminal-view-punctuation-" + QLocale::system().name());
+}
+
 // The same in the locales a user of this application runs it in, each set before the program
-// starts: fontconfig's fallback for Han characters follows the locale.
-TEST(TerminalViewFont, DrawsHanInOneSimplifiedChineseFamilyWhateverTheLocale) {
-    for (const QString locale : {"C.UTF-8", "en_US.UTF-8", "zh_CN.UTF-8"}) {
-        const auto child = vltest::runChildTest(
-            "TerminalViewFont.DrawsHanInOneSimplifiedChineseFamilyOnTheFixedFontsGrid", locale,
-            {{"LANG", locale}, {"LC_ALL", locale}, {"LC_MESSAGES", ""}, {"LANGUAGE", ""}});
-        EXPECT_TRUE(child.passed()) << locale.toStdString() << ":\n" << child.output.toStdString();
+// starts: fontconfig's fixed-pitch family and its fallback for Han characters follow the locale
+// (in Chinese and Japanese ones its fixed-pitch family is a CJK font).
+TEST(TerminalViewFont, DrawsTheSameWhateverTheLocale) {
+    for (const QString locale : {"C.UTF-8", "en_US.UTF-8", "zh_CN.UTF-8", "ja_JP.UTF-8"}) {
+        for (const QString test : {"TerminalViewFont.DrawsHanInOneSimplifiedChineseFamilyOnTheFixedFontsGrid",
+                                   "TerminalViewFont.DrawsEveryCharacterInsideItsCells"}) {
+            const auto child = vltest::runChildTest(
+                test, locale, {{"LANG", locale}, {"LC_ALL", locale}, {"LC_MESSAGES", ""}, {"LANGUAGE", ""}});
+            EXPECT_TRUE(child.passed()) << test.toStdString() << " in " << locale.toStdString() << ":\n"
+                                        << child.output.toStdString();
+        }
     }
 }

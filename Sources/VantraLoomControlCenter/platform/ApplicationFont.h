@@ -29,6 +29,14 @@ public:
     // own family, unless that family has Han characters of its own.
     static QFont withHanFamily(const QFont& font, const QString& han);
 
+    // The desktop's fixed-pitch font, in a family that draws Latin text and punctuation on the
+    // grid of its Latin letters: the desktop's own family, unless that is a CJK family (fontconfig's
+    // monospace in Chinese, Japanese and Korean locales), whose quotes, dashes, ellipsis and
+    // middle dot are full-width while programs count them one cell. Then the first fixed-pitch
+    // family without Han characters that fontconfig prefers in its place; the font unchanged when
+    // there is none. Han characters come from the family withHanFamily names.
+    static QFont fixedFont();
+
     ApplicationFont() = delete;
 };
 

@@ -2,17 +2,14 @@
 
 #include "platform/ApplicationFont.h"
 
-#include <QFontDatabase>
-
 namespace vl {
 
 namespace {
 
 QFont fixedFont(int pixels) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = ApplicationFont::fixedFont();
     font.setPixelSize(pixels);
     font.setWeight(QFont::Normal);
-    font.setStyleHint(QFont::Monospace);
     // Code needs no ligatures or kerning; shaping stays on where a script requires it, and long
     // lines lay out far faster without it.
     font.setStyleStrategy(QFont::PreferNoShaping);

@@ -1,5 +1,6 @@
 #include "review/ChangeCell.h"
 
+#include "platform/ApplicationFont.h"
 #include "platform/Symbols.h"
 #include "platform/Theme.h"
 #include "review/ChangeNode.h"
@@ -8,7 +9,6 @@
 #include "review/FilePreviewContent.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QPainter>
 
 namespace vl {
@@ -16,7 +16,7 @@ namespace vl {
 namespace {
 
 QFont sized(int pixels, QFont::Weight weight = QFont::Normal, bool fixed = false) {
-    QFont font = fixed ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
+    QFont font = fixed ? ApplicationFont::fixedFont() : QApplication::font();
     font.setPixelSize(pixels);
     font.setWeight(weight);
     return font;

@@ -9,6 +9,7 @@
 #include "connections/MacConnectionStore.h"
 #include "infrastructure/AppDiagnostics.h"
 #include "platform/ActivityIndicator.h"
+#include "platform/ApplicationFont.h"
 #include "platform/DotView.h"
 #include "platform/Paths.h"
 #include "platform/Symbols.h"
@@ -24,7 +25,6 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -245,7 +245,7 @@ TerminalSessionController::TerminalSessionController(AgentRecord agent, std::opt
         connect(m_terminal, &TerminalView::bell, this, [] { QApplication::beep(); });
     }
 
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = ApplicationFont::fixedFont();
     font.setPointSizeF(14);
     font.setWeight(QFont::Normal);
     m_terminal->setTerminalFont(font);

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QGlyphRun>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -91,9 +90,7 @@ TerminalView::TerminalView(QWidget* parent)
     m_repaintTimer.setSingleShot(true);
     connect(&m_repaintTimer, &QTimer::timeout, this, &TerminalView::flushRepaint);
 
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setStyleHint(QFont::Monospace);
-    setTerminalFont(font);
+    setTerminalFont(ApplicationFont::fixedFont());
     resize(640, 400);
 }
 
@@ -216,6 +213,7 @@ void TerminalView::updateMetrics() {
         styled.setItalic(style & 2);
         m_styleFonts[size_t(style)] = styled;
         m_rawFonts[size_t(style)] = QRawFont::fromFont(styled);
+        m_cellAdvances[size_t(style)] = QFontMetricsF(styled).horizontalAdvance(QLatin1Char('M'));
         m_glyphs[size_t(style)].clear();
     }
     m_fallbackFonts.clear();
@@ -436,6 +434,13 @@ TerminalView::Glyph TerminalView::glyphFor(char32_t ch, int style) {
             glyph = {int(at - m_fallbackFonts.begin()) + 1, runs.first().glyphIndexes().first()};
         }
     }
+    if (glyph.font >= 0) {
+        const QRawFont& drawn = glyph.font == 0 ? font : m_fallbackFonts[size_t(glyph.font - 1)];
+        glyph.advance = drawn.advancesForGlyphIndexes(QList<quint32>{glyph.index}).value(0).x();
+        const QRectF ink = drawn.boundingRect(glyph.index);
+        glyph.inkLeft = ink.left();
+        glyph.inkRight = ink.right();
+    }
     cache.emplace(ch, glyph);
     return glyph;
 }
@@ -600,10 +605,10 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row, int first
         const int style = styleOf(cell);
         const QRgb fg = looks[size_t(col)].fg;
         const qreal x = kPadding + col * m_cellWidth;
+        const int span = (cell.flags & TerminalEngine::Wide) ? 2 : 1;
         const Glyph glyph = (cell.flags & TerminalEngine::Combining) ? Glyph{} : glyphFor(cell.ch, style);
         if (glyph.font < 0) {
             flushRun();
-            const int span = (cell.flags & TerminalEngine::Wide) ? 2 : 1;
             painter.setFont(m_styleFonts[size_t(style)]);
             painter.setPen(QColor(fg));
             const QString text = (cell.flags & TerminalEngine::Combining) ? m_engine->cellText(row, col)
@@ -614,6 +619,14 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row, int first
         }
         const QRawFont* font =
             glyph.font == 0 ? &m_rawFonts[size_t(style)] : &m_fallbackFonts[size_t(glyph.font - 1)];
+        // A glyph as wide as the font's own is drawn as the font places it (the slack is for the
+        // rounding of advances); a wider one is kept inside its cells.
+        if (glyph.advance > span * m_cellAdvances[size_t(style)] + 0.01) {
+            flushRun();
+            painter.setPen(QColor(fg));
+            paintGlyphInCells(painter, *font, glyph, x, baseline, span);
+            continue;
+        }
         if (font != runFont || fg != runColor) {
             flushRun();
             runFont = font;
@@ -652,6 +665,25 @@ void TerminalView::paintRow(QPainter& painter, int visualRow, int row, int first
         }
         col = end - 1;
     }
+}
+
+void TerminalView::paintGlyphInCells(QPainter& painter, const QRawFont& font, const Glyph& glyph, qreal x,
+                                     qreal baseline, int span) {
+    // A glyph wider than the cells the character is counted in (the full-width form of a sign that
+    // programs count one cell, from a CJK font) would cover the next character or run into it. Its
+    // ink is centred in the cells, and narrowed to them when it is wider.
+    const qreal room = span * m_cellWidth;
+    const qreal ink = glyph.inkRight - glyph.inkLeft;
+    const qreal scale = ink > room ? room / ink : 1.0;
+    QGlyphRun run;
+    run.setRawFont(font);
+    run.setGlyphIndexes({glyph.index});
+    run.setPositions({QPointF(0, 0)});
+    painter.save();
+    painter.translate(x + (room - ink * scale) / 2 - glyph.inkLeft * scale, baseline);
+    painter.scale(scale, 1);
+    painter.drawGlyphRun(QPointF(0, 0), run);
+    painter.restore();
 }
 
 void TerminalView::paintCursor(QPainter& painter) {

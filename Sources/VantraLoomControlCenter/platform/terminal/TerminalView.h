@@ -208,12 +208,19 @@ private:
     QRect contentRect() const;
     void paintRow(QPainter& painter, int visualRow, int row, int firstCol, int endCol);
     void paintCursor(QPainter& painter);
-    // A glyph of the terminal font (font 0) or of a fallback font (1 and up); font -1: none.
+    // A glyph of the terminal font (font 0) or of a fallback font (1 and up); font -1: none. Its
+    // advance, and where its ink starts and ends, from its origin.
     struct Glyph {
         int font = -1;
         quint32 index = 0;
+        qreal advance = 0;
+        qreal inkLeft = 0;
+        qreal inkRight = 0;
     };
     Glyph glyphFor(char32_t ch, int style);
+    // Draws a glyph wider than the `span` cells at `x` inside them.
+    void paintGlyphInCells(QPainter& painter, const QRawFont& font, const Glyph& glyph, qreal x,
+                           qreal baseline, int span);
     // The index of a cell's font in m_styleFonts: bold 1, italic 2.
     static int styleOf(const TerminalEngine::Cell& cell);
     bool reportsMouse(Qt::KeyboardModifiers modifiers) const;
@@ -233,6 +240,8 @@ private:
     QFont m_font;
     std::array<QFont, 4> m_styleFonts;
     std::array<QRawFont, 4> m_rawFonts;
+    // Each style's advance of a one-cell character, before it is rounded to whole pixels.
+    std::array<qreal, 4> m_cellAdvances{};
     std::deque<QRawFont> m_fallbackFonts; // a deque: runs hold pointers while it grows
     std::array<std::unordered_map<char32_t, Glyph>, 4> m_glyphs;
     int m_cellWidth = 8;
