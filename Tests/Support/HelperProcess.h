@@ -1,5 +1,8 @@
 #pragma once
 
+// Answers compared in a test print as JSON when the comparison fails.
+#include "Support/QtPrinters.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QMap>

@@ -1,5 +1,6 @@
 #include "DesktopGeometry.h"
 #include "DesktopServiceStandIns.h"
+#include "DisplayRelay.h"
 #include "InputRecorder.h"
 #include "Support/HelperProcess.h"
 #include "Support/PrivateBus.h"
@@ -19,6 +20,7 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
+using vldtest::DisplayRelay;
 using vldtest::HelperProcess;
 using vldtest::InputRecorder;
 using vldtest::XvfbServer;
@@ -486,18 +488,37 @@ TEST(DesktopSpaces, OverviewAsksTheDesktopAndIsDeliveredWithOrWithoutOne) {
 TEST(DesktopDisplayLost, AfterTypingIntoAPingingWindowTheHelperIdlesAndAnswersAsWithoutADisplay) {
     auto server = std::make_unique<XvfbServer>(400, 300);
     ASSERT_TRUE(server->started());
+    // The helper knows its display by a name no other server can take once this one has ended: the
+    // next Xvfb started on the machine takes the lowest free display number, quite possibly this one.
+    DisplayRelay relay(server->display());
+    ASSERT_TRUE(relay.started());
     auto recorder = std::make_unique<InputRecorder>(server->display());
     ASSERT_TRUE(recorder->ready());
-    HelperProcess helper(server->display());
+    HelperProcess helper(relay.display());
     // A character the keyboard lacks borrows a spare key, given back once the window answered a ping.
     const QJsonObject typed = helper.call("t", {{"op", "text"}, {"text", QString::fromUtf8("你")}});
     ASSERT_TRUE(typed.value("ok").toBool()) << typed.value("error").toString().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !keymapHas(server->display(), 0x01000000 + 0x4F60); }, 60000));
     recorder.reset();
+    // Every connection of the helper ends, and none it opens later reaches a server.
+    relay.cut();
     server->kill();
 
-    // The server's sockets were closed before it was reaped: a helper still watching one never
-    // sleeps again, an idle one soon does.
+    // The helper's connections had all ended before the first request was sent: by the time it has
+    // answered these, its event loop has run with their end to be seen.
+    HelperProcess withoutDisplay(":99999");
+    const QJsonObject requests[] = {
+        {{"op", "status"}},
+        {{"op", "text"}, {"text", "x"}},
+        {{"op", "pointer"}, {"x", 0.5}, {"y", 0.5}},
+        {{"op", "capture"}},
+    };
+    for (const QJsonObject& request : requests) {
+        EXPECT_EQ(helper.call("r", request), withoutDisplay.call("r", request))
+            << request.value("op").toString().toStdString();
+    }
+
+    // A helper still watching a socket that stays readable never sleeps again; an idle one does.
     const qint64 pid = helper.processId();
     const std::optional<ProcessSample> before = sample(pid);
     ASSERT_TRUE(before);
@@ -512,18 +533,6 @@ TEST(DesktopDisplayLost, AfterTypingIntoAPingingWindowTheHelperIdlesAndAnswersAs
     EXPECT_TRUE(asleep);
     EXPECT_LT(after->cpu - before->cpu, std::chrono::seconds(1))
         << "CPU time used meanwhile: " << (after->cpu - before->cpu).count() << " ms";
-
-    HelperProcess withoutDisplay(":99999");
-    const QJsonObject requests[] = {
-        {{"op", "status"}},
-        {{"op", "text"}, {"text", "x"}},
-        {{"op", "pointer"}, {"x", 0.5}, {"y", 0.5}},
-        {{"op", "capture"}},
-    };
-    for (const QJsonObject& request : requests) {
-        EXPECT_EQ(helper.call("r", request), withoutDisplay.call("r", request))
-            << request.value("op").toString().toStdString();
-    }
     EXPECT_EQ(helper.finish(), 0);
     EXPECT_EQ(withoutDisplay.finish(), 0);
 }
