@@ -29,10 +29,22 @@
 #include <QMenuBar>
 #include <QProcessEnvironment>
 
-int main(int argc, char** argv) {
-    // A stop asked for while the application starts (a logout right after an autostart) must end
-    // it as cleanly as one asked for later.
+namespace {
+
+// A stop asked for while the application starts (a logout right after an autostart) must end it as
+// cleanly as one asked for later. The libraries' own start-up (Qt's, the web engine's) runs before
+// main() and takes a good part of the start, so the signals are taken before any of it: the
+// executable's pre-initialisers run first, once the libraries are loaded.
+void catchTerminationFromTheStart(int, char**, char**) {
     vl::MacNotificationAppDelegate::catchTermination();
+}
+
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*catchTerminationAtStart)(int, char**, char**) = catchTerminationFromTheStart;
+
+} // namespace
+
+int main(int argc, char** argv) {
     // Read before the application object: Qt's X connection takes it out of the environment.
     const QByteArray startupId = qgetenv("DESKTOP_STARTUP_ID");
     const bool webSandboxOff = vl::WebView::prepareProcess();

@@ -17,6 +17,7 @@
 #include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
@@ -28,6 +29,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <csignal>
 
 using vl::MessagePackValue;
 using vltest::TestRelayConnection;
@@ -354,34 +357,54 @@ TEST(ApplicationLaunch, ListsASavedHostsSessionsOpensOneAndTypesIntoIt) {
     EXPECT_TRUE(child.passed()) << child.output.toStdString();
 }
 
+// Whether the process `pid` has a handler of its own for SIGTERM (its status lists the signals it
+// catches, one bit each, as hexadecimal).
+bool catchesTermination(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+        }
+    }
+    return false;
+}
+
 // A stop asked for while the program is still starting, before its first window is up (a logout
 // right after an autostart launch), ends it as cleanly as one asked for later: status 0, and the
 // log says it stopped. The stop goes the moment the program takes its name on the session bus,
-// which it does right after its application object is made.
+// right after its application object is made; and, earlier still, the moment it first takes the
+// signal, before its libraries have started.
 TEST(ApplicationLaunchInOwnSession, AStopBeforeTheFirstWindowEndsTheProgramCleanly) {
     if (!vltest::isChild("app-early-stop"))
         GTEST_SKIP() << "runs only as the child process of ApplicationLaunch.AStopBeforeTheFirstWindow…";
     const vltest::X11Windows display;
     ASSERT_TRUE(display.isOpen());
-    QDBusServiceWatcher watcher(vl::DesktopIdentity::name, QDBusConnection::sessionBus(),
-                                QDBusServiceWatcher::WatchForRegistration);
-    QProcess program;
-    bool stopped = false;
-    bool windowUp = false;
-    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &watcher, [&] {
-        windowUp = display.window("VantraLoom").has_value();
+    for (const bool onTheBus : {true, false}) {
+        SCOPED_TRACE(onTheBus ? "stopped once it holds its name on the bus"
+                              : "stopped once it takes the signal");
+        QDBusServiceWatcher watcher(vl::DesktopIdentity::name, QDBusConnection::sessionBus(),
+                                    QDBusServiceWatcher::WatchForRegistration);
+        bool named = false;
+        QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &watcher, [&] { named = true; });
+        const qsizetype stops = vltest::programLog().count("app.stopping");
+        QProcess program;
+        ASSERT_TRUE(vltest::startBuiltProgram(program, vltest::displayedProgramEnvironment()))
+            << program.errorString().toStdString();
+        const auto ready = [&] { return onTheBus ? named : catchesTermination(program.processId()); };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ready() || program.state() != QProcess::Running; }, 120000));
+        const bool windowUp = display.window("VantraLoom").has_value();
         program.terminate();
-        stopped = true;
-    });
-    ASSERT_TRUE(vltest::startBuiltProgram(program, vltest::displayedProgramEnvironment()))
-        << program.errorString().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stopped || program.state() != QProcess::Running; }, 120000));
-    ASSERT_TRUE(stopped) << "the program ended before it took its name, with status " << program.exitCode();
-    EXPECT_FALSE(windowUp) << "the stop came only after the first window was up";
-    ASSERT_TRUE(program.waitForFinished(60000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "ended by the signal";
-    EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_TRUE(vltest::programLog().contains("app.stopping")) << vltest::programLog().toStdString();
+        ASSERT_TRUE(ready()) << "the program ended first, with status " << program.exitCode();
+        EXPECT_FALSE(windowUp) << "the stop came only after the first window was up";
+        ASSERT_TRUE(program.waitForFinished(60000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "ended by the signal";
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_EQ(vltest::programLog().count("app.stopping"), stops + 1)
+            << vltest::programLog().toStdString();
+    }
 }
 
 TEST(ApplicationLaunch, AStopBeforeTheFirstWindowEndsTheProgramCleanly) {

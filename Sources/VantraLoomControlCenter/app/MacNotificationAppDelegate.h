@@ -50,7 +50,8 @@ public:
 
     // Takes SIGTERM and SIGINT from the process's first moment, before anything can quit on
     // them: one that comes before installTermination waits and quits the application as soon as
-    // its event loop runs, so every stop ends the same way. Called first thing in main().
+    // its event loop runs, so every stop ends the same way. Called before anything else of the
+    // process runs.
     static void catchTermination();
 
     // Runs applicationWillTerminate once, when the application is about to quit; SIGTERM and
