@@ -286,14 +286,15 @@ X11Input::LentKey& X11Input::lend(unsigned long keysym, std::vector<unsigned>& f
         // Every spare key carries a symbol: the one typed longest ago takes the new one. A program
         // looks a key up when it reads the event, which may be well after the server has passed it
         // on, so waiting for the server is not enough: the focused program is asked whether it has
-        // read it, and where it cannot say, the key keeps its symbol for the settle.
+        // read it, and where it cannot say (no pings, or no answer even late), the key keeps its
+        // symbol for the settle.
         key = &*std::min_element(lent.begin(), lent.end(),
                                  [](const LentKey& a, const LentKey& b) { return a.typing < b.typing; });
         if (key->typing > lentTypingsRead) {
             XSync(x->display(), False);
             const quint64 typedSoFar = lentTypings;
             const long ping = askFocus ? pingFocus() : 0;
-            if (ping && answered(ping, answerWait)) {
+            if (ping && answered(ping, lateAnswerWait)) {
                 lentTypingsRead = typedSoFar;
             } else {
                 askFocus = false;

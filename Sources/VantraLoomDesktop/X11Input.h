@@ -24,9 +24,12 @@ class X11Input : public DesktopInput {
 public:
     using Clock = std::function<std::chrono::milliseconds()>;
     static constexpr std::chrono::milliseconds doubleClickInterval{400};
-    // How long typing waits for the focused program to answer a ping before it relies on the settle.
+    // How long "release" waits for the focused program to answer a ping before the keys it lent go
+    // back all the same.
     static constexpr std::chrono::milliseconds answerWait{2000};
-    // How long the keys a text lent wait for a late answer before they go back all the same.
+    // How long a lent key waits for the focused program's answer before it takes another symbol, or
+    // goes back after a text, all the same. A busy program answers late, not never: it is still to
+    // look the key up.
     static constexpr std::chrono::milliseconds lateAnswerWait{60000};
 
     // `clock` defaults to the monotonic clock. `settle` is how long a spare key keeps a symbol lent to

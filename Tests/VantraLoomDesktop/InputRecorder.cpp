@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <thread>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -17,6 +18,14 @@ InputRecorder::InputRecorder(const QString& display, bool takeFocus)
         return;
     }
     Display* dpy = x->display();
+    // A toolkit asks to hear of keymap changes when it connects. Xlib left to itself asks only at the
+    // first key it looks up, after reading the keymap, and until then hears of no change at all: a key
+    // lent between that read and the asking would keep the symbol it had before (none, for a spare
+    // key). One look-up now, its request sent, does both before anything types.
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
+    XkbKeycodeToKeysym(dpy, static_cast<KeyCode>(minKeycode), 0, 0);
+    XSync(dpy, False);
     const Screen* screen = DefaultScreenOfDisplay(dpy);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;

@@ -62,6 +62,22 @@ bool keymapHas(const QString& display, unsigned long keysym) {
     return found;
 }
 
+// How many keys of the display's keymap carry no symbol at all: the spare keys a text can borrow.
+int spareKeys(const QString& display) {
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
+    XDisplayKeycodes(x->display(), &minKeycode, &maxKeycode);
+    KeySym* map = XGetKeyboardMapping(x->display(), static_cast<KeyCode>(minKeycode),
+                                      maxKeycode - minKeycode + 1, &perKeycode);
+    int spare = 0;
+    for (int key = 0; key <= maxKeycode - minKeycode; ++key) {
+        const KeySym* syms = map + key * perKeycode;
+        spare += std::all_of(syms, syms + perKeycode, [](KeySym sym) { return sym == NoSymbol; });
+    }
+    XFree(map);
+    return spare;
+}
+
 // What /proc tells of a running process: its CPU time (all threads) and whether its main thread is
 // asleep, waiting for something to happen.
 struct ProcessSample {
@@ -278,6 +294,20 @@ TEST_F(InputFixture, TextOfMoreCharactersThanFreeKeysTypesEveryOne) {
         ok({{"op", "text"}, {"text", text}});
         EXPECT_EQ(typed(recorder->take(2 * text.size(), 60000)).toStdString(), text.toStdString());
     }
+}
+
+// A program that takes seconds over the keys of one batch (as a busy one may) answers the ping late:
+// the keys it has still to read keep their symbols until it has.
+TEST_F(InputFixture, TextIntoAProgramSlowToAnswerTypesEveryOne) {
+    const int spare = spareKeys(server.display());
+    ASSERT_GT(spare, 0);
+    QString text;
+    for (char16_t unit = 0x4E00; unit < 0x4E00 + 2 * spare; ++unit) {
+        text += QChar(unit);
+    }
+    recorder->setKeyDelay(std::chrono::milliseconds(3000) / spare);
+    ok({{"op", "text"}, {"text", text}});
+    EXPECT_EQ(typed(recorder->take(2 * text.size(), 60000)).toStdString(), text.toStdString());
 }
 
 // Toolkits drop the symbols of a line feed and a tab: they are typed as Return and Tab, also when a
