@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -71,60 +72,57 @@ void sendToRoot(xcb_connection_t* connection, xcb_window_t root, const xcb_clien
     xcb_send_event(connection, 0, root, mask, event.data());
 }
 
-struct Atoms {
-    xcb_atom_t currentDesktop = XCB_ATOM_NONE;
-    xcb_atom_t windowDesktop = XCB_ATOM_NONE;
-    xcb_atom_t activeWindow = XCB_ATOM_NONE;
+// A request about client window `window` to the window manager (an EWMH client message).
+void askWindowManager(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window, xcb_atom_t type,
+                      const std::array<quint32, 3>& data) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    std::copy(data.begin(), data.end(), message.data.data32);
+    sendToRoot(connection, root, message,
+               XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+    xcb_flush(connection);
+}
+
+// A client window of ours as the window manager knows it.
+struct Managed {
+    xcb_connection_t* connection;
+    xcb_window_t root;
+    xcb_window_t window;
+    xcb_atom_t activeWindow;
 };
 
 // A window the user left on another desktop is unmapped by the window manager, so Qt holds its
 // activation back until it is mapped again, which never happens on its own; and a window
 // manager asked to activate a window on another desktop marks it as wanting attention rather
 // than switching there. Asking the window manager to move it to the desktop the user sees maps
-// it there, and Qt's activation then goes through.
-// Returns whether the window manager manages the window (it says which desktop the window is on).
-bool moveToCurrentDesktop(xcb_connection_t* connection, xcb_window_t id, const Atoms& atoms) {
-    const xcb_window_t root = rootOf(connection, id);
-    if (root == XCB_WINDOW_NONE)
-        return false;
-    const std::optional<quint32> on = cardinal(connection, id, atoms.windowDesktop);
-    const std::optional<quint32> current = cardinal(connection, root, atoms.currentDesktop);
+// it there, and Qt's activation then goes through. Nothing when the window manager does not say
+// which desktop the window is on: it does not manage it (yet), or keeps no desktops.
+std::optional<Managed> moveToCurrentDesktop(xcb_connection_t* connection, xcb_window_t window) {
+    const auto [currentDesktop, windowDesktop, activeWindow] =
+        atoms<3>(connection, {"_NET_CURRENT_DESKTOP", "_NET_WM_DESKTOP", "_NET_ACTIVE_WINDOW"});
+    const xcb_window_t root = rootOf(connection, window);
+    if (root == XCB_WINDOW_NONE || currentDesktop == XCB_ATOM_NONE || windowDesktop == XCB_ATOM_NONE)
+        return std::nullopt;
+    const std::optional<quint32> on = cardinal(connection, window, windowDesktop);
     if (!on)
-        return false;
-    if (!current || *on == allDesktops || *on == *current)
-        return true;
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = id;
-    message.type = atoms.windowDesktop;
-    message.data.data32[0] = *current;
-    message.data.data32[1] = fromApplication;
-    sendToRoot(connection, root, message,
-               XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
-    xcb_flush(connection);
-    return true;
+        return std::nullopt;
+    const std::optional<quint32> current = cardinal(connection, root, currentDesktop);
+    if (current && *on != allDesktops && *on != *current)
+        askWindowManager(connection, root, window, windowDesktop, {*current, fromApplication, 0});
+    return Managed{connection, root, window, activeWindow};
 }
 
 // Qt stamps its own activation requests with the time of the last event it saw, which a window
 // manager that prevents focus stealing may find older than the user's last input in another
 // program; a request stamped with the time of the action that asked for the window goes through.
-void requestActivation(xcb_connection_t* connection, xcb_window_t id, quint32 userTime, const Atoms& atoms) {
-    const xcb_window_t root = rootOf(connection, id);
-    if (root == XCB_WINDOW_NONE)
-        return;
+void requestActivation(const Managed& managed, quint32 userTime) {
     const QWindow* focused = QGuiApplication::focusWindow();
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = id;
-    message.type = atoms.activeWindow;
-    message.data.data32[0] = fromApplication;
-    message.data.data32[1] = userTime;
-    message.data.data32[2] = focused ? quint32(focused->winId()) : quint32(XCB_WINDOW_NONE);
-    sendToRoot(connection, root, message,
-               XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
-    xcb_flush(connection);
+    askWindowManager(
+        managed.connection, managed.root, managed.window, managed.activeWindow,
+        {fromApplication, userTime, focused ? quint32(focused->winId()) : quint32(XCB_WINDOW_NONE)});
 }
 
 // A value of a start-up notification message, quoted when it holds what would end it.
@@ -143,25 +141,20 @@ QByteArray quoted(const QByteArray& value) {
 } // namespace
 
 void WindowActivation::bringForward(QWidget& window, quint32 userTime) {
-    xcb_connection_t* connection = qtConnection();
     // A window not shown yet is mapped anew, and goes where the window manager puts new windows.
-    bool managed = false;
-    Atoms names;
-    if (connection && window.isVisible() && window.windowHandle()) {
-        const auto found =
-            atoms<3>(connection, {"_NET_CURRENT_DESKTOP", "_NET_WM_DESKTOP", "_NET_ACTIVE_WINDOW"});
-        names = {found[0], found[1], found[2]};
-        if (names.currentDesktop != XCB_ATOM_NONE && names.windowDesktop != XCB_ATOM_NONE)
-            // Moved first: un-minimising maps the window, which the window manager would do on
-            // the desktop it is on.
-            managed = moveToCurrentDesktop(connection, xcb_window_t(window.windowHandle()->winId()), names);
-    }
+    // Moved first: un-minimising maps the window, which the window manager would do on the
+    // desktop it is on.
+    xcb_connection_t* connection = qtConnection();
+    const std::optional<Managed> managed =
+        connection && window.isVisible() && window.windowHandle()
+            ? moveToCurrentDesktop(connection, window.windowHandle()->winId())
+            : std::nullopt;
     if (window.isMinimized())
         window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
     window.show();
     window.raise();
-    if (managed && userTime != 0 && names.activeWindow != XCB_ATOM_NONE) {
-        requestActivation(connection, xcb_window_t(window.windowHandle()->winId()), userTime, names);
+    if (managed && userTime != 0 && managed->activeWindow != XCB_ATOM_NONE) {
+        requestActivation(*managed, userTime);
         return;
     }
     window.activateWindow();
