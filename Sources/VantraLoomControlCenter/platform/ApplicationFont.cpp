@@ -80,17 +80,21 @@ QFont ApplicationFont::withHanFamily(const QFont& font, const QString& han) {
 }
 
 QFont ApplicationFont::fixedFont() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setStyleHint(QFont::Monospace);
-    const QString own = QFontInfo(font).family();
-    if (!drawsHan(own)) {
+    // Worked out once: views ask for it as they paint, and the search through fontconfig's
+    // preferences takes a while. The desktop's fixed-pitch font is read once at start as well.
+    static const QFont fixed = [] {
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setStyleHint(QFont::Monospace);
+        if (!drawsHan(QFontInfo(font).family())) {
+            return font;
+        }
+        const QString latin = latinFixedFamily(font.family());
+        if (!latin.isEmpty()) {
+            font.setFamily(latin);
+        }
         return font;
-    }
-    const QString latin = latinFixedFamily(font.family());
-    if (!latin.isEmpty()) {
-        font.setFamily(latin);
-    }
-    return font;
+    }();
+    return fixed;
 }
 
 } // namespace vl
