@@ -80,6 +80,8 @@ void DesktopDriver::handle(const QJsonObject& request) {
             output.write(QJsonObject{{"id", id}, {"ok", false}, {"error", failure.description}});
         }
         return;
+    } catch (const DesktopStopped&) {
+        return;
     }
     if (!closed && !id.isEmpty()) {
         output.write(QJsonObject{{"id", id}, {"ok", true}, {"data", data}});

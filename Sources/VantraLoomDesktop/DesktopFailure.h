@@ -20,4 +20,8 @@ private:
     QByteArray utf8;
 };
 
+// Thrown where a stop cut a request's wait short: the request ends without a reply, as every request
+// does once the helper is closed, and the shutdown follows.
+struct DesktopStopped {};
+
 } // namespace vld

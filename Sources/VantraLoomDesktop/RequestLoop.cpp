@@ -3,18 +3,20 @@
 #include "DesktopDriver.h"
 #include "DesktopOutput.h"
 #include "RequestQueue.h"
+#include "StopNotice.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace vld {
 
-RequestLoop::RequestLoop(RequestQueue& queue, DesktopDriver& driver, DesktopOutput& output,
+RequestLoop::RequestLoop(RequestQueue& queue, DesktopDriver& driver, DesktopOutput& output, StopNotice& stop,
                          std::function<void()> finished)
-    : queue(queue), driver(driver), output(output), finished(std::move(finished)) {}
+    : queue(queue), driver(driver), output(output), stop(stop), finished(std::move(finished)) {}
 
 void RequestLoop::scheduleShutdown() {
     shutdownRequested = true;
+    stop.raise();
     wakeUp();
 }
 
@@ -27,6 +29,9 @@ void RequestLoop::drain() {
     while (!done) {
         if (shutdownRequested.exchange(false)) {
             driver.shutdown();
+        }
+        if (stop.raised() && !driver.isClosed()) {
+            return;
         }
         std::optional<QByteArray> line = queue.take();
         if (!line) {

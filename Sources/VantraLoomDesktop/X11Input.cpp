@@ -5,14 +5,15 @@
 #include "KeyTable.h"
 #include "NumericChecks.h"
 #include "SessionBus.h"
+#include "StopNotice.h"
 #include "XConnection.h"
 
 #include <QSocketNotifier>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <poll.h>
-#include <thread>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -52,10 +53,38 @@ bool stillLent(const KeySym* map, int minKeycode, int maxKeycode, int perKeycode
            map[(code - minKeycode) * perKeycode] == KeySym(keysym);
 }
 
+// The symbol for a code point: Return and Tab for a line break and a tab, the keyboard's own for
+// printable ASCII, else the Unicode one.
+unsigned long keysymFor(char32_t codePoint) {
+    if (codePoint == '\n') {
+        return XK_Return;
+    }
+    if (codePoint == '\t') {
+        return XK_Tab;
+    }
+    if (codePoint >= 0x20 && codePoint <= 0x7e) {
+        return codePoint;
+    }
+    return 0x01000000 + codePoint;
+}
+
+// The user-perceived characters that lie wholly within the first `units` UTF-16 units of `text`.
+qsizetype wholeCharacters(const QString& text, qsizetype units) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    for (qsizetype at = finder.toNextBoundary(); at > 0 && at <= units; at = finder.toNextBoundary()) {
+        ++count;
+    }
+    return count;
+}
+
+// Why a text stopped before its end.
+enum class Refusal { notResponding, noKey };
+
 } // namespace
 
-X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string display)
-    : clock(std::move(clock)), settle(settle), display(std::move(display)) {
+X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string display, const StopNotice* stop)
+    : clock(std::move(clock)), settle(settle), display(std::move(display)), stop(stop) {
     if (!this->clock) {
         this->clock = [] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -63,18 +92,19 @@ X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string di
         };
     }
     giveBackTimer.setSingleShot(true);
-    QObject::connect(&giveBackTimer, &QTimer::timeout, &giveBackTimer, [this] { giveBack(false); });
+    QObject::connect(&giveBackTimer, &QTimer::timeout, &giveBackTimer, [this] { giveBack(GiveBack::read); });
 }
 
 X11Input::~X11Input() {
-    giveBack(false);
+    giveBack(GiveBack::now);
 }
 
 XConnection* X11Input::connection() {
     if (x && x->lost()) {
         x.reset();
         lent.clear();
-        pingBeforeGiveBack = 0;
+        readers.clear();
+        pingsOut.clear();
         giveBackTimer.stop();
     }
     if (!x) {
@@ -225,20 +255,19 @@ void X11Input::text(const QString& text) {
     if (!plainState || !shift) {
         ownKey.clear();
     }
-    // However typing ends, the keys it lent go back once the focused program has read what they
-    // typed: it answers a ping when it has. Where it takes no pings, they keep their symbols for the
-    // settle.
+    // The program the text goes to, looked up at its first character off the keyboard.
+    std::optional<unsigned long> reader;
+    // However typing ends, the keys it lent go back once the programs they typed into have read them:
+    // those that take pings say so by answering one. Keys typed where none is answered keep their
+    // symbols for the settle.
     giveBackTimer.stop();
-    pingBeforeGiveBack = 0;
-    askFocus = true;
     struct GiveBackLater {
         X11Input& input;
         ~GiveBackLater() {
-            XSync(input.x->display(), False);
-            if (!input.lent.empty()) {
-                input.pingBeforeGiveBack = input.askFocus ? input.pingFocus() : 0;
-                input.giveBackTimer.start(
-                    static_cast<int>((input.pingBeforeGiveBack ? lateAnswerWait : input.settle).count()));
+            if (input.x && !input.x->lost()) {
+                XSync(input.x->display(), False);
+                input.pingUnread();
+                input.scheduleGiveBack();
             }
         }
     } giveBackLater{*this};
@@ -246,73 +275,232 @@ void X11Input::text(const QString& text) {
     // late still finds the right symbol there. Line breaks and tabs are the Return and Tab keys, as
     // toolkits drop the characters' own symbols. Every other code point borrows a free key (one
     // keysym per X event: a character of several code points is typed as several keys).
-    for (const char32_t codePoint : text.toUcs4()) {
-        const unsigned long keysym = codePoint == '\n'   ? XK_Return
-                                     : codePoint == '\t' ? XK_Tab
-                                                         : 0x01000000 + codePoint;
-        const unsigned long ownSymbol = codePoint >= 0x20 && codePoint <= 0x7e ? codePoint : keysym;
-        if (const auto own = ownKey.find(ownSymbol); own != ownKey.end()) {
-            const auto [keycode, shifted] = own->second;
-            if (shifted) {
+    //
+    // Keys are typed in batches: every key a batch lends gets its symbol before the first of them is
+    // typed. A plain Xlib program that leaves keymap changes to Xlib looks a changed key up again at
+    // its next key, and forgets a change that reaches it while it does so: lent one at a time, a key
+    // would keep the symbol it had before.
+    struct Step {
+        unsigned keycode;
+        bool shifted;
+        std::optional<std::size_t> lentKey; // index into `lent`
+        qsizetype units;                    // UTF-16 units of its code point
+    };
+    std::vector<Step> batch;
+    std::vector<std::size_t> relabelled; // lent keys of the batch whose symbol is still to be set
+    qsizetype units = 0;                 // UTF-16 units of the code points typed
+    auto typeBatch = [&] {
+        for (const std::size_t index : relabelled) {
+            std::vector<KeySym> syms(static_cast<std::size_t>(perKeycode), lent[index].keysym);
+            XChangeKeyboardMapping(dpy, static_cast<int>(lent[index].keycode), perKeycode, syms.data(), 1);
+        }
+        relabelled.clear();
+        for (const Step& step : batch) {
+            if (step.shifted) {
                 postKey(shift, true);
             }
-            postKey(keycode, true);
-            postKey(keycode, false);
-            if (shifted) {
+            postKey(step.keycode, true);
+            postKey(step.keycode, false);
+            if (step.shifted) {
                 postKey(shift, false);
             }
-            continue;
+            units += step.units;
+            if (step.lentKey) {
+                LentKey& key = lent[*step.lentKey];
+                key.typed = clock();
+                key.typing = ++lentTypings;
+                key.reader = *reader;
+                if (*reader && lentTypings - readers[*reader].pinged >= pingEvery) {
+                    ping(*reader);
+                }
+            }
         }
-        LentKey& key = lend(keysym, free, perKeycode);
-        postKey(key.keycode, true);
-        postKey(key.keycode, false);
-        key.typed = clock();
-        key.typing = ++lentTypings;
+        batch.clear();
+    };
+    try {
+        for (const char32_t codePoint : text.toUcs4()) {
+            const unsigned long keysym = keysymFor(codePoint);
+            const qsizetype codeUnits = codePoint > 0xffff ? 2 : 1;
+            if (const auto own = ownKey.find(keysym); own != ownKey.end()) {
+                batch.push_back({own->second.first, own->second.second, std::nullopt, codeUnits});
+                continue;
+            }
+            if (!reader) {
+                reader = focusedReader();
+            }
+            std::vector<std::size_t> batched;
+            for (const Step& step : batch) {
+                if (step.lentKey) {
+                    batched.push_back(*step.lentKey);
+                }
+            }
+            std::optional<std::size_t> index = lendAtOnce(keysym, free, *reader, batched, relabelled);
+            if (!index) {
+                typeBatch();
+                index = lendAgain(keysym, *reader);
+                relabelled.push_back(*index);
+            }
+            batch.push_back({lent[*index].keycode, false, index, codeUnits});
+        }
+        typeBatch();
+    } catch (const Refusal& refusal) {
+        const QString reason = refusal == Refusal::notResponding
+                                   ? QStringLiteral("The focused program is not responding")
+                                   : QStringLiteral("No free key is left to type text on this display");
+        throw DesktopFailure(QStringLiteral("%1: typed %2 of %3 characters")
+                                 .arg(reason)
+                                 .arg(wholeCharacters(text, units))
+                                 .arg(wholeCharacters(text, text.size())));
     }
 }
 
-X11Input::LentKey& X11Input::lend(unsigned long keysym, std::vector<unsigned>& free, int perKeycode) {
-    const auto holding =
-        std::find_if(lent.begin(), lent.end(), [keysym](const LentKey& key) { return key.keysym == keysym; });
+std::optional<std::size_t> X11Input::lendAtOnce(unsigned long keysym, std::vector<unsigned>& free,
+                                                unsigned long reader, const std::vector<std::size_t>& batched,
+                                                std::vector<std::size_t>& relabelled) {
+    const auto holding = std::find_if(lent.begin(), lent.end(), [&](const LentKey& key) {
+        return key.keysym == keysym && available(key, reader);
+    });
     if (holding != lent.end()) {
-        return *holding;
+        return static_cast<std::size_t>(holding - lent.begin());
     }
-    LentKey* key = nullptr;
+    std::optional<std::size_t> index;
     if (!free.empty()) {
         lent.push_back({free.back(), keysym, clock()});
         free.pop_back();
-        key = &lent.back();
-    } else if (!lent.empty()) {
-        // Every spare key carries a symbol: the one typed longest ago takes the new one. A program
-        // looks a key up when it reads the event, which may be well after the server has passed it
-        // on, so waiting for the server is not enough: the focused program is asked whether it has
-        // read it, and where it cannot say (no pings, or no answer even late), the key keeps its
-        // symbol for the settle.
-        key = &*std::min_element(lent.begin(), lent.end(),
-                                 [](const LentKey& a, const LentKey& b) { return a.typing < b.typing; });
-        if (key->typing > lentTypingsRead) {
-            XSync(x->display(), False);
-            const quint64 typedSoFar = lentTypings;
-            const long ping = askFocus ? pingFocus() : 0;
-            if (ping && answered(ping, lateAnswerWait)) {
-                lentTypingsRead = typedSoFar;
-            } else {
-                askFocus = false;
-                waitUntil(key->typed + settle);
+        index = lent.size() - 1;
+    } else {
+        // Keys take new symbols only while the program reads none of its keys: a change that reached
+        // it while it looks keys up could be forgotten. The batch's own keys are still to be typed.
+        hearAnswers();
+        auto inBatch = [&](std::size_t candidate) {
+            return std::find(batched.begin(), batched.end(), candidate) != batched.end();
+        };
+        for (std::size_t candidate = 0; candidate < lent.size(); ++candidate) {
+            const LentKey& key = lent[candidate];
+            if (inBatch(candidate) || !available(key, reader)) {
+                continue;
+            }
+            if (!isRead(key)) {
+                return std::nullopt;
+            }
+            if (!index || key.typing < lent[*index].typing) {
+                index = candidate;
             }
         }
-        key->keysym = keysym;
-    } else {
-        throw DesktopFailure("No free key is left to type text on this display");
+        if (!index) {
+            return std::nullopt;
+        }
+        lent[*index].keysym = keysym;
     }
-    std::vector<KeySym> syms(static_cast<std::size_t>(perKeycode), keysym);
-    XChangeKeyboardMapping(x->display(), static_cast<int>(key->keycode), perKeycode, syms.data(), 1);
-    return *key;
+    relabelled.push_back(*index);
+    return index;
 }
 
-void X11Input::giveBack(bool afterRead) {
+std::size_t X11Input::lendAgain(unsigned long keysym, unsigned long reader) {
+    // Every spare key carries a symbol: once the program has read every key typed into it, the one
+    // typed longest ago takes the new one. A program looks a key up when it reads the event, which
+    // may be well after the server has passed it on, so waiting for the server is not enough: the
+    // program is asked whether it has read them, and where it cannot say (it takes no pings), the keys
+    // keep their symbols for the settle after the last of them was typed.
+    hearAnswers();
+    std::vector<LentKey*> candidates;
+    for (LentKey& key : lent) {
+        if (available(key, reader)) {
+            candidates.push_back(&key);
+        }
+    }
+    if (candidates.empty()) {
+        throw Refusal::noKey;
+    }
+    auto allRead = [&] {
+        return std::all_of(candidates.begin(), candidates.end(),
+                           [this](const LentKey* key) { return isRead(*key); });
+    };
+    if (!allRead()) {
+        XSync(x->display(), False);
+        quint64 lastTyping = 0;
+        std::chrono::milliseconds lastTyped{0};
+        for (const LentKey* key : candidates) {
+            if (isRead(*key)) {
+                continue;
+            }
+            if (key->reader) {
+                lastTyping = std::max(lastTyping, key->typing); // the program's own: others' are read
+            } else {
+                lastTyped = std::max(lastTyped, key->typed);
+            }
+        }
+        if (lastTyping && readers[reader].pinged < lastTyping) {
+            ping(reader);
+        }
+        const auto began = std::chrono::steady_clock::now();
+        const std::chrono::milliseconds now = clock();
+        const Waited waited = waitFor(
+            allRead,
+            [&] {
+                return lastTyping ? std::max(began, readers[reader].heard) + responseWait
+                                  : began + (lastTyped + settle - now);
+            },
+            true);
+        if (waited == Waited::stopped) {
+            throw DesktopStopped();
+        }
+        if (!allRead()) {
+            if (lastTyping && readers[reader].read < lastTyping) {
+                throw Refusal::notResponding;
+            }
+            // What is left are keys the program could not say it read: they have kept their symbols
+            // for the settle.
+        }
+    }
+    LentKey* key =
+        *std::min_element(candidates.begin(), candidates.end(),
+                          [](const LentKey* a, const LentKey* b) { return a->typing < b->typing; });
+    key->keysym = keysym;
+    return static_cast<std::size_t>(key - lent.data());
+}
+
+bool X11Input::available(const LentKey& key, unsigned long reader) const {
+    return !key.reader || key.reader == reader || isRead(key);
+}
+
+bool X11Input::isRead(const LentKey& key) const {
+    if (!key.reader) {
+        return clock() >= key.typed + settle;
+    }
+    const auto program = readers.find(key.reader);
+    return program != readers.end() && program->second.read >= key.typing;
+}
+
+void X11Input::pingUnread() {
+    std::map<unsigned long, quint64> lastTyped;
+    for (const LentKey& key : lent) {
+        if (key.reader && !isRead(key)) {
+            lastTyped[key.reader] = std::max(lastTyped[key.reader], key.typing);
+        }
+    }
+    for (const auto& [reader, typing] : lastTyped) {
+        if (readers[reader].pinged < typing) {
+            ping(reader);
+        }
+    }
+}
+
+void X11Input::scheduleGiveBack() {
+    if (lent.empty()) {
+        giveBackTimer.stop();
+        return;
+    }
+    const std::chrono::milliseconds now = clock();
+    std::chrono::milliseconds earliest = std::chrono::milliseconds::max();
+    for (const LentKey& key : lent) {
+        earliest = std::min(earliest, isRead(key) ? now : key.typed + (key.reader ? lateAnswerWait : settle));
+    }
+    giveBackTimer.start(static_cast<int>(std::max(std::chrono::milliseconds(0), earliest - now).count()));
+}
+
+void X11Input::giveBack(GiveBack which) {
     giveBackTimer.stop();
-    const long pending = std::exchange(pingBeforeGiveBack, 0);
     if (lent.empty()) {
         return;
     }
@@ -321,14 +509,27 @@ void X11Input::giveBack(bool afterRead) {
         return;
     }
     Display* dpy = x->display();
-    const LentKey& last = *std::max_element(
-        lent.begin(), lent.end(), [](const LentKey& a, const LentKey& b) { return a.typing < b.typing; });
-    if (afterRead && last.typing > lentTypingsRead) {
+    if (which == GiveBack::afterRead) {
         XSync(dpy, False);
-        const long ping = pending ? pending : pingFocus();
-        if (!ping || !answered(ping, answerWait)) {
-            waitUntil(last.typed + settle);
-        }
+        pingUnread();
+        // Once the helper is stopping, the wait is a short one, which the stop cannot cut shorter.
+        const bool stopping = stop && stop->raised();
+        const auto deadline = std::chrono::steady_clock::now() + (stopping ? stoppingWait : answerWait);
+        waitFor(
+            [this] {
+                return std::all_of(lent.begin(), lent.end(),
+                                   [this](const LentKey& key) { return isRead(key); });
+            },
+            [deadline] { return deadline; }, !stopping);
+    }
+    hearAnswers();
+    const std::chrono::milliseconds now = clock();
+    auto goes = [&](const LentKey& key) {
+        return which != GiveBack::read || isRead(key) || now >= key.typed + lateAnswerWait;
+    };
+    if (std::none_of(lent.begin(), lent.end(), goes)) {
+        scheduleGiveBack();
+        return;
     }
     int minKeycode = 0, maxKeycode = 0;
     XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
@@ -339,19 +540,26 @@ void X11Input::giveBack(bool afterRead) {
         std::vector<KeySym> none(static_cast<std::size_t>(perKeycode), NoSymbol);
         for (const LentKey& key : lent) {
             // Symbols a new keymap gave the key meanwhile stay.
-            if (stillLent(map, minKeycode, maxKeycode, perKeycode, key.keycode, key.keysym)) {
+            if (goes(key) && stillLent(map, minKeycode, maxKeycode, perKeycode, key.keycode, key.keysym)) {
                 XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), perKeycode, none.data(), 1);
             }
         }
         XFree(map);
     }
     XSync(dpy, False);
-    lent.clear();
+    std::erase_if(lent, goes);
+    // Programs with no key left to read are asked nothing more.
+    std::erase_if(readers, [this](const auto& program) {
+        return std::none_of(lent.begin(), lent.end(),
+                            [&](const LentKey& key) { return key.reader == program.first; });
+    });
+    std::erase_if(pingsOut, [this](const auto& ping) { return !readers.count(ping.second.first); });
+    hearAnswers();
+    scheduleGiveBack();
 }
 
-long X11Input::pingFocus() {
+unsigned long X11Input::focusedReader() {
     Display* dpy = x->display();
-    const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
     Window focus = None;
     int revert = 0;
@@ -383,8 +591,9 @@ long X11Input::pingFocus() {
     if (client == None) {
         return 0;
     }
-    // The answer goes to the root window. A connection of its own hears it there, and only while an
-    // answer is awaited, so that this one does not collect every change of the screen's windows.
+    // The answers go to the root window. A connection of its own hears them there, and only while
+    // answers are awaited, so that this one does not collect every change of the screen's windows.
+    // Without it nothing could be heard: the program counts as one that takes no pings.
     if (!pongs || pongs->lost()) {
         pongArrival.reset();
         pongs = XConnection::open(display.empty() ? nullptr : display.c_str());
@@ -393,69 +602,105 @@ long X11Input::pingFocus() {
         }
         pongArrival =
             std::make_unique<QSocketNotifier>(ConnectionNumber(pongs->display()), QSocketNotifier::Read);
+        listening = false;
         QObject::connect(pongArrival.get(), &QSocketNotifier::activated, pongArrival.get(), [this] {
-            if (answered(pingBeforeGiveBack, std::chrono::milliseconds(0))) {
-                giveBack(false);
-            }
+            hearAnswers();
+            giveBack(GiveBack::read);
             // The socket of a server that went away stays readable for good: watching it would
-            // wake the helper again at once, for ever. The next ping opens a new listener.
+            // wake the helper again at once, for ever. The next text opens a new listener.
             if (pongs->lost()) {
                 pongArrival->setEnabled(false);
             }
         });
     }
-    // Toolkits send it with either of these masks (Qt: structure, GTK: substructure).
-    XSelectInput(pongs->display(), pongs->root(), StructureNotifyMask | SubstructureNotifyMask);
-    XSync(pongs->display(), False);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = client;
-    event.xclient.message_type = protocols;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(ping);
-    event.xclient.data.l[1] = ++pings;
-    event.xclient.data.l[2] = static_cast<long>(client);
-    XSendEvent(dpy, client, False, NoEventMask, &event);
-    XSync(dpy, False);
-    return pings;
+    return client;
 }
 
-bool X11Input::answered(long id, std::chrono::milliseconds wait) {
+void X11Input::ping(unsigned long reader) {
+    Display* dpy = x->display();
+    Reader& program = readers[reader];
+    program.pinged = lentTypings;
+    if (!listening) {
+        // Toolkits send their answers with either of these masks (Qt: structure, GTK: substructure).
+        XSelectInput(pongs->display(), pongs->root(), StructureNotifyMask | SubstructureNotifyMask);
+        XSync(pongs->display(), False);
+        listening = true;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = reader;
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "_NET_WM_PING", False));
+    event.xclient.data.l[1] = ++pings;
+    event.xclient.data.l[2] = static_cast<long>(reader);
+    x->takeError();
+    XSendEvent(dpy, reader, False, NoEventMask, &event);
+    if (x->takeError() == BadWindow) {
+        // The program's window is gone: nothing more will read what was typed into it.
+        program.read = lentTypings;
+        return;
+    }
+    pingsOut[pings] = {reader, lentTypings};
+}
+
+void X11Input::hearAnswers() {
     if (!pongs || pongs->lost()) {
-        return false;
+        return;
     }
     Display* listener = pongs->display();
     const Atom protocols = XInternAtom(listener, "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(listener, "_NET_WM_PING", False);
-    pollfd readable{ConnectionNumber(listener), POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    bool heard = false;
-    while (!heard && !pongs->lost()) {
-        while (XPending(listener)) {
-            XEvent answer;
-            XNextEvent(listener, &answer);
-            heard = heard ||
-                    (id && answer.type == ClientMessage && answer.xclient.message_type == protocols &&
-                     answer.xclient.data.l[0] == static_cast<long>(ping) && answer.xclient.data.l[1] == id);
+    while (!pongs->lost() && XPending(listener)) {
+        XEvent answer;
+        XNextEvent(listener, &answer);
+        if (answer.type != ClientMessage || answer.xclient.message_type != protocols ||
+            answer.xclient.data.l[0] != static_cast<long>(ping)) {
+            continue;
         }
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (heard || left.count() <= 0) {
-            break;
+        const auto answered = pingsOut.find(answer.xclient.data.l[1]);
+        if (answered == pingsOut.end()) {
+            continue;
         }
-        poll(&readable, 1, static_cast<int>(left.count()));
+        // A program answers in turn: its earlier pings are answered with this one.
+        const auto [reader, typings] = answered->second;
+        Reader& program = readers[reader];
+        program.read = std::max(program.read, typings);
+        program.heard = std::chrono::steady_clock::now();
+        std::erase_if(pingsOut, [&, reader = reader, id = answered->first](const auto& out) {
+            return out.second.first == reader && out.first <= id;
+        });
     }
-    if (heard || !pingBeforeGiveBack) {
+    if (listening && pingsOut.empty() && !pongs->lost()) {
         XSelectInput(listener, pongs->root(), NoEventMask);
         XFlush(listener);
+        listening = false;
     }
-    return heard;
 }
 
-void X11Input::waitUntil(std::chrono::milliseconds time) {
-    const std::chrono::milliseconds now = clock();
-    if (time > now) {
-        std::this_thread::sleep_for(time - now);
+X11Input::Waited X11Input::waitFor(const std::function<bool()>& done,
+                                   const std::function<std::chrono::steady_clock::time_point()>& deadline,
+                                   bool stoppable) {
+    stoppable = stoppable && stop;
+    while (true) {
+        if (stoppable && stop->raised()) {
+            return Waited::stopped;
+        }
+        hearAnswers();
+        if (done()) {
+            return Waited::done;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const auto until = deadline();
+        if (now >= until || x->lost()) {
+            return Waited::gaveUp;
+        }
+        pollfd wanted[2] = {
+            {pongs && !pongs->lost() && !pingsOut.empty() ? ConnectionNumber(pongs->display()) : -1, POLLIN,
+             0},
+            {stoppable ? stop->descriptor() : -1, POLLIN, 0},
+        };
+        poll(wanted, 2, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
     }
 }
 
@@ -532,11 +777,11 @@ void X11Input::release() {
         keys.clear();
         buttons.clear();
         holds.clear();
-        giveBack(false);
+        giveBack(GiveBack::now);
         return;
     }
     letGo();
-    giveBack(true);
+    giveBack(GiveBack::afterRead);
 }
 
 void X11Input::letGo() {

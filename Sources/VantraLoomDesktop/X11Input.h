@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ class QSocketNotifier;
 
 namespace vld {
 
+class StopNotice;
 class XConnection;
 
 // Synthetic input through the XTest extension. It keeps the held keys and buttons, so everything it
@@ -24,20 +26,28 @@ class X11Input : public DesktopInput {
 public:
     using Clock = std::function<std::chrono::milliseconds()>;
     static constexpr std::chrono::milliseconds doubleClickInterval{400};
-    // How long "release" waits for the focused program to answer a ping before the keys it lent go
-    // back all the same.
+    // How long "release" waits for programs to read what lent keys typed before the keys go back all
+    // the same.
     static constexpr std::chrono::milliseconds answerWait{2000};
-    // How long a lent key waits for the focused program's answer before it takes another symbol, or
-    // goes back after a text, all the same. A busy program answers late, not never: it is still to
-    // look the key up.
+    // The same once the helper is stopping: it ends soon, whatever the programs do.
+    static constexpr std::chrono::milliseconds stoppingWait{250};
+    // How long a text waits for the focused program to read a lent key it needs again, counted from
+    // the program's last answer: as long as window managers give a program before they call it not
+    // responding. A program slow over many keys answers the pings sent while they were typed.
+    static constexpr std::chrono::milliseconds responseWait{5000};
+    // After a text, its lent keys keep their symbols until the program they typed into has read them,
+    // or for this long: a busy program answers late, not never.
     static constexpr std::chrono::milliseconds lateAnswerWait{60000};
+    // During a text, a program that takes pings is pinged after every so many lent keys: its answers
+    // show how far it has read, and that it still reads.
+    static constexpr quint64 pingEvery = 8;
 
     // `clock` defaults to the monotonic clock. `settle` is how long a spare key keeps a symbol lent to
     // it for a text after it was typed where the focused program does not answer pings, so that a
     // program reading its events a little late still finds the symbol there. `display` empty: the
-    // one DISPLAY names.
+    // one DISPLAY names. `stop`, where given, cuts every wait short once raised.
     explicit X11Input(Clock clock = {}, std::chrono::milliseconds settle = std::chrono::milliseconds(50),
-                      std::string display = {});
+                      std::string display = {}, const StopNotice* stop = nullptr);
     ~X11Input() override;
 
     bool trusted() override;
@@ -65,37 +75,68 @@ private:
         unsigned keycode;
         unsigned long keysym;
         std::chrono::milliseconds typed;
-        quint64 typing = 0; // the count of lent-key presses when it was last typed
+        quint64 typing = 0;       // the count of lent-key presses when it was last typed
+        unsigned long reader = 0; // the window answering pings for the program it typed into; 0: none
     };
-    // The key carrying `keysym`: one that already does, else a free one, else the one typed longest
-    // ago once the program reading it has looked it up.
-    LentKey& lend(unsigned long keysym, std::vector<unsigned>& free, int perKeycode);
-    // Gives the lent keys their empty symbols back; `afterRead`: once the focused program has read
-    // what they typed, or where it cannot say so, once each has kept its symbol for the settle.
-    void giveBack(bool afterRead);
-    // Pings the program with the keyboard focus (_NET_WM_PING). It answers in turn with its other
-    // events, so its answer means it has read every key typed before. The ping's id, or 0 where the
-    // focus is on no window that takes pings.
-    long pingFocus();
-    // Whether the answer to ping `id` has come, waiting for it at most `wait`.
-    bool answered(long id, std::chrono::milliseconds wait);
-    void waitUntil(std::chrono::milliseconds time);
+    // What a program that takes pings is known to have read.
+    struct Reader {
+        quint64 read = 0;                              // every lent-key press up to this count
+        quint64 pinged = 0;                            // the count its last ping was sent at
+        std::chrono::steady_clock::time_point heard{}; // its last answer
+    };
+    enum class Waited { done, gaveUp, stopped };
+    enum class GiveBack {
+        read,      // the keys whose programs have read them (or could not say so, after the settle)
+        afterRead, // every key, once the programs have read them or after a short wait
+        now,       // every key at once
+    };
+
+    // The index in `lent` of a key for `keysym` typed into the program `reader`, where one can be had
+    // at once: one that carries it already, else a free one, else one read already that is not among
+    // the keys `batched` still to be typed. A key that takes the symbol joins `relabelled`.
+    std::optional<std::size_t> lendAtOnce(unsigned long keysym, std::vector<unsigned>& free,
+                                          unsigned long reader, const std::vector<std::size_t>& batched,
+                                          std::vector<std::size_t>& relabelled);
+    // The index of the key typed longest ago, once the program that reads it has, given `keysym`.
+    // Throws where none can be had.
+    std::size_t lendAgain(unsigned long keysym, unsigned long reader);
+    // Whether `key` may take a symbol for the program `reader`: a key that another program has still
+    // to read keeps its symbol for that program alone.
+    bool available(const LentKey& key, unsigned long reader) const;
+    bool isRead(const LentKey& key) const;
+    // Pings programs that take pings and have not yet been asked about the lent keys typed into them.
+    void pingUnread();
+    void giveBack(GiveBack which);
+    // The earliest moment a lent key can go back without an answer, on the timer.
+    void scheduleGiveBack();
+    // The window that answers pings for the program with the keyboard focus (_NET_WM_PING), or 0.
+    unsigned long focusedReader();
+    // Pings `reader`. It answers in turn with its other events, so its answer means it has read
+    // every key typed before.
+    void ping(unsigned long reader);
+    // Takes the answers that have come.
+    void hearAnswers();
+    // Waits until `done` or the time `deadline` gives, hearing answers meanwhile; where `stoppable`,
+    // not at all once a stop is raised.
+    Waited waitFor(const std::function<bool()>& done,
+                   const std::function<std::chrono::steady_clock::time_point()>& deadline, bool stoppable);
 
     Clock clock;
     std::chrono::milliseconds settle;
     std::string display;
+    const StopNotice* stop;
     std::unique_ptr<XConnection> x;
     std::set<int> keys;
     std::set<int> buttons;
     std::map<unsigned, int> holds; // X keycode -> wire keys holding it
     std::vector<LentKey> lent;
     quint64 lentTypings = 0;
-    quint64 lentTypingsRead = 0; // lent-key presses the focused program is known to have read
-    bool askFocus = true;        // during a text: the focused program answered the last ping
+    std::map<unsigned long, Reader> readers;
+    std::map<long, std::pair<unsigned long, quint64>> pingsOut; // id -> reader, lent-key presses before
     std::unique_ptr<XConnection> pongs;
     std::unique_ptr<QSocketNotifier> pongArrival;
+    bool listening = false; // the listener hears the root window's client messages
     long pings = 0;
-    long pingBeforeGiveBack = 0; // the last text's ping, whose answer lets its keys go back
     QTimer giveBackTimer;
     QPointF position;
     std::optional<std::chrono::milliseconds> lastClick;

@@ -5,6 +5,7 @@
 #include "LineReader.h"
 #include "RequestLoop.h"
 #include "RequestQueue.h"
+#include "StopNotice.h"
 #include "X11Input.h"
 #include "XConnection.h"
 
@@ -21,10 +22,14 @@ static void silence(QtMsgType, const QMessageLogContext&, const QString&) {}
 // A termination signal is handed to the main thread through this pipe, so that the helper lets go
 // of the keys and buttons it holds before it ends: the X server would keep them pressed.
 static int signalPipe[2] = {-1, -1};
+// Cuts short whatever the main thread waits for, so that it gets to the pipe. It lives as long as the
+// handler may run.
+static vld::StopNotice stop;
 
 static void onTerminationSignal(int signal) {
     const char number = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t written = write(signalPipe[1], &number, 1);
+    stop.raise();
 }
 
 int main(int argc, char** argv) {
@@ -34,7 +39,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
 
     vld::DesktopOutput output(STDOUT_FILENO);
-    auto input = std::make_unique<vld::X11Input>();
+    auto input = std::make_unique<vld::X11Input>(vld::X11Input::Clock{}, std::chrono::milliseconds(50),
+                                                 std::string{}, &stop);
     vld::X11Input* inputView = input.get();
     std::unique_ptr<vld::XConnection> windowManager;
     auto accessibility = std::make_unique<vld::AtspiAccessibility>(
@@ -48,7 +54,7 @@ int main(int argc, char** argv) {
     vld::DesktopDriver driver(output, std::make_unique<vld::DesktopCapture>(), std::move(input),
                               std::move(accessibility));
     vld::RequestQueue queue;
-    vld::RequestLoop loop(queue, driver, output, [] { QCoreApplication::exit(0); });
+    vld::RequestLoop loop(queue, driver, output, stop, [] { QCoreApplication::exit(0); });
     queue.setWakeUp([&loop] { loop.wakeUp(); });
     vld::LineReader reader(STDIN_FILENO, queue, output, [&loop] { loop.scheduleShutdown(); });
     std::thread readerThread([&reader] { reader.run(); });

@@ -104,9 +104,9 @@ QJsonObject HelperProcess::call(const QString& id, QJsonObject request, int time
     return reply(id, timeoutMs);
 }
 
-int HelperProcess::finish() {
+int HelperProcess::finish(int timeoutMs) {
     process.closeWriteChannel();
-    if (!process.waitForFinished(30000)) {
+    if (!process.waitForFinished(timeoutMs)) {
         return -1;
     }
     QJsonObject line;
@@ -116,12 +116,12 @@ int HelperProcess::finish() {
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-bool HelperProcess::stop(int signal) {
+bool HelperProcess::stop(int signal, int timeoutMs) {
     if (process.state() != QProcess::Running) {
         return false;
     }
     ::kill(static_cast<pid_t>(process.processId()), signal);
-    return process.waitForFinished(30000);
+    return process.waitForFinished(timeoutMs);
 }
 
 } // namespace vldtest

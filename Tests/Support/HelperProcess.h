@@ -32,9 +32,14 @@ public:
     QJsonObject call(const QString& id, QJsonObject request, int timeoutMs = 60000);
 
     // Closes standard input, waits for the exit and returns the exit status (-1: crashed or hung).
-    int finish();
+    int finish(int timeoutMs = 30000);
     // Sends the signal and waits for the exit; true when the helper ended.
-    bool stop(int signal);
+    bool stop(int signal, int timeoutMs = 30000);
+    // Whether the helper ended by this signal, as an unhandled one ends a process.
+    bool endedBy(int signal) const {
+        return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::CrashExit &&
+               process.exitCode() == signal;
+    }
     // The helper's process id while it runs (0 once it ended).
     qint64 processId() const { return process.processId(); }
     // Lines written after the last one read, up to the exit.

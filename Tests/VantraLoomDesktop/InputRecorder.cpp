@@ -80,17 +80,22 @@ void InputRecorder::run() {
             if (event.xclient.message_type == markerAtom) {
                 markersSeen = event.xclient.data.l[0];
             } else if (event.xclient.message_type == protocolsAtom &&
-                       static_cast<unsigned long>(event.xclient.data.l[0]) == pingAtom) {
+                       static_cast<unsigned long>(event.xclient.data.l[0]) == pingAtom && answering) {
                 event.xclient.window = x->root();
                 XSendEvent(dpy, x->root(), False, pongMask, &event);
                 XFlush(dpy);
             }
             continue;
         case MappingNotify:
-            XRefreshKeyboardMapping(&event.xmapping);
+            if (refreshing) {
+                XRefreshKeyboardMapping(&event.xmapping);
+            }
             continue;
         case KeyPress:
         case KeyRelease: {
+            if (event.type == KeyPress && keyDelay.load().count() > 0) {
+                std::this_thread::sleep_for(keyDelay.load());
+            }
             recorded.kind = event.type == KeyPress ? Event::KeyDown : Event::KeyUp;
             char buffer[32];
             KeySym keysym = NoSymbol;
@@ -125,9 +130,6 @@ void InputRecorder::run() {
         {
             std::lock_guard guard(lock);
             events.push_back(recorded);
-        }
-        if (recorded.kind == Event::KeyDown && keyDelay.load().count() > 0) {
-            std::this_thread::sleep_for(keyDelay.load());
         }
     }
 }

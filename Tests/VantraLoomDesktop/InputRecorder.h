@@ -32,12 +32,19 @@ public:
     ~InputRecorder();
 
     bool ready() const { return window != 0; }
-    // While paused, events wait unread with the server, as they do for a busy program.
+    // While paused, events wait unread with the server, as they do for a busy program, and pings go
+    // unanswered: paused for good, it is a program that hangs.
     void setPaused(bool paused) { this->paused = paused; }
+    // A program that takes pings but leaves them unanswered.
+    void setAnswersPings(bool answers) { answering = answers; }
+    // Whether it reads the keymap again at each MappingNotify, as toolkits and Xt programs (xterm) do,
+    // or leaves keymap changes to Xlib, as st does.
+    void setRefreshesKeymap(bool refreshes) { refreshing = refreshes; }
     // The event mask it answers pings with: toolkits differ (GTK's is the default, Qt's is
     // StructureNotifyMask | SubstructureRedirectMask).
     void answerPingsWith(long mask) { pongMask = mask; }
-    // Takes this long over every key press it reads, as a program slow to handle its input does.
+    // Takes this long over every key press it reads before it looks the key up, as a program slow to
+    // handle its input does.
     void setKeyDelay(std::chrono::milliseconds delay) { keyDelay = delay; }
     // Waits until `count` events were recorded (at most `timeoutMs`), then returns all and forgets them.
     std::vector<Event> take(std::size_t count, int timeoutMs = 30000);
@@ -58,6 +65,8 @@ private:
     std::atomic<long> markersSeen{0};
     std::atomic<bool> stopping{false};
     std::atomic<bool> paused{false};
+    std::atomic<bool> answering{true};
+    std::atomic<bool> refreshing{true};
     std::atomic<long> pongMask{0};
     std::atomic<std::chrono::milliseconds> keyDelay{std::chrono::milliseconds(0)};
     std::mutex lock;

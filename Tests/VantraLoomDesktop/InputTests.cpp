@@ -8,6 +8,7 @@
 #include "XConnection.h"
 #include "XvfbServer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 #include <QThread>
@@ -18,6 +19,8 @@
 #include <X11/X.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 using vldtest::DisplayRelay;
@@ -49,33 +52,50 @@ QString typed(const std::vector<Event>& events) {
     return text;
 }
 
-// Whether a key of the display's keymap carries `keysym`.
-bool keymapHas(const QString& display, unsigned long keysym) {
+// Every symbol of every key of the display's keymap, key after key.
+std::vector<KeySym> keymap(const QString& display, int* perKeycode = nullptr) {
     const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
-    int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
+    int minKeycode = 0, maxKeycode = 0, width = 0;
     XDisplayKeycodes(x->display(), &minKeycode, &maxKeycode);
     KeySym* map = XGetKeyboardMapping(x->display(), static_cast<KeyCode>(minKeycode),
-                                      maxKeycode - minKeycode + 1, &perKeycode);
-    KeySym* end = map + (maxKeycode - minKeycode + 1) * perKeycode;
-    const bool found = std::find(map, end, KeySym(keysym)) != end;
+                                      maxKeycode - minKeycode + 1, &width);
+    std::vector<KeySym> symbols(map, map + (maxKeycode - minKeycode + 1) * width);
     XFree(map);
-    return found;
+    if (perKeycode) {
+        *perKeycode = width;
+    }
+    return symbols;
+}
+
+// Whether a key of the display's keymap carries `keysym`.
+bool keymapHas(const QString& display, unsigned long keysym) {
+    const std::vector<KeySym> symbols = keymap(display);
+    return std::find(symbols.begin(), symbols.end(), KeySym(keysym)) != symbols.end();
 }
 
 // How many keys of the display's keymap carry no symbol at all: the spare keys a text can borrow.
 int spareKeys(const QString& display) {
-    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
-    int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
-    XDisplayKeycodes(x->display(), &minKeycode, &maxKeycode);
-    KeySym* map = XGetKeyboardMapping(x->display(), static_cast<KeyCode>(minKeycode),
-                                      maxKeycode - minKeycode + 1, &perKeycode);
+    int perKeycode = 1;
+    const std::vector<KeySym> symbols = keymap(display, &perKeycode);
     int spare = 0;
-    for (int key = 0; key <= maxKeycode - minKeycode; ++key) {
-        const KeySym* syms = map + key * perKeycode;
-        spare += std::all_of(syms, syms + perKeycode, [](KeySym sym) { return sym == NoSymbol; });
+    for (auto key = symbols.begin(); key != symbols.end(); key += perKeycode) {
+        spare += std::all_of(key, key + perKeycode, [](KeySym sym) { return sym == NoSymbol; });
     }
-    XFree(map);
     return spare;
+}
+
+// `count` different Han characters, none of them on a keyboard.
+QString han(int count, char16_t first = 0x4E00) {
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        text += QChar(static_cast<char16_t>(first + i));
+    }
+    return text;
+}
+
+// The symbol a spare key takes for a character of the Unicode range.
+unsigned long unicodeSymbol(QChar character) {
+    return 0x01000000 + character.unicode();
 }
 
 // What /proc tells of a running process: its CPU time (all threads) and whether its main thread is
@@ -256,7 +276,7 @@ TEST_F(InputFixture, TextTypesEveryCodePointAndRestoresTheKeymap) {
     EXPECT_TRUE(recorder->drain().empty());
 
     // The keys lent for a text get their empty symbols back on their own, and at once on "release".
-    const unsigned long lentSymbol = 0x01000000 + 0x4F60; // 你
+    const unsigned long lentSymbol = unicodeSymbol(QChar(0x4F60)); // 你
     EXPECT_TRUE(QTest::qWaitFor([&] { return !keymapHas(server.display(), lentSymbol); }, 60000));
     ok({{"op", "text"}, {"text", QString::fromUtf8("你")}});
     ok({{"op", "release"}});
@@ -273,10 +293,7 @@ TEST_F(InputFixture, TextTypesEveryCodePointAndRestoresTheKeymap) {
 // program has looked up the symbol it had, which it says by answering a ping (each toolkit with its
 // own event mask). A program that takes its time over every key still gets every character.
 TEST_F(InputFixture, TextOfMoreCharactersThanFreeKeysTypesEveryOne) {
-    QString text;
-    for (char16_t unit = 0x4E00; unit < 0x4E00 + 120; ++unit) {
-        text += QChar(unit);
-    }
+    QString text = han(120);
     text += text.left(40);
     const struct {
         const char* toolkit;
@@ -301,13 +318,94 @@ TEST_F(InputFixture, TextOfMoreCharactersThanFreeKeysTypesEveryOne) {
 TEST_F(InputFixture, TextIntoAProgramSlowToAnswerTypesEveryOne) {
     const int spare = spareKeys(server.display());
     ASSERT_GT(spare, 0);
-    QString text;
-    for (char16_t unit = 0x4E00; unit < 0x4E00 + 2 * spare; ++unit) {
-        text += QChar(unit);
-    }
+    const QString text = han(2 * spare);
     recorder->setKeyDelay(std::chrono::milliseconds(3000) / spare);
     ok({{"op", "text"}, {"text", text}});
     EXPECT_EQ(typed(recorder->take(2 * text.size(), 60000)).toStdString(), text.toStdString());
+}
+
+// A program that takes pings but answers none, hung or leaving pings unanswered, gets what the spare
+// keys can carry, and the text says how far it got; the requests behind it are answered soon. The
+// keys keep their symbols for it meanwhile: a hung program that comes back reads the right
+// characters, and a later text takes none of its keys over.
+TEST_F(InputFixture, TextIntoAProgramThatDoesNotAnswerSaysHowFarItGot) {
+    const int spare = spareKeys(server.display());
+    ASSERT_GT(spare, 0);
+    ASSERT_LT(spare, 400);
+    const QString text = han(400);
+    const std::vector<KeySym> before = keymap(server.display());
+    const struct {
+        const char* program;
+        bool hung;
+    } rows[] = {{"hung", true}, {"leaving pings unanswered", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.program);
+        recorder->setPaused(row.hung);
+        recorder->setAnswersPings(row.hung);
+        QElapsedTimer sent;
+        sent.start();
+        helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+        helper->send({{"id", "s"}, {"op", "status"}});
+        EXPECT_EQ(
+            helper->reply("t", 10000).value("error").toString(),
+            QStringLiteral("The focused program is not responding: typed %1 of 400 characters").arg(spare));
+        EXPECT_TRUE(helper->reply("s", std::max<int>(1, 12000 - static_cast<int>(sent.elapsed())))
+                        .value("ok")
+                        .toBool());
+        if (row.hung) {
+            EXPECT_EQ(error({{"op", "text"}, {"text", han(1, 0x9F8D)}}),
+                      "The focused program is not responding: typed 0 of 1 characters");
+            recorder->setPaused(false);
+        }
+        EXPECT_EQ(typed(recorder->take(2 * spare)).toStdString(), text.left(spare).toStdString());
+        if (row.hung) {
+            // Having read them, it answers: the keys go back.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return keymap(server.display()) == before; }, 30000));
+        }
+    }
+    recorder->setAnswersPings(true);
+    EXPECT_TRUE(recorder->drain().empty());
+}
+
+// However it is told to stop, the helper stops at once, also while a text waits for a hung program,
+// gives back the keys it lent and ends as such a stop ends it.
+TEST_F(InputFixture, AStopWhileATextWaitsEndsTheHelperAtOnceAndGivesTheKeysBack) {
+    const int spare = spareKeys(server.display());
+    ASSERT_GT(spare, 0);
+    const QString text = han(spare + 20);
+    const std::vector<KeySym> before = keymap(server.display());
+    recorder->setPaused(true);
+    for (const int ending : {SIGTERM, SIGINT, SIGHUP, 0}) {
+        SCOPED_TRACE(ending ? strsignal(ending) : "end of input");
+        HelperProcess typing(server.display());
+        typing.send({{"id", "t"}, {"op", "text"}, {"text", text}});
+        // Every spare key carries a character: the text waits for the program to read them.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return keymapHas(server.display(), unicodeSymbol(text.at(spare - 1))); }, 30000));
+        if (ending) {
+            ASSERT_TRUE(typing.stop(ending, 5000)) << "still running";
+            EXPECT_TRUE(typing.endedBy(ending));
+        } else {
+            EXPECT_EQ(typing.finish(5000), 0);
+            EXPECT_TRUE(typing.rest.isEmpty()) << "a request cut short by the stop has no reply";
+        }
+        EXPECT_TRUE(keymap(server.display()) == before) << "the lent keys went back";
+    }
+    recorder->setPaused(false);
+}
+
+// A program that leaves keymap changes to Xlib (st does) forgets a change that reaches it while Xlib
+// looks a changed key up again, as it does at the next key it reads. Keys lent one by one, a key
+// would keep the symbol it had before wherever the program takes its time over a key.
+TEST_F(InputFixture, TextReadsRightInAProgramThatLeavesKeymapChangesToXlib) {
+    recorder->setRefreshesKeymap(false);
+    recorder->setKeyDelay(std::chrono::milliseconds(20));
+    const QString texts[] = {QString::fromUtf8("a你好b"), QString::fromUtf8("a你好Жж世界b"),
+                             QString::fromUtf8("Ωω ẞ €€ 😀 丁"), han(3 * spareKeys(server.display()), 0x5000)};
+    for (const QString& text : texts) {
+        ok({{"op", "text"}, {"text", text}});
+        EXPECT_EQ(typed(recorder->take(2 * text.toUcs4().size())).toStdString(), text.toStdString());
+    }
 }
 
 // Toolkits drop the symbols of a line feed and a tab: they are typed as Return and Tab, also when a
@@ -528,7 +626,8 @@ TEST(DesktopDisplayLost, AfterTypingIntoAPingingWindowTheHelperIdlesAndAnswersAs
     // A character the keyboard lacks borrows a spare key, given back once the window answered a ping.
     const QJsonObject typed = helper.call("t", {{"op", "text"}, {"text", QString::fromUtf8("你")}});
     ASSERT_TRUE(typed.value("ok").toBool()) << typed.value("error").toString().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !keymapHas(server->display(), 0x01000000 + 0x4F60); }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !keymapHas(server->display(), unicodeSymbol(QChar(0x4F60))); }, 60000));
     recorder.reset();
     // Every connection of the helper ends, and none it opens later reaches a server.
     relay.cut();
