@@ -53,8 +53,9 @@ bool stillLent(const KeySym* map, int minKeycode, int maxKeycode, int perKeycode
            map[(code - minKeycode) * perKeycode] == KeySym(keysym);
 }
 
-// The symbol for a code point: Return and Tab for a line break and a tab, the keyboard's own for
-// printable ASCII, else the Unicode one.
+// The symbol X programs expect for a code point: Return and Tab for a line break and a tab; below
+// U+0100 the Latin-1 symbol, equal to the code point (plain Xlib programs turn the Unicode symbol of
+// such a character into a Latin-1 byte, whatever the locale); above, the Unicode one.
 unsigned long keysymFor(char32_t codePoint) {
     if (codePoint == '\n') {
         return XK_Return;
@@ -62,7 +63,7 @@ unsigned long keysymFor(char32_t codePoint) {
     if (codePoint == '\t') {
         return XK_Tab;
     }
-    if (codePoint >= 0x20 && codePoint <= 0x7e) {
+    if ((codePoint >= 0x20 && codePoint <= 0x7e) || (codePoint >= 0xa0 && codePoint <= 0xff)) {
         return codePoint;
     }
     return 0x01000000 + codePoint;

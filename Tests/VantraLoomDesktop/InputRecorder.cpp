@@ -3,7 +3,9 @@
 #include "XConnection.h"
 
 #include <chrono>
+#include <clocale>
 #include <poll.h>
+#include <string>
 #include <thread>
 
 #include <X11/XKBlib.h>
@@ -48,6 +50,17 @@ InputRecorder::InputRecorder(const QString& display, bool takeFocus)
     Atom ping = pingAtom;
     XSetWMProtocols(dpy, window, &ping, 1);
     XSync(dpy, False);
+    // xterm and st under C.UTF-8 with no input method server named: Xlib's built-in one. Only the
+    // opening needs the locale; the input context keeps it.
+    const std::string locale = setlocale(LC_CTYPE, nullptr);
+    if (setlocale(LC_CTYPE, "C.UTF-8") && XSupportsLocale() && XSetLocaleModifiers("@im=none")) {
+        inputMethod = XOpenIM(dpy, nullptr, nullptr, nullptr);
+        if (inputMethod) {
+            inputContext = XCreateIC(inputMethod, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
+                                     XNClientWindow, window, XNFocusWindow, window, nullptr);
+        }
+    }
+    setlocale(LC_CTYPE, locale.c_str());
     markerAtom = XInternAtom(dpy, "VL_TEST_RECORDER_MARKER", False);
     marker = vld::XConnection::open(display.toLatin1().constData());
     thread = std::thread([this] { run(); });
@@ -57,6 +70,12 @@ InputRecorder::~InputRecorder() {
     stopping = true;
     if (thread.joinable()) {
         thread.join();
+    }
+    if (inputContext) {
+        XDestroyIC(inputContext);
+    }
+    if (inputMethod) {
+        XCloseIM(inputMethod);
     }
 }
 
@@ -101,13 +120,26 @@ void InputRecorder::run() {
             KeySym keysym = NoSymbol;
             const int length = XLookupString(&event.xkey, buffer, sizeof buffer, &keysym, nullptr);
             recorded.keysym = keysym;
-            if (keysym >= 0x01000000 && keysym <= 0x0110ffff) {
-                const char32_t codePoint = static_cast<char32_t>(keysym - 0x01000000);
+            // Toolkits take the character from the symbol: a Unicode symbol's code point, or a
+            // Latin-1 symbol's, which is the symbol itself.
+            const bool latin1 = (keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff);
+            if (latin1 || (keysym >= 0x01000000 && keysym <= 0x0110ffff)) {
+                const char32_t codePoint = static_cast<char32_t>(latin1 ? keysym : keysym - 0x01000000);
                 recorded.text = QString::fromUcs4(&codePoint, 1);
             } else {
                 recorded.text = QString::fromLatin1(buffer, length);
             }
             recorded.state = event.xkey.state;
+            if (event.type == KeyPress && inputContext) {
+                char utf8[64];
+                KeySym ignored = NoSymbol;
+                Status status = 0;
+                const int count =
+                    Xutf8LookupString(inputContext, &event.xkey, utf8, sizeof utf8, &ignored, &status);
+                if (status == XLookupChars || status == XLookupBoth) {
+                    recorded.bytes = QByteArray(utf8, count);
+                }
+            }
             break;
         }
         case ButtonPress:

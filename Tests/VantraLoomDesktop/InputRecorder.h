@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -7,6 +8,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+struct _XIM;
+struct _XIC;
 
 namespace vld {
 class XConnection;
@@ -16,13 +20,16 @@ namespace vldtest {
 
 // A window covering the screen that records the input reaching it, read on its own thread so the
 // keymap is looked up while remapped keys still carry their symbols. It answers pings in turn with
-// its events, as toolkits do.
+// its events, as toolkits do. Each key press is read twice: as a toolkit reads it (from its symbol)
+// and as plain Xlib programs such as xterm, st and Tk read it (through an input context of Xlib's
+// own input method, under a UTF-8 locale).
 class InputRecorder {
 public:
     struct Event {
         enum Kind { KeyDown, KeyUp, ButtonDown, ButtonUp, Moved } kind;
         unsigned long keysym = 0; // keys
-        QString text;             // keys: what the key types
+        QString text;             // keys: what the key types, read as a toolkit reads it
+        QByteArray bytes;         // key presses: what it types for a plain Xlib program (UTF-8)
         unsigned button = 0;      // buttons
         int x = 0, y = 0;         // root position
         unsigned state = 0;       // modifier and button mask before the event
@@ -55,6 +62,8 @@ private:
     void run();
 
     std::unique_ptr<vld::XConnection> x;
+    ::_XIM* inputMethod = nullptr;
+    ::_XIC* inputContext = nullptr;
     // Sends the marker that tells the reading thread where "everything so far" ends.
     std::unique_ptr<vld::XConnection> marker;
     unsigned long window = 0;

@@ -394,6 +394,25 @@ TEST_F(InputFixture, AStopWhileATextWaitsEndsTheHelperAtOnceAndGivesTheKeysBack)
     recorder->setPaused(false);
 }
 
+// Characters below U+0100 take their own symbols: plain Xlib programs (xterm, st, Tk) turn those into
+// the locale's encoding, but the Unicode symbol of one into a Latin-1 byte. Every other character
+// keeps its Unicode symbol, and toolkits read either kind right.
+TEST_F(InputFixture, EveryCharacterReadsRightInToolkitsAndInPlainXlibPrograms) {
+    QString text = QString::fromUtf8("aé·Жü°b");
+    for (char16_t unit = 0xA0; unit <= 0xFF; ++unit) {
+        text += QChar(unit);
+    }
+    text += QString::fromUtf8(" 你好 Ωж ẞ € 😀");
+    ok({{"op", "text"}, {"text", text}});
+    const std::vector<Event> seen = recorder->take(2 * text.toUcs4().size());
+    EXPECT_EQ(typed(seen).toStdString(), text.toStdString());
+    QByteArray bytes;
+    for (const Event& event : only(seen, {Event::KeyDown})) {
+        bytes += event.bytes;
+    }
+    EXPECT_EQ(bytes.toHex(' ').toStdString(), text.toUtf8().toHex(' ').toStdString());
+}
+
 // A program that leaves keymap changes to Xlib (st does) forgets a change that reaches it while Xlib
 // looks a changed key up again, as it does at the next key it reads. Keys lent one by one, a key
 // would keep the symbol it had before wherever the program takes its time over a key.
