@@ -31,7 +31,7 @@ public:
     static constexpr std::chrono::milliseconds answerWait{2000};
     // The same once the helper is stopping: it ends soon, whatever the programs do.
     static constexpr std::chrono::milliseconds stoppingWait{250};
-    // How long a text waits for the focused program to read a lent key it needs again, counted from
+    // How long a text waits for the focused program to read the lent keys it needs again, counted from
     // the program's last answer: as long as window managers give a program before they call it not
     // responding. A program slow over many keys answers the pings sent while they were typed.
     static constexpr std::chrono::milliseconds responseWait{5000};
@@ -45,7 +45,8 @@ public:
     // `clock` defaults to the monotonic clock. `settle` is how long a spare key keeps a symbol lent to
     // it for a text after it was typed where the focused program does not answer pings, so that a
     // program reading its events a little late still finds the symbol there. `display` empty: the
-    // one DISPLAY names. `stop`, where given, cuts every wait short once raised.
+    // one DISPLAY names. `stop`, where given, cuts a request's waits short once raised; the shutdown's
+    // own wait then stays short.
     explicit X11Input(Clock clock = {}, std::chrono::milliseconds settle = std::chrono::milliseconds(50),
                       std::string display = {}, const StopNotice* stop = nullptr);
     ~X11Input() override;
@@ -97,8 +98,8 @@ private:
     std::optional<std::size_t> lendAtOnce(unsigned long keysym, std::vector<unsigned>& free,
                                           unsigned long reader, const std::vector<std::size_t>& batched,
                                           std::vector<std::size_t>& relabelled);
-    // The index of the key typed longest ago, once the program that reads it has, given `keysym`.
-    // Throws where none can be had.
+    // The index of the key typed longest ago, given `keysym` once the program has read every key typed
+    // into it. Throws where none can be had.
     std::size_t lendAgain(unsigned long keysym, unsigned long reader);
     // Whether `key` may take a symbol for the program `reader`: a key that another program has still
     // to read keeps its symbol for that program alone.
