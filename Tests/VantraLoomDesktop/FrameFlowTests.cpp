@@ -106,7 +106,11 @@ TEST_F(StreamFixture, LosingTheServerStopsTheStreamOnceAndTheHelperKeepsServing)
     pattern.reset();
     server.kill();
 
-    const QJsonObject stopped = helper->event();
+    // Acknowledged, the stream may still send the frame of the closed window before it sees the end.
+    QJsonObject stopped = helper->event();
+    if (stopped.value("event") == "frame") {
+        stopped = helper->event();
+    }
     EXPECT_EQ(stopped,
               QJsonObject({{"event", "error"},
                            {"generation", generation},
