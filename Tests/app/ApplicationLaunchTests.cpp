@@ -125,9 +125,17 @@ TEST(ApplicationLaunch, TheBuiltProgramAnswersItsControlSocketAndEndsCleanlyOnAT
     ASSERT_EQ(program.state(), QProcess::Running) << "exit code " << program.exitCode();
     ASSERT_TRUE(QFileInfo::exists(socketPath));
 
+    // The socket's file is there once it is bound, a moment before the program listens on it.
     QLocalSocket control;
-    control.connectToServer(socketPath);
-    ASSERT_TRUE(control.waitForConnected(10000)) << control.errorString().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (control.state() == QLocalSocket::UnconnectedState) {
+                control.connectToServer(socketPath);
+            }
+            return control.waitForConnected(100);
+        },
+        10000))
+        << control.errorString().toStdString();
     control.write(R"({"version":1,"action":"status"})"
                   "\n");
     ASSERT_TRUE(QTest::qWaitFor(
