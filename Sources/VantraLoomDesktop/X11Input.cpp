@@ -288,7 +288,8 @@ void X11Input::text(const QString& text) {
         qsizetype units;                    // UTF-16 units of its code point
     };
     std::vector<Step> batch;
-    std::vector<std::size_t> relabelled; // lent keys of the batch whose symbol is still to be set
+    std::vector<std::size_t> batched;    // lent keys the batch is still to type
+    std::vector<std::size_t> relabelled; // those of them whose symbol is still to be set
     qsizetype units = 0;                 // UTF-16 units of the code points typed
     auto typeBatch = [&] {
         for (const std::size_t index : relabelled) {
@@ -317,6 +318,7 @@ void X11Input::text(const QString& text) {
             }
         }
         batch.clear();
+        batched.clear();
     };
     try {
         for (const char32_t codePoint : text.toUcs4()) {
@@ -329,12 +331,6 @@ void X11Input::text(const QString& text) {
             if (!reader) {
                 reader = focusedReader();
             }
-            std::vector<std::size_t> batched;
-            for (const Step& step : batch) {
-                if (step.lentKey) {
-                    batched.push_back(*step.lentKey);
-                }
-            }
             std::optional<std::size_t> index = lendAtOnce(keysym, free, *reader, batched, relabelled);
             if (!index) {
                 typeBatch();
@@ -342,6 +338,7 @@ void X11Input::text(const QString& text) {
                 relabelled.push_back(*index);
             }
             batch.push_back({lent[*index].keycode, false, index, codeUnits});
+            batched.push_back(*index);
         }
         typeBatch();
     } catch (const Refusal& refusal) {

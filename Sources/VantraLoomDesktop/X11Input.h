@@ -42,12 +42,14 @@ public:
     // show how far it has read, and that it still reads.
     static constexpr quint64 pingEvery = 8;
 
+    static constexpr std::chrono::milliseconds defaultSettle{50};
+
     // `clock` defaults to the monotonic clock. `settle` is how long a spare key keeps a symbol lent to
     // it for a text after it was typed where the focused program does not answer pings, so that a
     // program reading its events a little late still finds the symbol there. `display` empty: the
     // one DISPLAY names. `stop`, where given, cuts a request's waits short once raised; the shutdown's
     // own wait then stays short.
-    explicit X11Input(Clock clock = {}, std::chrono::milliseconds settle = std::chrono::milliseconds(50),
+    explicit X11Input(Clock clock = {}, std::chrono::milliseconds settle = defaultSettle,
                       std::string display = {}, const StopNotice* stop = nullptr);
     ~X11Input() override;
 

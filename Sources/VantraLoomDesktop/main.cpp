@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
 
     vld::DesktopOutput output(STDOUT_FILENO);
-    auto input = std::make_unique<vld::X11Input>(vld::X11Input::Clock{}, std::chrono::milliseconds(50),
+    auto input = std::make_unique<vld::X11Input>(vld::X11Input::Clock{}, vld::X11Input::defaultSettle,
                                                  std::string{}, &stop);
     vld::X11Input* inputView = input.get();
     std::unique_ptr<vld::XConnection> windowManager;
