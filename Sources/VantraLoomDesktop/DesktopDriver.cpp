@@ -53,7 +53,7 @@ void DesktopDriver::shutdown() {
     desktopCapture->stop();
 }
 
-void DesktopDriver::handle(const QJsonObject& request) {
+void DesktopDriver::handle(const QJsonObject& request, const QStringList& givenWay) {
     if (closed) {
         return;
     }
@@ -77,14 +77,20 @@ void DesktopDriver::handle(const QJsonObject& request) {
         data = run(op, request, displayID, maxWidth);
     } catch (const DesktopFailure& failure) {
         if (!closed) {
-            output.write(QJsonObject{{"id", id}, {"ok", false}, {"error", failure.description}});
+            for (const QString& answered : givenWay + QStringList{id}) {
+                output.write(QJsonObject{{"id", answered}, {"ok", false}, {"error", failure.description}});
+            }
         }
         return;
     } catch (const DesktopStopped&) {
         return;
     }
-    if (!closed && !id.isEmpty()) {
-        output.write(QJsonObject{{"id", id}, {"ok", true}, {"data", data}});
+    if (!closed) {
+        for (const QString& answered : givenWay + QStringList{id}) {
+            if (!answered.isEmpty()) {
+                output.write(QJsonObject{{"id", answered}, {"ok", true}, {"data", data}});
+            }
+        }
     }
 }
 

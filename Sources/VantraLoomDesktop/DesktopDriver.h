@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QStringList>
 #include <memory>
 
 namespace vld {
@@ -18,7 +19,9 @@ public:
                   std::unique_ptr<DesktopInput> input, std::unique_ptr<DesktopAccessibility> accessibility);
     ~DesktopDriver();
 
-    void handle(const QJsonObject& request);
+    // `givenWay`: the kept ids of requests that gave way to this one (pointer moves), answered as it
+    // is, before it.
+    void handle(const QJsonObject& request, const QStringList& givenWay = {});
     // Closes the driver, lets go of held input and stops the capture. Harmless when repeated.
     void shutdown();
     bool isClosed() const { return closed; }

@@ -33,7 +33,7 @@ void RequestLoop::drain() {
         if (stop.raised() && !driver.isClosed()) {
             return;
         }
-        std::optional<QByteArray> line = queue.take();
+        std::optional<QueuedRequest> line = queue.take();
         if (!line) {
             if (queue.drained()) {
                 done = true;
@@ -43,13 +43,13 @@ void RequestLoop::drain() {
             return;
         }
         QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(*line, &error);
+        const QJsonDocument document = QJsonDocument::fromJson(line->line, &error);
         if (error.error != QJsonParseError::NoError || !document.isObject()) {
             // Written even once closed: the controller learns its line was not understood.
             output.writeStreamFailure("Invalid desktop request");
             continue;
         }
-        driver.handle(document.object());
+        driver.handle(document.object(), line->givenWay);
     }
 }
 

@@ -12,6 +12,15 @@
 
 namespace {
 
+// The next waiting line, without its answers.
+std::optional<QByteArray> takeLine(vld::RequestQueue& queue) {
+    std::optional<vld::QueuedRequest> request = queue.take();
+    if (!request) {
+        return std::nullopt;
+    }
+    return request->line;
+}
+
 // A reader on a pipe, writing its stream failures into another pipe, with the loop held: nothing
 // takes lines from the queue unless the test does.
 struct HeldLoop {
@@ -58,7 +67,7 @@ TEST(LineReader, SixtySixthLineOverflowsWhileTheFirstRunsAndSixtyFourWait) {
     HeldLoop loop;
     loop.write("first\n");
     loop.waitUntil([&] { return loop.queue.waiting() == 1; });
-    const std::optional<QByteArray> running = loop.queue.take(); // the loop is busy with it
+    const std::optional<QByteArray> running = takeLine(loop.queue); // the loop is busy with it
     ASSERT_EQ(running, QByteArray("first"));
 
     QByteArray lines;
@@ -73,9 +82,9 @@ TEST(LineReader, SixtySixthLineOverflowsWhileTheFirstRunsAndSixtyFourWait) {
     EXPECT_EQ(loop.shutdowns, 1);
     // The 64 waiting lines are still handed out, in order; the refused one is gone.
     for (int i = 2; i <= 65; ++i) {
-        EXPECT_EQ(loop.queue.take(), "line " + QByteArray::number(i));
+        EXPECT_EQ(takeLine(loop.queue), "line " + QByteArray::number(i));
     }
-    EXPECT_FALSE(loop.queue.take());
+    EXPECT_FALSE(takeLine(loop.queue));
     EXPECT_TRUE(loop.queue.drained());
 }
 
@@ -85,10 +94,10 @@ TEST(LineReader, HandsOverLinesWithTheirEndingsRemovedAndBadBytesReplaced) {
     close(loop.input[1]);
     loop.input[1] = open("/dev/null", O_WRONLY);
     loop.waitUntil([&] { return loop.queue.waiting() == 4 && loop.shutdowns > 0; });
-    EXPECT_EQ(loop.queue.take(), "a");
-    EXPECT_EQ(loop.queue.take(), "");
-    EXPECT_EQ(loop.queue.take(), QString::fromUtf8("b\uFFFD\r").toUtf8());
-    EXPECT_EQ(loop.queue.take(), "last");
+    EXPECT_EQ(takeLine(loop.queue), "a");
+    EXPECT_EQ(takeLine(loop.queue), "");
+    EXPECT_EQ(takeLine(loop.queue), QString::fromUtf8("b\uFFFD\r").toUtf8());
+    EXPECT_EQ(takeLine(loop.queue), "last");
     EXPECT_TRUE(loop.queue.drained());
     EXPECT_EQ(loop.shutdowns, 1);
 }
