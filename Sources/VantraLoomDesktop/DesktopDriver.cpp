@@ -49,7 +49,7 @@ DesktopDriver::~DesktopDriver() = default;
 
 void DesktopDriver::shutdown() {
     closed = true;
-    input->release();
+    input->shutdown();
     desktopCapture->stop();
 }
 

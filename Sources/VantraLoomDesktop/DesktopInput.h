@@ -21,6 +21,9 @@ public:
     virtual void space(const QString& direction) = 0;
     // Lets go of every key and button this helper holds. Never fails.
     virtual void release() = 0;
+    // The helper is ending: lets go of everything and gives back whatever the input took from the
+    // display. Never fails.
+    virtual void shutdown() { release(); }
 };
 
 } // namespace vld

@@ -45,12 +45,16 @@ void showOverview() {
 }
 
 // Whether `map` (the keymap from `minKeycode` to `maxKeycode`, `perKeycode` symbols a key) still
-// gives `keycode` the symbol lent to it: a new keymap may have given the key symbols of its own.
+// gives `keycode` the symbols lent to it, `plain` and `shifted` (NoSymbol: `plain` on every level): a
+// new keymap may have given the key symbols of its own.
 bool stillLent(const KeySym* map, int minKeycode, int maxKeycode, int perKeycode, unsigned keycode,
-               unsigned long keysym) {
+               unsigned long plain, unsigned long shifted) {
     const int code = static_cast<int>(keycode);
-    return map && code >= minKeycode && code <= maxKeycode &&
-           map[(code - minKeycode) * perKeycode] == KeySym(keysym);
+    if (!map || code < minKeycode || code > maxKeycode) {
+        return false;
+    }
+    const KeySym* syms = map + (code - minKeycode) * perKeycode;
+    return syms[0] == KeySym(plain) && (!shifted || (perKeycode > 1 && syms[1] == KeySym(shifted)));
 }
 
 // The symbol X programs expect for a code point: Return and Tab for a line break and a tab; below
@@ -80,7 +84,7 @@ qsizetype wholeCharacters(const QString& text, qsizetype units) {
 }
 
 // Why a text stopped before its end.
-enum class Refusal { notResponding, noKey };
+enum class Refusal { notResponding, heldElsewhere, noKey };
 
 } // namespace
 
@@ -92,12 +96,10 @@ X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string di
                 std::chrono::steady_clock::now().time_since_epoch());
         };
     }
-    giveBackTimer.setSingleShot(true);
-    QObject::connect(&giveBackTimer, &QTimer::timeout, &giveBackTimer, [this] { giveBack(GiveBack::read); });
 }
 
 X11Input::~X11Input() {
-    giveBack(GiveBack::now);
+    giveBackAll();
 }
 
 XConnection* X11Input::connection() {
@@ -106,7 +108,6 @@ XConnection* X11Input::connection() {
         lent.clear();
         readers.clear();
         pingsOut.clear();
-        giveBackTimer.stop();
     }
     if (!x) {
         x = XConnection::open(display.empty() ? nullptr : display.c_str());
@@ -218,13 +219,9 @@ void X11Input::text(const QString& text) {
     if (text.toUtf8().size() > maxTextBytes) {
         throw DesktopFailure("Text is too large");
     }
-    if (text.isEmpty()) {
-        return;
-    }
     Display* dpy = x->display();
     int minKeycode = 0, maxKeycode = 0;
     XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
-    int perKeycode = 0;
     KeySym* map =
         XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
     std::vector<unsigned> free;
@@ -242,39 +239,40 @@ void X11Input::text(const QString& text) {
             }
         }
     }
-    // A key lent before that shows another symbol now was taken back by a new keymap.
+    // A key lent before that shows other symbols now was taken back by a new keymap.
     std::erase_if(lent, [&](const LentKey& key) {
-        return !stillLent(map, minKeycode, maxKeycode, perKeycode, key.keycode, key.keysym);
+        return !stillLent(map, minKeycode, maxKeycode, perKeycode, key.keycode, key.levels[0].keysym,
+                          key.levels[1].keysym);
     });
     if (map) {
         XFree(map);
     }
-    // A held modifier or lock (Caps Lock) would change what a key of the map types.
+    // A held modifier or lock (Caps Lock) would change what a key of the map types; Shift and Lock
+    // also what a key lent a symbol on each level types.
     XkbStateRec state{};
-    const bool plainState = XkbGetState(dpy, XkbUseCoreKbd, &state) == Success && state.mods == 0;
+    const bool knownState = XkbGetState(dpy, XkbUseCoreKbd, &state) == Success;
     const unsigned shift = XKeysymToKeycode(dpy, XK_Shift_L);
-    if (!plainState || !shift) {
+    if (!knownState || state.mods != 0 || !shift) {
         ownKey.clear();
     }
+    shiftLevel = knownState && shift && !(state.mods & (ShiftMask | LockMask));
+    forgetGone();
     // The program the text goes to, looked up at its first character off the keyboard.
     std::optional<unsigned long> reader;
-    // However typing ends, the keys it lent go back once the programs they typed into have read them:
-    // those that take pings say so by answering one. Keys typed where none is answered keep their
-    // symbols for the settle.
-    giveBackTimer.stop();
-    struct GiveBackLater {
+    // However typing ends, the programs that take pings are asked to say when they have read what was
+    // typed into them: a later text need not wait for them then.
+    struct AskLater {
         X11Input& input;
-        ~GiveBackLater() {
+        ~AskLater() {
             if (input.x && !input.x->lost()) {
                 XSync(input.x->display(), False);
                 input.pingUnread();
-                input.scheduleGiveBack();
             }
         }
-    } giveBackLater{*this};
+    } askLater{*this};
     // Characters the keyboard has are typed on their own keys: a busy program that reads its keymap
     // late still finds the right symbol there. Line breaks and tabs are the Return and Tab keys, as
-    // toolkits drop the characters' own symbols. Every other code point borrows a free key (one
+    // toolkits drop the characters' own symbols. Every other code point is typed on a lent key (one
     // keysym per X event: a character of several code points is typed as several keys).
     //
     // Keys are typed in batches: every key a batch lends gets its symbol before the first of them is
@@ -284,19 +282,24 @@ void X11Input::text(const QString& text) {
     struct Step {
         unsigned keycode;
         bool shifted;
-        std::optional<std::size_t> lentKey; // index into `lent`
-        qsizetype units;                    // UTF-16 units of its code point
+        std::optional<Place> place;
+        qsizetype units; // UTF-16 units of its code point
     };
     std::vector<Step> batch;
-    std::vector<std::size_t> batched;    // lent keys the batch is still to type
-    std::vector<std::size_t> relabelled; // those of them whose symbol is still to be set
+    std::vector<Place> batched;          // the lent levels the batch is still to type
+    std::vector<std::size_t> relabelled; // the keys among them whose symbols are still to be set
     qsizetype units = 0;                 // UTF-16 units of the code points typed
     auto typeBatch = [&] {
         for (const std::size_t index : relabelled) {
-            std::vector<KeySym> syms(static_cast<std::size_t>(perKeycode), lent[index].keysym);
-            XChangeKeyboardMapping(dpy, static_cast<int>(lent[index].keycode), perKeycode, syms.data(), 1);
+            const LentKey& key = lent[index];
+            std::vector<KeySym> syms(static_cast<std::size_t>(perKeycode), key.levels[0].keysym);
+            for (std::size_t column = 1; key.levels[1].keysym && column < syms.size(); column += 2) {
+                syms[column] = key.levels[1].keysym;
+            }
+            XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), perKeycode, syms.data(), 1);
         }
         relabelled.clear();
+        std::vector<Place> typed;
         for (const Step& step : batch) {
             if (step.shifted) {
                 postKey(shift, true);
@@ -307,14 +310,22 @@ void X11Input::text(const QString& text) {
                 postKey(shift, false);
             }
             units += step.units;
-            if (step.lentKey) {
-                LentKey& key = lent[*step.lentKey];
-                key.typed = clock();
-                key.typing = ++lentTypings;
-                key.reader = *reader;
+            if (step.place) {
+                Level& level = lent[step.place->key].levels[step.place->level];
+                level.typing = ++lentTypings;
+                level.reader = *reader;
+                typed.push_back(*step.place);
                 if (*reader && lentTypings - readers[*reader].pinged >= pingEvery) {
                     ping(*reader);
                 }
+            }
+        }
+        if (!typed.empty()) {
+            // A key's settle counts from the moment the server has its press.
+            XSync(dpy, False);
+            const std::chrono::milliseconds now = clock();
+            for (const Place& place : typed) {
+                lent[place.key].levels[place.level].typed = now;
             }
         }
         batch.clear();
@@ -331,20 +342,21 @@ void X11Input::text(const QString& text) {
             if (!reader) {
                 reader = focusedReader();
             }
-            std::optional<std::size_t> index = lendAtOnce(keysym, free, *reader, batched, relabelled);
-            if (!index) {
+            std::optional<Place> place = lendAtOnce(keysym, free, *reader, batched, relabelled);
+            if (!place) {
                 typeBatch();
-                index = lendAgain(keysym, *reader);
-                relabelled.push_back(*index);
+                place = lendAgain(keysym, free, *reader, relabelled);
             }
-            batch.push_back({lent[*index].keycode, false, index, codeUnits});
-            batched.push_back(*index);
+            batch.push_back({lent[place->key].keycode, place->level == 1, place, codeUnits});
+            batched.push_back(*place);
         }
         typeBatch();
     } catch (const Refusal& refusal) {
-        const QString reason = refusal == Refusal::notResponding
-                                   ? QStringLiteral("The focused program is not responding")
-                                   : QStringLiteral("No free key is left to type text on this display");
+        const QString reason =
+            refusal == Refusal::notResponding ? QStringLiteral("The focused program is not responding")
+            : refusal == Refusal::heldElsewhere
+                ? QStringLiteral("The keys for text are held for a program that is not responding")
+                : QStringLiteral("No free key is left to type text on this display");
         throw DesktopFailure(QStringLiteral("%1: typed %2 of %3 characters")
                                  .arg(reason)
                                  .arg(wholeCharacters(text, units))
@@ -352,129 +364,212 @@ void X11Input::text(const QString& text) {
     }
 }
 
-std::optional<std::size_t> X11Input::lendAtOnce(unsigned long keysym, std::vector<unsigned>& free,
-                                                unsigned long reader, const std::vector<std::size_t>& batched,
-                                                std::vector<std::size_t>& relabelled) {
-    const auto holding = std::find_if(lent.begin(), lent.end(), [&](const LentKey& key) {
-        return key.keysym == keysym && available(key, reader);
-    });
-    if (holding != lent.end()) {
-        return static_cast<std::size_t>(holding - lent.begin());
+std::optional<X11Input::Place> X11Input::lendAtOnce(unsigned long keysym, std::vector<unsigned>& free,
+                                                    unsigned long reader, const std::vector<Place>& batched,
+                                                    std::vector<std::size_t>& relabelled) {
+    hearAnswers();
+    const std::chrono::milliseconds now = clock();
+    for (std::size_t index = 0; index < lent.size(); ++index) {
+        for (int level = 0; level < 2; ++level) {
+            const Level& lentLevel = lent[index].levels[level];
+            if (lentLevel.keysym == keysym && typable(lent[index], level) &&
+                available(lentLevel, reader, now)) {
+                return Place{index, level};
+            }
+        }
     }
-    std::optional<std::size_t> index;
-    if (!free.empty()) {
-        lent.push_back({free.back(), keysym, clock()});
-        free.pop_back();
-        index = lent.size() - 1;
-    } else {
-        // Keys take new symbols only while the program reads none of its keys: a change that reached
-        // it while it looks keys up could be forgotten. The batch's own keys are still to be typed.
-        hearAnswers();
-        auto inBatch = [&](std::size_t candidate) {
-            return std::find(batched.begin(), batched.end(), candidate) != batched.end();
-        };
-        for (std::size_t candidate = 0; candidate < lent.size(); ++candidate) {
-            const LentKey& key = lent[candidate];
-            if (inBatch(candidate) || !available(key, reader)) {
+    // Any other symbol needs a keymap change, made only while no program may be looking keys up.
+    std::optional<Place> oldest;
+    for (std::size_t index = 0; index < lent.size(); ++index) {
+        for (int level = 0; level < 2; ++level) {
+            const Level& lentLevel = lent[index].levels[level];
+            if (!lentLevel.keysym) {
                 continue;
             }
-            if (!isRead(key)) {
+            if (mayBeReading(lentLevel, reader, now)) {
                 return std::nullopt;
             }
-            if (!index || key.typing < lent[*index].typing) {
-                index = candidate;
+            const Place place{index, level};
+            if (typable(lent[index], level) && available(lentLevel, reader, now) &&
+                std::find(batched.begin(), batched.end(), place) == batched.end() &&
+                (!oldest || lentLevel.typing < lent[oldest->key].levels[oldest->level].typing)) {
+                oldest = place;
             }
         }
-        if (!index) {
-            return std::nullopt;
-        }
-        lent[*index].keysym = keysym;
     }
-    relabelled.push_back(*index);
-    return index;
+    std::optional<Place> chosen;
+    if (!free.empty()) {
+        lent.push_back({free.back(), {}});
+        free.pop_back();
+        chosen = Place{lent.size() - 1, 0};
+    } else if (oldest) {
+        chosen = oldest;
+    } else if (shiftLevel) {
+        // The shifted level of a key whose plain one another program has still to read: that program
+        // reads its presses, made without Shift, as before.
+        for (std::size_t index = 0; index < lent.size() && !chosen; ++index) {
+            const LentKey& key = lent[index];
+            if (!key.levels[1].keysym && !available(key.levels[0], reader, now)) {
+                chosen = Place{index, 1};
+            }
+        }
+    }
+    if (!chosen) {
+        return std::nullopt;
+    }
+    lent[chosen->key].levels[chosen->level] = Level{keysym};
+    if (std::find(relabelled.begin(), relabelled.end(), chosen->key) == relabelled.end()) {
+        relabelled.push_back(chosen->key);
+    }
+    return chosen;
 }
 
-std::size_t X11Input::lendAgain(unsigned long keysym, unsigned long reader) {
-    // Every spare key carries a symbol: once the program has read every key typed into it, the one
-    // typed longest ago takes the new one. A program looks a key up when it reads the event, which
+X11Input::Place X11Input::lendAgain(unsigned long keysym, std::vector<unsigned>& free, unsigned long reader,
+                                    std::vector<std::size_t>& relabelled) {
+    // The keys typed before are read first. A program looks a key up when it reads the event, which
     // may be well after the server has passed it on, so waiting for the server is not enough: the
-    // program is asked whether it has read them, and where it cannot say (it takes no pings), the keys
+    // program is asked whether it has read them, and where it cannot say (it takes no pings), they
     // keep their symbols for the settle after the last of them was typed.
-    hearAnswers();
-    std::vector<LentKey*> candidates;
-    for (LentKey& key : lent) {
-        if (available(key, reader)) {
-            candidates.push_back(&key);
-        }
-    }
-    if (candidates.empty()) {
-        throw Refusal::noKey;
-    }
-    auto allRead = [&] {
-        return std::all_of(candidates.begin(), candidates.end(),
-                           [this](const LentKey* key) { return isRead(*key); });
+    auto settled = [&] {
+        const std::chrono::milliseconds now = clock();
+        return std::none_of(lent.begin(), lent.end(), [&](const LentKey& key) {
+            return mayBeReading(key.levels[0], reader, now) || mayBeReading(key.levels[1], reader, now);
+        });
     };
-    if (!allRead()) {
-        XSync(x->display(), False);
+    hearAnswers();
+    if (!settled()) {
         quint64 lastTyping = 0;
         std::chrono::milliseconds lastTyped{0};
-        for (const LentKey* key : candidates) {
-            if (isRead(*key)) {
-                continue;
-            }
-            if (key->reader) {
-                lastTyping = std::max(lastTyping, key->typing); // the program's own: others' are read
-            } else {
-                lastTyped = std::max(lastTyped, key->typed);
+        const std::chrono::milliseconds now = clock();
+        for (const LentKey& key : lent) {
+            for (const Level& level : key.levels) {
+                if (!mayBeReading(level, reader, now)) {
+                    continue;
+                }
+                if (level.reader) {
+                    lastTyping = std::max(lastTyping, level.typing);
+                } else {
+                    lastTyped = std::max(lastTyped, level.typed);
+                }
             }
         }
         if (lastTyping && readers[reader].pinged < lastTyping) {
             ping(reader);
         }
         const auto began = std::chrono::steady_clock::now();
-        const std::chrono::milliseconds now = clock();
         const Waited waited = waitFor(
-            allRead,
+            settled,
             [&] {
-                return lastTyping ? std::max(began, readers[reader].heard) + responseWait
-                                  : began + (lastTyped + settle - now);
+                auto until = began + (lastTyped + settle - now);
+                if (lastTyping) {
+                    until = std::max(until, std::max(began, readers[reader].heard) + responseWait);
+                }
+                return until;
             },
             true);
         if (waited == Waited::stopped) {
             throw DesktopStopped();
         }
-        if (!allRead()) {
-            if (lastTyping && readers[reader].read < lastTyping) {
-                throw Refusal::notResponding;
-            }
-            // What is left are keys the program could not say it read: they have kept their symbols
-            // for the settle.
+        if (!settled()) {
+            throw Refusal::notResponding;
         }
     }
-    LentKey* key =
-        *std::min_element(candidates.begin(), candidates.end(),
-                          [](const LentKey* a, const LentKey* b) { return a->typing < b->typing; });
-    key->keysym = keysym;
-    return static_cast<std::size_t>(key - lent.data());
-}
-
-bool X11Input::available(const LentKey& key, unsigned long reader) const {
-    return !key.reader || key.reader == reader || isRead(key);
-}
-
-bool X11Input::isRead(const LentKey& key) const {
-    if (!key.reader) {
-        return clock() >= key.typed + settle;
+    const std::vector<Place> none;
+    std::optional<Place> place = lendAtOnce(keysym, free, reader, none, relabelled);
+    if (place) {
+        return *place;
     }
-    const auto program = readers.find(key.reader);
-    return program != readers.end() && program->second.read >= key.typing;
+    // Every level is held for other programs that have still to read it. Those that take pings are
+    // asked, and waited for as long as their oldest question has not gone unanswered for long.
+    pingUnread();
+    auto heldElsewhere = [&] {
+        const std::chrono::milliseconds now = clock();
+        return std::any_of(lent.begin(), lent.end(), [&](const LentKey& key) {
+            return std::any_of(std::begin(key.levels), std::end(key.levels), [&](const Level& level) {
+                return level.keysym && level.reader && level.reader != reader && !isRead(level, now);
+            });
+        });
+    };
+    if (!heldElsewhere()) {
+        throw Refusal::noKey;
+    }
+    std::optional<std::chrono::steady_clock::time_point> answerBy;
+    for (const auto& [id, out] : pingsOut) {
+        if (out.reader != reader) {
+            answerBy = std::max(answerBy.value_or(out.sent), out.sent + responseWait);
+        }
+    }
+    const Waited waited = waitFor(
+        [&] {
+            place = lendAtOnce(keysym, free, reader, none, relabelled);
+            return place.has_value();
+        },
+        [&] { return answerBy.value_or(std::chrono::steady_clock::now()); }, true);
+    if (waited == Waited::stopped) {
+        throw DesktopStopped();
+    }
+    if (!place) {
+        throw heldElsewhere() ? Refusal::heldElsewhere : Refusal::noKey;
+    }
+    return *place;
+}
+
+bool X11Input::available(const Level& level, unsigned long reader, std::chrono::milliseconds now) const {
+    return level.keysym && (!level.typing || level.reader == reader || isRead(level, now));
+}
+
+bool X11Input::typable(const LentKey& key, int level) const {
+    return level == 0 ? shiftLevel || !key.levels[1].keysym : shiftLevel;
+}
+
+bool X11Input::isRead(const Level& level, std::chrono::milliseconds now) const {
+    if (!level.typing) {
+        return true;
+    }
+    if (!level.reader) {
+        return now >= level.typed + settle;
+    }
+    const auto program = readers.find(level.reader);
+    return program == readers.end() || program->second.read >= level.typing;
+}
+
+bool X11Input::mayBeReading(const Level& level, unsigned long reader, std::chrono::milliseconds now) const {
+    return level.keysym && (level.reader == reader || !level.reader) && !isRead(level, now);
+}
+
+void X11Input::forgetGone() {
+    const std::chrono::milliseconds now = clock();
+    std::set<unsigned long> waitedFor;
+    for (const LentKey& key : lent) {
+        for (const Level& level : key.levels) {
+            if (level.keysym && level.reader && !isRead(level, now)) {
+                waitedFor.insert(level.reader);
+            }
+        }
+    }
+    Display* dpy = x->display();
+    for (const unsigned long reader : waitedFor) {
+        Window root = None;
+        int at = 0;
+        unsigned size = 0, depth = 0;
+        x->takeError();
+        const bool exists = XGetGeometry(dpy, reader, &root, &at, &at, &size, &size, &size, &depth);
+        x->takeError();
+        if (!exists) {
+            readers[reader].read = lentTypings;
+            std::erase_if(pingsOut, [reader](const auto& ping) { return ping.second.reader == reader; });
+        }
+    }
 }
 
 void X11Input::pingUnread() {
+    const std::chrono::milliseconds now = clock();
     std::map<unsigned long, quint64> lastTyped;
     for (const LentKey& key : lent) {
-        if (key.reader && !isRead(key)) {
-            lastTyped[key.reader] = std::max(lastTyped[key.reader], key.typing);
+        for (const Level& level : key.levels) {
+            if (level.keysym && level.reader && !isRead(level, now)) {
+                lastTyped[level.reader] = std::max(lastTyped[level.reader], level.typing);
+            }
         }
     }
     for (const auto& [reader, typing] : lastTyped) {
@@ -482,80 +577,81 @@ void X11Input::pingUnread() {
             ping(reader);
         }
     }
-}
-
-void X11Input::scheduleGiveBack() {
-    if (lent.empty()) {
-        giveBackTimer.stop();
-        return;
-    }
-    const std::chrono::milliseconds now = clock();
-    std::chrono::milliseconds earliest = std::chrono::milliseconds::max();
-    for (const LentKey& key : lent) {
-        earliest = std::min(earliest, isRead(key) ? now : key.typed + (key.reader ? lateAnswerWait : settle));
-    }
-    giveBackTimer.start(static_cast<int>(std::max(std::chrono::milliseconds(0), earliest - now).count()));
-}
-
-void X11Input::giveBack(GiveBack which) {
-    giveBackTimer.stop();
-    if (lent.empty()) {
-        return;
-    }
-    if (!x || x->lost()) {
-        lent.clear();
-        return;
-    }
-    Display* dpy = x->display();
-    if (which == GiveBack::afterRead) {
-        XSync(dpy, False);
-        pingUnread();
-        // Once the helper is stopping, the wait is a short one, which the stop cannot cut shorter.
-        const bool stopping = stop && stop->raised();
-        const auto deadline = std::chrono::steady_clock::now() + (stopping ? stoppingWait : answerWait);
-        waitFor(
-            [this] {
-                return std::all_of(lent.begin(), lent.end(),
-                                   [this](const LentKey& key) { return isRead(key); });
-            },
-            [deadline] { return deadline; }, !stopping);
-    }
-    hearAnswers();
-    const std::chrono::milliseconds now = clock();
-    auto goes = [&](const LentKey& key) {
-        return which != GiveBack::read || isRead(key) || now >= key.typed + lateAnswerWait;
-    };
-    if (std::none_of(lent.begin(), lent.end(), goes)) {
-        scheduleGiveBack();
-        return;
-    }
-    int minKeycode = 0, maxKeycode = 0;
-    XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
-    int perKeycode = 0;
-    KeySym* map =
-        XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
-    if (map) {
-        std::vector<KeySym> none(static_cast<std::size_t>(perKeycode), NoSymbol);
-        for (const LentKey& key : lent) {
-            // Symbols a new keymap gave the key meanwhile stay.
-            if (goes(key) && stillLent(map, minKeycode, maxKeycode, perKeycode, key.keycode, key.keysym)) {
-                XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), perKeycode, none.data(), 1);
-            }
-        }
-        XFree(map);
-    }
-    XSync(dpy, False);
-    std::erase_if(lent, goes);
     // Programs with no key left to read are asked nothing more.
     std::erase_if(readers, [this](const auto& program) {
-        return std::none_of(lent.begin(), lent.end(),
-                            [&](const LentKey& key) { return key.reader == program.first; });
+        return std::none_of(lent.begin(), lent.end(), [&](const LentKey& key) {
+            return key.levels[0].reader == program.first || key.levels[1].reader == program.first;
+        });
     });
-    std::erase_if(pingsOut, [this](const auto& ping) { return !readers.count(ping.second.first); });
+    std::erase_if(pingsOut, [this](const auto& ping) { return !readers.count(ping.second.reader); });
     hearAnswers();
-    scheduleGiveBack();
 }
 
+void X11Input::shutdown() {
+    release();
+    if (!lent.empty() && x && !x->lost()) {
+        XSync(x->display(), False);
+        pingUnread();
+        // The keys go back once the programs have read them (those that take no pings once the keys
+        // have settled), or after the short wait the shutdown allows, whatever the programs do. A stop
+        // cannot cut it shorter.
+        const auto limit = std::chrono::steady_clock::now() + shutdownWait;
+        const std::chrono::milliseconds now = clock();
+        bool answersAwaited = false;
+        std::chrono::milliseconds lastTyped{0};
+        for (const LentKey& key : lent) {
+            for (const Level& level : key.levels) {
+                if (level.keysym && !isRead(level, now)) {
+                    if (level.reader) {
+                        answersAwaited = true;
+                    } else {
+                        lastTyped = std::max(lastTyped, level.typed);
+                    }
+                }
+            }
+        }
+        const auto settled = std::chrono::steady_clock::now() + (lastTyped + settle - now);
+        waitFor(
+            [this] {
+                const std::chrono::milliseconds now = clock();
+                return std::all_of(lent.begin(), lent.end(), [&](const LentKey& key) {
+                    return isRead(key.levels[0], now) && isRead(key.levels[1], now);
+                });
+            },
+            [&] { return answersAwaited ? limit : std::min(limit, settled); }, false);
+    }
+    giveBackAll();
+}
+
+void X11Input::giveBackAll() {
+    if (lent.empty()) {
+        return;
+    }
+    if (x && !x->lost()) {
+        Display* dpy = x->display();
+        int minKeycode = 0, maxKeycode = 0;
+        XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
+        int width = 0;
+        KeySym* map =
+            XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &width);
+        if (map) {
+            std::vector<KeySym> none(static_cast<std::size_t>(width), NoSymbol);
+            for (const LentKey& key : lent) {
+                // Symbols a new keymap gave the key meanwhile stay.
+                if (stillLent(map, minKeycode, maxKeycode, width, key.keycode, key.levels[0].keysym,
+                              key.levels[1].keysym)) {
+                    XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), width, none.data(), 1);
+                }
+            }
+            XFree(map);
+        }
+        XSync(dpy, False);
+    }
+    lent.clear();
+    readers.clear();
+    pingsOut.clear();
+    hearAnswers();
+}
 unsigned long X11Input::focusedReader() {
     Display* dpy = x->display();
     const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
@@ -603,7 +699,6 @@ unsigned long X11Input::focusedReader() {
         listening = false;
         QObject::connect(pongArrival.get(), &QSocketNotifier::activated, pongArrival.get(), [this] {
             hearAnswers();
-            giveBack(GiveBack::read);
             // The socket of a server that went away stays readable for good: watching it would
             // wake the helper again at once, for ever. The next text opens a new listener.
             if (pongs->lost()) {
@@ -639,7 +734,7 @@ void X11Input::ping(unsigned long reader) {
         program.read = lentTypings;
         return;
     }
-    pingsOut[pings] = {reader, lentTypings};
+    pingsOut[pings] = {reader, lentTypings, std::chrono::steady_clock::now()};
 }
 
 void X11Input::hearAnswers() {
@@ -661,12 +756,12 @@ void X11Input::hearAnswers() {
             continue;
         }
         // A program answers in turn: its earlier pings are answered with this one.
-        const auto [reader, typings] = answered->second;
+        const unsigned long reader = answered->second.reader;
         Reader& program = readers[reader];
-        program.read = std::max(program.read, typings);
+        program.read = std::max(program.read, answered->second.typings);
         program.heard = std::chrono::steady_clock::now();
-        std::erase_if(pingsOut, [&, reader = reader, id = answered->first](const auto& out) {
-            return out.second.first == reader && out.first <= id;
+        std::erase_if(pingsOut, [reader, id = answered->first](const auto& out) {
+            return out.second.reader == reader && out.first <= id;
         });
     }
     if (listening && pingsOut.empty() && !pongs->lost()) {
@@ -775,11 +870,9 @@ void X11Input::release() {
         keys.clear();
         buttons.clear();
         holds.clear();
-        giveBack(GiveBack::now);
         return;
     }
     letGo();
-    giveBack(GiveBack::afterRead);
 }
 
 void X11Input::letGo() {

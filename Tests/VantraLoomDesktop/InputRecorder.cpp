@@ -83,7 +83,7 @@ void InputRecorder::run() {
     Display* dpy = x->display();
     pollfd wanted{ConnectionNumber(dpy), POLLIN, 0};
     while (!stopping && !x->lost()) {
-        if (paused) {
+        if (paused || std::chrono::steady_clock::now() < resumeAt.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
@@ -164,6 +164,24 @@ void InputRecorder::run() {
             events.push_back(recorded);
         }
     }
+}
+
+void InputRecorder::setTakesPings(bool takes) {
+    Display* dpy = marker->display();
+    if (takes) {
+        Atom ping = pingAtom;
+        XSetWMProtocols(dpy, window, &ping, 1);
+    } else {
+        XDeleteProperty(dpy, window, protocolsAtom);
+    }
+    XSync(dpy, False);
+}
+
+void InputRecorder::focus() {
+    Display* dpy = marker->display();
+    XRaiseWindow(dpy, window);
+    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+    XSync(dpy, False);
 }
 
 std::vector<InputRecorder::Event> InputRecorder::take(std::size_t count, int timeoutMs) {

@@ -42,6 +42,15 @@ public:
     // While paused, events wait unread with the server, as they do for a busy program, and pings go
     // unanswered: paused for good, it is a program that hangs.
     void setPaused(bool paused) { this->paused = paused; }
+    // Paused until then, as a program busy for a while: it reads its events late.
+    void pauseUntil(std::chrono::steady_clock::time_point until) {
+        resumeAt = until;
+        paused = false;
+    }
+    // Whether it takes pings at all (xterm, st and urxvt take none), as its window says.
+    void setTakesPings(bool takes);
+    // Gives its window the keyboard focus, as clicking into a program does.
+    void focus();
     // A program that takes pings but leaves them unanswered.
     void setAnswersPings(bool answers) { answering = answers; }
     // Whether it reads the keymap again at each MappingNotify, as toolkits and Xt programs (xterm) do,
@@ -74,6 +83,7 @@ private:
     std::atomic<long> markersSeen{0};
     std::atomic<bool> stopping{false};
     std::atomic<bool> paused{false};
+    std::atomic<std::chrono::steady_clock::time_point> resumeAt{};
     std::atomic<bool> answering{true};
     std::atomic<bool> refreshing{true};
     std::atomic<long> pongMask{0};

@@ -52,6 +52,15 @@ QString typed(const std::vector<Event>& events) {
     return text;
 }
 
+// What the key presses among `events` typed for a plain Xlib program, in UTF-8.
+QByteArray xlibBytes(const std::vector<Event>& events) {
+    QByteArray bytes;
+    for (const Event& event : only(events, {Event::KeyDown})) {
+        bytes += event.bytes;
+    }
+    return bytes;
+}
+
 // Every symbol of every key of the display's keymap, key after key.
 std::vector<KeySym> keymap(const QString& display, int* perKeycode = nullptr) {
     const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
@@ -127,16 +136,20 @@ struct InputFixture : ::testing::Test {
     XvfbServer server{width, height};
     std::unique_ptr<InputRecorder> recorder;
     std::unique_ptr<HelperProcess> helper;
+    std::vector<KeySym> keymapAsFound;
 
     void SetUp() override {
         ASSERT_TRUE(server.started());
         recorder = std::make_unique<InputRecorder>(server.display());
         ASSERT_TRUE(recorder->ready());
+        keymapAsFound = keymap(server.display());
         helper = std::make_unique<HelperProcess>(server.display());
     }
+    // Whatever it typed, the helper leaves the keymap as it found it.
     void TearDown() override {
         if (helper) {
             EXPECT_EQ(helper->finish(), 0);
+            EXPECT_TRUE(keymap(server.display()) == keymapAsFound) << "keys left lent";
         }
     }
     QJsonObject call(QJsonObject request) { return helper->call("r", std::move(request)); }
@@ -252,7 +265,7 @@ TEST_F(InputFixture, ModifiersHeldByKeysReachTheClicks) {
     EXPECT_EQ(error({{"op", "key"}, {"code", 0}, {"down", 1}}), "key down is required");
 }
 
-TEST_F(InputFixture, TextTypesEveryCodePointAndRestoresTheKeymap) {
+TEST_F(InputFixture, TextTypesEveryCodePoint) {
     const QString texts[] = {QString::fromUtf8("你好, world"), QString::fromUtf8("😀"),
                              QString::fromUtf8("e\u0301")};
     for (const QString& text : texts) {
@@ -275,12 +288,11 @@ TEST_F(InputFixture, TextTypesEveryCodePointAndRestoresTheKeymap) {
     ok({{"op", "text"}, {"text", ""}});
     EXPECT_TRUE(recorder->drain().empty());
 
-    // The keys lent for a text get their empty symbols back on their own, and at once on "release".
-    const unsigned long lentSymbol = unicodeSymbol(QChar(0x4F60)); // 你
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !keymapHas(server.display(), lentSymbol); }, 60000));
+    // A lent key keeps its symbol after the text, and after "release": a program that reads late, or
+    // the next text, finds it there. The keyboard's own keys type as before.
     ok({{"op", "text"}, {"text", QString::fromUtf8("你")}});
     ok({{"op", "release"}});
-    EXPECT_FALSE(keymapHas(server.display(), lentSymbol));
+    EXPECT_TRUE(keymapHas(server.display(), unicodeSymbol(QChar(0x4F60))));
     recorder->drain();
     ok(key(0, true));
     ok(key(0, false));
@@ -326,14 +338,13 @@ TEST_F(InputFixture, TextIntoAProgramSlowToAnswerTypesEveryOne) {
 
 // A program that takes pings but answers none, hung or leaving pings unanswered, gets what the spare
 // keys can carry, and the text says how far it got; the requests behind it are answered soon. The
-// keys keep their symbols for it meanwhile: a hung program that comes back reads the right
-// characters, and a later text takes none of its keys over.
+// keys keep their symbols for it: a hung program that comes back reads the right characters, and a
+// later text takes none of its keys over.
 TEST_F(InputFixture, TextIntoAProgramThatDoesNotAnswerSaysHowFarItGot) {
     const int spare = spareKeys(server.display());
     ASSERT_GT(spare, 0);
     ASSERT_LT(spare, 400);
     const QString text = han(400);
-    const std::vector<KeySym> before = keymap(server.display());
     const struct {
         const char* program;
         bool hung;
@@ -358,10 +369,6 @@ TEST_F(InputFixture, TextIntoAProgramThatDoesNotAnswerSaysHowFarItGot) {
             recorder->setPaused(false);
         }
         EXPECT_EQ(typed(recorder->take(2 * spare)).toStdString(), text.left(spare).toStdString());
-        if (row.hung) {
-            // Having read them, it answers: the keys go back.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return keymap(server.display()) == before; }, 30000));
-        }
     }
     recorder->setAnswersPings(true);
     EXPECT_TRUE(recorder->drain().empty());
@@ -406,11 +413,7 @@ TEST_F(InputFixture, EveryCharacterReadsRightInToolkitsAndInPlainXlibPrograms) {
     ok({{"op", "text"}, {"text", text}});
     const std::vector<Event> seen = recorder->take(2 * text.toUcs4().size());
     EXPECT_EQ(typed(seen).toStdString(), text.toStdString());
-    QByteArray bytes;
-    for (const Event& event : only(seen, {Event::KeyDown})) {
-        bytes += event.bytes;
-    }
-    EXPECT_EQ(bytes.toHex(' ').toStdString(), text.toUtf8().toHex(' ').toStdString());
+    EXPECT_EQ(xlibBytes(seen).toHex(' ').toStdString(), text.toUtf8().toHex(' ').toStdString());
 }
 
 // A program that leaves keymap changes to Xlib (st does) forgets a change that reaches it while Xlib
@@ -425,6 +428,164 @@ TEST_F(InputFixture, TextReadsRightInAProgramThatLeavesKeymapChangesToXlib) {
         ok({{"op", "text"}, {"text", text}});
         EXPECT_EQ(typed(recorder->take(2 * text.toUcs4().size())).toStdString(), text.toStdString());
     }
+}
+
+// Nothing tells when a program that takes no pings (xterm, st, urxvt) has read a key. A lent key keeps
+// its symbol until a text needs the key for another one, and takes another only once such a program
+// has had time to read it. A program busy for 2 s after a short text, or for half a second at the
+// start of a text that needs every spare key three times, reads every character right, whether it
+// refreshes its keymap itself or leaves that to Xlib.
+TEST_F(InputFixture, TextReadsRightInAProgramWithoutPingsThatReadsLate) {
+    recorder->setTakesPings(false);
+    const int spare = spareKeys(server.display());
+    ASSERT_GT(spare, 0);
+    const struct {
+        const char* program;
+        bool refreshes;
+        char16_t han;
+    } rows[] = {{"xterm", true, 0x5000}, {"st", false, 0x6000}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.program);
+        recorder->setRefreshesKeymap(row.refreshes);
+        auto expectRead = [&](const QString& text) {
+            const std::vector<Event> seen = recorder->take(2 * text.toUcs4().size());
+            EXPECT_EQ(typed(seen).toStdString(), text.toStdString());
+            // Return reads as a carriage return there.
+            EXPECT_EQ(xlibBytes(seen).toHex(' ').toStdString(),
+                      text.toUtf8().replace('\n', '\r').toHex(' ').toStdString());
+        };
+        const QString shortText = QString::fromUtf8("é·Жü°你好€\n");
+        recorder->setPaused(true);
+        ok({{"op", "text"}, {"text", shortText}});
+        recorder->pauseUntil(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+        expectRead(shortText);
+
+        const QString longText = han(3 * spare, row.han);
+        recorder->pauseUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+        ok({{"op", "text"}, {"text", longText}});
+        expectRead(longText);
+    }
+}
+
+// However texts follow one another, the keys lent for them go back when the helper ends. Here a
+// viewer sends one-character texts a millisecond apart into a program that takes no pings, then
+// status requests a few milliseconds apart, and ends: the keys' moments of typing are spread over
+// many milliseconds.
+TEST_F(InputFixture, KeysLentForTextsSpreadInTimeGoBackWhenTheHelperEnds) {
+    recorder->setTakesPings(false);
+    QString characters;
+    for (char16_t unit = 0xA1; unit < 0xA1 + 12; ++unit) {
+        characters += QChar(unit);
+    }
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        HelperProcess typing(server.display());
+        ASSERT_TRUE(typing.call("t", {{"op", "text"}, {"text", characters}}).value("ok").toBool());
+        for (int pass = 0; pass < 3; ++pass) {
+            for (const QChar character : characters) {
+                typing.send({{"id", "t"}, {"op", "text"}, {"text", QString(character)}});
+                QThread::usleep(1000);
+            }
+        }
+        for (int i = 0; i < 3 * characters.size(); ++i) {
+            ASSERT_TRUE(typing.reply("t").value("ok").toBool());
+        }
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE(typing.call("s", {{"op", "status"}}).value("ok").toBool());
+            QThread::usleep(3000);
+        }
+        EXPECT_EQ(typing.finish(), 0);
+        ASSERT_TRUE(keymap(server.display()) == keymapAsFound) << "keys left lent";
+        EXPECT_EQ(typed(recorder->drain()).toStdString(), characters.repeated(4).toStdString());
+    }
+}
+
+// The pointer is a state: moves that wait while a text waits for a hung program give way to the
+// latest, and each is still answered, in order. The queue never fills with them, and the helper stays.
+TEST_F(InputFixture, PointerMovesWhileATextWaitsAreEachAnsweredInOrder) {
+    const int spare = spareKeys(server.display());
+    recorder->setPaused(true);
+    helper->send({{"id", "t"}, {"op", "text"}, {"text", han(100)}});
+    constexpr int moves = 400;
+    for (int i = 0; i < moves; ++i) {
+        helper->send({{"id", QStringLiteral("m%1").arg(i)},
+                      {"op", "pointer"},
+                      {"x", double(i) / (moves - 1)},
+                      {"y", 0.25}});
+    }
+    helper->send({{"id", "s"}, {"op", "status"}});
+    EXPECT_EQ(helper->next(10000),
+              QJsonObject({{"id", "t"},
+                           {"ok", false},
+                           {"error", QStringLiteral("The focused program is not responding: typed %1 of 100 "
+                                                    "characters")
+                                         .arg(spare)}}));
+    for (int i = 0; i < moves; ++i) {
+        const QJsonObject reply = helper->next(10000);
+        ASSERT_EQ(reply, QJsonObject({{"id", QStringLiteral("m%1").arg(i)},
+                                      {"ok", true},
+                                      {"data", QJsonObject{{"state", "delivered"}}}}));
+    }
+    EXPECT_EQ(helper->next(10000).value("id"), "s");
+    // The pointer went where the last move took it.
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    Window root = None, child = None;
+    int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+    unsigned mask = 0;
+    XQueryPointer(x->display(), x->root(), &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
+    EXPECT_EQ(rootX, width - 1);
+    EXPECT_EQ(rootY, 150); // 0.25 × 599, rounded
+    recorder->setPaused(false);
+}
+
+// A program that hangs keeps the keys typed into it, and a text into another program is typed on
+// their shifted level; a text that finds even those held says so. Keys typed into a program whose
+// window is gone are free at once. Neither program reads a wrong character.
+TEST_F(InputFixture, TextsIntoOtherProgramsWhileOneHangsOrIsGone) {
+    const int spare = spareKeys(server.display());
+    ASSERT_GT(spare, 2);
+    InputRecorder& first = *recorder;
+    InputRecorder second(server.display());
+    InputRecorder terminal(server.display());
+    ASSERT_TRUE(second.ready() && terminal.ready());
+    terminal.setTakesPings(false);
+    auto notResponding = [](int typed, int of) {
+        return QStringLiteral("The focused program is not responding: typed %1 of %2 characters")
+            .arg(typed)
+            .arg(of);
+    };
+    auto typeInto = [&](InputRecorder& program, const QString& text) {
+        program.focus();
+        return call({{"op", "text"}, {"text", text}});
+    };
+
+    // The first program hangs with every spare key typed into it.
+    first.setPaused(true);
+    EXPECT_EQ(typeInto(first, han(100)).value("error").toString(), notResponding(spare, 100));
+    // The terminal gets its text right.
+    const QString hello = QString::fromUtf8("你好\n");
+    EXPECT_TRUE(typeInto(terminal, hello).value("ok").toBool());
+    std::vector<Event> seen = terminal.take(6);
+    EXPECT_EQ(typed(seen).toStdString(), hello.toStdString());
+    EXPECT_EQ(xlibBytes(seen), QString::fromUtf8("你好\r").toUtf8());
+    // The second program hangs too, with every shifted level typed into it.
+    second.setPaused(true);
+    const QString secondText = han(30, 0x6000);
+    EXPECT_EQ(typeInto(second, secondText).value("error").toString(), notResponding(spare, 30));
+    // No key is left that neither of them may still read.
+    const QString world = QString::fromUtf8("世界\n");
+    EXPECT_EQ(typeInto(terminal, world).value("error").toString(),
+              "The keys for text are held for a program that is not responding: typed 0 of 3 characters");
+    // The first program is gone: its keys are free.
+    recorder.reset();
+    EXPECT_TRUE(typeInto(terminal, world).value("ok").toBool());
+    seen = terminal.take(6);
+    EXPECT_EQ(typed(seen).toStdString(), world.toStdString());
+    EXPECT_EQ(xlibBytes(seen), QString::fromUtf8("世界\r").toUtf8());
+    // The second comes back to the characters it was sent.
+    second.setPaused(false);
+    EXPECT_EQ(typed(second.take(2 * spare)).toStdString(), secondText.left(spare).toStdString());
 }
 
 // Toolkits drop the symbols of a line feed and a tab: they are typed as Return and Tab, also when a
@@ -642,11 +803,10 @@ TEST(DesktopDisplayLost, AfterTypingIntoAPingingWindowTheHelperIdlesAndAnswersAs
     auto recorder = std::make_unique<InputRecorder>(server->display());
     ASSERT_TRUE(recorder->ready());
     HelperProcess helper(relay.display());
-    // A character the keyboard lacks borrows a spare key, given back once the window answered a ping.
+    // A character the keyboard lacks borrows a spare key; the window is asked whether it has read it
+    // before the reply.
     const QJsonObject typed = helper.call("t", {{"op", "text"}, {"text", QString::fromUtf8("你")}});
     ASSERT_TRUE(typed.value("ok").toBool()) << typed.value("error").toString().toStdString();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !keymapHas(server->display(), unicodeSymbol(QChar(0x4F60))); }, 60000));
     recorder.reset();
     // Every connection of the helper ends, and none it opens later reaches a server.
     relay.cut();
