@@ -219,6 +219,9 @@ void X11Input::text(const QString& text) {
     if (text.toUtf8().size() > maxTextBytes) {
         throw DesktopFailure("Text is too large");
     }
+    if (text.isEmpty()) {
+        return;
+    }
     Display* dpy = x->display();
     int minKeycode = 0, maxKeycode = 0;
     XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
@@ -348,7 +351,9 @@ void X11Input::text(const QString& text) {
                 place = lendAgain(keysym, free, *reader, relabelled);
             }
             batch.push_back({lent[place->key].keycode, place->level == 1, place, codeUnits});
-            batched.push_back(*place);
+            if (std::find(batched.begin(), batched.end(), *place) == batched.end()) {
+                batched.push_back(*place);
+            }
         }
         typeBatch();
     } catch (const Refusal& refusal) {
@@ -537,32 +542,7 @@ bool X11Input::mayBeReading(const Level& level, unsigned long reader, std::chron
     return level.keysym && (level.reader == reader || !level.reader) && !isRead(level, now);
 }
 
-void X11Input::forgetGone() {
-    const std::chrono::milliseconds now = clock();
-    std::set<unsigned long> waitedFor;
-    for (const LentKey& key : lent) {
-        for (const Level& level : key.levels) {
-            if (level.keysym && level.reader && !isRead(level, now)) {
-                waitedFor.insert(level.reader);
-            }
-        }
-    }
-    Display* dpy = x->display();
-    for (const unsigned long reader : waitedFor) {
-        Window root = None;
-        int at = 0;
-        unsigned size = 0, depth = 0;
-        x->takeError();
-        const bool exists = XGetGeometry(dpy, reader, &root, &at, &at, &size, &size, &size, &depth);
-        x->takeError();
-        if (!exists) {
-            readers[reader].read = lentTypings;
-            std::erase_if(pingsOut, [reader](const auto& ping) { return ping.second.reader == reader; });
-        }
-    }
-}
-
-void X11Input::pingUnread() {
+std::map<unsigned long, quint64> X11Input::unreadByProgram() const {
     const std::chrono::milliseconds now = clock();
     std::map<unsigned long, quint64> lastTyped;
     for (const LentKey& key : lent) {
@@ -572,7 +552,28 @@ void X11Input::pingUnread() {
             }
         }
     }
-    for (const auto& [reader, typing] : lastTyped) {
+    return lastTyped;
+}
+
+void X11Input::forgetGone() {
+    Display* dpy = x->display();
+    for (const auto& [reader, typing] : unreadByProgram()) {
+        Window root = None;
+        int at = 0;
+        unsigned size = 0, depth = 0;
+        x->takeError();
+        const bool exists = XGetGeometry(dpy, reader, &root, &at, &at, &size, &size, &size, &depth);
+        x->takeError();
+        if (!exists) {
+            readers[reader].read = lentTypings;
+            std::erase_if(pingsOut,
+                          [reader = reader](const auto& ping) { return ping.second.reader == reader; });
+        }
+    }
+}
+
+void X11Input::pingUnread() {
+    for (const auto& [reader, typing] : unreadByProgram()) {
         if (readers[reader].pinged < typing) {
             ping(reader);
         }

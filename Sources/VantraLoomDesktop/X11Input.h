@@ -125,6 +125,9 @@ private:
     // that cannot tell. A keymap change that reaches a program while it refreshes its own copy may be
     // lost there (Xlib forgets it), so none is made meanwhile.
     bool mayBeReading(const Level& level, unsigned long reader, std::chrono::milliseconds now) const;
+    // The programs that take pings and have still to read lent keys typed into them, each with the
+    // count of lent-key presses when the last of those was typed.
+    std::map<unsigned long, quint64> unreadByProgram() const;
     // Programs whose window is gone read nothing more: the keys typed into them are free.
     void forgetGone();
     // Pings programs that take pings and have not yet been asked about the lent keys typed into them.
