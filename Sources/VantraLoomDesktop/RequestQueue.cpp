@@ -64,11 +64,10 @@ bool RequestQueue::offer(QByteArray line) {
         }
         if (move && !lines.empty() && givenWay < givenWayCapacity) {
             Entry& last = lines.back();
-            if (last.validPosition && last.motion == move->motion) {
+            if (last.validPosition && move->validPosition && last.motion == move->motion) {
                 last.request.givenWay.append(std::exchange(last.moveId, move->id));
                 ++givenWay;
                 last.request.line = std::move(line);
-                last.validPosition = move->validPosition;
                 return true;
             }
         }

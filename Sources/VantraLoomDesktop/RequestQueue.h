@@ -24,8 +24,10 @@ struct QueuedRequest {
 //
 // The pointer is a state, not a path: a move that arrives while a move of the same kind waits last
 // takes its place, and the waiting one is answered with it. A viewer sends moves all the time the
-// user moves the mouse, also while a long request runs; they never fill the queue. Such answers are
-// held for at most `givenWayCapacity` moves in all; beyond that, moves queue as other lines do.
+// user moves the mouse, also while a long request runs; they never fill the queue. Only moves whose
+// positions both pass the request's checks trade places: a move to a bad position gets its own
+// error, and one to a good position is not left undone by a later bad one. Such answers are held
+// for at most `givenWayCapacity` moves in all; beyond that, moves queue as other lines do.
 class RequestQueue {
 public:
     static constexpr std::size_t capacity = 64;
@@ -50,8 +52,8 @@ private:
         // For a pointer move: the request without its id and position, which must match for a later
         // move to take its place; empty otherwise.
         QJsonObject motion;
-        // A move whose position passes the request's checks: answering it as the move that took its
-        // place is answered loses nothing.
+        // A move whose position passes the request's checks: answering it as a later such move is
+        // answered loses nothing.
         bool validPosition = false;
         QString moveId; // its kept id
     };

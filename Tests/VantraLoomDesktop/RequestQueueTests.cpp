@@ -51,10 +51,13 @@ TEST(RequestQueue, APointerMoveTakesThePlaceOfTheMoveOfTheSameKindWaitingLast) {
           move("c", 0.1, {{"generation", 2}}), move("d", 0.1, {{"generation", 3}}),
           move("e", 0.1, {{"button", 1}}), move("f", 0.1), move("g", 0.1, {{"maxWidth", 800}})},
          {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {6, {}}}},
-        {"a waiting move whose position fails its checks is answered on its own",
+        {"a move whose position fails its checks neither gives way nor takes a place",
          {move("a", 1.5), move("b", 0.2), move("c", 0.3, {{"y", true}}), move("d", 0.4),
-          move("e", 0.5, {{"y", "0.5"}}), move("f", 0.6)},
-         {{0, {}}, {2, {"b"}}, {4, {"d"}}, {5, {}}}},
+          move("e", 0.5, {{"y", "0.5"}}), move("f", 0.6), move("g", 0.7)},
+         {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {6, {"f"}}}},
+        {"a drag that ends past an edge: the moves before it are still made",
+         {move("a", 0.25), move("b", 1.01), move("c", 0.5), move("d", -0.01), move("e", 0.6, {{"y", 1.5}})},
+         {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}}},
         {"the same checks fail alike: a stale generation is answered twice",
          {move("a", 0.1, {{"generation", -1}}), move("b", 0.2, {{"generation", -1}})},
          {{1, {"a"}}}},
@@ -101,4 +104,16 @@ TEST(RequestQueue, MovesBeyondTheBoundOfHeldAnswersQueueAsOtherLines) {
     // Once those are answered, waiting moves take the place of others again.
     EXPECT_TRUE(queue.offer(line(move("again", 0.5))));
     EXPECT_EQ(queue.waiting(), vld::RequestQueue::capacity - 1);
+}
+
+// A move to a bad position is a line of its own, also when the queue is full.
+TEST(RequestQueue, AMoveToABadPositionCountsAgainstTheBound) {
+    vld::RequestQueue queue;
+    for (std::size_t i = 1; i < vld::RequestQueue::capacity; ++i) {
+        ASSERT_TRUE(queue.offer(line({{"op", "status"}})));
+    }
+    ASSERT_TRUE(queue.offer(line(move("a", 0.5))));
+    EXPECT_FALSE(queue.offer(line(move("b", 1.5))));
+    EXPECT_TRUE(queue.offer(line(move("c", 0.6))));
+    EXPECT_EQ(queue.waiting(), vld::RequestQueue::capacity);
 }
