@@ -81,6 +81,7 @@ bool RequestQueue::offer(QByteArray line) {
             entry.moveId = std::move(move->id);
         }
         lines.push_back(std::move(entry));
+        updateBacklog();
     }
     wake();
     return true;
@@ -101,6 +102,7 @@ std::optional<QueuedRequest> RequestQueue::take() {
     }
     QueuedRequest request = std::move(lines.front().request);
     lines.pop_front();
+    updateBacklog();
     givenWay -= request.givenWay.size();
     return request;
 }

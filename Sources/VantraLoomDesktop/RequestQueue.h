@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Backlog.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QStringList>
@@ -32,6 +34,9 @@ class RequestQueue {
 public:
     static constexpr std::size_t capacity = 64;
     static constexpr qsizetype givenWayCapacity = 65536;
+    // The backlog is crowded from this many waiting lines on: about a second of a person's typing
+    // (a press and a release a line), well before the bound.
+    static constexpr std::size_t crowdedAt = capacity / 4;
 
     // Called on the reader's thread after a line was queued or the queue finished.
     void setWakeUp(std::function<void()> wakeUp);
@@ -45,6 +50,8 @@ public:
     // Finished and nothing waits any more.
     bool drained() const;
     std::size_t waiting() const;
+    // Crowded while at least `crowdedAt` lines wait; moves that take another's place add none.
+    const Backlog& backlog() const { return crowding; }
 
 private:
     struct Entry {
@@ -59,12 +66,15 @@ private:
     };
 
     void wake();
+    // With the lock held, after the number of waiting lines changed.
+    void updateBacklog() { crowding.set(lines.size() >= crowdedAt); }
 
     mutable std::mutex lock;
     std::deque<Entry> lines;
     qsizetype givenWay = 0;
     bool finished = false;
     std::function<void()> wakeUp;
+    Backlog crowding;
 };
 
 } // namespace vld

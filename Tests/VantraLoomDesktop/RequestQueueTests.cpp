@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 namespace {
 
@@ -20,6 +21,12 @@ QJsonObject move(const QString& id, double x, const QJsonObject& more = {}) {
         request.insert(it.key(), it.value());
     }
     return request;
+}
+
+// Whether the backlog's descriptor is readable now.
+bool readable(const vld::Backlog& backlog) {
+    pollfd wanted{backlog.descriptor(), POLLIN, 0};
+    return poll(&wanted, 1, 0) == 1 && (wanted.revents & POLLIN);
 }
 
 } // namespace
@@ -116,4 +123,43 @@ TEST(RequestQueue, AMoveToABadPositionCountsAgainstTheBound) {
     EXPECT_FALSE(queue.offer(line(move("b", 1.5))));
     EXPECT_TRUE(queue.offer(line(move("c", 0.6))));
     EXPECT_EQ(queue.waiting(), vld::RequestQueue::capacity);
+}
+
+// The backlog is crowded, and its descriptor readable, exactly while `crowdedAt` lines or more wait;
+// a move that takes another's place adds no line.
+TEST(RequestQueue, TheBacklogIsCrowdedWhileEnoughLinesWait) {
+    vld::RequestQueue queue;
+    const vld::Backlog& backlog = queue.backlog();
+    ASSERT_GE(backlog.descriptor(), 0);
+    auto crowded = [&] {
+        EXPECT_EQ(readable(backlog), backlog.crowded()) << "the descriptor tells as the flag does";
+        return backlog.crowded();
+    };
+    const QByteArray status = line({{"op", "status"}});
+    for (std::size_t i = 2; i < vld::RequestQueue::crowdedAt; ++i) {
+        ASSERT_TRUE(queue.offer(status));
+        ASSERT_FALSE(crowded()) << i;
+    }
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(queue.offer(line(move(QString::number(i), i / 100.0))));
+        ASSERT_FALSE(crowded()) << i;
+    }
+    ASSERT_EQ(queue.waiting(), vld::RequestQueue::crowdedAt - 1);
+    ASSERT_TRUE(queue.offer(status));
+    EXPECT_TRUE(crowded());
+    // Above the mark and back to it, below it, and at it again, as often as that happens.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(queue.offer(status));
+        EXPECT_TRUE(crowded());
+        ASSERT_TRUE(queue.take());
+        EXPECT_TRUE(crowded());
+        ASSERT_TRUE(queue.take());
+        EXPECT_FALSE(crowded());
+        ASSERT_TRUE(queue.offer(status));
+        EXPECT_TRUE(crowded());
+    }
+    while (queue.take()) {
+    }
+    EXPECT_FALSE(crowded());
 }
