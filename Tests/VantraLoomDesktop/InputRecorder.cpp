@@ -2,6 +2,7 @@
 
 #include "XConnection.h"
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace vldtest {
 
@@ -185,11 +187,28 @@ void InputRecorder::focus() {
 }
 
 std::vector<InputRecorder::Event> InputRecorder::take(std::size_t count, int timeoutMs) {
+    return takeWhen([count](const std::vector<Event>& recorded) { return recorded.size() >= count; },
+                    timeoutMs);
+}
+
+std::vector<InputRecorder::Event> InputRecorder::takeTyped(std::size_t characters, int timeoutMs) {
+    return takeWhen(
+        [characters](const std::vector<Event>& recorded) {
+            const auto typed = std::count_if(recorded.begin(), recorded.end(), [](const Event& event) {
+                return event.kind == Event::KeyDown && (!event.text.isEmpty() || event.keysym == XK_Return);
+            });
+            return static_cast<std::size_t>(typed) >= characters;
+        },
+        timeoutMs);
+}
+
+std::vector<InputRecorder::Event>
+InputRecorder::takeWhen(const std::function<bool(const std::vector<Event>&)>& enough, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         {
             std::lock_guard guard(lock);
-            if (events.size() >= count) {
+            if (enough(events)) {
                 break;
             }
         }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -64,11 +65,15 @@ public:
     void setKeyDelay(std::chrono::milliseconds delay) { keyDelay = delay; }
     // Waits until `count` events were recorded (at most `timeoutMs`), then returns all and forgets them.
     std::vector<Event> take(std::size_t count, int timeoutMs = 30000);
+    // The same, counting typed characters: key presses that type text, and Return. A character on a
+    // shifted level is four events, with Shift's press and release around its key's.
+    std::vector<Event> takeTyped(std::size_t characters, int timeoutMs = 30000);
     // Everything recorded so far, once every event the server queued for us before the call is read.
     std::vector<Event> drain();
 
 private:
     void run();
+    std::vector<Event> takeWhen(const std::function<bool(const std::vector<Event>&)>& enough, int timeoutMs);
 
     std::unique_ptr<vld::XConnection> x;
     ::_XIM* inputMethod = nullptr;

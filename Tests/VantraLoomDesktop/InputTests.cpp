@@ -566,7 +566,7 @@ TEST_F(InputFixture, TextsIntoOtherProgramsWhileOneHangsOrIsGone) {
     // The terminal gets its text right.
     const QString hello = QString::fromUtf8("你好\n");
     EXPECT_TRUE(typeInto(terminal, hello).value("ok").toBool());
-    std::vector<Event> seen = terminal.take(6);
+    std::vector<Event> seen = terminal.takeTyped(3);
     EXPECT_EQ(typed(seen).toStdString(), hello.toStdString());
     EXPECT_EQ(xlibBytes(seen), QString::fromUtf8("你好\r").toUtf8());
     // The second program hangs too, with every shifted level typed into it.
@@ -580,12 +580,12 @@ TEST_F(InputFixture, TextsIntoOtherProgramsWhileOneHangsOrIsGone) {
     // The first program is gone: its keys are free.
     recorder.reset();
     EXPECT_TRUE(typeInto(terminal, world).value("ok").toBool());
-    seen = terminal.take(6);
+    seen = terminal.takeTyped(3);
     EXPECT_EQ(typed(seen).toStdString(), world.toStdString());
     EXPECT_EQ(xlibBytes(seen), QString::fromUtf8("世界\r").toUtf8());
     // The second comes back to the characters it was sent.
     second.setPaused(false);
-    EXPECT_EQ(typed(second.take(2 * spare)).toStdString(), secondText.left(spare).toStdString());
+    EXPECT_EQ(typed(second.takeTyped(spare)).toStdString(), secondText.left(spare).toStdString());
 }
 
 // Toolkits drop the symbols of a line feed and a tab: they are typed as Return and Tab, also when a
