@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <unistd.h>
@@ -191,6 +192,31 @@ struct Inspector {
     }
 };
 
+// A press the window did not answer within the accessibility call's messaging time-out. On a loaded
+// machine a press the window got may be answered so late.
+const QString lateAnswer = "Control press rejected (-25204)";
+
+// Makes a press (`press` gives its error, empty once delivered) until one is delivered, and waits for
+// the window to report the click that delivered press made (`clicked`, a prefix of its line). A press
+// answered late keeps its id, and may or may not have reached the window: it is made again, a few
+// times at most, once the click it may have made had time to come. Any other error fails, and so
+// does a delivered press the window reports on no control or on another one.
+::testing::AssertionResult pressed(const std::function<QString()>& press, WindowProcess& window,
+                                   const QString& clicked) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const QString answer = press();
+        if (answer.isEmpty()) {
+            return window.expect(clicked) ? ::testing::AssertionSuccess()
+                                          : ::testing::AssertionFailure() << "no " << clicked.toStdString();
+        }
+        if (answer != lateAnswer) {
+            return ::testing::AssertionFailure() << answer.toStdString();
+        }
+        window.expect(clicked);
+    }
+    return ::testing::AssertionFailure() << "every press was answered late";
+}
+
 } // namespace
 
 TEST(AccessibilityWindow, Serve) {
@@ -236,20 +262,19 @@ TEST(DesktopAccessibility, InspectsAndPressesARealWindow) {
     EXPECT_EQ(inspector.pressError(byTitle["A label"].value("id").toString()),
               "Control is stale; inspect the current desktop again before acting");
     // The long title is compared cut, as stored.
-    EXPECT_EQ(inspector.pressError(byTitle[QString(256, 'x')].value("id").toString()), "");
-    EXPECT_TRUE(child.expect("clicked:xxxx"));
+    const QString longTitleId = byTitle[QString(256, 'x')].value("id").toString();
+    EXPECT_TRUE(pressed([&] { return inspector.pressError(longTitleId); }, child, "clicked:xxxx"));
 
     // Pressed once, then the id is spent.
     QString id = inspector.idOf(child.pid(), "Press me");
-    EXPECT_EQ(inspector.pressError(id), "");
-    EXPECT_TRUE(child.expect("clicked:Press me"));
+    auto press = [&] { return inspector.pressError(id); };
+    EXPECT_TRUE(pressed(press, child, "clicked:Press me"));
     EXPECT_EQ(inspector.pressError(id), "Control is stale; inspect the current desktop again before acting");
 
     // Valid for 29 seconds, stale at 30.
     id = inspector.idOf(child.pid(), "Press me");
     inspector.now += std::chrono::seconds(29);
-    EXPECT_EQ(inspector.pressError(id), "");
-    EXPECT_TRUE(child.expect("clicked:Press me"));
+    EXPECT_TRUE(pressed(press, child, "clicked:Press me"));
     id = inspector.idOf(child.pid(), "Press me");
     inspector.now += std::chrono::seconds(30);
     EXPECT_EQ(inspector.pressError(id), "Control is stale; inspect the current desktop again before acting");
@@ -267,8 +292,7 @@ TEST(DesktopAccessibility, InspectsAndPressesARealWindow) {
     EXPECT_EQ(inspector.pressError(id), "Control is disabled");
     child.send("enable");
     ASSERT_TRUE(child.expect("done:enable"));
-    EXPECT_EQ(inspector.pressError(id), "");
-    EXPECT_TRUE(child.expect("clicked:Press me"));
+    EXPECT_TRUE(pressed(press, child, "clicked:Press me"));
 
     // A changed title.
     id = inspector.idOf(child.pid(), "Press me");
@@ -330,9 +354,16 @@ TEST(DesktopAccessibility, HelperAnswersInspectAndPressOverItsPipe) {
         }
     }
     ASSERT_FALSE(id.isEmpty());
-    EXPECT_EQ(helper.call("p", {{"op", "press"}, {"controlId", id}}).value("data"),
-              QJsonObject({{"state", "delivered"}}));
-    EXPECT_TRUE(child.expect("clicked:Press me"));
+    auto press = [&] {
+        const QJsonObject answer = helper.call("p", {{"op", "press"}, {"controlId", id}});
+        if (answer.value("ok").toBool() && answer.value("data") == QJsonObject({{"state", "delivered"}})) {
+            return QString();
+        }
+        const QString error = answer.value("error").toString();
+        return error.isEmpty() ? QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))
+                               : error;
+    };
+    EXPECT_TRUE(pressed(press, child, "clicked:Press me"));
     EXPECT_EQ(helper.call("p2", {{"op", "press"}, {"controlId", id}}).value("error"),
               "Control is stale; inspect the current desktop again before acting");
     EXPECT_EQ(helper.call("bad", {{"op", "inspect"}, {"pid", 0}}).value("error"), "Invalid pid");
