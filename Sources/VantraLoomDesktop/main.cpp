@@ -39,8 +39,11 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
 
     vld::DesktopOutput output(STDOUT_FILENO);
+    vld::RequestQueue queue;
+    // A text that waits gives way once requests pile up behind it: a person typing meanwhile never
+    // fills the queue.
     auto input = std::make_unique<vld::X11Input>(vld::X11Input::Clock{}, vld::X11Input::defaultSettle,
-                                                 std::string{}, &stop);
+                                                 std::string{}, &stop, &queue.backlog());
     vld::X11Input* inputView = input.get();
     std::unique_ptr<vld::XConnection> windowManager;
     auto accessibility = std::make_unique<vld::AtspiAccessibility>(
@@ -53,7 +56,6 @@ int main(int argc, char** argv) {
         });
     vld::DesktopDriver driver(output, std::make_unique<vld::DesktopCapture>(), std::move(input),
                               std::move(accessibility));
-    vld::RequestQueue queue;
     vld::RequestLoop loop(queue, driver, output, stop, [] { QCoreApplication::exit(0); });
     queue.setWakeUp([&loop] { loop.wakeUp(); });
     vld::LineReader reader(STDIN_FILENO, queue, output, [&loop] { loop.scheduleShutdown(); });

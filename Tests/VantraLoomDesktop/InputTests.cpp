@@ -2,6 +2,7 @@
 #include "DesktopServiceStandIns.h"
 #include "DisplayRelay.h"
 #include "InputRecorder.h"
+#include "RealProgram.h"
 #include "Support/HelperProcess.h"
 #include "Support/PrivateBus.h"
 #include "X11Input.h"
@@ -14,10 +15,14 @@
 #include <QThread>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 #include <X11/X.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <csignal>
 #include <cstring>
@@ -430,40 +435,46 @@ TEST_F(InputFixture, TextReadsRightInAProgramThatLeavesKeymapChangesToXlib) {
     }
 }
 
-// Nothing tells when a program that takes no pings (xterm, st, urxvt) has read a key. A lent key keeps
-// its symbol until a text needs the key for another one, and takes another only once such a program
-// has had time to read it. A program busy for 2 s after a short text, or for half a second at the
-// start of a text that needs every spare key three times, reads every character right, whether it
-// refreshes its keymap itself or leaves that to Xlib.
+// A program that takes no pings (xterm, st, Tk) gives no sign of reading a key; on this machine it is
+// seen to have read it. A lent key keeps its symbol until a text needs the key for another one, and
+// takes another only once that program has read it. A program stopped for 2 s after a short text,
+// for half a second at the start of a text that needs every spare key three times, or for longer than
+// any guess once the first round of keys is typed, reads every character right.
 TEST_F(InputFixture, TextReadsRightInAProgramWithoutPingsThatReadsLate) {
-    recorder->setTakesPings(false);
     const int spare = spareKeys(server.display());
     ASSERT_GT(spare, 0);
-    const struct {
-        const char* program;
-        bool refreshes;
-        char16_t han;
-    } rows[] = {{"xterm", true, 0x5000}, {"st", false, 0x6000}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.program);
-        recorder->setRefreshesKeymap(row.refreshes);
-        auto expectRead = [&](const QString& text) {
-            const std::vector<Event> seen = recorder->take(2 * text.toUcs4().size());
-            EXPECT_EQ(typed(seen).toStdString(), text.toStdString());
-            // Return reads as a carriage return there.
-            EXPECT_EQ(xlibBytes(seen).toHex(' ').toStdString(),
-                      text.toUtf8().replace('\n', '\r').toHex(' ').toStdString());
+    for (const auto kind : {vldtest::RealProgram::xterm, vldtest::RealProgram::st, vldtest::RealProgram::tk}) {
+        SCOPED_TRACE(vldtest::RealProgram::name(kind));
+        vldtest::RealProgram program(kind, server.display());
+        ASSERT_TRUE(program.ready());
+        auto stoppedFor = [&](std::chrono::milliseconds busy) {
+            QTest::qWait(static_cast<int>(busy.count())); // as a program busy for that long
+            program.resume();
         };
-        const QString shortText = QString::fromUtf8("é·Жü°你好€\n");
-        recorder->setPaused(true);
-        ok({{"op", "text"}, {"text", shortText}});
-        recorder->pauseUntil(std::chrono::steady_clock::now() + std::chrono::seconds(2));
-        expectRead(shortText);
 
-        const QString longText = han(3 * spare, row.han);
-        recorder->pauseUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
-        ok({{"op", "text"}, {"text", longText}});
-        expectRead(longText);
+        const QString shortText = QString::fromUtf8("é·Жü°你好€\n");
+        program.pause();
+        ok({{"op", "text"}, {"text", shortText}});
+        stoppedFor(std::chrono::seconds(2));
+        EXPECT_EQ(program.take(shortText.size()).toStdString(), shortText.toStdString());
+
+        const QString longText = han(3 * spare, 0x5000) + "\n";
+        program.pause();
+        helper->send({{"id", "long"}, {"op", "text"}, {"text", longText}});
+        stoppedFor(std::chrono::milliseconds(500));
+        QJsonObject reply = helper->reply("long");
+        EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+        EXPECT_EQ(program.take(longText.size()).toStdString(), longText.toStdString());
+
+        const QString late = han(2 * spare, 0x6000) + "\n";
+        program.pause();
+        helper->send({{"id", "late"}, {"op", "text"}, {"text", late}});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return keymapHas(server.display(), unicodeSymbol(late.at(spare - 1))); }, 30000));
+        stoppedFor(std::chrono::milliseconds(1500));
+        reply = helper->reply("late");
+        EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+        EXPECT_EQ(program.take(late.size()).toStdString(), late.toStdString());
     }
 }
 
@@ -547,15 +558,14 @@ TEST_F(InputFixture, TextsIntoOtherProgramsWhileOneHangsOrIsGone) {
     ASSERT_GT(spare, 2);
     InputRecorder& first = *recorder;
     InputRecorder second(server.display());
-    InputRecorder terminal(server.display());
+    vldtest::RealProgram terminal(vldtest::RealProgram::st, server.display());
     ASSERT_TRUE(second.ready() && terminal.ready());
-    terminal.setTakesPings(false);
     auto notResponding = [](int typed, int of) {
         return QStringLiteral("The focused program is not responding: typed %1 of %2 characters")
             .arg(typed)
             .arg(of);
     };
-    auto typeInto = [&](InputRecorder& program, const QString& text) {
+    auto typeInto = [&](auto& program, const QString& text) {
         program.focus();
         return call({{"op", "text"}, {"text", text}});
     };
@@ -566,9 +576,7 @@ TEST_F(InputFixture, TextsIntoOtherProgramsWhileOneHangsOrIsGone) {
     // The terminal gets its text right.
     const QString hello = QString::fromUtf8("你好\n");
     EXPECT_TRUE(typeInto(terminal, hello).value("ok").toBool());
-    std::vector<Event> seen = terminal.takeTyped(3);
-    EXPECT_EQ(typed(seen).toStdString(), hello.toStdString());
-    EXPECT_EQ(xlibBytes(seen), QString::fromUtf8("你好\r").toUtf8());
+    EXPECT_EQ(terminal.take(hello.size()).toStdString(), hello.toStdString());
     // The second program hangs too, with every shifted level typed into it.
     second.setPaused(true);
     const QString secondText = han(30, 0x6000);
@@ -580,9 +588,7 @@ TEST_F(InputFixture, TextsIntoOtherProgramsWhileOneHangsOrIsGone) {
     // The first program is gone: its keys are free.
     recorder.reset();
     EXPECT_TRUE(typeInto(terminal, world).value("ok").toBool());
-    seen = terminal.takeTyped(3);
-    EXPECT_EQ(typed(seen).toStdString(), world.toStdString());
-    EXPECT_EQ(xlibBytes(seen), QString::fromUtf8("世界\r").toUtf8());
+    EXPECT_EQ(terminal.take(world.size()).toStdString(), world.toStdString());
     // The second comes back to the characters it was sent.
     second.setPaused(false);
     EXPECT_EQ(typed(second.takeTyped(spare)).toStdString(), secondText.left(spare).toStdString());
@@ -843,4 +849,186 @@ TEST(DesktopDisplayLost, AfterTypingIntoAPingingWindowTheHelperIdlesAndAnswersAs
         << "CPU time used meanwhile: " << (after->cpu - before->cpu).count() << " ms";
     EXPECT_EQ(helper.finish(), 0);
     EXPECT_EQ(withoutDisplay.finish(), 0);
+}
+
+namespace {
+
+// Whether a key press typed text or a line break, rather than being a modifier key's own press.
+bool typesSomething(const Event& event) {
+    return event.kind == Event::KeyDown && !IsModifierKey(event.keysym);
+}
+
+} // namespace
+
+// Held keys and locks change what the keyboard's keys type: Control turns letters into control
+// characters, Caps Lock into capitals. A text lifts them while it types, keeps the characters the
+// keyboard has on its own keys, and puts everything back afterwards, whoever held or locked them.
+TEST_F(InputFixture, TextTypesItsOwnCharactersWhateverIsHeldOrLocked) {
+    const std::unique_ptr<vld::XConnection> machine =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    Display* dpy = machine->display();
+    const unsigned numLock = XkbKeysymToModifiers(dpy, XK_Num_Lock);
+    const KeyCode shiftKey = XKeysymToKeycode(dpy, XK_Shift_L);
+    ASSERT_NE(numLock, 0u);
+    const struct {
+        const char* held;
+        int wireKey;           // held by a key request; -1: none
+        bool shiftAtTheMachine; // held on the machine's keyboard
+        unsigned locked;       // modifiers locked
+    } rows[] = {
+        {"Command held by a key request", 55, false, 0},
+        {"Option held by a key request", 58, false, 0},
+        {"Shift held by a key request", 56, false, 0},
+        {"Shift held at the machine", -1, true, 0},
+        {"Caps Lock", -1, false, LockMask},
+        {"Num Lock", -1, false, numLock},
+    };
+    const QString ascii = QStringLiteral("echo cd done\n");
+    const QString mixed = QString::fromUtf8("ls é你好Жж\tx\n");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.held);
+        if (row.wireKey >= 0) {
+            ok(key(row.wireKey, true));
+        }
+        if (row.shiftAtTheMachine) {
+            XTestFakeKeyEvent(dpy, shiftKey, True, CurrentTime);
+        }
+        XkbLockModifiers(dpy, XkbUseCoreKbd, row.locked, row.locked);
+        XSync(dpy, False);
+        XkbStateRec before{};
+        XkbGetState(dpy, XkbUseCoreKbd, &before);
+        recorder->drain();
+
+        // Text the keyboard has stays on its own keys: no key is lent for it.
+        const std::vector<KeySym> keysBefore = keymap(server.display());
+        ok({{"op", "text"}, {"text", ascii}});
+        EXPECT_TRUE(keymap(server.display()) == keysBefore) << "a key was lent for ASCII";
+        ok({{"op", "text"}, {"text", mixed}});
+        const std::vector<Event> seen = recorder->drain();
+        EXPECT_EQ(typed(seen).toStdString(), (ascii + mixed).toStdString());
+        EXPECT_EQ(xlibBytes(seen).toHex(' ').toStdString(),
+                  (ascii + mixed).toUtf8().replace('\n', '\r').toHex(' ').toStdString());
+        for (const Event& event : seen) {
+            if (typesSomething(event)) {
+                EXPECT_EQ(event.state & ~ShiftMask, 0u) << "a modifier reached " << event.keysym;
+            }
+        }
+        // As it was: the same locks, and the held key still reaches a click.
+        XkbStateRec after{};
+        XkbGetState(dpy, XkbUseCoreKbd, &after);
+        EXPECT_EQ(after.locked_mods, before.locked_mods);
+        EXPECT_EQ(after.mods, before.mods);
+        ok(pointer(0.5, 0.5, "click"));
+        const std::vector<Event> click = only(recorder->drain(), {Event::ButtonDown});
+        ASSERT_EQ(click.size(), 1u);
+        EXPECT_EQ(click[0].state & 0xff, before.mods & 0xff);
+
+        if (row.wireKey >= 0) {
+            ok(key(row.wireKey, false));
+        }
+        if (row.shiftAtTheMachine) {
+            XTestFakeKeyEvent(dpy, shiftKey, False, CurrentTime);
+        }
+        XkbLockModifiers(dpy, XkbUseCoreKbd, row.locked, 0);
+        XSync(dpy, False);
+    }
+}
+
+// With a second layout locked, the keyboard's own keys type its letters: a text types its own, on the
+// first layout, and leaves the second one locked.
+TEST_F(InputFixture, TextTypesItsOwnCharactersWithAnotherLayoutLocked) {
+    QProcess layouts;
+    layouts.start("setxkbmap", {"-display", server.display(), "-layout", "us,ru"});
+    ASSERT_TRUE(layouts.waitForFinished(10000));
+    ASSERT_EQ(layouts.exitCode(), 0);
+    keymapAsFound = keymap(server.display());
+    const std::unique_ptr<vld::XConnection> machine =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    Display* dpy = machine->display();
+    XkbLockGroup(dpy, XkbUseCoreKbd, 1);
+    XSync(dpy, False);
+    const QString text = QString::fromUtf8("abc XYZ, 你好\n");
+    ok({{"op", "text"}, {"text", text}});
+    const std::vector<Event> seen = recorder->drain();
+    EXPECT_EQ(typed(seen).toStdString(), text.toStdString());
+    EXPECT_EQ(xlibBytes(seen).toStdString(), text.toUtf8().replace('\n', '\r').toStdString());
+    XkbStateRec state{};
+    XkbGetState(dpy, XkbUseCoreKbd, &state);
+    EXPECT_EQ(state.locked_group, 1);
+    XkbLockGroup(dpy, XkbUseCoreKbd, 0);
+    XSync(dpy, False);
+}
+
+// A line ending of a carriage return, with or without a line feed, is one line break: one Return.
+TEST_F(InputFixture, CarriageReturnsAndLineFeedsAreOneReturnEach) {
+    ok({{"op", "text"}, {"text", "line1\r\nline2\r\nx\ry\n\r"}});
+    const std::vector<Event> seen = recorder->drain();
+    EXPECT_EQ(typed(seen).toStdString(), "line1\nline2\nx\ny\n\n");
+}
+
+// A program that takes no pings and is stopped with a text unread holds the keys it was typed on, as a
+// hung program that takes pings does: a long text into another program meanwhile takes other keys.
+TEST_F(InputFixture, AStoppedProgramWithoutPingsHoldsItsKeysWhileTextsGoElsewhere) {
+    const int spare = spareKeys(server.display());
+    ASSERT_GT(spare, 2);
+    for (const auto kind : {vldtest::RealProgram::xterm, vldtest::RealProgram::st, vldtest::RealProgram::tk}) {
+        SCOPED_TRACE(vldtest::RealProgram::name(kind));
+        vldtest::RealProgram program(kind, server.display());
+        ASSERT_TRUE(program.ready());
+        const QString held = QString::fromUtf8("世界\n");
+        program.pause();
+        ok({{"op", "text"}, {"text", held}});
+        recorder->focus();
+        const QString elsewhere = han(2 * spare, 0x7000);
+        ok({{"op", "text"}, {"text", elsewhere}});
+        EXPECT_EQ(typed(recorder->takeTyped(elsewhere.size())).toStdString(), elsewhere.toStdString());
+        QTest::qWait(1500); // stopped for longer than any guess of when it reads
+        program.resume();
+        EXPECT_EQ(program.take(held.size()).toStdString(), held.toStdString());
+        recorder->drain();
+    }
+}
+
+// A person keeps typing and moving the pointer while a text waits for a program that does not answer:
+// the text gives way and says how far it got, every request is answered in order, and the helper
+// stays.
+TEST_F(InputFixture, APersonTypingWhileATextWaitsNeverEndsTheHelper) {
+    const int spare = spareKeys(server.display());
+    recorder->setPaused(true);
+    helper->send({{"id", "t"}, {"op", "text"}, {"text", han(400)}});
+    // Eight keys a second, down and up as a viewer sends them, and the pointer moved sixty times a
+    // second, for six seconds: longer than the text would wait for the program.
+    QStringList ids;
+    QElapsedTimer clock;
+    clock.start();
+    int keysSent = 0, movesSent = 0;
+    while (clock.elapsed() < 6000) {
+        if (keysSent * 125 <= clock.elapsed()) {
+            for (const bool down : {true, false}) {
+                ids << QStringLiteral("k%1%2").arg(keysSent).arg(down ? "d" : "u");
+                helper->send({{"id", ids.back()}, {"op", "key"}, {"code", 0}, {"down", down}});
+            }
+            ++keysSent;
+        }
+        if (movesSent * 16 <= clock.elapsed()) {
+            ids << QStringLiteral("m%1").arg(movesSent);
+            helper->send({{"id", ids.back()}, {"op", "pointer"}, {"x", 0.25 + (movesSent % 100) / 400.0},
+                          {"y", 0.5}});
+            ++movesSent;
+        }
+        QTest::qWait(4);
+    }
+    helper->send({{"id", "s"}, {"op", "status"}});
+    const QJsonObject text = helper->next(30000);
+    EXPECT_EQ(text.value("id"), "t");
+    EXPECT_TRUE(text.value("error").toString().endsWith(QStringLiteral("typed %1 of 400 characters").arg(spare)))
+        << text.value("error").toString().toStdString();
+    for (const QString& id : ids) {
+        const QJsonObject reply = helper->next(30000);
+        ASSERT_EQ(reply.value("id").toString(), id) << QJsonDocument(reply).toJson().toStdString();
+        EXPECT_TRUE(reply.value("ok").toBool());
+    }
+    EXPECT_EQ(helper->next(30000).value("id"), "s");
+    recorder->setPaused(false);
+    EXPECT_EQ(typed(recorder->take(2 * spare)).left(spare).toStdString(), han(spare).toStdString());
 }

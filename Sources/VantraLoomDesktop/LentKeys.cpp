@@ -1,0 +1,222 @@
+#include "LentKeys.h"
+
+#include "ReaderWatch.h"
+
+#include <algorithm>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace vld {
+namespace {
+
+// Whether `map` (the keymap from `minKeycode` to `maxKeycode`, `perKeycode` symbols a key) still
+// gives `keycode` the symbols lent to it, `plain` and `shifted` (NoSymbol: `plain` on every level): a
+// new keymap may have given the key symbols of its own.
+bool stillLent(const KeySym* map, int minKeycode, int maxKeycode, int perKeycode, unsigned keycode,
+               unsigned long plain, unsigned long shifted) {
+    const int code = static_cast<int>(keycode);
+    if (!map || code < minKeycode || code > maxKeycode) {
+        return false;
+    }
+    const KeySym* syms = map + (code - minKeycode) * perKeycode;
+    return syms[0] == KeySym(plain) && (!shifted || (perKeycode > 1 && syms[1] == KeySym(shifted)));
+}
+
+} // namespace
+
+void LentKeys::readKeymap(Display* dpy, std::map<unsigned long, std::pair<unsigned, bool>>& own) {
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
+    KeySym* map =
+        XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
+    free.clear();
+    relabelled.clear();
+    for (int keycode = minKeycode; map && keycode <= maxKeycode; ++keycode) {
+        const KeySym* syms = map + (keycode - minKeycode) * perKeycode;
+        if (std::all_of(syms, syms + perKeycode, [](KeySym sym) { return sym == NoSymbol; })) {
+            free.push_back(static_cast<unsigned>(keycode));
+        }
+        for (int level = 0; level < std::min(perKeycode, 2); ++level) {
+            const KeySym sym = syms[level];
+            if (((sym >= 0x20 && sym <= 0x7e) || sym == XK_Return || sym == XK_Tab) && !own.count(sym)) {
+                own[sym] = {static_cast<unsigned>(keycode), level == 1};
+            }
+        }
+    }
+    // A key lent before that shows other symbols now was taken back by a new keymap.
+    std::erase_if(keys, [&](const Key& key) {
+        return !stillLent(map, minKeycode, maxKeycode, perKeycode, key.keycode, key.levels[0].keysym,
+                          key.levels[1].keysym);
+    });
+    if (map) {
+        XFree(map);
+    }
+}
+
+std::optional<LentKeys::Place> LentKeys::carrying(unsigned long keysym, unsigned long reader) const {
+    const auto unknown = unknownTo.find(reader);
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        const bool known = unknown == unknownTo.end() || !unknown->second.count(keys[index].keycode) ||
+                           std::find(relabelled.begin(), relabelled.end(), index) != relabelled.end();
+        for (int level = 0; level < 2 && known; ++level) {
+            const Level& lentLevel = keys[index].levels[level];
+            if (lentLevel.keysym == keysym && typable(keys[index], level) && available(lentLevel, reader)) {
+                return Place{index, level};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<LentKeys::Place> LentKeys::lend(unsigned long keysym, unsigned long reader,
+                                              const std::vector<Place>& batched) {
+    std::optional<Place> chosen;
+    // A level that carries the symbol already, where the program may have missed it: written again.
+    for (std::size_t index = 0; index < keys.size() && !chosen; ++index) {
+        for (int level = 0; level < 2 && !chosen; ++level) {
+            const Level& lentLevel = keys[index].levels[level];
+            if (lentLevel.keysym == keysym && typable(keys[index], level) && available(lentLevel, reader)) {
+                chosen = Place{index, level};
+            }
+        }
+    }
+    if (!chosen && !free.empty()) {
+        keys.push_back({free.back(), {}});
+        free.pop_back();
+        chosen = Place{keys.size() - 1, 0};
+    }
+    if (!chosen) {
+        for (std::size_t index = 0; index < keys.size(); ++index) {
+            for (int level = 0; level < 2; ++level) {
+                const Level& lentLevel = keys[index].levels[level];
+                const Place place{index, level};
+                if (lentLevel.keysym && typable(keys[index], level) && available(lentLevel, reader) &&
+                    std::find(batched.begin(), batched.end(), place) == batched.end() &&
+                    (!chosen || lentLevel.typing < keys[chosen->key].levels[chosen->level].typing)) {
+                    chosen = place;
+                }
+            }
+        }
+    }
+    if (!chosen && shiftLevel) {
+        // The shifted level of a key whose plain one another program has still to read: that program
+        // reads its presses, made without Shift, as before.
+        for (std::size_t index = 0; index < keys.size() && !chosen; ++index) {
+            const Key& key = keys[index];
+            if (!key.levels[1].keysym && !available(key.levels[0], reader)) {
+                chosen = Place{index, 1};
+            }
+        }
+    }
+    if (!chosen) {
+        return std::nullopt;
+    }
+    Level& level = keys[chosen->key].levels[chosen->level];
+    if (level.keysym != keysym) {
+        level = Level{keysym};
+    }
+    if (std::find(relabelled.begin(), relabelled.end(), chosen->key) == relabelled.end()) {
+        relabelled.push_back(chosen->key);
+    }
+    return chosen;
+}
+
+void LentKeys::write(Display* dpy, const std::vector<unsigned long>& reading) {
+    for (const std::size_t index : relabelled) {
+        const Key& key = keys[index];
+        std::vector<KeySym> syms(static_cast<std::size_t>(perKeycode), key.levels[0].keysym);
+        for (std::size_t column = 1; key.levels[1].keysym && column < syms.size(); column += 2) {
+            syms[column] = key.levels[1].keysym;
+        }
+        XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), perKeycode, syms.data(), 1);
+        // A program that reads nothing meanwhile takes the change at its next key.
+        for (auto& [program, unknown] : unknownTo) {
+            unknown.erase(key.keycode);
+        }
+        for (const unsigned long program : reading) {
+            unknownTo[program].insert(key.keycode);
+        }
+    }
+    std::erase_if(unknownTo, [](const auto& entry) { return entry.second.empty(); });
+    relabelled.clear();
+}
+
+void LentKeys::typed(Place place, unsigned long reader, quint64 press, std::chrono::milliseconds at) {
+    Level& level = keys[place.key].levels[place.level];
+    level.typing = press;
+    level.reader = reader;
+    level.typed = at;
+}
+
+std::vector<unsigned long> LentKeys::holders(unsigned long reader) const {
+    std::set<unsigned long> holding;
+    for (const Key& key : keys) {
+        for (const Level& level : key.levels) {
+            if (level.keysym && level.reader != reader && !isRead(level)) {
+                holding.insert(level.reader);
+            }
+        }
+    }
+    return {holding.begin(), holding.end()};
+}
+
+bool LentKeys::heldElsewhere(unsigned long reader) const {
+    return std::any_of(keys.begin(), keys.end(), [&](const Key& key) {
+        return std::any_of(std::begin(key.levels), std::end(key.levels), [&](const Level& level) {
+            return level.keysym && level.reader != reader && !isRead(level);
+        });
+    });
+}
+
+bool LentKeys::allRead() const {
+    return std::all_of(keys.begin(), keys.end(),
+                       [&](const Key& key) { return isRead(key.levels[0]) && isRead(key.levels[1]); });
+}
+
+void LentKeys::giveBack(Display* dpy) {
+    if (keys.empty()) {
+        return;
+    }
+    if (dpy) {
+        int minKeycode = 0, maxKeycode = 0;
+        XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
+        int width = 0;
+        KeySym* map =
+            XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &width);
+        if (map) {
+            std::vector<KeySym> none(static_cast<std::size_t>(width), NoSymbol);
+            for (const Key& key : keys) {
+                // Symbols a new keymap gave the key meanwhile stay.
+                if (stillLent(map, minKeycode, maxKeycode, width, key.keycode, key.levels[0].keysym,
+                              key.levels[1].keysym)) {
+                    XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), width, none.data(), 1);
+                }
+            }
+            XFree(map);
+        }
+        XSync(dpy, False);
+    }
+    clear();
+}
+
+void LentKeys::clear() {
+    keys.clear();
+    free.clear();
+    relabelled.clear();
+    unknownTo.clear();
+}
+
+bool LentKeys::available(const Level& level, unsigned long reader) const {
+    return level.keysym && (!level.typing || level.reader == reader || isRead(level));
+}
+
+bool LentKeys::typable(const Key& key, int level) const {
+    return level == 0 ? shiftLevel || !key.levels[1].keysym : shiftLevel;
+}
+
+bool LentKeys::isRead(const Level& level) const {
+    return !level.typing || watch.hasRead(level.reader, level.typing, level.typed);
+}
+
+} // namespace vld

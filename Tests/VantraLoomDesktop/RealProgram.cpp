@@ -1,0 +1,162 @@
+#include "RealProgram.h"
+
+#include "LocalClient.h"
+#include "XConnection.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTest>
+#include <csignal>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vldtest {
+namespace {
+
+// The top-level window titled `title`, searched among the root's children and theirs.
+Window findTitled(Display* dpy, Window parent, const QByteArray& title, int depth) {
+    Window root = None, up = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, parent, &root, &up, &children, &count)) {
+        return None;
+    }
+    Window found = None;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        // st names its window in UTF-8, which XFetchName does not return; the title is ASCII.
+        XTextProperty name{};
+        if (XGetWMName(dpy, children[i], &name) && name.value) {
+            if (title == QByteArray(reinterpret_cast<const char*>(name.value), static_cast<int>(name.nitems))) {
+                XWindowAttributes attributes{};
+                if (XGetWindowAttributes(dpy, children[i], &attributes) &&
+                    attributes.map_state == IsViewable) {
+                    found = children[i];
+                }
+            }
+            XFree(name.value);
+        }
+        if (!found && depth > 0) {
+            found = findTitled(dpy, children[i], title, depth - 1);
+        }
+    }
+    if (children) {
+        XFree(children);
+    }
+    return found;
+}
+
+} // namespace
+
+const char* RealProgram::name(Kind kind) {
+    return kind == xterm ? "xterm" : kind == st ? "st" : "Tk";
+}
+
+RealProgram::RealProgram(Kind kind, const QString& display) : display(display) {
+    if (!folder.isValid()) {
+        return;
+    }
+    file = folder.filePath("read");
+    const QString title = QStringLiteral("vl-%1-%2").arg(name(kind)).arg(reinterpret_cast<quintptr>(this));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    environment.insert("LANG", "C.UTF-8");
+    environment.insert("LC_ALL", "C.UTF-8");
+    process.setProcessEnvironment(environment);
+    // The terminal's line discipline turns its Return into a line feed for `cat`.
+    const QString cat = QStringLiteral("stty -echo; exec cat > '%1'").arg(file);
+    if (kind == xterm) {
+        process.start("xterm", {"-T", title, "-u8", "-e", "sh", "-c", cat});
+    } else if (kind == st) {
+        process.start("st", {"-t", title, "-e", "sh", "-c", cat});
+    } else {
+        const QString script = folder.filePath("text.tcl");
+        QFile source(script);
+        if (!source.open(QIODevice::WriteOnly)) {
+            return;
+        }
+        source.write(QStringLiteral("wm title . {%1}\n"
+                                    "set out [open {%2} w]\n"
+                                    "fconfigure $out -encoding utf-8\n"
+                                    "text .t\n"
+                                    "pack .t\n"
+                                    "bind .t <Key> {+puts -nonewline $out %A; flush $out}\n"
+                                    "focus -force .t\n")
+                         .arg(title, file)
+                         .toUtf8());
+        source.close();
+        process.start("wish", {script});
+    }
+    if (!process.waitForStarted(10000)) {
+        return;
+    }
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    if (!x) {
+        return;
+    }
+    (void)QTest::qWaitFor(
+        [&] {
+            window = findTitled(x->display(), x->root(), title.toUtf8(), 2);
+            return window != 0 || process.state() == QProcess::NotRunning;
+        },
+        20000);
+    // The file is there once the program reads: cat opens it at its start, Tk at its script's.
+    if (window && !QTest::qWaitFor([&] { return QFile::exists(file); }, 20000)) {
+        window = 0;
+    }
+    if (window) {
+        focus();
+    }
+}
+
+RealProgram::~RealProgram() {
+    if (process.state() != QProcess::NotRunning) {
+        resume();
+        process.kill();
+        process.waitForFinished(10000);
+    }
+}
+
+void RealProgram::focus() {
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    XSetInputFocus(x->display(), window, RevertToParent, CurrentTime);
+    XSync(x->display(), False);
+}
+
+void RealProgram::pause() {
+    // Once it sits idle, having read what it was sent, as the kernel shows it for a while.
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    const std::optional<std::string> server = vld::LocalClient::serverName(ConnectionNumber(x->display()));
+    const std::optional<vld::LocalClient> client =
+        server ? vld::LocalClient::find(static_cast<pid_t>(process.processId()), *server) : std::nullopt;
+    int quiet = 0;
+    (void)QTest::qWaitFor([&] { return client && (quiet = client->look().quiet ? quiet + 1 : 0) >= 5; }, 10000);
+    ::kill(static_cast<pid_t>(process.processId()), SIGSTOP);
+}
+
+void RealProgram::resume() {
+    ::kill(static_cast<pid_t>(process.processId()), SIGCONT);
+}
+
+QString RealProgram::read() const {
+    QFile source(file);
+    if (!source.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(source.readAll()).replace('\r', '\n');
+}
+
+QString RealProgram::take(qsizetype count, int timeoutMs) {
+    QString all;
+    (void)QTest::qWaitFor(
+        [&] {
+            all = read();
+            return all.size() - taken >= count;
+        },
+        timeoutMs);
+    const QString result = all.mid(taken);
+    taken = all.size();
+    return result;
+}
+
+} // namespace vldtest
