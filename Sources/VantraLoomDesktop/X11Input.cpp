@@ -3,6 +3,7 @@
 #include "DesktopFailure.h"
 #include "DesktopGeometry.h"
 #include "KeyTable.h"
+#include "LentKeyRecord.h"
 #include "NumericChecks.h"
 #include "SessionBus.h"
 #include "StopNotice.h"
@@ -104,6 +105,7 @@ X11Input::~X11Input() {
 
 XConnection* X11Input::connection() {
     if (x && x->lost()) {
+        lentRecord.reset();
         x.reset();
         lent.clear();
         readers.clear();
@@ -114,6 +116,7 @@ XConnection* X11Input::connection() {
         // Keys and buttons stay down on the server when the connection that pressed them breaks;
         // a new connection lets them go before anything else is sent.
         if (x) {
+            lentRecord = std::make_unique<LentKeyRecord>(*x);
             letGo();
         }
     }
@@ -223,6 +226,8 @@ void X11Input::text(const QString& text) {
         return;
     }
     Display* dpy = x->display();
+    // Keys that a helper ended by a kill or a crash left lent are spare again.
+    lentRecord->reclaimAbandoned();
     int minKeycode = 0, maxKeycode = 0;
     XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
     KeySym* map =
@@ -293,6 +298,15 @@ void X11Input::text(const QString& text) {
     std::vector<std::size_t> relabelled; // the keys among them whose symbols are still to be set
     qsizetype units = 0;                 // UTF-16 units of the code points typed
     auto typeBatch = [&] {
+        // On the display before the keys take their symbols, for the next helper should this one end
+        // without giving them back.
+        if (!relabelled.empty()) {
+            std::vector<LentKeyRecord::Key> keys;
+            for (const LentKey& key : lent) {
+                keys.push_back({key.keycode, key.levels[0].keysym, key.levels[1].keysym});
+            }
+            lentRecord->record(keys);
+        }
         for (const std::size_t index : relabelled) {
             const LentKey& key = lent[index];
             std::vector<KeySym> syms(static_cast<std::size_t>(perKeycode), key.levels[0].keysym);
@@ -647,6 +661,7 @@ void X11Input::giveBackAll() {
             XFree(map);
         }
         XSync(dpy, False);
+        lentRecord->erase();
     }
     lent.clear();
     readers.clear();

@@ -16,6 +16,7 @@ class QSocketNotifier;
 
 namespace vld {
 
+class LentKeyRecord;
 class StopNotice;
 class XConnection;
 
@@ -151,6 +152,7 @@ private:
     std::string display;
     const StopNotice* stop;
     std::unique_ptr<XConnection> x;
+    std::unique_ptr<LentKeyRecord> lentRecord; // over `x`
     std::set<int> keys;
     std::set<int> buttons;
     std::map<unsigned, int> holds; // X keycode -> wire keys holding it
