@@ -200,6 +200,14 @@ void LentKeys::giveBack(Display* dpy) {
     clear();
 }
 
+std::vector<LentKeyRecord::Key> LentKeys::recorded() const {
+    std::vector<LentKeyRecord::Key> all;
+    for (const Key& key : keys) {
+        all.push_back({key.keycode, key.levels[0].keysym, key.levels[1].keysym});
+    }
+    return all;
+}
+
 void LentKeys::clear() {
     keys.clear();
     free.clear();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LentKeyRecord.h"
+
 #include <QtGlobal>
 #include <chrono>
 #include <map>
@@ -72,6 +74,8 @@ public:
     // Forgets every key: the connection that lent them is gone.
     void clear();
     bool empty() const { return keys.empty(); }
+    // Every lent key with its symbols, as the display's record of them keeps them.
+    std::vector<LentKeyRecord::Key> recorded() const;
     bool allRead() const;
 
 private:

@@ -4,6 +4,7 @@
 #include "DesktopGeometry.h"
 #include "KeyTable.h"
 #include "KeyboardLift.h"
+#include "LentKeyRecord.h"
 #include "NumericChecks.h"
 #include "SessionBus.h"
 #include "StopNotice.h"
@@ -86,11 +87,20 @@ X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string di
       display(display), watch(this->clock, settle, display, stop, backlog), lent(watch) {}
 
 X11Input::~X11Input() {
-    lent.giveBack(x && !x->lost() ? x->display() : nullptr);
+    giveBack();
+}
+
+void X11Input::giveBack() {
+    const bool connected = x && !x->lost();
+    lent.giveBack(connected ? x->display() : nullptr);
+    if (connected && lentRecord) {
+        lentRecord->erase();
+    }
 }
 
 XConnection* X11Input::connection() {
     if (x && x->lost()) {
+        lentRecord.reset();
         x.reset();
         lent.clear();
         watch.reset();
@@ -100,6 +110,7 @@ XConnection* X11Input::connection() {
         // Keys and buttons stay down on the server when the connection that pressed them breaks;
         // a new connection lets them go before anything else is sent.
         if (x) {
+            lentRecord = std::make_unique<LentKeyRecord>(*x);
             letGo();
         }
     }
@@ -215,6 +226,8 @@ void X11Input::text(const QString& text) {
     Display* dpy = x->display();
     // Typed as with nothing held or locked and the first group: what the keys type then is known.
     const KeyboardLift lift(*x);
+    // Keys that a helper ended by a kill or a crash left lent are spare again.
+    lentRecord->reclaimAbandoned();
     // Printable ASCII, Return and Tab the keyboard already has, on their plain or shifted level.
     std::map<unsigned long, std::pair<unsigned, bool>> ownKey;
     lent.readKeymap(dpy, ownKey);
@@ -267,6 +280,9 @@ void X11Input::text(const QString& text) {
     qsizetype units = 0;                  // UTF-16 units of the code points typed
     auto typeBatch = [&] {
         if (lent.writesWaiting()) {
+            // On the display before the keys take their symbols, for the next helper should this one
+            // end without giving them back.
+            lentRecord->record(lent.recorded());
             lent.write(dpy, watch.readingWithoutPings(reader));
         }
         std::vector<LentKeys::Place> typed;
@@ -430,7 +446,7 @@ void X11Input::shutdown() {
         const auto limit = std::chrono::steady_clock::now() + shutdownWait;
         watch.waitFor(*x, [this] { return lent.allRead(); }, [&] { return limit; }, false);
     }
-    lent.giveBack(x && !x->lost() ? x->display() : nullptr);
+    giveBack();
     watch.prune();
 }
 

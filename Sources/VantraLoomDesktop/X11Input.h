@@ -15,11 +15,10 @@
 #include <string>
 #include <vector>
 
-class QSocketNotifier;
-
 namespace vld {
 
 class Backlog;
+class LentKeyRecord;
 class StopNotice;
 class XConnection;
 
@@ -76,6 +75,8 @@ private:
     void postButton(int button, bool down);
     void postKey(unsigned keycode, bool down);
 
+    // Gives every lent key its empty symbols back, now, and drops the display's record of them.
+    void giveBack();
     // The text's characters off the keyboard wait for this: a place for `keysym` once the keys typed
     // before are read, or held elsewhere no longer. Throws where none can be had.
     LentKeys::Place lendAgain(unsigned long keysym, unsigned long reader);
@@ -83,6 +84,7 @@ private:
     Clock clock;
     std::string display;
     std::unique_ptr<XConnection> x;
+    std::unique_ptr<LentKeyRecord> lentRecord; // over `x`
     std::set<int> keys;
     std::set<int> buttons;
     std::map<unsigned, int> holds; // X keycode -> wire keys holding it

@@ -511,6 +511,82 @@ TEST_F(InputFixture, KeysLentForTextsSpreadInTimeGoBackWhenTheHelperEnds) {
     }
 }
 
+// A helper ended by SIGKILL (as by an out-of-memory kill or a crash) cannot give its keys back, idle
+// or while its text waits for a program to read them: the next helper on the display does, types a
+// text that needs every spare key, and leaves the keymap as the first one found it.
+TEST_F(InputFixture, KeysOfAKilledHelperGoBackWithTheNextHelpersText) {
+    const int spare = spareKeys(server.display());
+    ASSERT_GT(spare, 0);
+    for (const bool waiting : {false, true}) {
+        SCOPED_TRACE(waiting ? "killed while its text waits" : "killed after its text");
+        const QString lentText = han(waiting ? spare + 20 : spare, 0x5000);
+        recorder->setPaused(waiting);
+        HelperProcess killed(server.display());
+        killed.send({{"id", "t"}, {"op", "text"}, {"text", lentText}});
+        if (waiting) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return keymapHas(server.display(), unicodeSymbol(lentText.at(spare - 1))); }, 30000));
+        } else {
+            ASSERT_TRUE(killed.reply("t").value("ok").toBool());
+        }
+        ASSERT_TRUE(killed.stop(SIGKILL));
+        ASSERT_EQ(spareKeys(server.display()), 0);
+        recorder->setPaused(false);
+        recorder->drain();
+
+        HelperProcess next(server.display());
+        const QString text = han(45);
+        const QJsonObject reply = next.call("t", {{"op", "text"}, {"text", text}});
+        ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+        EXPECT_EQ(typed(recorder->take(2 * text.size())).toStdString(), text.toStdString());
+        EXPECT_EQ(next.finish(), 0);
+        ASSERT_TRUE(keymap(server.display()) == keymapAsFound) << "keys left lent";
+    }
+}
+
+// Only the keys of helpers no longer running go back, and of those only the ones that still show what
+// was lent: the keys of a helper still running keep their symbols, and so does a key that another
+// client gave symbols of its own.
+TEST_F(InputFixture, OnlyKeysAHelperNoLongerRunningLeftAsItLentThemGoBack) {
+    const int spare = spareKeys(server.display());
+    ASSERT_GE(spare, 10);
+    const QString runningText = han(4, 0x5000), killedText = han(4, 0x6000);
+    HelperProcess running(server.display());
+    HelperProcess killed(server.display());
+    ASSERT_TRUE(running.call("t", {{"op", "text"}, {"text", runningText}}).value("ok").toBool());
+    ASSERT_TRUE(killed.call("t", {{"op", "text"}, {"text", killedText}}).value("ok").toBool());
+    ASSERT_TRUE(killed.stop(SIGKILL));
+
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    const KeyCode relabelled = XKeysymToKeycode(x->display(), unicodeSymbol(killedText.at(0)));
+    ASSERT_NE(relabelled, 0);
+    int perKeycode = 0;
+    keymap(server.display(), &perKeycode);
+    const unsigned long ownSymbol = unicodeSymbol(QChar(0x2603));
+    std::vector<KeySym> syms(static_cast<std::size_t>(perKeycode), ownSymbol);
+    XChangeKeyboardMapping(x->display(), relabelled, perKeycode, syms.data(), 1);
+    XSync(x->display(), False);
+    recorder->drain();
+
+    // The keys left to lend: every spare one but the running helper's and the relabelled one.
+    const QString text = han(spare - 5, 0x7000);
+    ok({{"op", "text"}, {"text", text}});
+    EXPECT_EQ(typed(recorder->take(2 * text.size())).toStdString(), text.toStdString());
+    for (const QChar character : runningText) {
+        EXPECT_TRUE(keymapHas(server.display(), unicodeSymbol(character))) << "a running helper's key";
+    }
+    for (const QChar character : killedText.mid(1)) {
+        EXPECT_FALSE(keymapHas(server.display(), unicodeSymbol(character))) << "a killed helper's key";
+    }
+    EXPECT_TRUE(keymapHas(server.display(), ownSymbol)) << "a key another client relabelled";
+
+    std::fill(syms.begin(), syms.end(), NoSymbol);
+    XChangeKeyboardMapping(x->display(), relabelled, perKeycode, syms.data(), 1);
+    XSync(x->display(), False);
+    EXPECT_EQ(running.finish(), 0);
+}
+
 // The pointer is a state: moves that wait while a text waits for a hung program give way to the
 // latest, and each is still answered, in order. The queue never fills with them, and the helper stays.
 TEST_F(InputFixture, PointerMovesWhileATextWaitsAreEachAnsweredInOrder) {
