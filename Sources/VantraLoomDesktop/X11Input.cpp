@@ -10,14 +10,11 @@
 #include "StopNotice.h"
 #include "XConnection.h"
 
-#include <QSocketNotifier>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <poll.h>
 
-#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
