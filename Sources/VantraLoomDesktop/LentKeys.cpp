@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -123,23 +124,77 @@ std::optional<LentKeys::Place> LentKeys::lend(unsigned long keysym, unsigned lon
 }
 
 void LentKeys::write(Display* dpy, const std::vector<unsigned long>& reading) {
-    for (const std::size_t index : relabelled) {
-        const Key& key = keys[index];
-        std::vector<KeySym> syms(static_cast<std::size_t>(perKeycode), key.levels[0].keysym);
-        for (std::size_t column = 1; key.levels[1].keysym && column < syms.size(); column += 2) {
-            syms[column] = key.levels[1].keysym;
+    if (relabelled.empty()) {
+        return;
+    }
+    // One change for the whole batch, so that programs hear of it once. A program that reads the
+    // keymap again as soon as it hears of a change (Tk, Xt programs) forgets every change it hears of
+    // while it does so (Xlib clears its list of pending changes after the read): a key changed by a
+    // second notice of the same batch would keep its old symbols there.
+    if (!writeAtOnce(dpy)) {
+        for (const std::size_t index : relabelled) {
+            const Key& key = keys[index];
+            std::vector<KeySym> syms(static_cast<std::size_t>(perKeycode), key.levels[0].keysym);
+            for (std::size_t column = 1; key.levels[1].keysym && column < syms.size(); column += 2) {
+                syms[column] = key.levels[1].keysym;
+            }
+            XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), perKeycode, syms.data(), 1);
         }
-        XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), perKeycode, syms.data(), 1);
+    }
+    for (const std::size_t index : relabelled) {
+        const unsigned keycode = keys[index].keycode;
         // A program that reads nothing meanwhile takes the change at its next key.
         for (auto& [program, unknown] : unknownTo) {
-            unknown.erase(key.keycode);
+            unknown.erase(keycode);
         }
         for (const unsigned long program : reading) {
-            unknownTo[program].insert(key.keycode);
+            unknownTo[program].insert(keycode);
         }
     }
     std::erase_if(unknownTo, [](const auto& entry) { return entry.second.empty(); });
     relabelled.clear();
+}
+
+bool LentKeys::writeAtOnce(Display* dpy) {
+    XkbDescPtr xkb = XkbGetMap(dpy, XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) {
+        return false;
+    }
+    unsigned first = xkb->max_key_code, last = xkb->min_key_code;
+    bool fits = true;
+    for (const std::size_t index : relabelled) {
+        const Key& key = keys[index];
+        const unsigned keycode = key.keycode;
+        if (keycode < xkb->min_key_code || keycode > xkb->max_key_code) {
+            fits = false;
+            break;
+        }
+        first = std::min(first, keycode);
+        last = std::max(last, keycode);
+        const bool shifted = key.levels[1].keysym != NoSymbol;
+        KeySym* syms = XkbResizeKeySyms(xkb, static_cast<int>(keycode), shifted ? 2 : 1);
+        if (!syms) {
+            fits = false;
+            break;
+        }
+        // One group: the plain symbol alone on every level, or with the shifted one on Shift.
+        XkbSymMapPtr map = &xkb->map->key_sym_map[keycode];
+        map->kt_index[0] = shifted ? XkbTwoLevelIndex : XkbOneLevelIndex;
+        map->group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
+        map->width = shifted ? 2 : 1;
+        syms[0] = key.levels[0].keysym;
+        if (shifted) {
+            syms[1] = key.levels[1].keysym;
+        }
+    }
+    // The keys between the first and the last changed go with their own symbols, unchanged.
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = static_cast<KeyCode>(first);
+    changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+    const bool written = fits && XkbChangeMap(dpy, xkb, &changes);
+    XkbFreeKeyboard(xkb, 0, True);
+    return written;
 }
 
 void LentKeys::typed(Place place, unsigned long reader, quint64 press, std::chrono::milliseconds at) {

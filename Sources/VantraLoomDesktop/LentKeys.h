@@ -79,6 +79,8 @@ public:
     bool allRead() const;
 
 private:
+    // Writes the keys waiting to be in one change of the keyboard's map; false where it cannot.
+    bool writeAtOnce(_XDisplay* dpy);
     bool available(const Level& level, unsigned long reader) const;
     bool typable(const Key& key, int level) const;
     bool isRead(const Level& level) const;

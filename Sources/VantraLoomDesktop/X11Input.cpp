@@ -239,9 +239,9 @@ void X11Input::text(const QString& text) {
     // What the programs seen on this machine have read by now decides which keys are free.
     watch.hear(*x, true);
     const unsigned long reader = watch.focused(*x);
-    // What key requests typed went to the program that has the focus now, most likely; it is asked
-    // about them where it can answer at once.
-    if (keyPresses && watch.canTell(reader)) {
+    // What key requests typed went to the program that has the focus now, most likely. One seen on
+    // this machine (a plain Xlib program) is to have read them before the keymap changes under it.
+    if (keyPresses && watch.sign(reader) == ReaderWatch::Sign::seen) {
         watch.typed(reader, keyPresses, keyPressedAt);
     }
     // However typing ends, the programs that take pings are asked to say when they have read what was

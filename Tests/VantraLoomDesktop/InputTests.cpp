@@ -25,6 +25,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <csignal>
+#include <set>
 #include <cstring>
 #include <unistd.h>
 
@@ -1107,4 +1108,54 @@ TEST_F(InputFixture, APersonTypingWhileATextWaitsNeverEndsTheHelper) {
     EXPECT_EQ(helper->next(30000).value("id"), "s");
     recorder->setPaused(false);
     EXPECT_EQ(typed(recorder->take(2 * spare)).left(spare).toStdString(), han(spare).toStdString());
+}
+
+// A program that hangs reads its keys later with the state they were typed in. Typed with Shift held,
+// the shifted levels of its keys would read as what a later text puts there for another program;
+// typed as with nothing held, the hung program reads its own characters.
+TEST_F(InputFixture, AProgramThatHungWhileShiftWasHeldReadsItsOwnCharacters) {
+    const int spare = spareKeys(server.display());
+    ASSERT_GT(spare, 3);
+    InputRecorder other(server.display(), false);
+    ASSERT_TRUE(other.ready());
+    recorder->focus();
+    recorder->setPaused(true);
+    ok(key(56, true));
+    const QString own = han(spare);
+    ok({{"op", "text"}, {"text", own}});
+    ok(key(56, false));
+    other.focus();
+    const QString elsewhere = han(3, 0x6000);
+    ok({{"op", "text"}, {"text", elsewhere}});
+    EXPECT_EQ(typed(other.takeTyped(3)).toStdString(), elsewhere.toStdString());
+    recorder->setPaused(false);
+    EXPECT_EQ(typed(recorder->takeTyped(own.size())).toStdString(), own.toStdString());
+}
+
+// Programs that read the keymap again as soon as they hear of a change (Tk, Xt programs) forget the
+// changes they hear of meanwhile: on a loaded machine, the keys of a text's later notices kept their
+// old symbols there. The keys a text lends at once reach programs as one change of the keymap.
+TEST_F(InputFixture, KeysLentTogetherChangeTheKeymapOnce) {
+    const std::unique_ptr<vld::XConnection> watcher =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    Display* dpy = watcher->display();
+    int xkbEvent = 0;
+    ASSERT_TRUE(XkbQueryExtension(dpy, nullptr, &xkbEvent, nullptr, nullptr, nullptr));
+    XkbSelectEvents(dpy, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    XSync(dpy, False);
+    const QString text = han(10, 0x8000);
+    ok({{"op", "text"}, {"text", text}});
+    EXPECT_EQ(typed(recorder->takeTyped(text.size())).toStdString(), text.toStdString());
+    XSync(dpy, False);
+    // Each keyboard device tells of a change, some twice: the same keys each time.
+    std::set<std::pair<int, int>> changed;
+    while (XPending(dpy)) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        const XkbEvent& xkb = reinterpret_cast<XkbEvent&>(event);
+        if (event.type == xkbEvent && xkb.any.xkb_type == XkbMapNotify && (xkb.map.changed & XkbKeySymsMask)) {
+            changed.insert({xkb.map.first_key_sym, xkb.map.num_key_syms});
+        }
+    }
+    EXPECT_EQ(changed.size(), 1u);
 }
