@@ -56,11 +56,8 @@ void LentKeys::readKeymap(Display* dpy, std::map<unsigned long, std::pair<unsign
 }
 
 std::optional<LentKeys::Place> LentKeys::carrying(unsigned long keysym, unsigned long reader) const {
-    const auto unknown = unknownTo.find(reader);
     for (std::size_t index = 0; index < keys.size(); ++index) {
-        const bool known = unknown == unknownTo.end() || !unknown->second.count(keys[index].keycode) ||
-                           std::find(relabelled.begin(), relabelled.end(), index) != relabelled.end();
-        for (int level = 0; level < 2 && known; ++level) {
+        for (int level = 0; level < 2; ++level) {
             const Level& lentLevel = keys[index].levels[level];
             if (lentLevel.keysym == keysym && typable(keys[index], level) && available(lentLevel, reader)) {
                 return Place{index, level};
@@ -73,16 +70,7 @@ std::optional<LentKeys::Place> LentKeys::carrying(unsigned long keysym, unsigned
 std::optional<LentKeys::Place> LentKeys::lend(unsigned long keysym, unsigned long reader,
                                               const std::vector<Place>& batched) {
     std::optional<Place> chosen;
-    // A level that carries the symbol already, where the program may have missed it: written again.
-    for (std::size_t index = 0; index < keys.size() && !chosen; ++index) {
-        for (int level = 0; level < 2 && !chosen; ++level) {
-            const Level& lentLevel = keys[index].levels[level];
-            if (lentLevel.keysym == keysym && typable(keys[index], level) && available(lentLevel, reader)) {
-                chosen = Place{index, level};
-            }
-        }
-    }
-    if (!chosen && !free.empty()) {
+    if (!free.empty()) {
         keys.push_back({free.back(), {}});
         free.pop_back();
         chosen = Place{keys.size() - 1, 0};
@@ -113,17 +101,14 @@ std::optional<LentKeys::Place> LentKeys::lend(unsigned long keysym, unsigned lon
     if (!chosen) {
         return std::nullopt;
     }
-    Level& level = keys[chosen->key].levels[chosen->level];
-    if (level.keysym != keysym) {
-        level = Level{keysym};
-    }
+    keys[chosen->key].levels[chosen->level] = Level{keysym};
     if (std::find(relabelled.begin(), relabelled.end(), chosen->key) == relabelled.end()) {
         relabelled.push_back(chosen->key);
     }
     return chosen;
 }
 
-void LentKeys::write(Display* dpy, const std::vector<unsigned long>& reading) {
+void LentKeys::write(Display* dpy) {
     if (relabelled.empty()) {
         return;
     }
@@ -141,17 +126,6 @@ void LentKeys::write(Display* dpy, const std::vector<unsigned long>& reading) {
             XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), perKeycode, syms.data(), 1);
         }
     }
-    for (const std::size_t index : relabelled) {
-        const unsigned keycode = keys[index].keycode;
-        // A program that reads nothing meanwhile takes the change at its next key.
-        for (auto& [program, unknown] : unknownTo) {
-            unknown.erase(keycode);
-        }
-        for (const unsigned long program : reading) {
-            unknownTo[program].insert(keycode);
-        }
-    }
-    std::erase_if(unknownTo, [](const auto& entry) { return entry.second.empty(); });
     relabelled.clear();
 }
 
@@ -267,7 +241,6 @@ void LentKeys::clear() {
     keys.clear();
     free.clear();
     relabelled.clear();
-    unknownTo.clear();
 }
 
 bool LentKeys::available(const Level& level, unsigned long reader) const {

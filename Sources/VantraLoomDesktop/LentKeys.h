@@ -48,18 +48,16 @@ public:
     // Whether texts may type shifted levels (neither Shift nor Lock is on).
     void setShiftLevel(bool typable) { shiftLevel = typable; }
 
-    // The place for `keysym` in a text typed into the program `reader` that carries it already, and
-    // that program has its symbol: typed without a keymap change.
+    // The place for `keysym` in a text typed into the program `reader` that carries it already: typed
+    // without a keymap change.
     std::optional<Place> carrying(unsigned long keysym, unsigned long reader) const;
     // A place `keysym` may take for `reader` by a keymap change, none of `batched` (the places the
     // running batch is still to type): a free key, the level read longest ago, or a shifted level
     // whose plain one another program has still to read. It takes the symbol here, and its key waits
     // in `relabelled` to be written.
     std::optional<Place> lend(unsigned long keysym, unsigned long reader, const std::vector<Place>& batched);
-    // Writes the symbols of the keys waiting to be. A program that takes no pings and has presses
-    // unread may miss a change made while it refreshes its copy of the keymap (Xlib forgets one that
-    // reaches it then): the keys count as unknown to it until written again.
-    void write(_XDisplay* dpy, const std::vector<unsigned long>& reading);
+    // Writes the symbols of the keys waiting to be.
+    void write(_XDisplay* dpy);
     bool writesWaiting() const { return !relabelled.empty(); }
     // The press of the place's level, the `press`th, typed into `reader` at `at`.
     void typed(Place place, unsigned long reader, quint64 press, std::chrono::milliseconds at);
@@ -89,7 +87,6 @@ private:
     std::vector<Key> keys;
     std::vector<unsigned> free;
     std::vector<std::size_t> relabelled; // keys whose symbols are still to be written
-    std::map<unsigned long, std::set<unsigned>> unknownTo; // program -> keys whose symbols it may miss
     int perKeycode = 0; // symbols per key in the keymap read last
     bool shiftLevel = false;
 };

@@ -212,16 +212,6 @@ std::chrono::milliseconds ReaderWatch::settledAt(unsigned long reader) const {
     return found == programs.end() ? std::chrono::milliseconds(0) : found->second.typedAt + settle;
 }
 
-std::vector<unsigned long> ReaderWatch::readingWithoutPings(unsigned long except) const {
-    std::vector<unsigned long> reading;
-    for (const auto& [reader, program] : programs) {
-        if (reader != except && program.sign != Sign::answers && !caughtUp(reader)) {
-            reading.push_back(reader);
-        }
-    }
-    return reading;
-}
-
 void ReaderWatch::askAlong(XConnection& x, unsigned long reader, quint64 every) {
     const auto found = programs.find(reader);
     if (found != programs.end() && found->second.sign == Sign::answers &&

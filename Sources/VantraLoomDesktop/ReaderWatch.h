@@ -57,9 +57,6 @@ public:
     bool canTell(unsigned long reader) const;
     // When every press typed into `reader` counts as read by the settle, on `clock`'s scale.
     std::chrono::milliseconds settledAt(unsigned long reader) const;
-    // The programs other than `except` that take no pings and have presses unread: they may be looking
-    // keys up.
-    std::vector<unsigned long> readingWithoutPings(unsigned long except) const;
     // Pings `reader`, where it takes pings, once `every` presses were typed into it since it was last
     // asked: its answers show how far it has read, and that it still reads.
     void askAlong(XConnection& x, unsigned long reader, quint64 every);

@@ -280,7 +280,7 @@ void X11Input::text(const QString& text) {
             // On the display before the keys take their symbols, for the next helper should this one
             // end without giving them back.
             lentRecord->record(lent.recorded());
-            lent.write(dpy, watch.readingWithoutPings(reader));
+            lent.write(dpy);
         }
         std::vector<LentKeys::Place> typed;
         for (const Step& step : batch) {

@@ -1062,6 +1062,13 @@ TEST_F(InputFixture, AStoppedProgramWithoutPingsHoldsItsKeysWhileTextsGoElsewher
         QTest::qWait(1500); // stopped for longer than any guess of when it reads
         program.resume();
         EXPECT_EQ(program.take(held.size()).toStdString(), held.toStdString());
+        // Woken, it read the changes made meanwhile while it read the keymap again, and may have
+        // missed them: characters still on the keys of the other text are typed right into it too.
+        program.focus();
+        const QString again = elsewhere.right(3) + "\n";
+        ok({{"op", "text"}, {"text", again}});
+        EXPECT_EQ(program.take(again.size()).toStdString(), again.toStdString());
+        recorder->focus();
         recorder->drain();
     }
 }
