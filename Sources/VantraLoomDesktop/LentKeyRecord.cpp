@@ -35,13 +35,11 @@ private:
     XConnection& x;
 };
 
-// Whether a key's symbols `syms` (`width` of them) still show what was lent to it: the plain symbol,
-// and the shifted one on the shifted level where one was lent.
+} // namespace
+
 bool showsLent(const KeySym* syms, int width, const LentKeyRecord::Key& key) {
     return syms[0] == key.plain && (!key.shifted || (width > 1 && syms[1] == key.shifted));
 }
-
-} // namespace
 
 LentKeyRecord::LentKeyRecord(XConnection& x)
     : x(x), recordAtom(XInternAtom(x.display(), "_VANTRALOOM_LENT_KEYS", False)),

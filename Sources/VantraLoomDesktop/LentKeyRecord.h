@@ -58,4 +58,9 @@ private:
     std::vector<Key> recorded;
 };
 
+// Whether a key's symbols `syms` (`width` of them) still show what was lent to it: the plain symbol,
+// and the shifted one on the shifted level where one was lent. A new keymap may have given the key
+// symbols of its own.
+bool showsLent(const unsigned long* syms, int width, const LentKeyRecord::Key& key);
+
 } // namespace vld

@@ -12,16 +12,12 @@ namespace vld {
 namespace {
 
 // Whether `map` (the keymap from `minKeycode` to `maxKeycode`, `perKeycode` symbols a key) still
-// gives `keycode` the symbols lent to it, `plain` and `shifted` (NoSymbol: `plain` on every level): a
-// new keymap may have given the key symbols of its own.
-bool stillLent(const KeySym* map, int minKeycode, int maxKeycode, int perKeycode, unsigned keycode,
-               unsigned long plain, unsigned long shifted) {
-    const int code = static_cast<int>(keycode);
-    if (!map || code < minKeycode || code > maxKeycode) {
-        return false;
-    }
-    const KeySym* syms = map + (code - minKeycode) * perKeycode;
-    return syms[0] == KeySym(plain) && (!shifted || (perKeycode > 1 && syms[1] == KeySym(shifted)));
+// gives `key` the symbols lent to it.
+bool stillLent(const KeySym* map, int minKeycode, int maxKeycode, int perKeycode, const LentKeys::Key& key) {
+    const int code = static_cast<int>(key.keycode);
+    return map && code >= minKeycode && code <= maxKeycode &&
+           showsLent(map + (code - minKeycode) * perKeycode, perKeycode,
+                     {key.keycode, key.levels[0].keysym, key.levels[1].keysym});
 }
 
 } // namespace
@@ -47,8 +43,7 @@ void LentKeys::readKeymap(Display* dpy, std::map<unsigned long, std::pair<unsign
     }
     // A key lent before that shows other symbols now was taken back by a new keymap.
     std::erase_if(keys, [&](const Key& key) {
-        return !stillLent(map, minKeycode, maxKeycode, perKeycode, key.keycode, key.levels[0].keysym,
-                          key.levels[1].keysym);
+        return !stillLent(map, minKeycode, maxKeycode, perKeycode, key);
     });
     if (map) {
         XFree(map);
@@ -190,14 +185,6 @@ std::vector<unsigned long> LentKeys::holders(unsigned long reader) const {
     return {holding.begin(), holding.end()};
 }
 
-bool LentKeys::heldElsewhere(unsigned long reader) const {
-    return std::any_of(keys.begin(), keys.end(), [&](const Key& key) {
-        return std::any_of(std::begin(key.levels), std::end(key.levels), [&](const Level& level) {
-            return level.keysym && level.reader != reader && !isRead(level);
-        });
-    });
-}
-
 bool LentKeys::allRead() const {
     return std::all_of(keys.begin(), keys.end(),
                        [&](const Key& key) { return isRead(key.levels[0]) && isRead(key.levels[1]); });
@@ -217,8 +204,7 @@ void LentKeys::giveBack(Display* dpy) {
             std::vector<KeySym> none(static_cast<std::size_t>(width), NoSymbol);
             for (const Key& key : keys) {
                 // Symbols a new keymap gave the key meanwhile stay.
-                if (stillLent(map, minKeycode, maxKeycode, width, key.keycode, key.levels[0].keysym,
-                              key.levels[1].keysym)) {
+                if (stillLent(map, minKeycode, maxKeycode, width, key)) {
                     XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), width, none.data(), 1);
                 }
             }

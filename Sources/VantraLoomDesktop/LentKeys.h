@@ -65,8 +65,6 @@ public:
     unsigned keycode(Place place) const { return keys[place.key].keycode; }
     // The programs other than `reader` that have still to read some lent level.
     std::vector<unsigned long> holders(unsigned long reader) const;
-    // Whether another program than `reader` has still to read some lent level.
-    bool heldElsewhere(unsigned long reader) const;
     // Gives every lent key its empty symbols back, now.
     void giveBack(_XDisplay* dpy);
     // Forgets every key: the connection that lent them is gone.

@@ -246,18 +246,22 @@ void ReaderWatch::keepLooking(XConnection& x) {
     lookAgain();
 }
 
+bool ReaderWatch::awaitsLook(unsigned long reader, const Program& program) const {
+    return program.sign == Sign::seen && program.client && !caughtUp(reader);
+}
+
+bool ReaderWatch::anyAwaitsLook() const {
+    return std::any_of(programs.begin(), programs.end(),
+                       [this](const auto& entry) { return awaitsLook(entry.first, entry.second); });
+}
+
 void ReaderWatch::lookAgain() {
-    auto unread = [this] {
-        return std::any_of(programs.begin(), programs.end(), [this](const auto& entry) {
-            return entry.second.sign == Sign::seen && !caughtUp(entry.first);
-        });
-    };
-    if (!lookingOn || lookingOn->lost() || !unread()) {
+    if (!lookingOn || lookingOn->lost() || !anyAwaitsLook()) {
         looker->stop();
         return;
     }
     look(*lookingOn);
-    if (!unread()) {
+    if (!anyAwaitsLook()) {
         return;
     }
     // Often at first, as a program reads within milliseconds; then seldom, for one stopped for good.
@@ -370,13 +374,10 @@ void ReaderWatch::hearAnswers() {
 }
 
 void ReaderWatch::look(XConnection& x) {
-    auto unread = [this](const auto& entry) {
-        return entry.second.sign == Sign::seen && entry.second.client && !caughtUp(entry.first);
-    };
     Display* dpy = x.display();
     // A program asleep all along may still wake between two looks for a timer of its own: it is
     // looked at again, a few times.
-    for (int attempt = 0; attempt < 3 && std::any_of(programs.begin(), programs.end(), unread); ++attempt) {
+    for (int attempt = 0; attempt < 3 && anyAwaitsLook(); ++attempt) {
         struct Looked {
             Program* program;
             quint64 typed;
@@ -386,11 +387,10 @@ void ReaderWatch::look(XConnection& x) {
         // The server has the presses counted so far, and has written them out before it answers the
         // next request: a program that took none of them is then either awake or has them unread.
         XSync(dpy, False);
-        for (auto& entry : programs) {
-            if (!unread(entry)) {
+        for (auto& [reader, program] : programs) {
+            if (!awaitsLook(reader, program)) {
                 continue;
             }
-            Program& program = entry.second;
             const LocalClient::Look first = program.client->look();
             if (first.gone) {
                 program.gone = true;
@@ -434,9 +434,7 @@ ReaderWatch::Waited ReaderWatch::waitFor(XConnection& x, const std::function<boo
         if (crowds && backlog->crowded()) {
             return Waited::crowded;
         }
-        const bool watching = std::any_of(programs.begin(), programs.end(), [this](const auto& entry) {
-            return entry.second.sign == Sign::seen && !caughtUp(entry.first);
-        });
+        const bool watching = anyAwaitsLook();
         hear(x, watching);
         if (done()) {
             return Waited::done;

@@ -104,6 +104,9 @@ private:
     void ping(XConnection& x, unsigned long reader, Program& program);
     void hearAnswers();
     void look(XConnection& x);
+    // Whether the program is seen on this machine and has presses it has not been seen to read.
+    bool awaitsLook(unsigned long reader, const Program& program) const;
+    bool anyAwaitsLook() const;
     // The process of the client that owns `window`, where it runs on this machine.
     std::optional<LocalClient> localClient(XConnection& x, unsigned long window);
     bool listenForAnswers();

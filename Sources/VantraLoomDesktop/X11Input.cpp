@@ -282,7 +282,7 @@ void X11Input::text(const QString& text) {
             lentRecord->record(lent.recorded());
             lent.write(dpy);
         }
-        std::vector<LentKeys::Place> typed;
+        std::vector<std::pair<LentKeys::Place, quint64>> typed; // with the count of its press
         for (const Step& step : batch) {
             if (step.shifted) {
                 postKey(shift, true);
@@ -295,8 +295,7 @@ void X11Input::text(const QString& text) {
             units += step.units;
             ++presses;
             if (step.place) {
-                lent.typed(*step.place, reader, presses, clock());
-                typed.push_back(*step.place);
+                typed.emplace_back(*step.place, presses);
                 watch.typed(reader, presses, clock());
                 watch.askAlong(*x, reader, pingEvery);
             }
@@ -306,8 +305,8 @@ void X11Input::text(const QString& text) {
             // presses.
             XSync(dpy, False);
             const std::chrono::milliseconds now = clock();
-            for (const LentKeys::Place& place : typed) {
-                lent.typed(place, reader, presses, now);
+            for (const auto& [place, press] : typed) {
+                lent.typed(place, reader, press, now);
             }
             watch.typed(reader, presses, now);
         }
@@ -428,7 +427,7 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) 
         },
         [&] { return due.value_or(began); }, true));
     if (!place) {
-        throw lent.heldElsewhere(reader) ? Refusal::heldElsewhere : Refusal::noKey;
+        throw lent.holders(reader).empty() ? Refusal::noKey : Refusal::heldElsewhere;
     }
     return *place;
 }
