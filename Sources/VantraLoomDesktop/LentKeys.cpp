@@ -42,9 +42,8 @@ void LentKeys::readKeymap(Display* dpy, std::map<unsigned long, std::pair<unsign
         }
     }
     // A key lent before that shows other symbols now was taken back by a new keymap.
-    std::erase_if(keys, [&](const Key& key) {
-        return !stillLent(map, minKeycode, maxKeycode, perKeycode, key);
-    });
+    std::erase_if(keys,
+                  [&](const Key& key) { return !stillLent(map, minKeycode, maxKeycode, perKeycode, key); });
     if (map) {
         XFree(map);
     }

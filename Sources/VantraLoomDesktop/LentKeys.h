@@ -85,7 +85,7 @@ private:
     std::vector<Key> keys;
     std::vector<unsigned> free;
     std::vector<std::size_t> relabelled; // keys whose symbols are still to be written
-    int perKeycode = 0; // symbols per key in the keymap read last
+    int perKeycode = 0;                  // symbols per key in the keymap read last
     bool shiftLevel = false;
 };
 

@@ -23,8 +23,8 @@ public:
     static std::optional<LocalClient> find(pid_t pid, const std::string& server);
 
     struct Look {
-        bool gone = false;  // the process has ended
-        bool quiet = false; // every thread asleep in a wait for input, and nothing unread
+        bool gone = false;      // the process has ended
+        bool quiet = false;     // every thread asleep in a wait for input, and nothing unread
         std::uint64_t runs = 0; // how often its threads were scheduled, in all
     };
     Look look() const;

@@ -124,7 +124,8 @@ bool ReaderWatch::listenForAnswers() {
     if (!pongs) {
         return false;
     }
-    pongArrival = std::make_unique<QSocketNotifier>(ConnectionNumber(pongs->display()), QSocketNotifier::Read);
+    pongArrival =
+        std::make_unique<QSocketNotifier>(ConnectionNumber(pongs->display()), QSocketNotifier::Read);
     listening = false;
     QObject::connect(pongArrival.get(), &QSocketNotifier::activated, pongArrival.get(), [this] {
         hearAnswers();
@@ -265,8 +266,8 @@ void ReaderWatch::lookAgain() {
         return;
     }
     // Often at first, as a program reads within milliseconds; then seldom, for one stopped for good.
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lookingSince);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - lookingSince);
     looker->start(std::clamp(waited / 10, lookEvery, std::chrono::milliseconds(250)));
 }
 
@@ -284,7 +285,8 @@ void ReaderWatch::forgetGone(XConnection& x) {
         x.takeError();
         if (!exists) {
             program.gone = true;
-            std::erase_if(pingsOut, [reader = reader](const auto& out) { return out.second.reader == reader; });
+            std::erase_if(pingsOut,
+                          [reader = reader](const auto& out) { return out.second.reader == reader; });
         }
     }
 }
@@ -294,8 +296,8 @@ ReaderWatch::TimePoint ReaderWatch::heard(unsigned long reader) const {
     return found == programs.end() ? TimePoint{} : found->second.heard;
 }
 
-std::optional<ReaderWatch::TimePoint> ReaderWatch::answersDueFromOthers(unsigned long reader,
-                                                                      std::chrono::milliseconds grace) const {
+std::optional<ReaderWatch::TimePoint>
+ReaderWatch::answersDueFromOthers(unsigned long reader, std::chrono::milliseconds grace) const {
     std::optional<TimePoint> due;
     for (const auto& [id, out] : pingsOut) {
         if (out.reader != reader) {
@@ -448,7 +450,8 @@ ReaderWatch::Waited ReaderWatch::waitFor(XConnection& x, const std::function<boo
             until = std::min(until, now + lookEvery);
         }
         pollfd wanted[3] = {
-            {pongs && !pongs->lost() && !pingsOut.empty() ? ConnectionNumber(pongs->display()) : -1, POLLIN, 0},
+            {pongs && !pongs->lost() && !pingsOut.empty() ? ConnectionNumber(pongs->display()) : -1, POLLIN,
+             0},
             {stops ? stop->descriptor() : -1, POLLIN, 0},
             {crowds ? backlog->descriptor() : -1, POLLIN, 0},
         };

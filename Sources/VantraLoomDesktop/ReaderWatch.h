@@ -77,23 +77,24 @@ public:
     // When `reader` last gave a sign of reading; the distant past where it never did.
     TimePoint heard(unsigned long reader) const;
     // By when the programs other than `reader` that were asked should have answered, if any was.
-    std::optional<TimePoint> answersDueFromOthers(unsigned long reader, std::chrono::milliseconds grace) const;
+    std::optional<TimePoint> answersDueFromOthers(unsigned long reader,
+                                                  std::chrono::milliseconds grace) const;
     // Waits until `done` or the time `deadline` gives, hearing answers and looking at programs
     // meanwhile; where `stoppable`, not at all once a stop is raised, nor once requests pile up
     // behind the running one.
-    Waited waitFor(XConnection& x, const std::function<bool()>& done, const std::function<TimePoint()>& deadline,
-                   bool stoppable);
+    Waited waitFor(XConnection& x, const std::function<bool()>& done,
+                   const std::function<TimePoint()>& deadline, bool stoppable);
 
 private:
     struct Program {
         Sign sign = Sign::time;
-        quint64 typed = 0;                  // the count of the last press typed into it
+        quint64 typed = 0;                    // the count of the last press typed into it
         std::chrono::milliseconds typedAt{0}; // when the server had that press
-        quint64 read = 0;                   // every press up to this count is read
-        quint64 asked = 0;                  // the count its last ping was sent at
-        TimePoint heard{};                  // its last sign of reading
-        std::optional<LocalClient> client;  // the process, where it can be seen
-        bool gone = false;                  // its window or process is gone: nothing is left to read
+        quint64 read = 0;                     // every press up to this count is read
+        quint64 asked = 0;                    // the count its last ping was sent at
+        TimePoint heard{};                    // its last sign of reading
+        std::optional<LocalClient> client;    // the process, where it can be seen
+        bool gone = false;                    // its window or process is gone: nothing is left to read
     };
     struct PingOut {
         unsigned long reader;

@@ -76,11 +76,10 @@ enum class Refusal { notResponding, heldElsewhere, noKey, gaveWay };
 
 X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string display, const StopNotice* stop,
                    const Backlog* backlog)
-    : clock(clock ? std::move(clock)
-                  : Clock([] {
-                        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch());
-                    })),
+    : clock(clock ? std::move(clock) : Clock([] {
+          return std::chrono::duration_cast<std::chrono::milliseconds>(
+              std::chrono::steady_clock::now().time_since_epoch());
+      })),
       display(display), watch(this->clock, settle, display, stop, backlog), lent(watch) {}
 
 X11Input::~X11Input() {
@@ -353,8 +352,9 @@ void X11Input::text(const QString& text) {
             refusal == Refusal::notResponding ? QStringLiteral("The focused program is not responding")
             : refusal == Refusal::heldElsewhere
                 ? QStringLiteral("The keys for text are held for a program that is not responding")
-            : refusal == Refusal::gaveWay ? QStringLiteral("Typing gave way to the input sent after the text")
-                                          : QStringLiteral("No free key is left to type text on this display");
+            : refusal == Refusal::gaveWay
+                ? QStringLiteral("Typing gave way to the input sent after the text")
+                : QStringLiteral("No free key is left to type text on this display");
         throw DesktopFailure(QStringLiteral("%1: typed %2 of %3 characters")
                                  .arg(reason)
                                  .arg(wholeCharacters(text, units))
@@ -440,7 +440,8 @@ void X11Input::shutdown() {
         // The keys go back once the programs have read them, or after the short wait the shutdown
         // allows, whatever the programs do. A stop cannot cut it shorter.
         const auto limit = std::chrono::steady_clock::now() + shutdownWait;
-        watch.waitFor(*x, [this] { return lent.allRead(); }, [&] { return limit; }, false);
+        watch.waitFor(
+            *x, [this] { return lent.allRead(); }, [&] { return limit; }, false);
     }
     giveBack();
     watch.prune();

@@ -32,8 +32,8 @@ public:
     // all the same: the helper ends soon, whatever the programs do.
     static constexpr std::chrono::milliseconds shutdownWait{500};
     // How long a text waits for the focused program to read the lent keys it needs again, counted from
-    // the program's last sign of reading: as long as window managers give a program before they call it not
-    // responding. A program slow over many keys answers the pings sent while they were typed.
+    // the program's last sign of reading: as long as window managers give a program before they call it
+    // not responding. A program slow over many keys answers the pings sent while they were typed.
     static constexpr std::chrono::milliseconds responseWait{5000};
     // During a text, a program that takes pings is pinged after every so many presses: its answers
     // show how far it has read, and that it still reads.

@@ -25,8 +25,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <csignal>
-#include <set>
 #include <cstring>
+#include <set>
 #include <unistd.h>
 
 using vldtest::DisplayRelay;
@@ -444,7 +444,8 @@ TEST_F(InputFixture, TextReadsRightInAProgramThatLeavesKeymapChangesToXlib) {
 TEST_F(InputFixture, TextReadsRightInAProgramWithoutPingsThatReadsLate) {
     const int spare = spareKeys(server.display());
     ASSERT_GT(spare, 0);
-    for (const auto kind : {vldtest::RealProgram::xterm, vldtest::RealProgram::st, vldtest::RealProgram::tk}) {
+    for (const auto kind :
+         {vldtest::RealProgram::xterm, vldtest::RealProgram::st, vldtest::RealProgram::tk}) {
         SCOPED_TRACE(vldtest::RealProgram::name(kind));
         vldtest::RealProgram program(kind, server.display());
         ASSERT_TRUE(program.ready());
@@ -949,9 +950,9 @@ TEST_F(InputFixture, TextTypesItsOwnCharactersWhateverIsHeldOrLocked) {
     ASSERT_NE(numLock, 0u);
     const struct {
         const char* held;
-        int wireKey;           // held by a key request; -1: none
+        int wireKey;            // held by a key request; -1: none
         bool shiftAtTheMachine; // held on the machine's keyboard
-        unsigned locked;       // modifiers locked
+        unsigned locked;        // modifiers locked
     } rows[] = {
         {"Command held by a key request", 55, false, 0},
         {"Option held by a key request", 58, false, 0},
@@ -1048,7 +1049,8 @@ TEST_F(InputFixture, CarriageReturnsAndLineFeedsAreOneReturnEach) {
 TEST_F(InputFixture, AStoppedProgramWithoutPingsHoldsItsKeysWhileTextsGoElsewhere) {
     const int spare = spareKeys(server.display());
     ASSERT_GT(spare, 2);
-    for (const auto kind : {vldtest::RealProgram::xterm, vldtest::RealProgram::st, vldtest::RealProgram::tk}) {
+    for (const auto kind :
+         {vldtest::RealProgram::xterm, vldtest::RealProgram::st, vldtest::RealProgram::tk}) {
         SCOPED_TRACE(vldtest::RealProgram::name(kind));
         vldtest::RealProgram program(kind, server.display());
         ASSERT_TRUE(program.ready());
@@ -1096,8 +1098,8 @@ TEST_F(InputFixture, APersonTypingWhileATextWaitsNeverEndsTheHelper) {
         }
         if (movesSent * 16 <= clock.elapsed()) {
             ids << QStringLiteral("m%1").arg(movesSent);
-            helper->send({{"id", ids.back()}, {"op", "pointer"}, {"x", 0.25 + (movesSent % 100) / 400.0},
-                          {"y", 0.5}});
+            helper->send(
+                {{"id", ids.back()}, {"op", "pointer"}, {"x", 0.25 + (movesSent % 100) / 400.0}, {"y", 0.5}});
             ++movesSent;
         }
         QTest::qWait(4);
@@ -1105,7 +1107,8 @@ TEST_F(InputFixture, APersonTypingWhileATextWaitsNeverEndsTheHelper) {
     helper->send({{"id", "s"}, {"op", "status"}});
     const QJsonObject text = helper->next(30000);
     EXPECT_EQ(text.value("id"), "t");
-    EXPECT_TRUE(text.value("error").toString().endsWith(QStringLiteral("typed %1 of 400 characters").arg(spare)))
+    EXPECT_TRUE(
+        text.value("error").toString().endsWith(QStringLiteral("typed %1 of 400 characters").arg(spare)))
         << text.value("error").toString().toStdString();
     for (const QString& id : ids) {
         const QJsonObject reply = helper->next(30000);
@@ -1160,7 +1163,8 @@ TEST_F(InputFixture, KeysLentTogetherChangeTheKeymapOnce) {
         XEvent event;
         XNextEvent(dpy, &event);
         const XkbEvent& xkb = reinterpret_cast<XkbEvent&>(event);
-        if (event.type == xkbEvent && xkb.any.xkb_type == XkbMapNotify && (xkb.map.changed & XkbKeySymsMask)) {
+        if (event.type == xkbEvent && xkb.any.xkb_type == XkbMapNotify &&
+            (xkb.map.changed & XkbKeySymsMask)) {
             changed.insert({xkb.map.first_key_sym, xkb.map.num_key_syms});
         }
     }

@@ -27,7 +27,8 @@ Window findTitled(Display* dpy, Window parent, const QByteArray& title, int dept
         // st names its window in UTF-8, which XFetchName does not return; the title is ASCII.
         XTextProperty name{};
         if (XGetWMName(dpy, children[i], &name) && name.value) {
-            if (title == QByteArray(reinterpret_cast<const char*>(name.value), static_cast<int>(name.nitems))) {
+            if (title ==
+                QByteArray(reinterpret_cast<const char*>(name.value), static_cast<int>(name.nitems))) {
                 XWindowAttributes attributes{};
                 if (XGetWindowAttributes(dpy, children[i], &attributes) &&
                     attributes.map_state == IsViewable) {
@@ -130,7 +131,8 @@ void RealProgram::pause() {
     const std::optional<vld::LocalClient> client =
         server ? vld::LocalClient::find(static_cast<pid_t>(process.processId()), *server) : std::nullopt;
     int quiet = 0;
-    (void)QTest::qWaitFor([&] { return client && (quiet = client->look().quiet ? quiet + 1 : 0) >= 5; }, 10000);
+    (void)QTest::qWaitFor([&] { return client && (quiet = client->look().quiet ? quiet + 1 : 0) >= 5; },
+                          10000);
     ::kill(static_cast<pid_t>(process.processId()), SIGSTOP);
 }
 
