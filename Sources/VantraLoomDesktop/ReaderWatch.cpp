@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -19,6 +20,8 @@ namespace {
 
 // How often a wait looks again at programs seen on this machine: they give no sign of their own.
 constexpr std::chrono::milliseconds lookEvery{2};
+// How long a program must stay asleep, with nothing unread, to count as done with its events.
+constexpr std::chrono::milliseconds quietFor{2};
 
 // Whether the server tells which process a client is (X-Resource 1.2).
 bool tellsProcesses(Display* dpy) {
@@ -404,9 +407,15 @@ void ReaderWatch::look(XConnection& x) {
             return;
         }
         // A program asleep in a round trip of its own, with events in its queue, has its reply by
-        // the end of these: it wakes.
+        // the end of these: it wakes. xterm and Tk also sleep for moments between events they
+        // handle: a program counts as done only once it has slept a little longer than those.
+        const auto asleepSince = std::chrono::steady_clock::now();
         XSync(dpy, False);
         XSync(dpy, False);
+        const auto slept = std::chrono::steady_clock::now() - asleepSince;
+        if (slept < quietFor) {
+            std::this_thread::sleep_for(quietFor - slept);
+        }
         bool woke = false;
         for (const Looked& entry : looked) {
             const LocalClient::Look second = entry.program->client->look();
