@@ -16,6 +16,7 @@ KeyboardLift::KeyboardLift(XConnection& x) : x(x) {
     if (XkbGetState(dpy, XkbUseCoreKbd, &state) != Success) {
         return;
     }
+    known = true;
     // Keys held down that change what other keys type: those the modifier map names, and those whose
     // symbol shifts, latches or locks a modifier, a level or a group.
     char down[32] = {};
@@ -40,27 +41,38 @@ KeyboardLift::KeyboardLift(XConnection& x) : x(x) {
     };
     for (unsigned keycode = 8; keycode < 256; ++keycode) {
         if ((down[keycode / 8] >> (keycode % 8)) & 1 && isModifier(keycode) && !isLockKey(keycode)) {
-            XTestFakeKeyEvent(dpy, keycode, False, CurrentTime);
-            released.push_back(keycode);
+            plan.released.push_back(keycode);
         }
     }
     if (modifiers) {
         XFreeModifiermap(modifiers);
     }
-    lockedMods = state.locked_mods;
-    latchedMods = state.latched_mods;
-    lockedGroup = state.locked_group;
-    latchedGroup = state.latched_group;
-    if (lockedMods) {
-        XkbLockModifiers(dpy, XkbUseCoreKbd, lockedMods, 0);
+    plan.lockedMods = state.locked_mods;
+    plan.latchedMods = state.latched_mods;
+    plan.lockedGroup = state.locked_group;
+    plan.latchedGroup = state.latched_group;
+}
+
+void KeyboardLift::apply(std::function<bool(unsigned)> again) {
+    if (!known || applied) {
+        return;
     }
-    if (latchedMods) {
-        XkbLatchModifiers(dpy, XkbUseCoreKbd, latchedMods, 0);
+    applied = true;
+    pressAgain = std::move(again);
+    Display* dpy = x.display();
+    for (const unsigned keycode : plan.released) {
+        XTestFakeKeyEvent(dpy, keycode, False, CurrentTime);
     }
-    if (lockedGroup) {
+    if (plan.lockedMods) {
+        XkbLockModifiers(dpy, XkbUseCoreKbd, plan.lockedMods, 0);
+    }
+    if (plan.latchedMods) {
+        XkbLatchModifiers(dpy, XkbUseCoreKbd, plan.latchedMods, 0);
+    }
+    if (plan.lockedGroup) {
         XkbLockGroup(dpy, XkbUseCoreKbd, 0);
     }
-    if (latchedGroup) {
+    if (plan.latchedGroup) {
         XkbLatchGroup(dpy, XkbUseCoreKbd, 0);
     }
     XkbStateRec now{};
@@ -71,26 +83,38 @@ KeyboardLift::KeyboardLift(XConnection& x) : x(x) {
 }
 
 KeyboardLift::~KeyboardLift() {
-    if (x.lost()) {
+    if (!applied || x.lost()) {
         return;
     }
     Display* dpy = x.display();
-    if (lockedGroup) {
-        XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(lockedGroup));
-    }
-    if (lockedMods) {
-        XkbLockModifiers(dpy, XkbUseCoreKbd, lockedMods, lockedMods);
-    }
-    if (latchedMods) {
-        XkbLatchModifiers(dpy, XkbUseCoreKbd, latchedMods, latchedMods);
-    }
-    if (latchedGroup) {
-        XkbLatchGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(latchedGroup));
-    }
-    for (const unsigned keycode : released) {
-        XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
+    putBack(x, plan);
+    for (const unsigned keycode : plan.released) {
+        if (!pressAgain || pressAgain(keycode)) {
+            XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
+        }
     }
     XSync(dpy, False);
+}
+
+void KeyboardLift::putBack(XConnection& x, const HelperRecord::Lift& lift) {
+    Display* dpy = x.display();
+    XkbStateRec now{};
+    if (XkbGetState(dpy, XkbUseCoreKbd, &now) != Success) {
+        return;
+    }
+    // A lock or group someone has set since stays as set.
+    if (lift.lockedGroup && now.locked_group == 0) {
+        XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(lift.lockedGroup));
+    }
+    if (const unsigned lifted = lift.lockedMods & ~now.locked_mods) {
+        XkbLockModifiers(dpy, XkbUseCoreKbd, lifted, lifted);
+    }
+    if (const unsigned lifted = lift.latchedMods & ~now.latched_mods) {
+        XkbLatchModifiers(dpy, XkbUseCoreKbd, lifted, lifted);
+    }
+    if (lift.latchedGroup && now.latched_group == 0) {
+        XkbLatchGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(lift.latchedGroup));
+    }
 }
 
 } // namespace vld

@@ -11,49 +11,162 @@
 namespace vld {
 namespace {
 
-// Whether `map` (the keymap from `minKeycode` to `maxKeycode`, `perKeycode` symbols a key) still
-// gives `key` the symbols lent to it.
-bool stillLent(const KeySym* map, int minKeycode, int maxKeycode, int perKeycode, const LentKeys::Key& key) {
-    const int code = static_cast<int>(key.keycode);
-    return map && code >= minKeycode && code <= maxKeycode &&
-           showsLent(map + (code - minKeycode) * perKeycode, perKeycode,
-                     {key.keycode, key.levels[0].keysym, key.levels[1].keysym});
-}
+// The display's keymap, read once.
+class Keymap {
+public:
+    explicit Keymap(Display* dpy) {
+        XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
+        map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &width);
+    }
+    ~Keymap() {
+        if (map) {
+            XFree(map);
+        }
+    }
+    Keymap(const Keymap&) = delete;
+    Keymap& operator=(const Keymap&) = delete;
+
+    // The symbols of `keycode`; nullptr where the keymap has no such key.
+    const KeySym* of(unsigned keycode) const {
+        const int code = static_cast<int>(keycode);
+        return map && code >= minKeycode && code <= maxKeycode ? map + (code - minKeycode) * width : nullptr;
+    }
+    bool shows(unsigned keycode, unsigned long plain, unsigned long shifted) const {
+        const KeySym* syms = of(keycode);
+        return syms && showsLent(syms, width, plain, shifted);
+    }
+
+    int minKeycode = 0, maxKeycode = 0, width = 0;
+    KeySym* map = nullptr;
+};
 
 } // namespace
 
-void LentKeys::readKeymap(Display* dpy, std::map<unsigned long, std::pair<unsigned, bool>>& own) {
-    int minKeycode = 0, maxKeycode = 0;
-    XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
-    KeySym* map =
-        XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
+bool showsLent(const KeySym* syms, int width, unsigned long plain, unsigned long shifted) {
+    return plain != NoSymbol && syms[0] == plain && (!shifted || (width > 1 && syms[1] == shifted));
+}
+
+bool LentKeys::survey(Display* dpy, const std::vector<HelperRecord::Entry>& others, const Adopt& adopt,
+                      std::map<unsigned long, std::pair<unsigned, bool>>& own) {
+    const Keymap keymap(dpy);
+    perKeycode = keymap.width;
     free.clear();
     relabelled.clear();
-    for (int keycode = minKeycode; map && keycode <= maxKeycode; ++keycode) {
-        const KeySym* syms = map + (keycode - minKeycode) * perKeycode;
-        if (std::all_of(syms, syms + perKeycode, [](KeySym sym) { return sym == NoSymbol; })) {
-            free.push_back(static_cast<unsigned>(keycode));
-        }
-        for (int level = 0; level < std::min(perKeycode, 2); ++level) {
-            const KeySym sym = syms[level];
-            if (((sym >= 0x20 && sym <= 0x7e) || sym == XK_Return || sym == XK_Tab) && !own.count(sym)) {
-                own[sym] = {static_cast<unsigned>(keycode), level == 1};
+    if (!keymap.map) {
+        keys.clear();
+        return false;
+    }
+    // What the records claim of each key: entries whose latest taking the key still shows.
+    struct Claim {
+        const HelperRecord::Entry* entry;
+        const HelperRecord::Key* key;
+    };
+    std::map<unsigned, std::vector<Claim>> claims;
+    std::set<unsigned> leftOver; // keys that show what they showed before a change of an ended helper
+    for (const HelperRecord::Entry& entry : others) {
+        for (const HelperRecord::Key& key : entry.state.keys) {
+            generation = std::max(generation, key.generation);
+            if (keymap.shows(key.keycode, key.plain, key.shifted)) {
+                claims[key.keycode].push_back({&entry, &key});
+            } else if (!entry.running && keymap.shows(key.keycode, key.formerPlain, key.formerShifted)) {
+                leftOver.insert(key.keycode);
             }
         }
     }
-    // A key lent before that shows other symbols now was taken back by a new keymap.
-    std::erase_if(keys,
-                  [&](const Key& key) { return !stillLent(map, minKeycode, maxKeycode, perKeycode, key); });
-    if (map) {
-        XFree(map);
+    std::map<unsigned, Key> mine;
+    for (Key& key : keys) {
+        if (key.mine && keymap.shows(key.keycode, key.levels[0].keysym, key.levels[1].keysym)) {
+            generation = std::max(generation, key.generation);
+            key.former.reset();
+            mine[key.keycode] = std::move(key);
+        }
     }
+    keys.clear();
+    std::vector<unsigned> givenBack;
+    for (int code = keymap.minKeycode; code <= keymap.maxKeycode; ++code) {
+        const unsigned keycode = static_cast<unsigned>(code);
+        const KeySym* syms = keymap.of(keycode);
+        for (int level = 0; level < std::min(keymap.width, 2); ++level) {
+            const KeySym sym = syms[level];
+            if (((sym >= 0x20 && sym <= 0x7e) || sym == XK_Return || sym == XK_Tab) && !own.count(sym)) {
+                own[sym] = {keycode, level == 1};
+            }
+        }
+        const auto claimed = claims.find(keycode);
+        const auto ours = mine.find(keycode);
+        if (claimed == claims.end() && ours == mine.end()) {
+            if (std::all_of(syms, syms + keymap.width, [](KeySym sym) { return sym == NoSymbol; })) {
+                free.push_back(keycode);
+            } else if (leftOver.count(keycode)) {
+                givenBack.push_back(keycode);
+            }
+            continue;
+        }
+        // The latest taking holds.
+        const Claim* latest = nullptr;
+        if (claimed != claims.end()) {
+            for (const Claim& claim : claimed->second) {
+                if (!latest || claim.key->generation > latest->key->generation) {
+                    latest = &claim;
+                }
+            }
+        }
+        Key key;
+        bool endedOwner = false;
+        if (ours != mine.end() && (!latest || ours->second.generation >= latest->key->generation)) {
+            key = std::move(ours->second);
+        } else {
+            key.keycode = keycode;
+            key.levels[0].keysym = latest->key->plain;
+            key.levels[1].keysym = latest->key->shifted;
+            key.generation = latest->key->generation;
+            endedOwner = !latest->entry->running;
+        }
+        // Whatever program a record lists for what the key shows may still read it.
+        if (claimed != claims.end()) {
+            for (const Claim& claim : claimed->second) {
+                for (int level = 0; level < 2; ++level) {
+                    for (const unsigned long window : claim.key->readers[level]) {
+                        if (const std::optional<Reading> reading = adopt(window)) {
+                            key.levels[level].readings.push_back(*reading);
+                        }
+                    }
+                }
+            }
+        }
+        if (endedOwner) {
+            // Its helper is gone: the key is this helper's to give back once its programs have read it.
+            if (isRead(key.levels[0]) && isRead(key.levels[1])) {
+                givenBack.push_back(keycode);
+                continue;
+            }
+            take(key);
+        }
+        keys.push_back(std::move(key));
+    }
+    if (!givenBack.empty()) {
+        std::vector<KeySym> none(static_cast<std::size_t>(keymap.width), NoSymbol);
+        for (const unsigned keycode : givenBack) {
+            XChangeKeyboardMapping(dpy, static_cast<int>(keycode), keymap.width, none.data(), 1);
+            free.push_back(keycode);
+        }
+    }
+    return !givenBack.empty();
 }
 
-std::optional<LentKeys::Place> LentKeys::carrying(unsigned long keysym, unsigned long reader) const {
+void LentKeys::take(Key& key) {
+    key.mine = true;
+    key.generation = ++generation;
+}
+
+std::optional<LentKeys::Place> LentKeys::carrying(unsigned long keysym, unsigned long reader) {
     for (std::size_t index = 0; index < keys.size(); ++index) {
         for (int level = 0; level < 2; ++level) {
             const Level& lentLevel = keys[index].levels[level];
             if (lentLevel.keysym == keysym && typable(keys[index], level) && available(lentLevel, reader)) {
+                if (!keys[index].mine) {
+                    take(keys[index]);
+                }
                 return Place{index, level};
             }
         }
@@ -65,7 +178,11 @@ std::optional<LentKeys::Place> LentKeys::lend(unsigned long keysym, unsigned lon
                                               const std::vector<Place>& batched) {
     std::optional<Place> chosen;
     if (!free.empty()) {
-        keys.push_back({free.back(), {}});
+        Key key;
+        key.keycode = free.back();
+        key.former = std::pair<unsigned long, unsigned long>{NoSymbol, NoSymbol};
+        take(key);
+        keys.push_back(std::move(key));
         free.pop_back();
         chosen = Place{keys.size() - 1, 0};
     }
@@ -74,7 +191,7 @@ std::optional<LentKeys::Place> LentKeys::lend(unsigned long keysym, unsigned lon
             for (int level = 0; level < 2; ++level) {
                 const Level& lentLevel = keys[index].levels[level];
                 const Place place{index, level};
-                if (lentLevel.keysym && typable(keys[index], level) && available(lentLevel, reader) &&
+                if (lentLevel.keysym && typable(keys[index], level) && isRead(lentLevel) &&
                     std::find(batched.begin(), batched.end(), place) == batched.end() &&
                     (!chosen || lentLevel.typing < keys[chosen->key].levels[chosen->level].typing)) {
                     chosen = place;
@@ -95,7 +212,12 @@ std::optional<LentKeys::Place> LentKeys::lend(unsigned long keysym, unsigned lon
     if (!chosen) {
         return std::nullopt;
     }
-    keys[chosen->key].levels[chosen->level] = Level{keysym};
+    Key& key = keys[chosen->key];
+    if (!key.former) {
+        key.former = std::pair{key.levels[0].keysym, key.levels[1].keysym};
+    }
+    take(key);
+    key.levels[chosen->level] = Level{keysym, {}, 0};
     if (std::find(relabelled.begin(), relabelled.end(), chosen->key) == relabelled.end()) {
         relabelled.push_back(chosen->key);
     }
@@ -119,6 +241,9 @@ void LentKeys::write(Display* dpy) {
             }
             XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), perKeycode, syms.data(), 1);
         }
+    }
+    for (const std::size_t index : relabelled) {
+        keys[index].former.reset();
     }
     relabelled.clear();
 }
@@ -165,19 +290,22 @@ bool LentKeys::writeAtOnce(Display* dpy) {
     return written;
 }
 
-void LentKeys::typed(Place place, unsigned long reader, quint64 press, std::chrono::milliseconds at) {
+void LentKeys::typed(Place place, unsigned long reader, std::uint64_t program, quint64 press,
+                     std::chrono::milliseconds at) {
     Level& level = keys[place.key].levels[place.level];
+    // Typed only where every other program has read it: the press of its reader is the one left.
+    level.readings = {Reading{reader, program, press, at}};
     level.typing = press;
-    level.reader = reader;
-    level.typed = at;
 }
 
 std::vector<unsigned long> LentKeys::holders(unsigned long reader) const {
     std::set<unsigned long> holding;
     for (const Key& key : keys) {
         for (const Level& level : key.levels) {
-            if (level.keysym && level.reader != reader && !isRead(level)) {
-                holding.insert(level.reader);
+            for (const Reading& reading : level.readings) {
+                if (level.keysym && reading.reader != reader && !isRead(reading)) {
+                    holding.insert(reading.reader);
+                }
             }
         }
     }
@@ -185,39 +313,65 @@ std::vector<unsigned long> LentKeys::holders(unsigned long reader) const {
 }
 
 bool LentKeys::allRead() const {
-    return std::all_of(keys.begin(), keys.end(),
-                       [&](const Key& key) { return isRead(key.levels[0]) && isRead(key.levels[1]); });
+    return std::all_of(keys.begin(), keys.end(), [&](const Key& key) {
+        return !key.mine || (isRead(key.levels[0]) && isRead(key.levels[1]));
+    });
 }
 
-void LentKeys::giveBack(Display* dpy) {
-    if (keys.empty()) {
+void LentKeys::giveBack(Display* dpy, const std::vector<HelperRecord::Entry>& others) {
+    if (empty()) {
+        clear();
         return;
     }
     if (dpy) {
-        int minKeycode = 0, maxKeycode = 0;
-        XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
-        int width = 0;
-        KeySym* map =
-            XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &width);
-        if (map) {
-            std::vector<KeySym> none(static_cast<std::size_t>(width), NoSymbol);
-            for (const Key& key : keys) {
-                // Symbols a new keymap gave the key meanwhile stay.
-                if (stillLent(map, minKeycode, maxKeycode, width, key)) {
-                    XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), width, none.data(), 1);
-                }
+        const Keymap keymap(dpy);
+        std::vector<KeySym> none(static_cast<std::size_t>(keymap.width), NoSymbol);
+        for (const Key& key : keys) {
+            if (!key.mine || !keymap.shows(key.keycode, key.levels[0].keysym, key.levels[1].keysym)) {
+                continue; // symbols a new keymap or another client gave the key meanwhile stay
             }
-            XFree(map);
+            // A running helper that took the key since, with the same symbols, keeps it.
+            const bool takenSince = std::any_of(others.begin(), others.end(), [&](const auto& entry) {
+                return entry.running && std::any_of(entry.state.keys.begin(), entry.state.keys.end(),
+                                                    [&](const HelperRecord::Key& theirs) {
+                                                        return theirs.keycode == key.keycode &&
+                                                               theirs.generation > key.generation;
+                                                    });
+            });
+            if (!takenSince) {
+                XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), keymap.width, none.data(), 1);
+            }
         }
         XSync(dpy, False);
     }
     clear();
 }
 
-std::vector<LentKeyRecord::Key> LentKeys::recorded() const {
-    std::vector<LentKeyRecord::Key> all;
+std::vector<HelperRecord::Key> LentKeys::recorded() const {
+    std::vector<HelperRecord::Key> all;
     for (const Key& key : keys) {
-        all.push_back({key.keycode, key.levels[0].keysym, key.levels[1].keysym});
+        if (!key.mine) {
+            continue;
+        }
+        HelperRecord::Key entry;
+        entry.keycode = key.keycode;
+        entry.generation = key.generation;
+        entry.plain = key.levels[0].keysym;
+        entry.shifted = key.levels[1].keysym;
+        if (key.former) {
+            entry.formerPlain = key.former->first;
+            entry.formerShifted = key.former->second;
+        }
+        for (int level = 0; level < 2; ++level) {
+            for (const Reading& reading : key.levels[level].readings) {
+                std::vector<unsigned long>& readers = entry.readers[level];
+                if (!isRead(reading) &&
+                    std::find(readers.begin(), readers.end(), reading.reader) == readers.end()) {
+                    readers.push_back(reading.reader);
+                }
+            }
+        }
+        all.push_back(std::move(entry));
     }
     return all;
 }
@@ -229,15 +383,24 @@ void LentKeys::clear() {
 }
 
 bool LentKeys::available(const Level& level, unsigned long reader) const {
-    return level.keysym && (!level.typing || level.reader == reader || isRead(level));
+    return level.keysym &&
+           std::all_of(level.readings.begin(), level.readings.end(), [&](const Reading& reading) {
+               return (reading.reader == reader && reading.program == watch.program(reader)) ||
+                      isRead(reading);
+           });
 }
 
 bool LentKeys::typable(const Key& key, int level) const {
     return level == 0 ? shiftLevel || !key.levels[1].keysym : shiftLevel;
 }
 
+bool LentKeys::isRead(const Reading& reading) const {
+    return watch.hasRead(reading.reader, reading.program, reading.press, reading.at);
+}
+
 bool LentKeys::isRead(const Level& level) const {
-    return !level.typing || watch.hasRead(level.reader, level.typing, level.typed);
+    return std::all_of(level.readings.begin(), level.readings.end(),
+                       [this](const Reading& reading) { return isRead(reading); });
 }
 
 } // namespace vld

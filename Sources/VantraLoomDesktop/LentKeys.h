@@ -1,9 +1,11 @@
 #pragma once
 
-#include "LentKeyRecord.h"
+#include "HelperRecord.h"
 
 #include <QtGlobal>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,42 +17,66 @@ namespace vld {
 
 class ReaderWatch;
 
-// Spare keys (those the keymap leaves without symbols) lent symbols for texts. A lent key keeps its
-// symbols until a text needs the level for another symbol or the helper ends, as remote desktop
-// servers keep the symbols they add: a program that reads late, or types the same character again,
-// finds it there. A level that a program has still to read keeps its symbol for that program alone.
+// Spare keys (those the keymap leaves without symbols) lent symbols for texts, by this helper and by
+// the others on the display. A lent key keeps its symbols until a text needs the level for another
+// symbol or its helper ends, as remote desktop servers keep the symbols they add: a program that
+// reads late, or types the same character again, finds it there. A level that a program may still
+// read keeps its symbol for that program alone.
+//
+// Which helper a key belongs to is told by the records on the display: the latest taking holds. A
+// helper takes another's key only once every program it was typed into has read it. Keys are looked
+// at anew for each text, under the display's lock, as other helpers change them in between.
 class LentKeys {
 public:
+    // A press of a level that a program may not have read yet.
+    struct Reading {
+        unsigned long reader = 0;
+        std::uint64_t program = 0; // which program `reader` was then
+        quint64 press = 0;         // the count of presses when it was typed
+        std::chrono::milliseconds at{0};
+    };
     // One level of a lent key: the plain level, or the shifted one.
     struct Level {
-        unsigned long keysym = 0;           // NoSymbol: not lent
-        unsigned long reader = 0;           // the program it was last typed into
-        quint64 typing = 0;                 // the count of presses when it was last typed; 0: not typed
-                                            // since it took its symbol
-        std::chrono::milliseconds typed{0}; // when the server had that press
+        unsigned long keysym = 0; // NoSymbol: not lent
+        std::vector<Reading> readings;
+        quint64 typing = 0; // the count of presses when it was last typed, for choosing the oldest
     };
     struct Key {
-        unsigned keycode;
+        unsigned keycode = 0;
         Level levels[2];
+        bool mine = false; // lent by this helper: listed in its record, given back when it ends
+        std::uint32_t generation = 0;
+        // What the key shows until its change is written: a helper ended meanwhile left it so.
+        std::optional<std::pair<unsigned long, unsigned long>> former;
     };
     struct Place {
         std::size_t key; // index into the lent keys
         int level;
         bool operator==(const Place&) const = default;
     };
+    // Makes a reading of `window`, which another helper recorded as a program that may not have read
+    // a press: a press of its own, typed now, that the program is asked about.
+    using Adopt = std::function<std::optional<Reading>(unsigned long window)>;
 
     explicit LentKeys(const ReaderWatch& watch) : watch(watch) {}
 
-    // Reads the display's keymap: keys that show other symbols now were taken back by a new keymap,
-    // and keys without any symbol are free to lend. Printable ASCII, Return and Tab that the keyboard
-    // has on its own keys go to `own`, with their key and whether they are on its shifted level.
-    void readKeymap(_XDisplay* dpy, std::map<unsigned long, std::pair<unsigned, bool>>& own);
+    // Reads the display's keymap and the records of the other helpers (`others`, running or not):
+    // - a key that shows what a running helper took it for last is that helper's, held for the
+    //   programs any record lists as readers of what it shows;
+    // - a key that shows what a helper no longer running took it for last becomes this helper's, held
+    //   as such, or is given back where no program may still read it; so is one that shows what it
+    //   showed before such a helper's change;
+    // - keys without any symbol that no record claims are free.
+    // Printable ASCII, Return and Tab that the keyboard has on its own keys go to `own`, with their
+    // key and whether they are on its shifted level. Returns whether keys were given back.
+    bool survey(_XDisplay* dpy, const std::vector<HelperRecord::Entry>& others, const Adopt& adopt,
+                std::map<unsigned long, std::pair<unsigned, bool>>& own);
     // Whether texts may type shifted levels (neither Shift nor Lock is on).
     void setShiftLevel(bool typable) { shiftLevel = typable; }
 
     // The place for `keysym` in a text typed into the program `reader` that carries it already: typed
-    // without a keymap change.
-    std::optional<Place> carrying(unsigned long keysym, unsigned long reader) const;
+    // without a keymap change. It becomes this helper's.
+    std::optional<Place> carrying(unsigned long keysym, unsigned long reader);
     // A place `keysym` may take for `reader` by a keymap change, none of `batched` (the places the
     // running batch is still to type): a free key, the level read longest ago, or a shifted level
     // whose plain one another program has still to read. It takes the symbol here, and its key waits
@@ -59,19 +85,24 @@ public:
     // Writes the symbols of the keys waiting to be.
     void write(_XDisplay* dpy);
     bool writesWaiting() const { return !relabelled.empty(); }
-    // The press of the place's level, the `press`th, typed into `reader` at `at`.
-    void typed(Place place, unsigned long reader, quint64 press, std::chrono::milliseconds at);
+    // The press of the place's level, the `press`th, typed into `reader` (program `program`) at `at`.
+    void typed(Place place, unsigned long reader, std::uint64_t program, quint64 press,
+               std::chrono::milliseconds at);
 
     unsigned keycode(Place place) const { return keys[place.key].keycode; }
     // The programs other than `reader` that have still to read some lent level.
     std::vector<unsigned long> holders(unsigned long reader) const;
-    // Gives every lent key its empty symbols back, now.
-    void giveBack(_XDisplay* dpy);
+    // Gives this helper's keys their empty symbols back, now, but for those another helper has taken
+    // since (as `others` tell).
+    void giveBack(_XDisplay* dpy, const std::vector<HelperRecord::Entry>& others);
     // Forgets every key: the connection that lent them is gone.
     void clear();
-    bool empty() const { return keys.empty(); }
-    // Every lent key with its symbols, as the display's record of them keeps them.
-    std::vector<LentKeyRecord::Key> recorded() const;
+    bool empty() const {
+        return std::none_of(keys.begin(), keys.end(), [](const Key& key) { return key.mine; });
+    }
+    // This helper's keys with their symbols and the programs that may still read them, for its record.
+    std::vector<HelperRecord::Key> recorded() const;
+    // Whether every program has read this helper's keys.
     bool allRead() const;
 
 private:
@@ -79,14 +110,22 @@ private:
     bool writeAtOnce(_XDisplay* dpy);
     bool available(const Level& level, unsigned long reader) const;
     bool typable(const Key& key, int level) const;
+    bool isRead(const Reading& reading) const;
     bool isRead(const Level& level) const;
+    // Makes the key this helper's, as the latest taking.
+    void take(Key& key);
 
     const ReaderWatch& watch;
     std::vector<Key> keys;
     std::vector<unsigned> free;
     std::vector<std::size_t> relabelled; // keys whose symbols are still to be written
     int perKeycode = 0;                  // symbols per key in the keymap read last
+    std::uint32_t generation = 0;        // the latest taking known on the display
     bool shiftLevel = false;
 };
+
+// Whether a key's symbols `syms` (`width` of them) show `plain` and, where not NoSymbol, `shifted` on
+// the shifted level. A new keymap may have given the key symbols of its own.
+bool showsLent(const unsigned long* syms, int width, unsigned long plain, unsigned long shifted);
 
 } // namespace vld

@@ -235,6 +235,9 @@ LocalClient::Look LocalClient::look() const {
         if (fields[0] != "S") {
             quiet = false;
         }
+        if (fields[0] == "T" || fields[0] == "t") {
+            look.stopped = true;
+        }
         // Where this may be read (the same user, or root), the system call tells a wait for input
         // from any other sleep (a write to a full terminal, a sleep in a handler).
         const QByteArray call = readProc(folder + "/syscall");
@@ -257,6 +260,7 @@ LocalClient::Look LocalClient::look() const {
         });
         if (found && unread > 0) {
             quiet = false;
+            look.unread = true;
         }
     }
     look.quiet = quiet;

@@ -8,11 +8,10 @@
 
 namespace vld {
 
-// A program on this machine connected to the X server, as the kernel shows it: whether it sleeps,
-// waiting for something to happen, with nothing left unread on its connections to the server. An
-// Xlib program waits for input only once its own queue of events is empty, so a program seen asleep
-// with nothing unread, before and after a round trip through the server, has handled every event
-// the server had sent it before.
+// A program on this machine connected to the X server, as the kernel shows it: whether its threads
+// sleep, and whether events wait unread on its connections to the server. That is no sign that it
+// has read its keys: a key handler may sleep in a wait of its own with events still in Xlib's queue.
+// It only tells that a program stopped, or with events unread, has surely not read them yet.
 class LocalClient {
 public:
     // The name of the socket the X server accepted `connection` (a connected socket of ours) on: its
@@ -25,6 +24,8 @@ public:
     struct Look {
         bool gone = false;      // the process has ended
         bool quiet = false;     // every thread asleep in a wait for input, and nothing unread
+        bool stopped = false;   // a thread is stopped (by a signal or a debugger)
+        bool unread = false;    // events wait unread on its connections
         std::uint64_t runs = 0; // how often its threads were scheduled, in all
     };
     Look look() const;

@@ -1,27 +1,39 @@
 #include "ReaderWatch.h"
 
 #include "Backlog.h"
+#include "ShownPixels.h"
 #include "StopNotice.h"
 #include "XConnection.h"
 
 #include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
 #include <poll.h>
-#include <thread>
+#include <random>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace vld {
 namespace {
 
-// How often a wait looks again at programs seen on this machine: they give no sign of their own.
-constexpr std::chrono::milliseconds lookEvery{2};
-// How long a program must stay asleep, with nothing unread, to count as done with its events.
-constexpr std::chrono::milliseconds quietFor{2};
+// How often a wait looks again: exposures wait for their pixels to be watched long enough, and
+// programs that cannot tell are looked at.
+constexpr std::chrono::milliseconds pollEvery{2};
+// How long a pixel is watched before its drawing counts as an answer: one that a program draws of
+// its own accord (a busy terminal's output, a clock) shows up meanwhile.
+constexpr std::chrono::milliseconds watchFirst{20};
+// Drawings this soon after an answer are taken to belong to the same redrawing.
+constexpr std::chrono::milliseconds redrawing{20};
+// How often a wait looks at the processes of programs that cannot tell.
+constexpr std::chrono::milliseconds lookEvery{10};
+// Programs kept in mind while none of them awaits anything.
+constexpr std::size_t keptPrograms = 64;
+// How long the drawing of a program is watched after it was last typed into: the next text into it
+// need not wait to trust its pixels.
+constexpr std::chrono::seconds watchedAfterTyping{30};
 
 // Whether the server tells which process a client is (X-Resource 1.2).
 bool tellsProcesses(Display* dpy) {
@@ -47,256 +59,663 @@ pid_t clientProcess(Display* dpy, XID id) {
     return pid > 0 ? pid : 0;
 }
 
+bool hasProperty(Display* dpy, Window window, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool has = XGetWindowProperty(dpy, window, property, 0, 0, False, AnyPropertyType, &type, &format,
+                                        &count, &after, &data) == Success &&
+                     type != None;
+    if (data) {
+        XFree(data);
+    }
+    return has;
+}
+
 } // namespace
 
 ReaderWatch::ReaderWatch(Clock clock, std::chrono::milliseconds settle, std::string display,
                          const StopNotice* stop, const Backlog* backlog)
-    : clock(std::move(clock)), settle(settle), display(std::move(display)), stop(stop), backlog(backlog) {}
+    : clock(std::move(clock)), settle(settle), display(std::move(display)), stop(stop), backlog(backlog) {
+    std::random_device random;
+    pingBase = random();
+}
 
 ReaderWatch::~ReaderWatch() = default;
 
 void ReaderWatch::reset() {
-    if (looker) {
-        looker->stop();
+    if (watch && !watch->lost()) {
+        for (auto& [reader, program] : programs) {
+            stopWatchingDrawing(program);
+        }
     }
-    lookingOn = nullptr;
     programs.clear();
-    clients.clear();
     pingsOut.clear();
     server.reset();
 }
 
-unsigned long ReaderWatch::focused(XConnection& x) {
-    Display* dpy = x.display();
-    const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(dpy, &focus, &revert);
-    if (focus == None || focus == PointerRoot || focus == x.root()) {
-        // Keys go to the window under the pointer: nothing tells which program that is.
-        programs[0].sign = Sign::time;
-        return 0;
-    }
-    // The focus may be on a window inside the one that speaks for the program.
-    Window pingable = None;
-    for (Window window = focus; window != None && window != x.root();) {
-        Atom* supported = nullptr;
-        int count = 0;
-        if (XGetWMProtocols(dpy, window, &supported, &count)) {
-            const bool takes = std::find(supported, supported + count, ping) != supported + count;
-            XFree(supported);
-            if (takes) {
-                pingable = window;
-                break;
-            }
-        }
-        Window root = None, parent = None;
-        Window* children = nullptr;
-        unsigned childCount = 0;
-        if (!XQueryTree(dpy, window, &root, &parent, &children, &childCount)) {
-            break;
-        }
-        if (children) {
-            XFree(children);
-        }
-        window = parent;
-    }
-    const unsigned long reader = pingable != None ? pingable : focus;
-    Program& program = programs[reader];
-    if (program.gone) {
-        program = Program{}; // another program took the window's id
-    }
-    if (pingable != None && listenForAnswers()) {
-        program.sign = Sign::answers;
-    } else if (program.sign != Sign::seen || !program.client) {
-        program.client = localClient(x, focus);
-        program.sign = program.client ? Sign::seen : Sign::time;
-    }
-    return reader;
+void ReaderWatch::setToken(std::uint64_t value) {
+    token = value;
 }
 
-bool ReaderWatch::listenForAnswers() {
-    // The answers go to the root window. A connection of its own hears them there, and only while
-    // answers are awaited, so that the helper's does not collect every change of the screen's windows.
-    // Without it nothing could be heard.
-    if (pongs && !pongs->lost()) {
+void ReaderWatch::allowExposures(bool allowed) {
+    exposuresAllowed = allowed;
+    if (allowed) {
+        advance();
+    }
+}
+
+void ReaderWatch::onChange(std::function<void()> changed) {
+    whenChanged = std::move(changed);
+}
+
+void ReaderWatch::changed() {
+    if (whenChanged) {
+        whenChanged();
+    }
+}
+
+bool ReaderWatch::watchConnection() {
+    // The answers to pings go to the root window, drawings and windows' ends are reported as events:
+    // a connection of its own hears them, so that the helper's does not collect every change of the
+    // screen's windows, and hears them also between requests.
+    if (watch && !watch->lost()) {
         return true;
     }
-    pongArrival.reset();
-    pongs = XConnection::open(display.empty() ? nullptr : display.c_str());
-    if (!pongs) {
+    arrival.reset();
+    watch = XConnection::open(display.empty() ? nullptr : display.c_str());
+    listening = false;
+    damageEvent = -1;
+    if (!watch) {
         return false;
     }
-    pongArrival =
-        std::make_unique<QSocketNotifier>(ConnectionNumber(pongs->display()), QSocketNotifier::Read);
-    listening = false;
-    QObject::connect(pongArrival.get(), &QSocketNotifier::activated, pongArrival.get(), [this] {
-        hearAnswers();
+    int event = 0, error = 0;
+    if (XDamageQueryExtension(watch->display(), &event, &error)) {
+        int major = 1, minor = 1;
+        XDamageQueryVersion(watch->display(), &major, &minor);
+        damageEvent = event;
+    }
+    arrival = std::make_unique<QSocketNotifier>(ConnectionNumber(watch->display()), QSocketNotifier::Read);
+    QObject::connect(arrival.get(), &QSocketNotifier::activated, arrival.get(), [this] {
+        hear();
         // The socket of a server that went away stays readable for good: watching it would wake the
-        // helper again at once, for ever. The next text opens a new listener.
-        if (pongs->lost()) {
-            pongArrival->setEnabled(false);
+        // helper again at once, for ever. The next text opens a new watch.
+        if (watch->lost()) {
+            arrival->setEnabled(false);
         }
     });
     return true;
 }
 
-std::optional<LocalClient> ReaderWatch::localClient(XConnection& x, unsigned long window) {
-    Display* dpy = x.display();
-    if (!server) {
-        // The process ids the server gives are ours to look up only where it runs on this machine and
-        // sees this process as itself.
-        std::optional<std::string> name = LocalClient::serverName(ConnectionNumber(dpy));
-        if (name && (!tellsProcesses(dpy) || clientProcess(dpy, XAllocID(dpy)) != getpid())) {
-            name.reset();
+ReaderWatch::Program* ReaderWatch::find(unsigned long reader) {
+    const auto found = programs.find(reader);
+    return found == programs.end() ? nullptr : &found->second;
+}
+
+const ReaderWatch::Program* ReaderWatch::find(unsigned long reader) const {
+    const auto found = programs.find(reader);
+    return found == programs.end() ? nullptr : &found->second;
+}
+
+unsigned long ReaderWatch::focused(XConnection& x) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x.display(), &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == x.root()) {
+        // Keys go to the window under the pointer: nothing tells which program that is.
+        if (!find(0)) {
+            programs[0].id = ++programIds;
         }
-        server = name;
+        return 0;
     }
-    if (!*server) {
-        return std::nullopt;
+    return classify(x, focus);
+}
+
+unsigned long ReaderWatch::reader(XConnection& x, unsigned long window) {
+    return window ? classify(x, window) : 0;
+}
+
+unsigned long ReaderWatch::classify(XConnection& x, unsigned long window) {
+    Display* dpy = x.display();
+    const bool watching = watchConnection();
+    if (watching) {
+        // The end of a window destroyed before now is heard first: its id may have been given to the
+        // window of a program opened since.
+        XSync(watch->display(), False);
+        hearEvents();
     }
-    x.takeError();
-    const pid_t pid = clientProcess(dpy, window);
-    x.takeError();
-    if (!pid) {
-        return std::nullopt;
+    const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
+    const Atom state = XInternAtom(dpy, "WM_STATE", False);
+    // The focus may be on a window inside the one that speaks for the program; the window manager's
+    // frame around a top-level window is not the program's.
+    Window pingable = None, top = None, below = window;
+    for (Window at = window; at != None && at != x.root();) {
+        Atom* supported = nullptr;
+        int count = 0;
+        if (!pingable && XGetWMProtocols(dpy, at, &supported, &count)) {
+            if (std::find(supported, supported + count, ping) != supported + count) {
+                pingable = at;
+            }
+            XFree(supported);
+        }
+        if (!top && hasProperty(dpy, at, state)) {
+            top = at;
+        }
+        Window root = None, parent = None;
+        Window* children = nullptr;
+        unsigned childCount = 0;
+        if (!XQueryTree(dpy, at, &root, &parent, &children, &childCount)) {
+            break;
+        }
+        if (children) {
+            XFree(children);
+        }
+        below = at;
+        at = parent;
     }
-    // Finding a process's connections asks about every socket on the machine: done once a window, as
-    // long as the same process owns it.
-    const auto known = clients.find(window);
-    if (known != clients.end() && known->second && known->second->pid() == pid) {
-        return known->second;
+    if (!top) {
+        top = below;
     }
-    if (clients.size() >= 64) {
-        clients.clear();
+    const unsigned long reader = pingable != None && watching ? pingable : top;
+    if (find(reader)) {
+        return reader;
     }
-    return clients[window] = LocalClient::find(pid, **server);
+    Program program;
+    program.id = ++programIds;
+    program.top = top;
+    program.sign = reader == pingable ? Sign::answers : damageEvent >= 0 ? Sign::drawn : Sign::time;
+    if (watching) {
+        // Its window's end is heard, and whatever else covers or moves it.
+        watch->takeError();
+        XSelectInput(watch->display(), reader,
+                     StructureNotifyMask | (program.sign == Sign::drawn ? VisibilityChangeMask : 0));
+        if (watch->takeError() != 0) {
+            return reader; // gone already: nothing reads there any more
+        }
+        program.watched = true;
+    }
+    programs[reader] = std::move(program);
+    if (programs.size() > keptPrograms) {
+        prune();
+    }
+    return reader;
+}
+
+std::uint64_t ReaderWatch::program(unsigned long reader) const {
+    const Program* program = find(reader);
+    return program ? program->id : 0;
 }
 
 ReaderWatch::Sign ReaderWatch::sign(unsigned long reader) const {
-    const auto program = programs.find(reader);
-    return program == programs.end() ? Sign::time : program->second.sign;
+    const Program* program = find(reader);
+    return program ? program->sign : Sign::time;
 }
 
 bool ReaderWatch::canTell(unsigned long reader) const {
-    return sign(reader) != Sign::time;
+    const Program* program = find(reader);
+    if (!program) {
+        return false;
+    }
+    if (program->sign == Sign::answers) {
+        return true;
+    }
+    // A program that answered an exposure answers each, as long as some pixel of it shows that it
+    // draws only when asked.
+    return program->sign == Sign::drawn && program->answers &&
+           (!program->pixelsKnown || std::any_of(program->pixels.begin(), program->pixels.end(),
+                                                 [](const Pixel& pixel) { return !pixel.doubtful; }));
 }
 
 void ReaderWatch::typed(unsigned long reader, quint64 press, std::chrono::milliseconds at) {
-    Program& program = programs[reader];
-    program.typed = std::max(program.typed, press);
-    program.typedAt = std::max(program.typedAt, at);
+    Program* program = find(reader);
+    if (!program) {
+        return; // gone: nothing reads it
+    }
+    program->typed = std::max(program->typed, press);
+    program->typedAt = std::max(program->typedAt, at);
+    program->lastTyped = std::chrono::steady_clock::now();
 }
 
-bool ReaderWatch::hasRead(unsigned long reader, quint64 press, std::chrono::milliseconds at) const {
+bool ReaderWatch::hasRead(unsigned long reader, std::uint64_t id, quint64 press,
+                          std::chrono::milliseconds at) const {
     if (!press) {
         return true;
     }
-    const auto found = programs.find(reader);
-    if (found == programs.end()) {
-        return true; // forgotten: gone, or never typed into since it was asked
+    const Program* program = find(reader);
+    if (!program || program->id != id) {
+        return true; // gone, or forgotten once it had read everything
     }
-    const Program& program = found->second;
-    if (program.gone) {
+    if (program->read >= press) {
         return true;
     }
-    if (program.sign == Sign::time) {
-        return clock() >= at + settle;
+    if (canTell(reader)) {
+        return false;
     }
-    return program.read >= press;
+    return clock() >= at + settle && !program->held;
 }
 
 bool ReaderWatch::caughtUp(unsigned long reader) const {
-    const auto found = programs.find(reader);
-    return found == programs.end() || hasRead(reader, found->second.typed, found->second.typedAt);
+    const Program* program = find(reader);
+    return !program || hasRead(reader, program->id, program->typed, program->typedAt);
 }
 
 std::chrono::milliseconds ReaderWatch::settledAt(unsigned long reader) const {
-    const auto found = programs.find(reader);
-    return found == programs.end() ? std::chrono::milliseconds(0) : found->second.typedAt + settle;
+    const Program* program = find(reader);
+    return program ? program->typedAt + settle : std::chrono::milliseconds(0);
+}
+
+bool ReaderWatch::held(unsigned long reader) const {
+    const Program* program = find(reader);
+    return program && program->held;
 }
 
 void ReaderWatch::askAlong(XConnection& x, unsigned long reader, quint64 every) {
-    const auto found = programs.find(reader);
-    if (found != programs.end() && found->second.sign == Sign::answers &&
-        found->second.typed - found->second.asked >= every) {
-        ping(x, reader, found->second);
+    Program* program = find(reader);
+    if (program && program->sign == Sign::answers && program->typed - program->asked >= every) {
+        ping(x, reader, *program);
     }
 }
 
 void ReaderWatch::ask(XConnection& x) {
     for (auto& [reader, program] : programs) {
-        if (program.sign == Sign::answers && program.asked < program.typed && !caughtUp(reader)) {
-            ping(x, reader, program);
-        }
-    }
-    hearAnswers();
-}
-
-void ReaderWatch::prune() {
-    std::erase_if(programs, [this](const auto& entry) { return caughtUp(entry.first); });
-    std::erase_if(pingsOut, [this](const auto& out) { return !programs.count(out.second.reader); });
-    hearAnswers();
-}
-
-void ReaderWatch::keepLooking(XConnection& x) {
-    if (!looker) {
-        looker = std::make_unique<QTimer>();
-        looker->setSingleShot(true);
-        QObject::connect(looker.get(), &QTimer::timeout, looker.get(), [this] { lookAgain(); });
-    }
-    lookingOn = &x;
-    lookingSince = std::chrono::steady_clock::now();
-    lookAgain();
-}
-
-bool ReaderWatch::awaitsLook(unsigned long reader, const Program& program) const {
-    return program.sign == Sign::seen && program.client && !caughtUp(reader);
-}
-
-bool ReaderWatch::anyAwaitsLook() const {
-    return std::any_of(programs.begin(), programs.end(),
-                       [this](const auto& entry) { return awaitsLook(entry.first, entry.second); });
-}
-
-void ReaderWatch::lookAgain() {
-    if (!lookingOn || lookingOn->lost() || !anyAwaitsLook()) {
-        looker->stop();
-        return;
-    }
-    look(*lookingOn);
-    if (!anyAwaitsLook()) {
-        return;
-    }
-    // Often at first, as a program reads within milliseconds; then seldom, for one stopped for good.
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - lookingSince);
-    looker->start(std::clamp(waited / 10, lookEvery, std::chrono::milliseconds(250)));
-}
-
-void ReaderWatch::forgetGone(XConnection& x) {
-    Display* dpy = x.display();
-    for (auto& [reader, program] : programs) {
         if (caughtUp(reader)) {
             continue;
         }
-        Window root = None;
-        int at = 0;
-        unsigned size = 0, depth = 0;
-        x.takeError();
-        const bool exists = XGetGeometry(dpy, reader, &root, &at, &at, &size, &size, &size, &depth);
-        x.takeError();
-        if (!exists) {
-            program.gone = true;
-            std::erase_if(pingsOut,
-                          [reader = reader](const auto& out) { return out.second.reader == reader; });
+        if (program.sign == Sign::answers && program.asked < program.typed) {
+            ping(x, reader, program);
+        } else if (program.sign == Sign::drawn && !program.exposure && program.read < program.typed &&
+                   mayExpose(program)) {
+            expose(program);
+        }
+    }
+    hear();
+}
+
+void ReaderWatch::greet(unsigned long reader) {
+    Program* program = find(reader);
+    if (!program || program->sign != Sign::drawn || !watch || watch->lost()) {
+        return;
+    }
+    watchDrawing(*program);
+    if (!program->answers && !program->exposure && mayExpose(*program)) {
+        expose(*program);
+    }
+    advance();
+}
+
+void ReaderWatch::sendWaitingExposures(XConnection& x) {
+    auto waiting = [this] {
+        return std::any_of(programs.begin(), programs.end(), [this](const auto& entry) {
+            const Program& program = entry.second;
+            return mayExpose(program) && program.exposure &&
+                   program.exposure->sent.size() == static_cast<std::size_t>(program.exposure->seen) &&
+                   std::any_of(program.pixels.begin(), program.pixels.end(),
+                               [](const Pixel& pixel) { return !pixel.doubtful; });
+        });
+    };
+    const TimePoint limit = std::chrono::steady_clock::now() + watchFirst + pollEvery;
+    waitFor(
+        x, [&] { return !waiting(); }, [&] { return limit; }, true);
+}
+
+bool ReaderWatch::mayExpose(const Program& program) const {
+    return exposuresAllowed && program.sign == Sign::drawn && watch && !watch->lost() && damageEvent >= 0;
+}
+
+void ReaderWatch::watchDrawing(Program& program) {
+    if (program.damage || !watch || watch->lost() || damageEvent < 0) {
+        return;
+    }
+    Display* dpy = watch->display();
+    // The report of what the window shows as the watch begins answers nothing.
+    program.damageSerial = NextRequest(dpy);
+    program.damage = XDamageCreate(dpy, program.top, XDamageReportRawRectangles);
+    XFlush(dpy);
+    const TimePoint now = std::chrono::steady_clock::now();
+    for (Pixel& pixel : program.pixels) {
+        pixel.watchedSince = now;
+    }
+}
+
+void ReaderWatch::stopWatchingDrawing(Program& program) {
+    if (!program.damage) {
+        return;
+    }
+    if (watch && !watch->lost()) {
+        XDamageDestroy(watch->display(), program.damage);
+        XFlush(watch->display());
+        watch->takeError(); // the window may be gone, and its watch with it
+    }
+    program.damage = 0;
+}
+
+void ReaderWatch::findPixels(Program& program) {
+    program.pixelsKnown = true;
+    const TimePoint now = std::chrono::steady_clock::now();
+    watch->takeError();
+    std::vector<Pixel> found;
+    for (const ShownPixel& shown : shownPixels(watch->display(), program.top)) {
+        Pixel pixel{shown.x, shown.y, shown.window, shown.windowX, shown.windowY, now};
+        // A pixel known before keeps how long it has been watched, and what was seen of it.
+        for (const Pixel& known : program.pixels) {
+            if (known.x == pixel.x && known.y == pixel.y) {
+                pixel.watchedSince = known.watchedSince;
+                pixel.doubtful = known.doubtful;
+            }
+        }
+        found.push_back(pixel);
+    }
+    watch->takeError();
+    program.pixels = std::move(found);
+}
+
+void ReaderWatch::expose(Program& program) {
+    Exposure exposure;
+    exposure.before = program.unsure.size();
+    exposure.needed = static_cast<int>(exposure.before) + 1;
+    program.exposure = exposure;
+    watchDrawing(program);
+    sendExposure(program);
+}
+
+bool ReaderWatch::sendExposure(Program& program) {
+    Exposure& exposure = *program.exposure;
+    if (!mayExpose(program) || exposure.sent.size() != static_cast<std::size_t>(exposure.seen)) {
+        return false;
+    }
+    if (!program.pixelsKnown) {
+        findPixels(program);
+    }
+    const TimePoint now = std::chrono::steady_clock::now();
+    std::vector<Pixel> asked;
+    for (const Pixel& pixel : program.pixels) {
+        if (!pixel.doubtful && now - pixel.watchedSince >= watchFirst) {
+            asked.push_back(pixel);
+        }
+    }
+    if (asked.empty()) {
+        return false; // its pixels are still watched, or none shows: asked later, or never
+    }
+    Display* dpy = watch->display();
+    if (!exposure.started) {
+        exposure.started = true;
+        exposure.covers = program.typed;
+        exposure.since = now;
+    }
+    // One exposure per pixel, those of one window counted down to the last, as the server sends them.
+    for (Pixel& pixel : asked) {
+        int following = 0;
+        for (const Pixel& other : asked) {
+            following += other.window == pixel.window && &other > &pixel;
+        }
+        XEvent event{};
+        event.xexpose.type = Expose;
+        event.xexpose.window = pixel.window;
+        event.xexpose.x = pixel.windowX;
+        event.xexpose.y = pixel.windowY;
+        event.xexpose.width = 1;
+        event.xexpose.height = 1;
+        event.xexpose.count = following;
+        pixel.serial = NextRequest(dpy);
+        XSendEvent(dpy, pixel.window, False, ExposureMask, &event);
+    }
+    XFlush(dpy);
+    exposure.pixels = std::move(asked);
+    exposure.sent.push_back(token + ++questions);
+    changed();
+    return true;
+}
+
+void ReaderWatch::damaged(Program& program, int x, int y, int width, int height, unsigned long serial) {
+    if (serial <= program.damageSerial) {
+        return;
+    }
+    auto drawn = [&](const Pixel& pixel) {
+        return pixel.x >= x && pixel.x < x + width && pixel.y >= y && pixel.y < y + height;
+    };
+    const TimePoint now = std::chrono::steady_clock::now();
+    if (program.exposure && program.exposure->started &&
+        program.exposure->sent.size() > static_cast<std::size_t>(program.exposure->seen)) {
+        for (const Pixel& pixel : program.exposure->pixels) {
+            // Drawn after it was exposed: in answer to that exposure or one before it.
+            if (drawn(pixel) && serial >= pixel.serial) {
+                answered(program);
+                return;
+            }
+        }
+    }
+    // Drawn when nothing asked it to: the program draws there of its own accord, and such a drawing
+    // would pass for an answer. While an exposure of another helper may still be answered, nothing
+    // tells which is which.
+    if (!program.exposure && program.unsure.empty() && now - program.lastAnswer > redrawing) {
+        for (Pixel& pixel : program.pixels) {
+            if (drawn(pixel)) {
+                pixel.doubtful = true;
+            }
         }
     }
 }
 
+void ReaderWatch::answered(Program& program) {
+    Exposure& exposure = *program.exposure;
+    const TimePoint now = std::chrono::steady_clock::now();
+    ++exposure.seen;
+    program.heard = now;
+    program.lastAnswer = now;
+    if (exposure.seen < exposure.needed) {
+        // Another drawing is awaited, of an exposure sent after this one.
+        sendExposure(program);
+        return;
+    }
+    program.read = std::max(program.read, exposure.covers);
+    program.answers = true;
+    // Those that may still be on their way: the last exposures of this chain, as many as were unsure
+    // before it, and any of other helpers heard of meanwhile (sent after it).
+    std::vector<std::uint64_t> unsure(exposure.sent.end() - static_cast<std::ptrdiff_t>(exposure.before),
+                                      exposure.sent.end());
+    unsure.insert(unsure.end(), program.unsure.begin() + static_cast<std::ptrdiff_t>(exposure.before),
+                  program.unsure.end());
+    program.unsure = std::move(unsure);
+    program.exposure.reset();
+    changed();
+}
+
+void ReaderWatch::advance() {
+    for (auto& [reader, program] : programs) {
+        if (program.exposure && program.sign == Sign::drawn) {
+            sendExposure(program);
+        }
+    }
+}
+
+void ReaderWatch::forget(unsigned long window) {
+    bool forgot = false;
+    for (auto it = programs.begin(); it != programs.end();) {
+        if (it->first == window || it->second.top == window) {
+            // Its watch went with the window.
+            std::erase_if(pingsOut,
+                          [reader = it->first](const auto& out) { return out.second.reader == reader; });
+            it = programs.erase(it);
+            forgot = true;
+        } else {
+            ++it;
+        }
+    }
+    if (forgot) {
+        changed();
+    }
+}
+
+void ReaderWatch::ping(XConnection& x, unsigned long reader, Program& program) {
+    if (!watchConnection()) {
+        return;
+    }
+    Display* dpy = x.display();
+    program.asked = program.typed;
+    if (!listening) {
+        // Toolkits send their answers with either of these masks (Qt: structure, GTK: substructure).
+        XSelectInput(watch->display(), watch->root(), StructureNotifyMask | SubstructureNotifyMask);
+        XSync(watch->display(), False);
+        listening = true;
+    }
+    // Numbered from a random start: several helpers may ask one program, and each hears its own.
+    const std::uint32_t id = pingBase + ++pings;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = reader;
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "_NET_WM_PING", False));
+    event.xclient.data.l[1] = static_cast<long>(id);
+    event.xclient.data.l[2] = static_cast<long>(reader);
+    x.takeError();
+    XSendEvent(dpy, reader, False, NoEventMask, &event);
+    if (x.takeError() == BadWindow) {
+        // The program's window is gone: nothing more will read what was typed into it.
+        forget(reader);
+        return;
+    }
+    pingsOut[id] = {reader, program.typed, std::chrono::steady_clock::now()};
+}
+
+void ReaderWatch::hear() {
+    hearEvents();
+    advance();
+    lookAtHolds();
+}
+
+void ReaderWatch::hearEvents() {
+    if (!watch || watch->lost()) {
+        return;
+    }
+    Display* dpy = watch->display();
+    const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
+    while (!watch->lost() && XPending(dpy)) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        if (damageEvent >= 0 && event.type == damageEvent + XDamageNotify) {
+            const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            for (auto& [reader, program] : programs) {
+                if (program.damage == report.damage) {
+                    damaged(program, report.area.x, report.area.y, report.area.width, report.area.height,
+                            report.serial);
+                    break;
+                }
+            }
+            continue;
+        }
+        switch (event.type) {
+        case DestroyNotify:
+            forget(event.xdestroywindow.window);
+            break;
+        case VisibilityNotify:
+        case ConfigureNotify:
+            // What shows of it changed.
+            for (auto& [reader, program] : programs) {
+                if (program.top == event.xany.window) {
+                    program.pixelsKnown = false;
+                }
+            }
+            break;
+        case ClientMessage: {
+            if (event.xclient.message_type != protocols ||
+                event.xclient.data.l[0] != static_cast<long>(ping)) {
+                break;
+            }
+            const auto answered =
+                pingsOut.find(static_cast<long>(static_cast<std::uint32_t>(event.xclient.data.l[1])));
+            if (answered == pingsOut.end()) {
+                break;
+            }
+            // A program answers in turn: its earlier pings are answered with this one.
+            const unsigned long reader = answered->second.reader;
+            if (Program* program = find(reader)) {
+                program->read = std::max(program->read, answered->second.typed);
+                program->heard = std::chrono::steady_clock::now();
+            }
+            const std::uint32_t latest = static_cast<std::uint32_t>(answered->first) - pingBase;
+            std::erase_if(pingsOut, [&](const auto& out) {
+                return out.second.reader == reader &&
+                       static_cast<std::uint32_t>(out.first) - pingBase <= latest;
+            });
+            changed();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (listening && pingsOut.empty() && !watch->lost()) {
+        XSelectInput(dpy, watch->root(), NoEventMask);
+        XFlush(dpy);
+        listening = false;
+    }
+}
+
+void ReaderWatch::lookAtHolds() {
+    const TimePoint now = std::chrono::steady_clock::now();
+    if (now - holdsLooked < lookEvery || !watch || watch->lost()) {
+        return;
+    }
+    holdsLooked = now;
+    Display* dpy = watch->display();
+    for (auto& [reader, program] : programs) {
+        if (!reader || canTell(reader) || program.read >= program.typed) {
+            program.held = false;
+            continue;
+        }
+        if (!server) {
+            // The process ids the server gives are ours to look up only where it runs on this machine
+            // and sees this process as itself.
+            std::optional<std::string> name = LocalClient::serverName(ConnectionNumber(dpy));
+            if (name && (!tellsProcesses(dpy) || clientProcess(dpy, XAllocID(dpy)) != getpid())) {
+                name.reset();
+            }
+            server = name;
+        }
+        if (!*server) {
+            return;
+        }
+        if (!program.clientKnown) {
+            program.clientKnown = true;
+            watch->takeError();
+            const pid_t pid = clientProcess(dpy, program.top);
+            watch->takeError();
+            program.client = pid ? LocalClient::find(pid, **server) : std::nullopt;
+        }
+        if (program.client) {
+            const LocalClient::Look look = program.client->look();
+            program.held = !look.gone && (look.stopped || look.unread);
+        }
+    }
+}
+
+void ReaderWatch::prune() {
+    for (auto it = programs.begin(); it != programs.end();) {
+        Program& program = it->second;
+        const bool idle = caughtUp(it->first) && !program.exposure && program.unsure.empty();
+        if (idle && program.sign == Sign::drawn &&
+            std::chrono::steady_clock::now() - program.lastTyped > watchedAfterTyping) {
+            // What it answers is kept in mind; its drawing is watched again at the next text into it.
+            stopWatchingDrawing(program);
+        }
+        if (idle && (program.sign != Sign::drawn || programs.size() > keptPrograms)) {
+            stopWatchingDrawing(program);
+            std::erase_if(pingsOut,
+                          [reader = it->first](const auto& out) { return out.second.reader == reader; });
+            it = programs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    hearEvents();
+}
+
 ReaderWatch::TimePoint ReaderWatch::heard(unsigned long reader) const {
-    const auto found = programs.find(reader);
-    return found == programs.end() ? TimePoint{} : found->second.heard;
+    const Program* program = find(reader);
+    return program ? program->heard : TimePoint{};
 }
 
 std::optional<ReaderWatch::TimePoint>
@@ -307,129 +726,43 @@ ReaderWatch::answersDueFromOthers(unsigned long reader, std::chrono::millisecond
             due = std::max(due.value_or(out.sent), out.sent + grace);
         }
     }
+    for (const auto& [other, program] : programs) {
+        if (other != reader && program.exposure) {
+            // An exposure still to be sent is as good as sent now.
+            const TimePoint since = std::max(program.exposure->started ? program.exposure->since
+                                                                       : std::chrono::steady_clock::now(),
+                                             program.heard);
+            due = std::max(due.value_or(since), since + grace);
+        }
+    }
     return due;
 }
 
-void ReaderWatch::ping(XConnection& x, unsigned long reader, Program& program) {
-    Display* dpy = x.display();
-    program.asked = program.typed;
-    if (!listening) {
-        // Toolkits send their answers with either of these masks (Qt: structure, GTK: substructure).
-        XSelectInput(pongs->display(), pongs->root(), StructureNotifyMask | SubstructureNotifyMask);
-        XSync(pongs->display(), False);
-        listening = true;
+std::vector<HelperRecord::Unanswered> ReaderWatch::unanswered() const {
+    std::vector<HelperRecord::Unanswered> all;
+    for (const auto& [reader, program] : programs) {
+        HelperRecord::Unanswered entry{reader, program.unsure};
+        if (program.exposure) {
+            entry.questions.insert(entry.questions.end(), program.exposure->sent.begin(),
+                                   program.exposure->sent.end());
+        }
+        if (!entry.questions.empty()) {
+            all.push_back(std::move(entry));
+        }
     }
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = reader;
-    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "_NET_WM_PING", False));
-    event.xclient.data.l[1] = ++pings;
-    event.xclient.data.l[2] = static_cast<long>(reader);
-    x.takeError();
-    XSendEvent(dpy, reader, False, NoEventMask, &event);
-    if (x.takeError() == BadWindow) {
-        // The program's window is gone: nothing more will read what was typed into it.
-        program.gone = true;
-        return;
-    }
-    pingsOut[pings] = {reader, program.typed, std::chrono::steady_clock::now()};
+    return all;
 }
 
-void ReaderWatch::hear(XConnection& x, bool lookToo) {
-    hearAnswers();
-    if (lookToo) {
-        look(x);
-    }
-}
-
-void ReaderWatch::hearAnswers() {
-    if (!pongs || pongs->lost()) {
-        return;
-    }
-    Display* listener = pongs->display();
-    const Atom protocols = XInternAtom(listener, "WM_PROTOCOLS", False);
-    const Atom ping = XInternAtom(listener, "_NET_WM_PING", False);
-    while (!pongs->lost() && XPending(listener)) {
-        XEvent answer;
-        XNextEvent(listener, &answer);
-        if (answer.type != ClientMessage || answer.xclient.message_type != protocols ||
-            answer.xclient.data.l[0] != static_cast<long>(ping)) {
+void ReaderWatch::takeUnanswered(XConnection& x, const std::vector<HelperRecord::Unanswered>& others) {
+    for (const HelperRecord::Unanswered& other : others) {
+        Program* program = find(reader(x, other.program));
+        if (!program || program->sign != Sign::drawn) {
             continue;
         }
-        const auto answered = pingsOut.find(answer.xclient.data.l[1]);
-        if (answered == pingsOut.end()) {
-            continue;
-        }
-        // A program answers in turn: its earlier pings are answered with this one.
-        const unsigned long reader = answered->second.reader;
-        Program& program = programs[reader];
-        program.read = std::max(program.read, answered->second.typed);
-        program.heard = std::chrono::steady_clock::now();
-        std::erase_if(pingsOut, [reader, id = answered->first](const auto& out) {
-            return out.second.reader == reader && out.first <= id;
-        });
-    }
-    if (listening && pingsOut.empty() && !pongs->lost()) {
-        XSelectInput(listener, pongs->root(), NoEventMask);
-        XFlush(listener);
-        listening = false;
-    }
-}
-
-void ReaderWatch::look(XConnection& x) {
-    Display* dpy = x.display();
-    // A program asleep all along may still wake between two looks for a timer of its own: it is
-    // looked at again, a few times.
-    for (int attempt = 0; attempt < 3 && anyAwaitsLook(); ++attempt) {
-        struct Looked {
-            Program* program;
-            quint64 typed;
-            LocalClient::Look first;
-        };
-        std::vector<Looked> looked;
-        // The server has the presses counted so far, and has written them out before it answers the
-        // next request: a program that took none of them is then either awake or has them unread.
-        XSync(dpy, False);
-        for (auto& [reader, program] : programs) {
-            if (!awaitsLook(reader, program)) {
-                continue;
+        for (const std::uint64_t question : other.questions) {
+            if (program->absorbed.insert(question).second) {
+                program->unsure.push_back(question);
             }
-            const LocalClient::Look first = program.client->look();
-            if (first.gone) {
-                program.gone = true;
-            } else if (first.quiet) {
-                looked.push_back({&program, program.typed, first});
-            }
-        }
-        if (looked.empty()) {
-            return;
-        }
-        // A program asleep in a round trip of its own, with events in its queue, has its reply by
-        // the end of these: it wakes. xterm and Tk also sleep for moments between events they
-        // handle: a program counts as done only once it has slept a little longer than those.
-        const auto asleepSince = std::chrono::steady_clock::now();
-        XSync(dpy, False);
-        XSync(dpy, False);
-        const auto slept = std::chrono::steady_clock::now() - asleepSince;
-        if (slept < quietFor) {
-            std::this_thread::sleep_for(quietFor - slept);
-        }
-        bool woke = false;
-        for (const Looked& entry : looked) {
-            const LocalClient::Look second = entry.program->client->look();
-            if (second.gone) {
-                entry.program->gone = true;
-            } else if (second.quiet && second.runs == entry.first.runs) {
-                entry.program->read = std::max(entry.program->read, entry.typed);
-                entry.program->heard = std::chrono::steady_clock::now();
-            } else {
-                woke = woke || second.quiet;
-            }
-        }
-        if (!woke) {
-            return;
         }
     }
 }
@@ -445,22 +778,17 @@ ReaderWatch::Waited ReaderWatch::waitFor(XConnection& x, const std::function<boo
         if (crowds && backlog->crowded()) {
             return Waited::crowded;
         }
-        const bool watching = anyAwaitsLook();
-        hear(x, watching);
+        hear();
         if (done()) {
             return Waited::done;
         }
         const auto now = std::chrono::steady_clock::now();
-        auto until = deadline();
-        if (now >= until || x.lost()) {
+        const auto until = std::min(deadline(), now + pollEvery);
+        if (now >= deadline() || x.lost()) {
             return Waited::gaveUp;
         }
-        if (watching) {
-            until = std::min(until, now + lookEvery);
-        }
         pollfd wanted[3] = {
-            {pongs && !pongs->lost() && !pingsOut.empty() ? ConnectionNumber(pongs->display()) : -1, POLLIN,
-             0},
+            {watch && !watch->lost() ? ConnectionNumber(watch->display()) : -1, POLLIN, 0},
             {stops ? stop->descriptor() : -1, POLLIN, 0},
             {crowds ? backlog->descriptor() : -1, POLLIN, 0},
         };

@@ -2,9 +2,9 @@
 
 #include "DesktopFailure.h"
 #include "DesktopGeometry.h"
+#include "DisplayLock.h"
 #include "KeyTable.h"
 #include "KeyboardLift.h"
-#include "LentKeyRecord.h"
 #include "NumericChecks.h"
 #include "SessionBus.h"
 #include "StopNotice.h"
@@ -70,7 +70,7 @@ qsizetype wholeCharacters(const QString& text, qsizetype units) {
 }
 
 // Why a text stopped before its end.
-enum class Refusal { notResponding, heldElsewhere, noKey, gaveWay };
+enum class Refusal { notResponding, heldElsewhere, noKey, gaveWay, busy };
 
 } // namespace
 
@@ -87,37 +87,149 @@ X11Input::~X11Input() {
 }
 
 void X11Input::giveBack() {
-    const bool connected = x && !x->lost();
-    lent.giveBack(connected ? x->display() : nullptr);
-    if (connected && lentRecord) {
-        lentRecord->erase();
+    if (!x || x->lost()) {
+        lent.clear();
+        return;
     }
+    if (!lent.empty()) {
+        if (!lock->tryTake()) {
+            return; // left for the next helper, as the record tells
+        }
+        lent.giveBack(x->display(), record->others());
+        lock->release();
+    }
+    writeRecord();
 }
 
 XConnection* X11Input::connection() {
     if (x && x->lost()) {
-        lentRecord.reset();
+        lock.reset();
+        record.reset();
         x.reset();
         lent.clear();
         watch.reset();
     }
     if (!x) {
         x = XConnection::open(display.empty() ? nullptr : display.c_str());
-        // Keys and buttons stay down on the server when the connection that pressed them breaks;
-        // a new connection lets them go before anything else is sent.
         if (x) {
-            lentRecord = std::make_unique<LentKeyRecord>(*x);
+            record = std::make_unique<HelperRecord>(*x);
+            lock = std::make_unique<DisplayLock>(*x);
+            watch.setToken(record->token());
+            // Whatever the watch learns of programs reading shows in the record at once: should this
+            // helper end, the next one knows which keys may be given another symbol.
+            watch.onChange([this] { writeRecord(); });
+            // Keys and buttons stay down on the server when the connection that pressed them breaks;
+            // a new connection lets them go before anything else is sent.
             letGo();
+            tidyUp();
         }
     }
     return x.get();
+}
+
+void X11Input::writeRecord() {
+    if (!record || !x || x->lost()) {
+        return;
+    }
+    HelperRecord::State state;
+    for (const auto& [keycode, count] : holds) {
+        state.heldKeys.push_back(keycode);
+    }
+    for (const int button : buttons) {
+        state.heldButtons.push_back(xButton(button));
+    }
+    state.typing = typing;
+    state.lift = lifted;
+    state.keys = lent.recorded();
+    state.unanswered = watch.unanswered();
+    record->write(state);
+}
+
+std::set<unsigned> X11Input::heldByHelpers(const std::vector<HelperRecord::Entry>& others) const {
+    std::set<unsigned> held;
+    for (const auto& [keycode, count] : holds) {
+        held.insert(keycode);
+    }
+    for (const HelperRecord::Entry& entry : others) {
+        if (entry.running) {
+            held.insert(entry.state.heldKeys.begin(), entry.state.heldKeys.end());
+        }
+    }
+    return held;
+}
+
+void X11Input::tidyUp() {
+    const bool hadLock = lock->held();
+    if (x->lost() || !lock->tryTake()) {
+        return; // the helper that holds it tidies up
+    }
+    Display* dpy = x->display();
+    const std::vector<HelperRecord::Entry> others = record->others();
+    const std::set<unsigned> held = heldByHelpers(others);
+    std::set<unsigned> heldButtons;
+    for (const int button : buttons) {
+        heldButtons.insert(xButton(button));
+    }
+    for (const HelperRecord::Entry& entry : others) {
+        if (entry.running) {
+            heldButtons.insert(entry.state.heldButtons.begin(), entry.state.heldButtons.end());
+        }
+    }
+    for (const HelperRecord::Entry& entry : others) {
+        HelperRecord::State left = entry.state;
+        if (entry.running ||
+            (left.heldKeys.empty() && left.heldButtons.empty() && !left.typing && !left.lift)) {
+            continue;
+        }
+        // What it held down goes up, but for what a running helper holds too.
+        std::set<unsigned> up(left.heldKeys.begin(), left.heldKeys.end());
+        if (left.typing) {
+            // Ended in the middle of a text: a key of it may be down still.
+            char down[32] = {};
+            XQueryKeymap(dpy, down);
+            for (unsigned keycode = 8; keycode < 256; ++keycode) {
+                if ((down[keycode / 8] >> (keycode % 8)) & 1) {
+                    up.insert(keycode);
+                }
+            }
+        }
+        for (const unsigned keycode : up) {
+            if (!held.count(keycode)) {
+                XTestFakeKeyEvent(dpy, keycode, False, CurrentTime);
+            }
+        }
+        for (const unsigned button : left.heldButtons) {
+            if (!heldButtons.count(button)) {
+                XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+            }
+        }
+        // The locks and group it lifted for its text come back, and the keys it let go that running
+        // helpers hold go down again.
+        if (left.lift) {
+            KeyboardLift::putBack(*x, *left.lift);
+            for (const unsigned keycode : left.lift->released) {
+                if (held.count(keycode)) {
+                    XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
+                }
+            }
+        }
+        left.heldKeys.clear();
+        left.heldButtons.clear();
+        left.typing = false;
+        left.lift.reset();
+        // Its lent keys are left for the next text, which knows when their programs have read them.
+        record->rewrite(entry, left);
+    }
+    XSync(dpy, False);
+    if (!hadLock) {
+        lock->release();
+    }
 }
 
 bool X11Input::trusted() {
     XConnection* connection = this->connection();
     return connection && connection->hasXTest();
 }
-
 void X11Input::requireTrusted() {
     if (!trusted()) {
         throw DesktopFailure("Accessibility permission is required for VantraLoom Desktop");
@@ -150,11 +262,15 @@ void X11Input::pointer(const QJsonObject& request, const DesktopGeometry& geomet
     XTestFakeMotionEvent(dpy, -1, static_cast<int>(std::lround(point.x())),
                          static_cast<int>(std::lround(point.y())), CurrentTime);
     if (action == "down") {
-        buttons.insert(button);
+        if (buttons.insert(button).second) {
+            writeRecord();
+        }
         mouse(button, true, point);
     } else if (action == "up") {
-        buttons.erase(button);
         postButton(button, false);
+        if (buttons.erase(button)) {
+            writeRecord();
+        }
     } else if (action == "click") {
         mouse(button, true, point);
         postButton(button, false);
@@ -192,6 +308,8 @@ void X11Input::key(const QJsonObject& request) {
     if (down) {
         if (keys.insert(code).second && keycode) {
             ++holds[keycode];
+            // On the display before the key goes down: should this helper end, the next lets it go.
+            writeRecord();
         }
         postKey(keycode, true);
         if (keycode) {
@@ -206,6 +324,7 @@ void X11Input::key(const QJsonObject& request) {
         if (keycode && holds[keycode] <= 0) {
             holds.erase(keycode);
             postKey(keycode, false);
+            writeRecord();
         }
     }
     XSync(x->display(), False);
@@ -219,14 +338,110 @@ void X11Input::text(const QString& text) {
     if (text.isEmpty()) {
         return;
     }
+    qsizetype units = 0; // UTF-16 units of the code points typed
+    try {
+        // One helper types at a time on a display.
+        takeLock();
+        struct Unlock {
+            X11Input& input;
+            ~Unlock() {
+                input.watch.allowExposures(false);
+                if (input.x && !input.x->lost()) {
+                    input.writeRecord();
+                }
+                input.lock->release();
+            }
+        } unlock{*this};
+        watch.allowExposures(true);
+        typeText(text.toUcs4(), units);
+    } catch (const Refusal& refusal) {
+        const QString reason =
+            refusal == Refusal::notResponding ? QStringLiteral("The focused program is not responding")
+            : refusal == Refusal::heldElsewhere
+                ? QStringLiteral("The keys for text are held for a program that is not responding")
+            : refusal == Refusal::gaveWay ? QStringLiteral("Typing gave way to the input sent after the text")
+            : refusal == Refusal::busy    ? QStringLiteral("Another helper is typing text on this display")
+                                       : QStringLiteral("No free key is left to type text on this display");
+        throw DesktopFailure(QStringLiteral("%1: typed %2 of %3 characters")
+                                 .arg(reason)
+                                 .arg(wholeCharacters(text, units))
+                                 .arg(wholeCharacters(text, text.size())));
+    }
+}
+
+void X11Input::takeLock() {
+    if (lock->tryTake()) {
+        return;
+    }
+    const auto limit = std::chrono::steady_clock::now() + responseWait;
+    const ReaderWatch::Waited waited = watch.waitFor(
+        *x, [this] { return lock->tryTake(); }, [&] { return limit; }, true);
+    if (waited == ReaderWatch::Waited::stopped) {
+        throw DesktopStopped();
+    }
+    if (waited == ReaderWatch::Waited::crowded) {
+        throw Refusal::gaveWay;
+    }
+    if (!lock->held()) {
+        throw Refusal::busy;
+    }
+}
+
+bool X11Input::stillHeld(unsigned keycode, const std::set<unsigned>& before) {
+    // Held by a helper when the text began: down again only while a running helper holds it. Held at
+    // the machine: down again, as nothing tells that the person let go meanwhile.
+    return !before.count(keycode) || heldByHelpers(record->others()).count(keycode);
+}
+
+void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     Display* dpy = x->display();
-    // Typed as with nothing held or locked and the first group: what the keys type then is known.
-    const KeyboardLift lift(*x);
-    // Keys that a helper ended by a kill or a crash left lent are spare again.
-    lentRecord->reclaimAbandoned();
-    // Printable ASCII, Return and Tab the keyboard already has, on their plain or shifted level.
+    // What a helper that ended without undoing it left on the display is undone first.
+    tidyUp();
+    std::vector<HelperRecord::Entry> others = record->others();
+    // Typed as with nothing held or locked and the first group: what the keys type then is known. The
+    // record tells the next helper what to put back should this one end meanwhile.
+    const std::set<unsigned> heldBefore = heldByHelpers(others);
+    struct Unlift {
+        X11Input& input;
+        ~Unlift() {
+            input.lifted.reset();
+            input.typing = false;
+        }
+    } unlift{*this};
+    KeyboardLift lift(*x);
+    lifted = lift.planned();
+    typing = true;
+    writeRecord();
+    lift.apply([&](unsigned keycode) { return stillHeld(keycode, heldBefore); });
+
+    const unsigned long reader = watch.focused(*x);
+    // Keys another helper took, and the programs that may still read them, as the records tell; keys
+    // a helper that ended left lent become this helper's.
     std::map<unsigned long, std::pair<unsigned, bool>> ownKey;
-    lent.readKeymap(dpy, ownKey);
+    const std::chrono::milliseconds now = clock();
+    lent.survey(
+        dpy, others,
+        [&](unsigned long window) -> std::optional<LentKeys::Reading> {
+            const unsigned long adopted = watch.reader(*x, window);
+            if (!watch.program(adopted)) {
+                return std::nullopt; // gone: it reads nothing more
+            }
+            watch.typed(adopted, ++presses, now);
+            return LentKeys::Reading{adopted, watch.program(adopted), presses, now};
+        },
+        ownKey);
+    std::vector<HelperRecord::Unanswered> asked;
+    for (const HelperRecord::Entry& entry : others) {
+        asked.insert(asked.end(), entry.state.unanswered.begin(), entry.state.unanswered.end());
+    }
+    watch.takeUnanswered(*x, asked);
+    // This helper's record lists the keys it took over before the ended helpers' records go.
+    writeRecord();
+    for (const HelperRecord::Entry& entry : others) {
+        if (!entry.running) {
+            record->remove(entry);
+        }
+    }
     const unsigned shift = XKeysymToKeycode(dpy, XK_Shift_L);
     // Where something could not be lifted, the keyboard's own keys may type otherwise: every
     // character goes on a lent key, each of whose levels reads as itself under Shift and Lock alike.
@@ -234,25 +449,23 @@ void X11Input::text(const QString& text) {
         ownKey.clear();
     }
     lent.setShiftLevel(shift && !lift.shifted());
-    watch.forgetGone(*x);
-    // What the programs seen on this machine have read by now decides which keys are free.
-    watch.hear(*x, true);
-    const unsigned long reader = watch.focused(*x);
-    // What key requests typed went to the program that has the focus now, most likely. One seen on
-    // this machine (a plain Xlib program) is to have read them before the keymap changes under it.
-    if (keyPresses && watch.sign(reader) == ReaderWatch::Sign::seen) {
+    watch.greet(reader);
+    watch.hear();
+    // What key requests typed went to the program that has the focus now, most likely. One that
+    // answers by drawing is to have read them before the keymap changes under it.
+    if (keyPresses && watch.sign(reader) == ReaderWatch::Sign::drawn) {
         watch.typed(reader, keyPresses, keyPressedAt);
     }
-    // However typing ends, the programs that take pings are asked to say when they have read what was
-    // typed into them: a later text need not wait for them then.
+    // However typing ends, the programs are asked to say when they have read what was typed into them:
+    // a later text need not wait for them then.
     struct AskLater {
         X11Input& input;
         ~AskLater() {
             if (input.x && !input.x->lost()) {
                 XSync(input.x->display(), False);
                 input.watch.ask(*input.x);
+                input.watch.sendWaitingExposures(*input.x);
                 input.watch.prune();
-                input.watch.keepLooking(*input.x);
             }
         }
     } askLater{*this};
@@ -273,12 +486,11 @@ void X11Input::text(const QString& text) {
     };
     std::vector<Step> batch;
     std::vector<LentKeys::Place> batched; // the lent levels the batch is still to type
-    qsizetype units = 0;                  // UTF-16 units of the code points typed
     auto typeBatch = [&] {
         if (lent.writesWaiting()) {
             // On the display before the keys take their symbols, for the next helper should this one
             // end without giving them back.
-            lentRecord->record(lent.recorded());
+            writeRecord();
             lent.write(dpy);
         }
         std::vector<std::pair<LentKeys::Place, quint64>> typed; // with the count of its press
@@ -303,63 +515,50 @@ void X11Input::text(const QString& text) {
             // What a program that can give no sign has read is guessed from when the server had the
             // presses.
             XSync(dpy, False);
-            const std::chrono::milliseconds now = clock();
+            const std::chrono::milliseconds at = clock();
             for (const auto& [place, press] : typed) {
-                lent.typed(place, reader, press, now);
+                lent.typed(place, reader, watch.program(reader), press, at);
             }
-            watch.typed(reader, presses, now);
+            watch.typed(reader, presses, at);
+            // The programs that may still read them, for the next helper should this one end.
+            writeRecord();
         }
         batch.clear();
         batched.clear();
     };
-    try {
-        const QList<uint> codePoints = text.toUcs4();
-        for (qsizetype at = 0; at < codePoints.size(); ++at) {
-            char32_t codePoint = codePoints[at];
-            qsizetype codeUnits = codePoint > 0xffff ? 2 : 1;
-            // A carriage return, alone or before a line feed, is one line break: one Return.
-            if (codePoint == '\r') {
-                codePoint = '\n';
-                if (at + 1 < codePoints.size() && codePoints[at + 1] == '\n') {
-                    ++at;
-                    ++codeUnits;
-                }
-            }
-            const unsigned long keysym = keysymFor(codePoint);
-            if (const auto own = ownKey.find(keysym); own != ownKey.end()) {
-                batch.push_back({own->second.first, own->second.second, std::nullopt, codeUnits});
-                continue;
-            }
-            watch.hear(*x, false);
-            std::optional<LentKeys::Place> place = lent.carrying(keysym, reader);
-            // Any other symbol needs a keymap change, made only once the program typed into has read
-            // every key typed before (it may be looking them up meanwhile).
-            if (!place && watch.caughtUp(reader)) {
-                place = lent.lend(keysym, reader, batched);
-            }
-            if (!place) {
-                typeBatch();
-                place = lendAgain(keysym, reader);
-            }
-            batch.push_back({lent.keycode(*place), place->level == 1, place, codeUnits});
-            if (std::find(batched.begin(), batched.end(), *place) == batched.end()) {
-                batched.push_back(*place);
+    for (qsizetype at = 0; at < codePoints.size(); ++at) {
+        char32_t codePoint = codePoints[at];
+        qsizetype codeUnits = codePoint > 0xffff ? 2 : 1;
+        // A carriage return, alone or before a line feed, is one line break: one Return.
+        if (codePoint == '\r') {
+            codePoint = '\n';
+            if (at + 1 < codePoints.size() && codePoints[at + 1] == '\n') {
+                ++at;
+                ++codeUnits;
             }
         }
-        typeBatch();
-    } catch (const Refusal& refusal) {
-        const QString reason =
-            refusal == Refusal::notResponding ? QStringLiteral("The focused program is not responding")
-            : refusal == Refusal::heldElsewhere
-                ? QStringLiteral("The keys for text are held for a program that is not responding")
-            : refusal == Refusal::gaveWay
-                ? QStringLiteral("Typing gave way to the input sent after the text")
-                : QStringLiteral("No free key is left to type text on this display");
-        throw DesktopFailure(QStringLiteral("%1: typed %2 of %3 characters")
-                                 .arg(reason)
-                                 .arg(wholeCharacters(text, units))
-                                 .arg(wholeCharacters(text, text.size())));
+        const unsigned long keysym = keysymFor(codePoint);
+        if (const auto own = ownKey.find(keysym); own != ownKey.end()) {
+            batch.push_back({own->second.first, own->second.second, std::nullopt, codeUnits});
+            continue;
+        }
+        watch.hear();
+        std::optional<LentKeys::Place> place = lent.carrying(keysym, reader);
+        // Any other symbol needs a keymap change, made only once the program typed into has read
+        // every key typed before (it may be looking them up meanwhile).
+        if (!place && watch.caughtUp(reader)) {
+            place = lent.lend(keysym, reader, batched);
+        }
+        if (!place) {
+            typeBatch();
+            place = lendAgain(keysym, reader);
+        }
+        batch.push_back({lent.keycode(*place), place->level == 1, place, codeUnits});
+        if (std::find(batched.begin(), batched.end(), *place) == batched.end()) {
+            batched.push_back(*place);
+        }
     }
+    typeBatch();
 }
 
 LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) {
@@ -374,20 +573,22 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) 
             throw Refusal::gaveWay;
         }
     };
-    watch.hear(*x, false);
+    // How long a program is waited for: one that can tell as long as it may take to answer, one that
+    // cannot until its keys have settled, or, while it is seen not to read, as long again.
+    auto dueFrom = [&](unsigned long program, ReaderWatch::TimePoint began, std::chrono::milliseconds start) {
+        if (watch.canTell(program)) {
+            return std::max(began, watch.heard(program)) + responseWait;
+        }
+        const ReaderWatch::TimePoint settledAt = began + (watch.settledAt(program) - start);
+        return watch.held(program) ? std::max(settledAt, began + responseWait) : settledAt;
+    };
+    watch.hear();
     if (!settled()) {
         watch.ask(*x);
         const auto began = std::chrono::steady_clock::now();
         const std::chrono::milliseconds start = clock();
         endWait(watch.waitFor(
-            *x, settled,
-            [&] {
-                if (!watch.canTell(reader)) {
-                    return began + (watch.settledAt(reader) - start);
-                }
-                return std::max(began, watch.heard(reader)) + responseWait;
-            },
-            true));
+            *x, settled, [&] { return dueFrom(reader, began, start); }, true));
         if (!settled()) {
             throw Refusal::notResponding;
         }
@@ -401,8 +602,8 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) 
         return *place;
     }
     // Every level is held for other programs that have still to read it. They are waited for as long
-    // as the oldest question put to them has not gone unanswered for long (those seen on this machine
-    // as long as a question, those that cannot tell until their keys have settled).
+    // as the oldest question put to them has not gone unanswered for long (those that cannot tell
+    // until their keys have settled).
     watch.ask(*x);
     const std::vector<unsigned long> holders = lent.holders(reader);
     if (holders.empty()) {
@@ -412,11 +613,8 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) 
     const std::chrono::milliseconds start = clock();
     std::optional<ReaderWatch::TimePoint> due = watch.answersDueFromOthers(reader, responseWait);
     for (const unsigned long holder : holders) {
-        const ReaderWatch::Sign sign = watch.sign(holder);
-        if (sign == ReaderWatch::Sign::seen) {
-            due = std::max(due.value_or(began), began + responseWait);
-        } else if (sign == ReaderWatch::Sign::time) {
-            due = std::max(due.value_or(began), began + (watch.settledAt(holder) - start));
+        if (!watch.canTell(holder)) {
+            due = std::max(due.value_or(began), dueFrom(holder, began, start));
         }
     }
     endWait(watch.waitFor(
@@ -435,13 +633,20 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) 
 void X11Input::shutdown() {
     release();
     if (!lent.empty() && x && !x->lost()) {
-        XSync(x->display(), False);
-        watch.ask(*x);
-        // The keys go back once the programs have read them, or after the short wait the shutdown
-        // allows, whatever the programs do. A stop cannot cut it shorter.
+        // The keys go back under the display's lock, once the programs have read them or after the
+        // short wait the shutdown allows, whatever the programs do. A stop cannot cut it shorter.
+        // Without the lock they are left for the next helper, as the record tells.
         const auto limit = std::chrono::steady_clock::now() + shutdownWait;
-        watch.waitFor(
-            *x, [this] { return lent.allRead(); }, [&] { return limit; }, false);
+        if (watch.waitFor(
+                *x, [this] { return lock->tryTake(); }, [&] { return limit; }, false) ==
+            ReaderWatch::Waited::done) {
+            watch.allowExposures(true);
+            XSync(x->display(), False);
+            watch.ask(*x);
+            watch.waitFor(
+                *x, [this] { return lent.allRead(); }, [&] { return limit; }, false);
+            watch.allowExposures(false);
+        }
     }
     giveBack();
     watch.prune();
@@ -523,6 +728,8 @@ void X11Input::release() {
         return;
     }
     letGo();
+    // What helpers that ended left held goes up too.
+    tidyUp();
 }
 
 void X11Input::letGo() {
@@ -540,6 +747,7 @@ void X11Input::letGo() {
     }
     buttons.clear();
     XSync(x->display(), False);
+    writeRecord();
 }
 
 } // namespace vld

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DesktopInput.h"
+#include "HelperRecord.h"
 #include "LentKeys.h"
 #include "ReaderWatch.h"
 
@@ -18,7 +19,7 @@
 namespace vld {
 
 class Backlog;
-class LentKeyRecord;
+class DisplayLock;
 class StopNotice;
 class XConnection;
 
@@ -33,7 +34,8 @@ public:
     static constexpr std::chrono::milliseconds shutdownWait{500};
     // How long a text waits for the focused program to read the lent keys it needs again, counted from
     // the program's last sign of reading: as long as window managers give a program before they call it
-    // not responding. A program slow over many keys answers the pings sent while they were typed.
+    // not responding. A program slow over many keys answers the pings sent while they were typed. A
+    // text also waits as long for another helper's text on the display to end.
     static constexpr std::chrono::milliseconds responseWait{5000};
     // During a text, a program that takes pings is pinged after every so many presses: its answers
     // show how far it has read, and that it still reads.
@@ -71,11 +73,26 @@ private:
     void requireTrusted();
     // Posts the release of everything held on the open connection.
     void letGo();
+    // Writes what this helper has changed on the display to its record there.
+    void writeRecord();
+    // Undoes what helpers that ended without undoing it left held, lifted or pressed, where the
+    // display's lock is free (or held already).
+    void tidyUp();
+    // Waits for the display's lock, as long as another helper's text may take.
+    void takeLock();
+    // The text's characters, typed under the display's lock; `units` counts the UTF-16 units typed.
+    void typeText(const QList<uint>& codePoints, qsizetype& units);
+    // Whether a modifier key that a text let go goes down again after it: `before` are the keys that
+    // helpers held when the text began.
+    bool stillHeld(unsigned keycode, const std::set<unsigned>& before);
+    // Keys held down by the key requests of running helpers, this one included.
+    std::set<unsigned> heldByHelpers(const std::vector<HelperRecord::Entry>& others) const;
     void mouse(int button, bool down, QPointF point);
     void postButton(int button, bool down);
     void postKey(unsigned keycode, bool down);
 
-    // Gives every lent key its empty symbols back, now, and drops the display's record of them.
+    // Gives this helper's lent keys their empty symbols back, now, where it holds the display's lock,
+    // and drops its record of them.
     void giveBack();
     // The text's characters off the keyboard wait for this: a place for `keysym` once the keys typed
     // before are read, or held elsewhere no longer. Throws where none can be had.
@@ -84,12 +101,15 @@ private:
     Clock clock;
     std::string display;
     std::unique_ptr<XConnection> x;
-    std::unique_ptr<LentKeyRecord> lentRecord; // over `x`
+    std::unique_ptr<HelperRecord> record; // over `x`
+    std::unique_ptr<DisplayLock> lock;    // over `x`
     std::set<int> keys;
     std::set<int> buttons;
     std::map<unsigned, int> holds; // X keycode -> wire keys holding it
     ReaderWatch watch;
     LentKeys lent;
+    std::optional<HelperRecord::Lift> lifted; // what a running text lifted
+    bool typing = false;                      // a text presses keys
     quint64 presses = 0;    // key presses typed into programs, by texts and key requests alike
     quint64 keyPresses = 0; // the count at the last press of a key request
     std::chrono::milliseconds keyPressedAt{0};

@@ -20,7 +20,7 @@ HelperProcess::HelperProcess(const QString& display, const QMap<QString, QString
         }
     }
     process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral(VL_BINARY_DIR) + "/vantraloom-desktop", QStringList{});
     process.waitForStarted(60000);
 }

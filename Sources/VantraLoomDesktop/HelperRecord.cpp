@@ -1,0 +1,360 @@
+#include "HelperRecord.h"
+
+#include "XConnection.h"
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace vld {
+namespace {
+
+constexpr char recordPrefix[] = "_VANTRALOOM_HELPER_";
+constexpr unsigned long magic = 0x564c4831; // "VLH1"
+constexpr unsigned long typingFlag = 1;
+constexpr unsigned long liftFlag = 2;
+
+// Format-32 items come back from Xlib as longs that may carry the sign of the 32-bit value.
+unsigned long item(const unsigned char* data, unsigned long index) {
+    return static_cast<unsigned long>(reinterpret_cast<const long*>(data)[index]) & 0xffffffffUL;
+}
+
+// The 32-bit items of a property, or nothing where it is absent or not such a list.
+std::optional<std::vector<unsigned long>> cardinals(Display* dpy, Window window, Atom property,
+                                                    long longest) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::vector<unsigned long>> items;
+    if (XGetWindowProperty(dpy, window, property, 0, longest, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && type == XA_CARDINAL && format == 32 && after == 0) {
+        items.emplace();
+        for (unsigned long i = 0; i < count; ++i) {
+            items->push_back(item(data, i));
+        }
+    }
+    if (data) {
+        XFree(data);
+    }
+    return items;
+}
+
+bool exists(Display* dpy, Window window, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(dpy, window, property, 0, 0, False, AnyPropertyType, &type, &format,
+                                          &count, &after, &data) == Success &&
+                       type != None;
+    if (data) {
+        XFree(data);
+    }
+    return found;
+}
+
+// Reads items in turn; once one is missing every later read fails.
+class Reader {
+public:
+    explicit Reader(const std::vector<unsigned long>& items) : items(items) {}
+    bool next(unsigned long& value) {
+        if (at >= items.size()) {
+            failed = true;
+            return false;
+        }
+        value = items[at++];
+        return true;
+    }
+    // A count of things of `width` items each that can still follow.
+    bool count(std::size_t& value, std::size_t width) {
+        unsigned long raw = 0;
+        if (!next(raw) || raw > (items.size() - at) / width) {
+            failed = true;
+            return false;
+        }
+        value = raw;
+        return true;
+    }
+    bool ok() const { return !failed && at == items.size(); }
+
+private:
+    const std::vector<unsigned long>& items;
+    std::size_t at = 0;
+    bool failed = false;
+};
+
+template <typename T> bool readList(Reader& reader, std::vector<T>& list) {
+    std::size_t size = 0;
+    if (!reader.count(size, 1)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        unsigned long value = 0;
+        reader.next(value);
+        list.push_back(static_cast<T>(value));
+    }
+    return true;
+}
+
+template <typename T> void writeList(std::vector<long>& items, const std::vector<T>& list) {
+    items.push_back(static_cast<long>(list.size()));
+    for (const T& value : list) {
+        items.push_back(static_cast<long>(value));
+    }
+}
+
+} // namespace
+
+HelperRecord::HelperRecord(XConnection& x)
+    : x(x), tokenAtom(XInternAtom(x.display(), "_VANTRALOOM_HELPER_TOKEN", False)) {}
+
+std::vector<long> HelperRecord::encode(unsigned long owner, std::uint64_t token, const State& state) {
+    std::vector<long> items = {
+        static_cast<long>(magic), static_cast<long>(owner), static_cast<long>(token >> 32),
+        static_cast<long>(token & 0xffffffffU),
+        static_cast<long>((state.typing ? typingFlag : 0) | (state.lift ? liftFlag : 0))};
+    writeList(items, state.heldKeys);
+    writeList(items, state.heldButtons);
+    if (state.lift) {
+        const Lift& lift = *state.lift;
+        items.insert(items.end(), {static_cast<long>(lift.lockedMods), static_cast<long>(lift.latchedMods),
+                                   lift.lockedGroup, lift.latchedGroup});
+        writeList(items, lift.released);
+    }
+    items.push_back(static_cast<long>(state.keys.size()));
+    for (const Key& key : state.keys) {
+        items.insert(items.end(), {static_cast<long>(key.keycode), static_cast<long>(key.generation),
+                                   static_cast<long>(key.plain), static_cast<long>(key.shifted),
+                                   static_cast<long>(key.formerPlain), static_cast<long>(key.formerShifted)});
+        writeList(items, key.readers[0]);
+        writeList(items, key.readers[1]);
+    }
+    items.push_back(static_cast<long>(state.unanswered.size()));
+    for (const Unanswered& unanswered : state.unanswered) {
+        items.push_back(static_cast<long>(unanswered.program));
+        items.push_back(static_cast<long>(unanswered.questions.size()));
+        for (const std::uint64_t question : unanswered.questions) {
+            items.push_back(static_cast<long>(question >> 32));
+            items.push_back(static_cast<long>(question & 0xffffffffU));
+        }
+    }
+    return items;
+}
+
+std::optional<HelperRecord::Entry> HelperRecord::decode(const std::vector<unsigned long>& items) {
+    Reader reader(items);
+    Entry entry;
+    State& state = entry.state;
+    unsigned long head[5] = {};
+    for (unsigned long& value : head) {
+        reader.next(value);
+    }
+    if (head[0] != magic) {
+        return std::nullopt;
+    }
+    entry.owner = head[1];
+    entry.token = std::uint64_t(head[2]) << 32 | head[3];
+    state.typing = head[4] & typingFlag;
+    readList(reader, state.heldKeys);
+    readList(reader, state.heldButtons);
+    if (head[4] & liftFlag) {
+        Lift lift;
+        unsigned long values[4] = {};
+        for (unsigned long& value : values) {
+            reader.next(value);
+        }
+        lift.lockedMods = static_cast<unsigned>(values[0]);
+        lift.latchedMods = static_cast<unsigned>(values[1]);
+        lift.lockedGroup = static_cast<int>(values[2]);
+        lift.latchedGroup = static_cast<int>(values[3]);
+        readList(reader, lift.released);
+        state.lift = lift;
+    }
+    std::size_t keys = 0;
+    if (reader.count(keys, 8)) {
+        for (std::size_t i = 0; i < keys; ++i) {
+            Key key;
+            unsigned long values[6] = {};
+            for (unsigned long& value : values) {
+                reader.next(value);
+            }
+            key.keycode = static_cast<unsigned>(values[0]);
+            key.generation = static_cast<std::uint32_t>(values[1]);
+            key.plain = values[2];
+            key.shifted = values[3];
+            key.formerPlain = values[4];
+            key.formerShifted = values[5];
+            readList(reader, key.readers[0]);
+            readList(reader, key.readers[1]);
+            state.keys.push_back(std::move(key));
+        }
+    }
+    std::size_t programs = 0;
+    if (reader.count(programs, 2)) {
+        for (std::size_t i = 0; i < programs; ++i) {
+            Unanswered unanswered;
+            std::size_t questions = 0;
+            reader.next(unanswered.program);
+            if (!reader.count(questions, 2)) {
+                break;
+            }
+            for (std::size_t q = 0; q < questions; ++q) {
+                unsigned long high = 0, low = 0;
+                reader.next(high);
+                reader.next(low);
+                unanswered.questions.push_back(std::uint64_t(high) << 32 | low);
+            }
+            state.unanswered.push_back(std::move(unanswered));
+        }
+    }
+    if (!reader.ok()) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
+std::uint64_t HelperRecord::token() {
+    ownWindow();
+    return ownToken;
+}
+
+unsigned long HelperRecord::ownWindow() {
+    if (window || x.lost()) {
+        return window;
+    }
+    Display* dpy = x.display();
+    std::random_device random;
+    ownToken = std::uint64_t(random()) << 32 | random();
+    const long halves[2] = {static_cast<long>(ownToken >> 32), static_cast<long>(ownToken & 0xffffffffU)};
+    // The record is named after the window. A record that still carries the name belongs to a helper
+    // that had the window's id before and ended without dropping it: it stays for the next helper to
+    // undo what it tells, and this helper takes another window.
+    for (int attempt = 0; attempt < 8 && !window; ++attempt) {
+        // Never mapped: nothing shows it, and it takes no input.
+        const Window made =
+            XCreateWindow(dpy, x.root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%lx", recordPrefix, made);
+        const Atom named = XInternAtom(dpy, name, False);
+        if (exists(dpy, x.root(), named)) {
+            XDestroyWindow(dpy, made);
+            continue;
+        }
+        XChangeProperty(dpy, made, tokenAtom, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(halves), 2);
+        window = made;
+        property = named;
+        recordNames[named] = true;
+    }
+    return window;
+}
+
+void HelperRecord::write(const State& state) {
+    if (x.lost() || state == last) {
+        return;
+    }
+    if (state.empty()) {
+        if (property) {
+            XDeleteProperty(x.display(), x.root(), property);
+            XFlush(x.display());
+        }
+        last = state;
+        return;
+    }
+    if (!ownWindow()) {
+        return;
+    }
+    const std::vector<long> items = encode(window, ownToken, state);
+    XChangeProperty(x.display(), x.root(), property, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+    XFlush(x.display());
+    last = state;
+}
+
+bool HelperRecord::isRecordName(unsigned long atom) {
+    const auto known = recordNames.find(atom);
+    if (known != recordNames.end()) {
+        return known->second;
+    }
+    char* name = XGetAtomName(x.display(), atom);
+    const bool record = name && std::strncmp(name, recordPrefix, sizeof recordPrefix - 1) == 0;
+    if (name) {
+        XFree(name);
+    }
+    // Atoms keep their names while the server runs: each is asked about once.
+    if (recordNames.size() < 4096) {
+        recordNames[atom] = record;
+    }
+    return record;
+}
+
+bool HelperRecord::running(const Entry& entry) {
+    x.takeError();
+    const std::optional<std::vector<unsigned long>> token = cardinals(x.display(), entry.owner, tokenAtom, 2);
+    // A window that is gone answers with an error.
+    return x.takeError() == 0 && token && token->size() == 2 &&
+           (std::uint64_t((*token)[0]) << 32 | (*token)[1]) == entry.token;
+}
+
+std::vector<HelperRecord::Entry> HelperRecord::others() {
+    std::vector<Entry> entries;
+    if (x.lost()) {
+        return entries;
+    }
+    Display* dpy = x.display();
+    int count = 0;
+    Atom* atoms = XListProperties(dpy, x.root(), &count);
+    std::vector<Atom> names;
+    for (int i = 0; atoms && i < count; ++i) {
+        if (atoms[i] != property && isRecordName(atoms[i])) {
+            names.push_back(atoms[i]);
+        }
+    }
+    if (atoms) {
+        XFree(atoms);
+    }
+    for (const Atom name : names) {
+        const std::optional<std::vector<unsigned long>> items = cardinals(dpy, x.root(), name, 0x100000);
+        std::optional<Entry> entry = items ? decode(*items) : std::nullopt;
+        if (!entry) {
+            // Not a record this helper can read: left to whoever wrote it.
+            continue;
+        }
+        entry->property = name;
+        entry->running = running(*entry);
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+void HelperRecord::remove(const Entry& entry) {
+    rewrite(entry, State{});
+}
+
+void HelperRecord::rewrite(const Entry& entry, const State& left) {
+    if (x.lost() || entry.running) {
+        return;
+    }
+    // Only that helper's record: a new helper never takes a name a record still carries.
+    const std::optional<std::vector<unsigned long>> items =
+        cardinals(x.display(), x.root(), entry.property, 0x100000);
+    const std::optional<Entry> now = items ? decode(*items) : std::nullopt;
+    if (!now || now->owner != entry.owner || now->token != entry.token) {
+        return;
+    }
+    if (left.empty()) {
+        XDeleteProperty(x.display(), x.root(), entry.property);
+    } else {
+        const std::vector<long> kept = encode(entry.owner, entry.token, left);
+        XChangeProperty(x.display(), x.root(), entry.property, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(kept.data()), static_cast<int>(kept.size()));
+    }
+    XFlush(x.display());
+}
+
+} // namespace vld

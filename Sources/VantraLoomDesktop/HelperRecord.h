@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vld {
+
+class XConnection;
+
+// What a helper has changed on its display, kept on the display where every helper can read it: one
+// property of the root window per helper, written by that helper alone, so no helper ever reads,
+// changes and writes back another's. A helper ended by SIGKILL, an out-of-memory kill or a crash
+// cannot undo what it changed; the next helper on the display does, from its record.
+//
+// A record names a window of its helper's connection, which the server destroys when that connection
+// ends, and a random token the window carries, since a later client may be given the same window id.
+// Lives no longer than the connection it is made over; made again over a new one.
+class HelperRecord {
+public:
+    // A key lent for texts.
+    struct Key {
+        unsigned keycode = 0;
+        // How late the helper took the key: of two records that list one key, the later taking holds.
+        std::uint32_t generation = 0;
+        unsigned long plain = 0;   // the symbol it carries
+        unsigned long shifted = 0; // NoSymbol: the plain symbol on every level
+        // What it shows until a keymap change on its way is made: a helper ended before the change
+        // left the key so.
+        unsigned long formerPlain = 0;
+        unsigned long formerShifted = 0;
+        // Per level, the programs that may not have read a press of it yet.
+        std::vector<unsigned long> readers[2];
+        bool operator==(const Key&) const = default;
+    };
+    // Held keys and locks let go and lifted while a text types.
+    struct Lift {
+        unsigned lockedMods = 0;
+        unsigned latchedMods = 0;
+        int lockedGroup = 0;
+        int latchedGroup = 0;
+        std::vector<unsigned> released; // keycodes of the modifier keys let go
+        bool operator==(const Lift&) const = default;
+    };
+    // Questions put to a program whose answers may still be on their way.
+    struct Unanswered {
+        unsigned long program = 0;
+        std::vector<std::uint64_t> questions;
+        bool operator==(const Unanswered&) const = default;
+    };
+    struct State {
+        std::vector<unsigned> heldKeys;    // keycodes held down by key requests
+        std::vector<unsigned> heldButtons; // X buttons held down by pointer requests
+        bool typing = false;               // a text is pressing keys
+        std::optional<Lift> lift;
+        std::vector<Key> keys;
+        std::vector<Unanswered> unanswered;
+        bool operator==(const State&) const = default;
+        bool empty() const { return *this == State{}; }
+    };
+    // Another helper's record.
+    struct Entry {
+        unsigned long property = 0;
+        unsigned long owner = 0;
+        std::uint64_t token = 0;
+        bool running = false;
+        State state;
+    };
+
+    explicit HelperRecord(XConnection& x);
+    HelperRecord(const HelperRecord&) = delete;
+    HelperRecord& operator=(const HelperRecord&) = delete;
+
+    // This helper's token: it also tells its questions to programs apart from other helpers'.
+    std::uint64_t token();
+    // Writes this helper's record (no round trip). An empty state removes it.
+    void write(const State& state);
+    const State& written() const { return last; }
+    // The records of the other helpers on the display, whether they run or not.
+    std::vector<Entry> others();
+    // Drops the record of a helper that no longer runs, once what it changed is undone; or keeps
+    // only what is left to undo. Only under the display's lock, so that no two helpers undo at once.
+    void remove(const Entry& entry);
+    void rewrite(const Entry& entry, const State& left);
+
+    // The items a state is written as, and read back; nothing where they do not read as a record.
+    static std::vector<long> encode(unsigned long owner, std::uint64_t token, const State& state);
+    static std::optional<Entry> decode(const std::vector<unsigned long>& items);
+
+private:
+    // The window that ties this helper's record to its connection, made on first need.
+    unsigned long ownWindow();
+    bool running(const Entry& entry);
+    bool isRecordName(unsigned long atom);
+
+    XConnection& x;
+    unsigned long tokenAtom;
+    unsigned long window = 0;
+    unsigned long property = 0;
+    std::uint64_t ownToken = 0;
+    State last;
+    std::map<unsigned long, bool> recordNames; // atom -> whether it names a record
+};
+
+} // namespace vld
