@@ -184,6 +184,9 @@ unsigned long ReaderWatch::classify(XConnection& x, unsigned long window) {
         // window of a program opened since.
         XSync(watch->display(), False);
         hearEvents();
+        if (find(window)) {
+            return window; // a program known by this window, which has not ended since
+        }
     }
     const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
     const Atom state = XInternAtom(dpy, "WM_STATE", False);
@@ -348,8 +351,7 @@ void ReaderWatch::sendWaitingExposures(XConnection& x) {
     auto waiting = [this] {
         return std::any_of(programs.begin(), programs.end(), [this](const auto& entry) {
             const Program& program = entry.second;
-            return mayExpose(program) && program.exposure &&
-                   program.exposure->sent.size() == static_cast<std::size_t>(program.exposure->seen) &&
+            return mayExpose(program) && program.exposure && !program.exposure->awaiting &&
                    std::any_of(program.pixels.begin(), program.pixels.end(),
                                [](const Pixel& pixel) { return !pixel.doubtful; });
         });
@@ -419,9 +421,9 @@ void ReaderWatch::expose(Program& program) {
     sendExposure(program);
 }
 
-bool ReaderWatch::sendExposure(Program& program) {
+bool ReaderWatch::sendExposure(Program& program, bool again) {
     Exposure& exposure = *program.exposure;
-    if (!mayExpose(program) || exposure.sent.size() != static_cast<std::size_t>(exposure.seen)) {
+    if (!mayExpose(program) || exposure.awaiting != again) {
         return false;
     }
     if (!program.pixelsKnown) {
@@ -430,7 +432,11 @@ bool ReaderWatch::sendExposure(Program& program) {
     const TimePoint now = std::chrono::steady_clock::now();
     std::vector<Pixel> asked;
     for (const Pixel& pixel : program.pixels) {
-        if (!pixel.doubtful && now - pixel.watchedSince >= watchFirst) {
+        const bool askedAlready =
+            std::any_of(exposure.pixels.begin(), exposure.pixels.end(), [&](const Pixel& other) {
+                return again && other.x == pixel.x && other.y == pixel.y;
+            });
+        if (!pixel.doubtful && now - pixel.watchedSince >= watchFirst && !askedAlready) {
             asked.push_back(pixel);
         }
     }
@@ -461,8 +467,13 @@ bool ReaderWatch::sendExposure(Program& program) {
         XSendEvent(dpy, pixel.window, False, ExposureMask, &event);
     }
     XFlush(dpy);
-    exposure.pixels = std::move(asked);
+    // Sent again, the drawing of either answers: both were sent after the presses it covers.
+    if (!again) {
+        exposure.pixels.clear();
+    }
+    exposure.pixels.insert(exposure.pixels.end(), asked.begin(), asked.end());
     exposure.sent.push_back(token + ++questions);
+    exposure.awaiting = true;
     changed();
     return true;
 }
@@ -475,8 +486,7 @@ void ReaderWatch::damaged(Program& program, int x, int y, int width, int height,
         return pixel.x >= x && pixel.x < x + width && pixel.y >= y && pixel.y < y + height;
     };
     const TimePoint now = std::chrono::steady_clock::now();
-    if (program.exposure && program.exposure->started &&
-        program.exposure->sent.size() > static_cast<std::size_t>(program.exposure->seen)) {
+    if (program.exposure && program.exposure->awaiting) {
         for (const Pixel& pixel : program.exposure->pixels) {
             // Drawn after it was exposed: in answer to that exposure or one before it.
             if (drawn(pixel) && serial >= pixel.serial) {
@@ -501,6 +511,7 @@ void ReaderWatch::answered(Program& program) {
     Exposure& exposure = *program.exposure;
     const TimePoint now = std::chrono::steady_clock::now();
     ++exposure.seen;
+    exposure.awaiting = false;
     program.heard = now;
     program.lastAnswer = now;
     if (exposure.seen < exposure.needed) {
@@ -510,10 +521,9 @@ void ReaderWatch::answered(Program& program) {
     }
     program.read = std::max(program.read, exposure.covers);
     program.answers = true;
-    // Those that may still be on their way: the last exposures of this chain, as many as were unsure
-    // before it, and any of other helpers heard of meanwhile (sent after it).
-    std::vector<std::uint64_t> unsure(exposure.sent.end() - static_cast<std::ptrdiff_t>(exposure.before),
-                                      exposure.sent.end());
+    // Those that may still be on their way: the exposures of this chain but its first, and any of
+    // other helpers heard of meanwhile (sent after it).
+    std::vector<std::uint64_t> unsure(exposure.sent.begin() + 1, exposure.sent.end());
     unsure.insert(unsure.end(), program.unsure.begin() + static_cast<std::ptrdiff_t>(exposure.before),
                   program.unsure.end());
     program.unsure = std::move(unsure);
@@ -524,7 +534,9 @@ void ReaderWatch::answered(Program& program) {
 void ReaderWatch::advance() {
     for (auto& [reader, program] : programs) {
         if (program.exposure && program.sign == Sign::drawn) {
-            sendExposure(program);
+            // The next exposure of a chain, or the awaited one again where what shows of the window
+            // changed: its pixels may no longer show.
+            sendExposure(program, program.exposure->awaiting && !program.pixelsKnown);
         }
     }
 }

@@ -129,16 +129,18 @@ private:
     };
     // Exposures asked of a program, one after another: each drawing seen answers at least the oldest
     // exposure it has still to answer, so once there are as many drawings as exposures that may have
-    // been waiting before the first, plus one, the first is answered.
+    // been waiting before the first, plus one, the first is answered. An exposure whose pixels stopped
+    // showing before its drawing came is sent again with pixels that show.
     struct Exposure {
         quint64 covers = 0; // presses read once answered
         int needed = 0;
         int seen = 0;
         std::size_t before = 0; // questions already unsure when it began
         std::vector<std::uint64_t> sent;
-        std::vector<Pixel> pixels; // the latest exposure's
+        std::vector<Pixel> pixels; // those whose drawing is awaited
         TimePoint since{};
         bool started = false;
+        bool awaiting = false; // a drawing is awaited
     };
     struct Program {
         std::uint64_t id = 0;
@@ -184,7 +186,7 @@ private:
     void stopWatchingDrawing(Program& program);
     void findPixels(Program& program);
     void expose(Program& program);
-    bool sendExposure(Program& program);
+    bool sendExposure(Program& program, bool again = false);
     void answered(Program& program);
     void advance();
     void lookAtHolds();

@@ -387,12 +387,6 @@ void X11Input::takeLock() {
     }
 }
 
-bool X11Input::stillHeld(unsigned keycode, const std::set<unsigned>& before) {
-    // Held by a helper when the text began: down again only while a running helper holds it. Held at
-    // the machine: down again, as nothing tells that the person let go meanwhile.
-    return !before.count(keycode) || heldByHelpers(record->others()).count(keycode);
-}
-
 void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     Display* dpy = x->display();
     // What a helper that ended without undoing it left on the display is undone first.
@@ -412,22 +406,36 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     lifted = lift.planned();
     typing = true;
     writeRecord();
-    lift.apply([&](unsigned keycode) { return stillHeld(keycode, heldBefore); });
+    std::optional<std::set<unsigned>> heldAfter;
+    lift.apply([&](unsigned keycode) {
+        // Held by a helper when the text began: down again only while a running helper holds it. Held
+        // at the machine: down again, as nothing tells that the person let go meanwhile.
+        if (!heldAfter) {
+            heldAfter = heldByHelpers(record->others());
+        }
+        return !heldBefore.count(keycode) || heldAfter->count(keycode);
+    });
 
     const unsigned long reader = watch.focused(*x);
     // Keys another helper took, and the programs that may still read them, as the records tell; keys
     // a helper that ended left lent become this helper's.
     std::map<unsigned long, std::pair<unsigned, bool>> ownKey;
     const std::chrono::milliseconds now = clock();
+    std::map<unsigned long, std::optional<LentKeys::Reading>> adopted; // by recorded window
     lent.survey(
         dpy, others,
-        [&](unsigned long window) -> std::optional<LentKeys::Reading> {
-            const unsigned long adopted = watch.reader(*x, window);
-            if (!watch.program(adopted)) {
-                return std::nullopt; // gone: it reads nothing more
+        [&](unsigned long window) {
+            auto [known, added] = adopted.try_emplace(window);
+            if (added) {
+                // A press of its own, typed now: once the program has read it, it has read
+                // whatever other helpers typed into it before.
+                const unsigned long program = watch.reader(*x, window);
+                if (watch.program(program)) {
+                    watch.typed(program, ++presses, now);
+                    known->second = LentKeys::Reading{program, watch.program(program), presses, now};
+                }
             }
-            watch.typed(adopted, ++presses, now);
-            return LentKeys::Reading{adopted, watch.program(adopted), presses, now};
+            return known->second;
         },
         ownKey);
     std::vector<HelperRecord::Unanswered> asked;

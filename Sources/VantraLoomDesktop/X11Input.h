@@ -82,9 +82,6 @@ private:
     void takeLock();
     // The text's characters, typed under the display's lock; `units` counts the UTF-16 units typed.
     void typeText(const QList<uint>& codePoints, qsizetype& units);
-    // Whether a modifier key that a text let go goes down again after it: `before` are the keys that
-    // helpers held when the text began.
-    bool stillHeld(unsigned keycode, const std::set<unsigned>& before);
     // Keys held down by the key requests of running helpers, this one included.
     std::set<unsigned> heldByHelpers(const std::vector<HelperRecord::Entry>& others) const;
     void mouse(int button, bool down, QPointF point);
