@@ -25,6 +25,9 @@ constexpr std::chrono::milliseconds pollEvery{2};
 // How long a pixel is watched before its drawing counts as an answer: one that a program draws of
 // its own accord (a busy terminal's output, a clock) shows up meanwhile.
 constexpr std::chrono::milliseconds watchFirst{20};
+// How long a pixel a program drew of its own accord is not asked about: one it draws again and again
+// (a clock, a blinking cursor, output) stays out, one it redrew once (a window raised) comes back.
+constexpr std::chrono::seconds doubtFor{3};
 // Drawings this soon after an answer are taken to belong to the same redrawing.
 constexpr std::chrono::milliseconds redrawing{20};
 // How often a wait looks at the processes of programs that cannot tell.
@@ -267,7 +270,8 @@ bool ReaderWatch::canTell(unsigned long reader) const {
     // draws only when asked.
     return program->sign == Sign::drawn && program->answers &&
            (!program->pixelsKnown || std::any_of(program->pixels.begin(), program->pixels.end(),
-                                                 [](const Pixel& pixel) { return !pixel.doubtful; }));
+                                                 [now = std::chrono::steady_clock::now()](
+                                                     const Pixel& pixel) { return !pixel.doubtful(now); }));
 }
 
 void ReaderWatch::typed(unsigned long reader, quint64 press, std::chrono::milliseconds at) {
@@ -353,7 +357,9 @@ void ReaderWatch::sendWaitingExposures(XConnection& x) {
             const Program& program = entry.second;
             return mayExpose(program) && program.exposure && !program.exposure->awaiting &&
                    std::any_of(program.pixels.begin(), program.pixels.end(),
-                               [](const Pixel& pixel) { return !pixel.doubtful; });
+                               [now = std::chrono::steady_clock::now()](const Pixel& pixel) {
+                                   return !pixel.doubtful(now);
+                               });
         });
     };
     const TimePoint limit = std::chrono::steady_clock::now() + watchFirst + pollEvery;
@@ -403,7 +409,7 @@ void ReaderWatch::findPixels(Program& program) {
         for (const Pixel& known : program.pixels) {
             if (known.x == pixel.x && known.y == pixel.y) {
                 pixel.watchedSince = known.watchedSince;
-                pixel.doubtful = known.doubtful;
+                pixel.doubtfulUntil = known.doubtfulUntil;
             }
         }
         found.push_back(pixel);
@@ -436,7 +442,7 @@ bool ReaderWatch::sendExposure(Program& program, bool again) {
             std::any_of(exposure.pixels.begin(), exposure.pixels.end(), [&](const Pixel& other) {
                 return again && other.x == pixel.x && other.y == pixel.y;
             });
-        if (!pixel.doubtful && now - pixel.watchedSince >= watchFirst && !askedAlready) {
+        if (!pixel.doubtful(now) && now - pixel.watchedSince >= watchFirst && !askedAlready) {
             asked.push_back(pixel);
         }
     }
@@ -501,7 +507,7 @@ void ReaderWatch::damaged(Program& program, int x, int y, int width, int height,
     if (!program.exposure && program.unsure.empty() && now - program.lastAnswer > redrawing) {
         for (Pixel& pixel : program.pixels) {
             if (drawn(pixel)) {
-                pixel.doubtful = true;
+                pixel.doubtfulUntil = now + doubtFor;
             }
         }
     }

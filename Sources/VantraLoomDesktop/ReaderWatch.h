@@ -124,7 +124,8 @@ private:
         unsigned long window = 0; // the window that shows it
         int windowX = 0, windowY = 0;
         TimePoint watchedSince{};
-        bool doubtful = false;    // the program draws it of its own accord
+        TimePoint doubtfulUntil{}; // the program drew it of its own accord: its drawing tells nothing
+        bool doubtful(TimePoint now) const { return now < doubtfulUntil; }
         unsigned long serial = 0; // the request that exposed it last
     };
     // Exposures asked of a program, one after another: each drawing seen answers at least the oldest

@@ -207,8 +207,10 @@ void X11Input::tidyUp() {
         // helpers hold go down again.
         if (left.lift) {
             KeyboardLift::putBack(*x, *left.lift);
+            char down[32] = {};
+            XQueryKeymap(dpy, down);
             for (const unsigned keycode : left.lift->released) {
-                if (held.count(keycode)) {
+                if (held.count(keycode) && !((down[keycode / 8] >> (keycode % 8)) & 1)) {
                     XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
                 }
             }
