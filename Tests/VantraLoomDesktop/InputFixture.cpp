@@ -66,4 +66,22 @@ QString han(int count, char16_t first) {
     return text;
 }
 
+::testing::AssertionResult readsAs(const QString& read, const QString& sent) {
+    if (read == sent) {
+        return ::testing::AssertionSuccess();
+    }
+    const QList<uint> got = read.toUcs4(), wanted = sent.toUcs4();
+    qsizetype wrong = 0, first = -1;
+    for (qsizetype i = 0; i < std::max(got.size(), wanted.size()); ++i) {
+        if (i >= got.size() || i >= wanted.size() || got[i] != wanted[i]) {
+            wrong += 1;
+            first = first < 0 ? i : first;
+        }
+    }
+    auto shown = [](QString text) { return text.replace('\n', QStringLiteral("\\n")).toStdString(); };
+    return ::testing::AssertionFailure()
+           << wrong << " of " << wanted.size() << " characters read wrong, the first at " << first << ", of "
+           << got.size() << " read\n  read: " << shown(read) << "\n  sent: " << shown(sent);
+}
+
 } // namespace vldtest

@@ -28,6 +28,10 @@ int spareKeys(const QString& display);
 // `count` different Han characters, none of them on a keyboard.
 QString han(int count, char16_t first = 0x4E00);
 
+// Whether a program read exactly the text `sent`; where not, how many characters it read wrong and
+// where the first is.
+::testing::AssertionResult readsAs(const QString& read, const QString& sent);
+
 // The symbol a spare key takes for a character of the Unicode range.
 inline unsigned long unicodeSymbol(QChar character) {
     return 0x01000000 + character.unicode();
