@@ -80,8 +80,16 @@ QString han(int count, char16_t first) {
     }
     auto shown = [](QString text) { return text.replace('\n', QStringLiteral("\\n")).toStdString(); };
     return ::testing::AssertionFailure()
-           << wrong << " of " << wanted.size() << " characters read wrong, the first at " << first << ", of "
-           << got.size() << " read\n  read: " << shown(read) << "\n  sent: " << shown(sent);
+           << got.size() << " characters read for the " << wanted.size() << " sent, " << wrong
+           << " of them wrong or missing, the first at " << first << "\n  read: " << shown(read)
+           << "\n  sent: " << shown(sent);
+}
+
+void expectTypedAndRead(const QJsonObject& reply, const QString& text,
+                        const std::function<QString(int timeoutMs)>& read) {
+    const bool typed = reply.value("ok").toBool();
+    EXPECT_TRUE(typed) << reply.value("error").toString().toStdString();
+    EXPECT_TRUE(readsAs(read(typed ? 30000 : 3000), text));
 }
 
 } // namespace vldtest

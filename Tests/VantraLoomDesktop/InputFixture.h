@@ -9,6 +9,7 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -31,6 +32,11 @@ QString han(int count, char16_t first = 0x4E00);
 // Whether a program read exactly the text `sent`; where not, how many characters it read wrong and
 // where the first is.
 ::testing::AssertionResult readsAs(const QString& read, const QString& sent);
+// Expects the reply to a text to say it was typed, and the program to read exactly the text: `read`
+// gives what it read, waiting at most the milliseconds it is given (a short while where the reply
+// says the text was not all typed, as the program has less to read then).
+void expectTypedAndRead(const QJsonObject& reply, const QString& text,
+                        const std::function<QString(int timeoutMs)>& read);
 
 // The symbol a spare key takes for a character of the Unicode range.
 inline unsigned long unicodeSymbol(QChar character) {

@@ -5,11 +5,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-
 using vldtest::DisplayRelay;
+using vldtest::expectTypedAndRead;
 using vldtest::han;
 using vldtest::keymapHas;
-using vldtest::readsAs;
 using vldtest::RealProgram;
 using vldtest::spareKeys;
 using vldtest::unicodeSymbol;
@@ -21,15 +20,10 @@ namespace {
 struct TextIntoRealPrograms : vldtest::InputFixture {
     // Types `text` into the focused `program`, which must read exactly that.
     void typesInto(RealProgram& program, const QString& text) {
-        const QJsonObject reply = call({{"op", "text"}, {"text", text}});
-        expectRead(program, text, reply);
+        expectRead(program, text, call({{"op", "text"}, {"text", text}}));
     }
-    // The text's reply says it was typed, and the program read it. Where the reply says otherwise, the
-    // program has less to read: it is given a short while.
     static void expectRead(RealProgram& program, const QString& text, const QJsonObject& reply) {
-        const bool typed = reply.value("ok").toBool();
-        EXPECT_TRUE(typed) << reply.value("error").toString().toStdString();
-        EXPECT_TRUE(readsAs(program.take(text.size(), typed ? 30000 : 3000), text));
+        expectTypedAndRead(reply, text, [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
     }
 };
 
@@ -76,7 +70,9 @@ TEST_F(TextIntoRealPrograms, TextReadsRightInAProgramWhoseKeyHandlerWaits) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.handler);
-        RealProgram program(RealProgram::tk, server.display(), {.onKey = row.onKey});
+        RealProgram::Options handler;
+        handler.onKey = row.onKey;
+        RealProgram program(RealProgram::tk, server.display(), handler);
         ASSERT_TRUE(program.ready());
         typesInto(program, han(80, 0x5000) + "\n");
     }
@@ -101,7 +97,9 @@ TEST_F(TextIntoRealPrograms, ProgramsBusyBesidesReadingTheirKeysAreNotCalledNotR
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.busy);
-        RealProgram program(row.kind, server.display(), {.before = row.before});
+        RealProgram::Options busy;
+        busy.before = row.before;
+        RealProgram program(row.kind, server.display(), busy);
         ASSERT_TRUE(program.ready());
         typesInto(program, han(100, 0x5000) + "\n");
         if (row.again) {
@@ -117,7 +115,9 @@ TEST_F(TextIntoRealPrograms, TextReadsRightInAProgramConnectedOverTheNetwork) {
     ASSERT_GT(spare, 0);
     DisplayRelay relay(server.display());
     ASSERT_TRUE(relay.started());
-    RealProgram program(RealProgram::xterm, server.display(), {.connectTo = relay.display()});
+    RealProgram::Options overTcp;
+    overTcp.connectTo = relay.display();
+    RealProgram program(RealProgram::xterm, server.display(), overTcp);
     ASSERT_TRUE(program.ready());
     typesInto(program, han(100, 0x5000) + "\n");
 
