@@ -38,6 +38,7 @@ TEST_F(TextIntoRealPrograms, AProgramOpenedInPlaceOfAClosedOneReadsItsOwnCharact
         auto closed = std::make_unique<RealProgram>(kind, server.display());
         ASSERT_TRUE(closed->ready());
         typesInto(*closed, QString::fromUtf8("你好，世界。\n"));
+        closed->waitUntilIdle(); // closed a while after it showed its text
         const unsigned long closedWindow = closed->windowId();
         ASSERT_TRUE(closed->close());
         closed.reset();

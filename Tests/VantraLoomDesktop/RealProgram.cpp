@@ -143,7 +143,12 @@ void RealProgram::focus() {
 }
 
 void RealProgram::pause() {
-    // Once it sits idle, having read what it was sent, as the kernel shows it for a while.
+    waitUntilIdle();
+    ::kill(static_cast<pid_t>(process.processId()), SIGSTOP);
+}
+
+void RealProgram::waitUntilIdle() {
+    // As the kernel shows it for a while.
     const std::optional<std::string> server = vld::LocalClient::serverName(ConnectionNumber(x->display()));
     const pid_t pid = static_cast<pid_t>(process.processId());
     const std::optional<vld::LocalClient> client =
@@ -153,7 +158,6 @@ void RealProgram::pause() {
     auto quietNow = [&] { return client ? client->look().quiet : allThreadsAsleep(pid); };
     int quiet = 0;
     (void)QTest::qWaitFor([&] { return (quiet = quietNow() ? quiet + 1 : 0) >= 5; }, 10000);
-    ::kill(pid, SIGSTOP);
 }
 
 bool RealProgram::close() {

@@ -40,6 +40,8 @@ public:
     bool close();
     // Gives its window the keyboard focus, as clicking into it does.
     void focus();
+    // Waits until it sits idle, having read what it was sent.
+    void waitUntilIdle();
     // Stops the process once it sits idle, and continues it, as a debugger or a loaded machine may.
     void pause();
     void resume();
