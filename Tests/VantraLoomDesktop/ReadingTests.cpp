@@ -30,7 +30,7 @@ struct TextIntoRealPrograms : vldtest::InputFixture {
 } // namespace
 
 // A program closed and another opened in its place, as a person does with a terminal: the server
-// hands the new one the same window ids, yet it is another process, which has read nothing yet and
+// usually hands the new one the same window ids, yet it is another process, which has read nothing yet and
 // may read late.
 TEST_F(TextIntoRealPrograms, AProgramOpenedInPlaceOfAClosedOneReadsItsOwnCharacters) {
     for (const auto kind : {RealProgram::xterm, RealProgram::tk}) {
@@ -122,7 +122,8 @@ TEST_F(TextIntoRealPrograms, TextReadsRightInAProgramConnectedOverTheNetwork) {
     ASSERT_TRUE(program.ready());
     typesInto(program, han(100, 0x5000) + "\n");
 
-    // Stopped once the first round of keys is typed, for longer than any guess of when it reads.
+    // Stopped before the text, and kept stopped once the first round of keys is lent, for longer than
+    // any guess of when it reads.
     const QString late = han(2 * spare, 0x6000) + "\n";
     program.pause();
     helper->send({{"id", "late"}, {"op", "text"}, {"text", late}});
