@@ -7,8 +7,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -46,6 +48,67 @@ bool sendAll(int fd, const char* data, ssize_t size) {
     }
     return true;
 }
+
+// Finds the requests in what a client sends its X server, in whatever pieces it arrives: first the
+// connection setup (byte order, then the lengths of the authorization name and data, each padded to
+// four bytes), then requests, each with its major opcode in its first byte and its length in four-byte
+// units in its third and fourth; a length of 0 means a big request, whose length follows as 32 bits.
+class RequestReader {
+public:
+    // Reads the next `size` bytes, and calls `request(opcode, end)` for each request whose last byte
+    // is among them, `end` being the offset just past it.
+    template <typename Seen> void read(const char* data, std::size_t size, Seen request) {
+        for (std::size_t at = 0; at < size;) {
+            if (left > 0) {
+                const std::size_t passed = std::min(left, size - at);
+                at += passed;
+                left -= passed;
+                if (left == 0 && opcode >= 0) {
+                    request(opcode, at);
+                    opcode = -1;
+                }
+                continue;
+            }
+            head.push_back(static_cast<unsigned char>(data[at++]));
+            if (!setUp) {
+                if (head.size() == 12) {
+                    mostSignificantFirst = head[0] == 'B';
+                    left = padded(number(6, 2)) + padded(number(8, 2));
+                    setUp = true;
+                    head.clear();
+                }
+                continue;
+            }
+            if (head.size() < 4 || (number(2, 2) == 0 && head.size() < 8)) {
+                continue;
+            }
+            const std::size_t length = 4 * (number(2, 2) != 0 ? number(2, 2) : number(4, 4));
+            opcode = head[0];
+            left = length > head.size() ? length - head.size() : 0;
+            head.clear();
+            if (left == 0) {
+                request(opcode, at);
+                opcode = -1;
+            }
+        }
+    }
+
+private:
+    static std::size_t padded(std::size_t size) { return (size + 3) / 4 * 4; }
+    std::size_t number(std::size_t at, std::size_t bytes) const {
+        std::size_t value = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            value = value << 8 | head[mostSignificantFirst ? at + i : at + bytes - 1 - i];
+        }
+        return value;
+    }
+
+    bool setUp = false;
+    bool mostSignificantFirst = false;
+    std::vector<unsigned char> head; // the start of the setup or request being read
+    std::size_t left = 0;            // bytes of it still to come once its head is read
+    int opcode = -1;                 // the request's, while its bytes pass
+};
 
 } // namespace
 
@@ -87,16 +150,62 @@ void DisplayRelay::cut() {
     cutDone.wait(false);
 }
 
+void DisplayRelay::holdAfter(int majorOpcode) {
+    holdOpcode = majorOpcode;
+}
+
+bool DisplayRelay::holding() const {
+    const int server = heldServerEnd;
+    int unread = 0;
+    return server >= 0 && ::ioctl(server, SIOCOUTQ, &unread) == 0 && unread == 0;
+}
+
+void DisplayRelay::letThrough() {
+    holdOpcode = -1;
+    if (!thread.joinable()) {
+        return;
+    }
+    letThroughDone = false;
+    letThroughAsked = true;
+    [[maybe_unused]] const ssize_t written = ::write(wakeUp[1], "l", 1);
+    letThroughDone.wait(false);
+}
+
 void DisplayRelay::run() {
     struct Relayed {
         int client, server;
+        RequestReader requests;
+        bool held = false;
+        std::vector<char> heldBack;
     };
     std::vector<Relayed> relayed;
-    auto end = [](const Relayed& connection) {
+    auto end = [this](const Relayed& connection) {
+        if (connection.held) {
+            heldServerEnd = -1;
+        }
         ::close(connection.client);
         ::close(connection.server);
     };
     std::vector<char> buffer(1 << 16);
+    // Passes on what a client sent, up to the end of a request it is to be held back after.
+    auto toServer = [&](Relayed& connection, ssize_t size) {
+        std::size_t passed = connection.held ? 0 : static_cast<std::size_t>(size);
+        connection.requests.read(
+            buffer.data(), static_cast<std::size_t>(size), [&](int opcode, std::size_t at) {
+                ++sent[static_cast<std::size_t>(opcode)];
+                int expected = opcode;
+                if (!connection.held && holdOpcode.compare_exchange_strong(expected, -1)) {
+                    connection.held = true;
+                    passed = at;
+                }
+            });
+        connection.heldBack.insert(connection.heldBack.end(), buffer.data() + passed, buffer.data() + size);
+        const bool ok = sendAll(connection.server, buffer.data(), static_cast<ssize_t>(passed));
+        if (connection.held) {
+            heldServerEnd = connection.server;
+        }
+        return ok;
+    };
     while (!stopping) {
         std::vector<pollfd> watched{{wakeUp[0], POLLIN, 0}, {listener, POLLIN, 0}};
         for (const Relayed& connection : relayed) {
@@ -118,31 +227,46 @@ void DisplayRelay::run() {
                 cutDone = true;
                 cutDone.notify_all();
             }
+            if (letThroughAsked.exchange(false)) {
+                for (Relayed& connection : relayed) {
+                    if (connection.held) {
+                        sendAll(connection.server, connection.heldBack.data(),
+                                static_cast<ssize_t>(connection.heldBack.size()));
+                        connection.heldBack.clear();
+                        connection.held = false;
+                    }
+                }
+                heldServerEnd = -1;
+                letThroughDone = true;
+                letThroughDone.notify_all();
+            }
             continue;
         }
         // Either side ending, or failing, ends the pair: the other side sees it end as well.
         std::vector<Relayed> kept;
         for (std::size_t i = 0; i < relayed.size(); ++i) {
-            const pollfd& client = watched[2 + 2 * i];
-            const pollfd& server = watched[3 + 2 * i];
+            Relayed& connection = relayed[i];
             bool open = true;
-            for (const auto& [from, to] : {std::pair(client, server), std::pair(server, client)}) {
-                if (open && from.revents) {
-                    const ssize_t got = ::read(from.fd, buffer.data(), buffer.size());
-                    open = (got < 0 && errno == EINTR) || (got > 0 && sendAll(to.fd, buffer.data(), got));
-                }
+            if (watched[2 + 2 * i].revents) {
+                const ssize_t got = ::read(connection.client, buffer.data(), buffer.size());
+                open = (got < 0 && errno == EINTR) || (got > 0 && toServer(connection, got));
+            }
+            if (open && watched[3 + 2 * i].revents) {
+                const ssize_t got = ::read(connection.server, buffer.data(), buffer.size());
+                open = (got < 0 && errno == EINTR) ||
+                       (got > 0 && sendAll(connection.client, buffer.data(), got));
             }
             if (open) {
-                kept.push_back(relayed[i]);
+                kept.push_back(std::move(connection));
             } else {
-                end(relayed[i]);
+                end(connection);
             }
         }
         if (watched[1].revents) {
             const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             const int server = client >= 0 && !cutOff ? connectLocal(socketPath.toLocal8Bit()) : -1;
             if (server >= 0) {
-                kept.push_back({client, server});
+                kept.push_back({client, server, {}, false, {}});
             } else if (client >= 0) {
                 ::close(client);
             }

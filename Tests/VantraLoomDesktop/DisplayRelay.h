@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -11,6 +12,9 @@ namespace vldtest {
 // so a client still holding ":N" would find that server there. This name is a loopback port held
 // for the relay's whole life; each connection to it is relayed to the server's local socket, on a
 // thread of its own, as the test's thread may be blocked on a reply that needs the server.
+//
+// It reads the requests its clients send as they pass, and can hold a client back right after a
+// request of a given kind, as if it were stopped there.
 class DisplayRelay {
 public:
     // `display`: ":N" of a running server.
@@ -26,6 +30,18 @@ public:
     // server ends, and each new one is closed as it comes, for as long as the relay lives.
     void cut();
 
+    // How many requests of this major opcode its clients have sent (36: GrabServer), those held back
+    // included.
+    int requestsSent(int majorOpcode) const { return sent[static_cast<std::size_t>(majorOpcode & 0xff)]; }
+    // The next client to send a request of this major opcode gets nothing more to the server until
+    // `letThrough`: what it sends after that request is held back, as if it had been stopped right
+    // after sending it.
+    void holdAfter(int majorOpcode);
+    // Whether a client is held back, and the server has read everything let through before.
+    bool holding() const;
+    // Passes on what was held back, and holds nothing back from now on.
+    void letThrough();
+
 private:
     void run();
 
@@ -36,6 +52,11 @@ private:
     std::atomic<bool> cutOff{false};
     std::atomic<bool> cutDone{false};
     std::atomic<bool> stopping{false};
+    std::array<std::atomic<int>, 256> sent{};
+    std::atomic<int> holdOpcode{-1};
+    std::atomic<int> heldServerEnd{-1}; // the server's socket of the connection held back
+    std::atomic<bool> letThroughAsked{false};
+    std::atomic<bool> letThroughDone{false};
     std::thread thread;
 };
 

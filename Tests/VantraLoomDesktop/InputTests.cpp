@@ -1,6 +1,7 @@
 #include "DesktopGeometry.h"
 #include "DesktopServiceStandIns.h"
 #include "DisplayRelay.h"
+#include "InputFixture.h"
 #include "InputRecorder.h"
 #include "RealProgram.h"
 #include "Support/HelperProcess.h"
@@ -30,33 +31,22 @@
 #include <unistd.h>
 
 using vldtest::DisplayRelay;
+using vldtest::han;
 using vldtest::HelperProcess;
+using vldtest::InputFixture;
 using vldtest::InputRecorder;
+using vldtest::keymap;
+using vldtest::keymapHas;
+using vldtest::only;
+using vldtest::spareKeys;
+using vldtest::typed;
+using vldtest::unicodeSymbol;
 using vldtest::XvfbServer;
 using Event = InputRecorder::Event;
 
 namespace {
 
 constexpr int width = 800, height = 600;
-
-std::vector<Event> only(const std::vector<Event>& events, std::initializer_list<Event::Kind> kinds) {
-    std::vector<Event> result;
-    for (const Event& event : events) {
-        if (std::find(kinds.begin(), kinds.end(), event.kind) != kinds.end()) {
-            result.push_back(event);
-        }
-    }
-    return result;
-}
-
-// What the key presses among `events` typed; Return as a line break.
-QString typed(const std::vector<Event>& events) {
-    QString text;
-    for (const Event& event : only(events, {Event::KeyDown})) {
-        text += event.keysym == XK_Return ? QStringLiteral("\n") : event.text;
-    }
-    return text;
-}
 
 // What the key presses among `events` typed for a plain Xlib program, in UTF-8.
 QByteArray xlibBytes(const std::vector<Event>& events) {
@@ -65,52 +55,6 @@ QByteArray xlibBytes(const std::vector<Event>& events) {
         bytes += event.bytes;
     }
     return bytes;
-}
-
-// Every symbol of every key of the display's keymap, key after key.
-std::vector<KeySym> keymap(const QString& display, int* perKeycode = nullptr) {
-    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
-    int minKeycode = 0, maxKeycode = 0, width = 0;
-    XDisplayKeycodes(x->display(), &minKeycode, &maxKeycode);
-    KeySym* map = XGetKeyboardMapping(x->display(), static_cast<KeyCode>(minKeycode),
-                                      maxKeycode - minKeycode + 1, &width);
-    std::vector<KeySym> symbols(map, map + (maxKeycode - minKeycode + 1) * width);
-    XFree(map);
-    if (perKeycode) {
-        *perKeycode = width;
-    }
-    return symbols;
-}
-
-// Whether a key of the display's keymap carries `keysym`.
-bool keymapHas(const QString& display, unsigned long keysym) {
-    const std::vector<KeySym> symbols = keymap(display);
-    return std::find(symbols.begin(), symbols.end(), KeySym(keysym)) != symbols.end();
-}
-
-// How many keys of the display's keymap carry no symbol at all: the spare keys a text can borrow.
-int spareKeys(const QString& display) {
-    int perKeycode = 1;
-    const std::vector<KeySym> symbols = keymap(display, &perKeycode);
-    int spare = 0;
-    for (auto key = symbols.begin(); key != symbols.end(); key += perKeycode) {
-        spare += std::all_of(key, key + perKeycode, [](KeySym sym) { return sym == NoSymbol; });
-    }
-    return spare;
-}
-
-// `count` different Han characters, none of them on a keyboard.
-QString han(int count, char16_t first = 0x4E00) {
-    QString text;
-    for (int i = 0; i < count; ++i) {
-        text += QChar(static_cast<char16_t>(first + i));
-    }
-    return text;
-}
-
-// The symbol a spare key takes for a character of the Unicode range.
-unsigned long unicodeSymbol(QChar character) {
-    return 0x01000000 + character.unicode();
 }
 
 // What /proc tells of a running process: its CPU time (all threads) and whether its main thread is
@@ -137,38 +81,6 @@ std::optional<ProcessSample> sample(qint64 pid) {
     const long long ticks = times[11].toLongLong() + times[12].toLongLong();
     return ProcessSample{std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK)), state[0] == "S"};
 }
-
-struct InputFixture : ::testing::Test {
-    XvfbServer server{width, height};
-    std::unique_ptr<InputRecorder> recorder;
-    std::unique_ptr<HelperProcess> helper;
-    std::vector<KeySym> keymapAsFound;
-
-    void SetUp() override {
-        ASSERT_TRUE(server.started());
-        recorder = std::make_unique<InputRecorder>(server.display());
-        ASSERT_TRUE(recorder->ready());
-        keymapAsFound = keymap(server.display());
-        helper = std::make_unique<HelperProcess>(server.display());
-    }
-    // Whatever it typed, the helper leaves the keymap as it found it.
-    void TearDown() override {
-        if (helper) {
-            EXPECT_EQ(helper->finish(), 0);
-            EXPECT_TRUE(keymap(server.display()) == keymapAsFound) << "keys left lent";
-        }
-    }
-    QJsonObject call(QJsonObject request) { return helper->call("r", std::move(request)); }
-    void ok(QJsonObject request) {
-        const QJsonObject reply = call(request);
-        ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
-    }
-    QString error(QJsonObject request) { return call(std::move(request)).value("error").toString(); }
-    QJsonObject pointer(double x, double y, const QString& action, double button = 0) {
-        return {{"op", "pointer"}, {"x", x}, {"y", y}, {"action", action}, {"button", button}};
-    }
-    QJsonObject key(int code, bool down) { return {{"op", "key"}, {"code", code}, {"down", down}}; }
-};
 
 } // namespace
 

@@ -3,9 +3,11 @@
 #include "LocalClient.h"
 #include "XConnection.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 
 #include <X11/Xlib.h>
@@ -47,25 +49,45 @@ Window findTitled(Display* dpy, Window parent, const QByteArray& title, int dept
     return found;
 }
 
+// Whether every thread of the process sleeps, as a program waiting for input does.
+bool allThreadsAsleep(pid_t pid) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return !threads.isEmpty() && std::all_of(threads.begin(), threads.end(), [&](const QString& thread) {
+        QFile stat(tasks + '/' + thread + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) {
+            return true; // ended meanwhile
+        }
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2).startsWith("S");
+    });
+}
+
 } // namespace
 
 const char* RealProgram::name(Kind kind) {
     return kind == xterm ? "xterm" : kind == st ? "st" : "Tk";
 }
 
-RealProgram::RealProgram(Kind kind, const QString& display) : display(display) {
+RealProgram::RealProgram(Kind kind, const QString& display, const Options& options) : display(display) {
     if (!folder.isValid()) {
+        return;
+    }
+    // Connected before the program starts, and for as long as it runs: a program started in place
+    // of a closed one takes the closed one's place with the server, as when nothing else connects.
+    x = vld::XConnection::open(display.toLatin1().constData());
+    if (!x) {
         return;
     }
     file = folder.filePath("read");
     const QString title = QStringLiteral("vl-%1-%2").arg(name(kind)).arg(reinterpret_cast<quintptr>(this));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", display);
+    environment.insert("DISPLAY", options.connectTo.isEmpty() ? display : options.connectTo);
     environment.insert("LANG", "C.UTF-8");
     environment.insert("LC_ALL", "C.UTF-8");
     process.setProcessEnvironment(environment);
     // The terminal's line discipline turns its Return into a line feed for `cat`.
-    const QString cat = QStringLiteral("stty -echo; exec cat > '%1'").arg(file);
+    const QString cat = QStringLiteral("%1 stty -echo; exec cat > '%2'").arg(options.before, file);
     if (kind == xterm) {
         process.start("xterm", {"-T", title, "-u8", "-e", "sh", "-c", cat});
     } else if (kind == st) {
@@ -81,18 +103,15 @@ RealProgram::RealProgram(Kind kind, const QString& display) : display(display) {
                                     "fconfigure $out -encoding utf-8\n"
                                     "text .t\n"
                                     "pack .t\n"
-                                    "bind .t <Key> {+puts -nonewline $out %A; flush $out}\n"
+                                    "bind .t <Key> {+puts -nonewline $out %A; flush $out; %3}\n"
+                                    "%4\n"
                                     "focus -force .t\n")
-                         .arg(title, file)
+                         .arg(title, file, options.onKey, options.before)
                          .toUtf8());
         source.close();
         process.start("wish", {script});
     }
     if (!process.waitForStarted(10000)) {
-        return;
-    }
-    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
-    if (!x) {
         return;
     }
     (void)QTest::qWaitFor(
@@ -119,21 +138,43 @@ RealProgram::~RealProgram() {
 }
 
 void RealProgram::focus() {
-    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
     XSetInputFocus(x->display(), window, RevertToParent, CurrentTime);
     XSync(x->display(), False);
 }
 
 void RealProgram::pause() {
-    // Once it sits idle, having read what it was sent, as the kernel shows it for a while.
-    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
-    const std::optional<std::string> server = vld::LocalClient::serverName(ConnectionNumber(x->display()));
-    const std::optional<vld::LocalClient> client =
-        server ? vld::LocalClient::find(static_cast<pid_t>(process.processId()), *server) : std::nullopt;
-    int quiet = 0;
-    (void)QTest::qWaitFor([&] { return client && (quiet = client->look().quiet ? quiet + 1 : 0) >= 5; },
-                          10000);
+    waitUntilIdle();
     ::kill(static_cast<pid_t>(process.processId()), SIGSTOP);
+}
+
+void RealProgram::waitUntilIdle() {
+    // As the kernel shows it for a while.
+    const std::optional<std::string> server = vld::LocalClient::serverName(ConnectionNumber(x->display()));
+    const pid_t pid = static_cast<pid_t>(process.processId());
+    const std::optional<vld::LocalClient> client =
+        server ? vld::LocalClient::find(pid, *server) : std::nullopt;
+    // A program connected otherwise (over TCP, through a relay) has no socket of the server's to look
+    // at: every one of its threads asleep is all there is to see.
+    auto quietNow = [&] { return client ? client->look().quiet : allThreadsAsleep(pid); };
+    int quiet = 0;
+    (void)QTest::qWaitFor([&] { return (quiet = quietNow() ? quiet + 1 : 0) >= 5; }, 10000);
+}
+
+bool RealProgram::close() {
+    if (process.state() != QProcess::NotRunning) {
+        resume();
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    return QTest::qWaitFor(
+        [&] {
+            XWindowAttributes attributes{};
+            x->takeError();
+            const Status found = XGetWindowAttributes(x->display(), window, &attributes);
+            x->takeError();
+            return found == 0;
+        },
+        10000);
 }
 
 void RealProgram::resume() {

@@ -3,6 +3,11 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <memory>
+
+namespace vld {
+class XConnection;
+}
 
 namespace vldtest {
 
@@ -12,15 +17,31 @@ namespace vldtest {
 class RealProgram {
 public:
     enum Kind { xterm, st, tk };
+    // What the program does besides reading keys, and how it reaches the display.
+    struct Options {
+        // xterm, st: shell commands run before `cat` takes over, each ended by ";" or "&". Tk: script
+        // run before the text takes the focus.
+        QString before;
+        // Tk: script run on each key, once its character is written.
+        QString onKey;
+        // The display it connects to, where not the one it is looked for on (a relay to it).
+        QString connectTo;
+    };
 
-    RealProgram(Kind kind, const QString& display);
+    RealProgram(Kind kind, const QString& display, const Options& options = {});
     ~RealProgram();
 
     static const char* name(Kind kind);
     // Its window is there and has the keyboard focus.
     bool ready() const { return window != 0; }
+    // Its top-level window.
+    unsigned long windowId() const { return window; }
+    // Ends the process and waits until the server has destroyed its windows; true once they are gone.
+    bool close();
     // Gives its window the keyboard focus, as clicking into it does.
     void focus();
+    // Waits until it sits idle, having read what it was sent.
+    void waitUntilIdle();
     // Stops the process once it sits idle, and continues it, as a debugger or a loaded machine may.
     void pause();
     void resume();
@@ -31,6 +52,7 @@ public:
 private:
     QString read() const;
 
+    std::unique_ptr<vld::XConnection> x;
     QProcess process;
     QTemporaryDir folder;
     QString display;

@@ -1,0 +1,95 @@
+#include "InputFixture.h"
+
+#include "XConnection.h"
+
+#include <algorithm>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace vldtest {
+
+using Event = InputRecorder::Event;
+
+std::vector<Event> only(const std::vector<Event>& events, std::initializer_list<Event::Kind> kinds) {
+    std::vector<Event> result;
+    for (const Event& event : events) {
+        if (std::find(kinds.begin(), kinds.end(), event.kind) != kinds.end()) {
+            result.push_back(event);
+        }
+    }
+    return result;
+}
+
+QString typed(const std::vector<Event>& events) {
+    QString text;
+    for (const Event& event : only(events, {Event::KeyDown})) {
+        text += event.keysym == XK_Return ? QStringLiteral("\n") : event.text;
+    }
+    return text;
+}
+
+std::vector<unsigned long> keymap(const QString& display, int* perKeycode) {
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    int minKeycode = 0, maxKeycode = 0, width = 0;
+    XDisplayKeycodes(x->display(), &minKeycode, &maxKeycode);
+    KeySym* map = XGetKeyboardMapping(x->display(), static_cast<KeyCode>(minKeycode),
+                                      maxKeycode - minKeycode + 1, &width);
+    std::vector<unsigned long> symbols(map, map + (maxKeycode - minKeycode + 1) * width);
+    XFree(map);
+    if (perKeycode) {
+        *perKeycode = width;
+    }
+    return symbols;
+}
+
+bool keymapHas(const QString& display, unsigned long keysym) {
+    const std::vector<unsigned long> symbols = keymap(display);
+    return std::find(symbols.begin(), symbols.end(), keysym) != symbols.end();
+}
+
+int spareKeys(const QString& display) {
+    int perKeycode = 1;
+    const std::vector<unsigned long> symbols = keymap(display, &perKeycode);
+    int spare = 0;
+    for (auto key = symbols.begin(); key != symbols.end(); key += perKeycode) {
+        spare += std::all_of(key, key + perKeycode, [](unsigned long sym) { return sym == NoSymbol; });
+    }
+    return spare;
+}
+
+QString han(int count, char16_t first) {
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        text += QChar(static_cast<char16_t>(first + i));
+    }
+    return text;
+}
+
+::testing::AssertionResult readsAs(const QString& read, const QString& sent) {
+    if (read == sent) {
+        return ::testing::AssertionSuccess();
+    }
+    const QList<uint> got = read.toUcs4(), wanted = sent.toUcs4();
+    qsizetype wrong = 0, first = -1;
+    for (qsizetype i = 0; i < std::max(got.size(), wanted.size()); ++i) {
+        if (i >= got.size() || i >= wanted.size() || got[i] != wanted[i]) {
+            wrong += 1;
+            first = first < 0 ? i : first;
+        }
+    }
+    auto shown = [](QString text) { return text.replace('\n', QStringLiteral("\\n")).toStdString(); };
+    return ::testing::AssertionFailure()
+           << got.size() << " characters read for the " << wanted.size() << " sent, " << wrong
+           << " of them wrong or missing, the first at " << first << "\n  read: " << shown(read)
+           << "\n  sent: " << shown(sent);
+}
+
+void expectTypedAndRead(const QJsonObject& reply, const QString& text,
+                        const std::function<QString(int timeoutMs)>& read) {
+    const bool typed = reply.value("ok").toBool();
+    EXPECT_TRUE(typed) << reply.value("error").toString().toStdString();
+    EXPECT_TRUE(readsAs(read(typed ? 30000 : 3000), text));
+}
+
+} // namespace vldtest

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "InputRecorder.h"
+#include "Support/HelperProcess.h"
+#include "XvfbServer.h"
+
+#include <QChar>
+#include <QJsonObject>
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+namespace vldtest {
+
+std::vector<InputRecorder::Event> only(const std::vector<InputRecorder::Event>& events,
+                                       std::initializer_list<InputRecorder::Event::Kind> kinds);
+// What the key presses among `events` typed; Return as a line break.
+QString typed(const std::vector<InputRecorder::Event>& events);
+// Every symbol of every key of the display's keymap, key after key.
+std::vector<unsigned long> keymap(const QString& display, int* perKeycode = nullptr);
+// Whether a key of the display's keymap carries `keysym`.
+bool keymapHas(const QString& display, unsigned long keysym);
+// How many keys of the display's keymap carry no symbol at all: the spare keys a text can borrow.
+int spareKeys(const QString& display);
+// `count` different Han characters, none of them on a keyboard.
+QString han(int count, char16_t first = 0x4E00);
+
+// Whether a program read exactly the text `sent`; where not, how many characters it read wrong and
+// where the first is.
+::testing::AssertionResult readsAs(const QString& read, const QString& sent);
+// Expects the reply to a text to say it was typed, and the program to read exactly the text: `read`
+// gives what it read, waiting at most the milliseconds it is given (a short while where the reply
+// says the text was not all typed, as the program has less to read then).
+void expectTypedAndRead(const QJsonObject& reply, const QString& text,
+                        const std::function<QString(int timeoutMs)>& read);
+
+// The symbol a spare key takes for a character of the Unicode range.
+inline unsigned long unicodeSymbol(QChar character) {
+    return 0x01000000 + character.unicode();
+}
+
+// A private display with a window that records its input and has the keyboard focus, and a helper
+// on it.
+struct InputFixture : ::testing::Test {
+    static constexpr int width = 800, height = 600;
+
+    XvfbServer server{width, height};
+    std::unique_ptr<InputRecorder> recorder;
+    std::unique_ptr<HelperProcess> helper;
+    std::vector<unsigned long> keymapAsFound;
+
+    void SetUp() override {
+        ASSERT_TRUE(server.started());
+        recorder = std::make_unique<InputRecorder>(server.display());
+        ASSERT_TRUE(recorder->ready());
+        keymapAsFound = keymap(server.display());
+        helper = std::make_unique<HelperProcess>(server.display());
+    }
+    // Whatever it typed, the helper leaves the keymap as it found it.
+    void TearDown() override {
+        if (helper) {
+            EXPECT_EQ(helper->finish(), 0);
+            EXPECT_TRUE(keymap(server.display()) == keymapAsFound) << "keys left lent";
+        }
+    }
+    QJsonObject call(QJsonObject request) { return helper->call("r", std::move(request)); }
+    void ok(QJsonObject request) {
+        const QJsonObject reply = call(request);
+        ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+    }
+    QString error(QJsonObject request) { return call(std::move(request)).value("error").toString(); }
+    QJsonObject pointer(double x, double y, const QString& action, double button = 0) {
+        return {{"op", "pointer"}, {"x", x}, {"y", y}, {"action", action}, {"button", button}};
+    }
+    QJsonObject key(int code, bool down) { return {{"op", "key"}, {"code", code}, {"down", down}}; }
+};
+
+} // namespace vldtest

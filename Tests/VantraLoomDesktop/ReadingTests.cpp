@@ -1,0 +1,135 @@
+#include "DisplayRelay.h"
+#include "InputFixture.h"
+#include "RealProgram.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using vldtest::DisplayRelay;
+using vldtest::expectTypedAndRead;
+using vldtest::han;
+using vldtest::keymapHas;
+using vldtest::RealProgram;
+using vldtest::spareKeys;
+using vldtest::unicodeSymbol;
+
+namespace {
+
+// Real programs that take no pings (xterm, st, Tk), on a display where the helper has to tell by other
+// means when they have read the keys it lends.
+struct TextIntoRealPrograms : vldtest::InputFixture {
+    // Types `text` into the focused `program`, which must read exactly that.
+    void typesInto(RealProgram& program, const QString& text) {
+        expectRead(program, text, call({{"op", "text"}, {"text", text}}));
+    }
+    static void expectRead(RealProgram& program, const QString& text, const QJsonObject& reply) {
+        expectTypedAndRead(reply, text, [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
+    }
+};
+
+} // namespace
+
+// A program closed and another opened in its place, as a person does with a terminal: the server
+// usually hands the new one the same window ids, yet it is another process, which has read nothing yet and
+// may read late.
+TEST_F(TextIntoRealPrograms, AProgramOpenedInPlaceOfAClosedOneReadsItsOwnCharacters) {
+    for (const auto kind : {RealProgram::xterm, RealProgram::tk}) {
+        SCOPED_TRACE(RealProgram::name(kind));
+        auto closed = std::make_unique<RealProgram>(kind, server.display());
+        ASSERT_TRUE(closed->ready());
+        typesInto(*closed, QString::fromUtf8("你好，世界。\n"));
+        closed->waitUntilIdle(); // closed a while after it showed its text
+        const unsigned long closedWindow = closed->windowId();
+        ASSERT_TRUE(closed->close());
+        closed.reset();
+
+        RealProgram opened(kind, server.display());
+        ASSERT_TRUE(opened.ready());
+        SCOPED_TRACE(opened.windowId() == closedWindow ? "opened with the closed one's window id"
+                                                       : "opened with a window id of its own");
+        opened.focus();
+        // Just opened, it is busy for a moment as the text starts.
+        const QString text = han(100, 0x5000) + "\n";
+        opened.pause();
+        helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+        QTest::qWait(500);
+        opened.resume();
+        expectRead(opened, text, helper->reply("t"));
+    }
+}
+
+// A key handler that waits for something else before it returns (a short sleep, a round trip to the
+// server) leaves the program asleep in the middle of its events: the keys after it are still unread
+// in its queue.
+TEST_F(TextIntoRealPrograms, TextReadsRightInAProgramWhoseKeyHandlerWaits) {
+    const struct {
+        const char* handler;
+        const char* onKey;
+    } rows[] = {
+        {"sleeps", "after 30"},
+        {"sleeps, then asks the server", "after 30; winfo pointerx ."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.handler);
+        RealProgram::Options handler;
+        handler.onKey = row.onKey;
+        RealProgram program(RealProgram::tk, server.display(), handler);
+        ASSERT_TRUE(program.ready());
+        typesInto(program, han(80, 0x5000) + "\n");
+    }
+}
+
+// A program that goes on handling its events however busy it is otherwise: output it shows without
+// pause, a timer that fires every millisecond, a thread of its own asleep or working. It reads its
+// keys, and is not one that does not respond.
+TEST_F(TextIntoRealPrograms, ProgramsBusyBesidesReadingTheirKeysAreNotCalledNotResponding) {
+    const struct {
+        const char* busy;
+        RealProgram::Kind kind;
+        const char* before;
+        bool again; // a second text follows at once
+    } rows[] = {
+        {"printing all the time", RealProgram::xterm, "yes some-build-log-line &", false},
+        {"a timer every millisecond", RealProgram::tk, "proc tick {} {after 1 tick}; tick", false},
+        {"a worker thread asleep", RealProgram::tk,
+         "package require Thread; thread::create {after 100000000}", true},
+        {"a worker thread busy", RealProgram::tk, "package require Thread; thread::create {while 1 {}}",
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.busy);
+        RealProgram::Options busy;
+        busy.before = row.before;
+        RealProgram program(row.kind, server.display(), busy);
+        ASSERT_TRUE(program.ready());
+        typesInto(program, han(100, 0x5000) + "\n");
+        if (row.again) {
+            typesInto(program, han(40, 0x6000) + "\n");
+        }
+    }
+}
+
+// A program the helper cannot see as a process, as over a network (here TCP, relayed to the
+// display's socket): it reads every character, also when it reads long after the keys were typed.
+TEST_F(TextIntoRealPrograms, TextReadsRightInAProgramConnectedOverTheNetwork) {
+    const int spare = spareKeys(server.display());
+    ASSERT_GT(spare, 0);
+    DisplayRelay relay(server.display());
+    ASSERT_TRUE(relay.started());
+    RealProgram::Options overTcp;
+    overTcp.connectTo = relay.display();
+    RealProgram program(RealProgram::xterm, server.display(), overTcp);
+    ASSERT_TRUE(program.ready());
+    typesInto(program, han(100, 0x5000) + "\n");
+
+    // Stopped before the text, and kept stopped once the first round of keys is lent, for longer than
+    // any guess of when it reads.
+    const QString late = han(2 * spare, 0x6000) + "\n";
+    program.pause();
+    helper->send({{"id", "late"}, {"op", "text"}, {"text", late}});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return keymapHas(server.display(), unicodeSymbol(late.at(spare - 1))); }, 30000));
+    QTest::qWait(1500);
+    program.resume();
+    expectRead(program, late, helper->reply("late"));
+}

@@ -1,0 +1,264 @@
+#include "DisplayRelay.h"
+#include "InputFixture.h"
+#include "InputRecorder.h"
+#include "RealProgram.h"
+#include "Support/HelperProcess.h"
+#include "XConnection.h"
+#include "XvfbServer.h"
+
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/keysym.h>
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+using vldtest::DisplayRelay;
+using vldtest::expectTypedAndRead;
+using vldtest::han;
+using vldtest::HelperProcess;
+using vldtest::InputRecorder;
+using vldtest::keymap;
+using vldtest::keymapHas;
+using vldtest::readsAs;
+using vldtest::RealProgram;
+using vldtest::spareKeys;
+using vldtest::typed;
+using vldtest::unicodeSymbol;
+using vldtest::XvfbServer;
+
+namespace {
+
+// One display, with a window that records its input and has the keyboard focus, for several
+// helpers at a time, as several viewers of one desktop (or one that was restarted) have. Each test
+// starts its helpers and ends them; the keymap is then as they all found it.
+struct SeveralHelpers : ::testing::Test {
+    XvfbServer server{800, 600};
+    std::unique_ptr<InputRecorder> recorder;
+    std::vector<unsigned long> keymapAsFound;
+    int spare = 0;
+
+    void SetUp() override {
+        ASSERT_TRUE(server.started());
+        recorder = std::make_unique<InputRecorder>(server.display());
+        ASSERT_TRUE(recorder->ready());
+        keymapAsFound = keymap(server.display());
+        spare = spareKeys(server.display());
+        ASSERT_GT(spare, 0);
+    }
+    void TearDown() override { EXPECT_TRUE(keymap(server.display()) == keymapAsFound) << "keys left lent"; }
+
+    static QJsonObject text(const QString& text) { return {{"op", "text"}, {"text", text}}; }
+    static QJsonObject key(int code, bool down) { return {{"op", "key"}, {"code", code}, {"down", down}}; }
+    static void ok(HelperProcess& helper, const QJsonObject& request) {
+        const QJsonObject reply = helper.call("r", request);
+        ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+    }
+    // What the recorder reads of `text`.
+    std::function<QString(int)> recorderReads(const QString& text) {
+        return [this, size = text.size()](int timeoutMs) {
+            return typed(recorder->takeTyped(static_cast<std::size_t>(size), timeoutMs));
+        };
+    }
+    static std::function<QString(int)> reads(RealProgram& program, const QString& text) {
+        return [&program, size = text.size()](int timeoutMs) { return program.take(size, timeoutMs); };
+    }
+    // Waits until the keymap shows `character`: a text lending keys for it is under way.
+    bool lent(QChar character) {
+        return QTest::qWaitFor([&] { return keymapHas(server.display(), unicodeSymbol(character)); }, 30000);
+    }
+};
+
+bool isDown(const char keys[32], KeyCode code) {
+    return (keys[code / 8] >> (code % 8)) & 1;
+}
+
+} // namespace
+
+// Keys stay down on the server when the connection that pressed them ends: a helper killed while a
+// viewer holds Shift and Control leaves them held. The next helper lets them go, so a letter it types
+// is the letter, and its release leaves nothing down.
+TEST_F(SeveralHelpers, KeysAKilledHelperHeldAreLetGoByTheNext) {
+    RealProgram terminal(RealProgram::xterm, server.display());
+    ASSERT_TRUE(terminal.ready());
+    HelperProcess killed(server.display());
+    ok(killed, key(56, true)); // Shift
+    ok(killed, key(59, true)); // Control
+    ASSERT_TRUE(killed.stop(SIGKILL));
+
+    HelperProcess next(server.display());
+    for (const int code : {0, 36}) { // a, Return
+        ok(next, key(code, true));
+        ok(next, key(code, false));
+    }
+    EXPECT_TRUE(readsAs(terminal.take(2, 5000), "a\n"));
+    ok(next, {{"op", "release"}});
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    char down[32] = {};
+    XQueryKeymap(x->display(), down);
+    for (const KeySym symbol : {XK_Shift_L, XK_Control_L}) {
+        EXPECT_FALSE(isDown(down, XKeysymToKeycode(x->display(), symbol))) << XKeysymToString(symbol);
+    }
+    EXPECT_EQ(next.finish(), 0);
+}
+
+// A text lifts the keyboard's locks while it types (Caps Lock, Num Lock, a second layout), and puts
+// them back when it ends. A helper killed while its text waits cannot: the next helper does, at its
+// first request.
+TEST_F(SeveralHelpers, LocksAKilledHelperLiftedAreBackWithTheNext) {
+    QProcess layouts;
+    layouts.start("setxkbmap", {"-display", server.display(), "-layout", "us,ru"});
+    ASSERT_TRUE(layouts.waitForFinished(10000));
+    ASSERT_EQ(layouts.exitCode(), 0);
+    keymapAsFound = keymap(server.display());
+    spare = spareKeys(server.display());
+    const std::unique_ptr<vld::XConnection> machine =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    Display* dpy = machine->display();
+    const unsigned locks = LockMask | XkbKeysymToModifiers(dpy, XK_Num_Lock);
+    XkbLockModifiers(dpy, XkbUseCoreKbd, locks, locks);
+    XkbLockGroup(dpy, XkbUseCoreKbd, 1);
+    XSync(dpy, False);
+
+    recorder->setPaused(true);
+    HelperProcess killed(server.display());
+    const QString waiting = han(spare + 20);
+    killed.send({{"id", "t"}, {"op", "text"}, {"text", waiting}});
+    ASSERT_TRUE(lent(waiting.at(spare - 1)));
+    ASSERT_TRUE(killed.stop(SIGKILL));
+    recorder->setPaused(false);
+
+    HelperProcess next(server.display());
+    ok(next, {{"op", "pointer"}, {"x", 0.5}, {"y", 0.5}});
+    XkbStateRec state{};
+    XkbGetState(dpy, XkbUseCoreKbd, &state);
+    EXPECT_EQ(state.locked_mods & locks, locks);
+    EXPECT_EQ(static_cast<int>(state.locked_group), 1);
+    // Its text gives the killed helper's keys back.
+    ok(next, text(han(1, 0x9000)));
+    EXPECT_EQ(next.finish(), 0);
+    XkbLockModifiers(dpy, XkbUseCoreKbd, locks, 0);
+    XkbLockGroup(dpy, XkbUseCoreKbd, 0);
+    XSync(dpy, False);
+}
+
+// A helper killed after its text into a program that has not read it yet (stopped, busy): the keys
+// keep their symbols until that program has read them, while the next helper types elsewhere.
+TEST_F(SeveralHelpers, KeysOfAKilledHelperKeepTheirSymbolsUntilTheirProgramHasRead) {
+    const QString own = han(15, 0x5000) + "\n";
+    ASSERT_GT(spare, own.size());
+    RealProgram terminal(RealProgram::xterm, server.display());
+    ASSERT_TRUE(terminal.ready());
+    terminal.pause();
+    HelperProcess killed(server.display());
+    ok(killed, text(own));
+    ASSERT_TRUE(killed.stop(SIGKILL));
+
+    recorder->focus();
+    HelperProcess next(server.display());
+    const QString elsewhere = han(40, 0x6000);
+    expectTypedAndRead(next.call("t", text(elsewhere)), elsewhere, recorderReads(elsewhere));
+    terminal.resume();
+    EXPECT_TRUE(readsAs(terminal.take(own.size()), own));
+    // Read, they go back with the next text.
+    const QString more = han(1, 0x9000);
+    expectTypedAndRead(next.call("t", text(more)), more, recorderReads(more));
+    EXPECT_EQ(next.finish(), 0);
+}
+
+// Two helpers on one display: one stays running, idle, after a text that took every spare key; the
+// other's text finds keys all the same.
+TEST_F(SeveralHelpers, TwoHelpersShareTheSpareKeys) {
+    RealProgram terminal(RealProgram::xterm, server.display());
+    ASSERT_TRUE(terminal.ready());
+    HelperProcess first(server.display()), second(server.display());
+    const QString firstText = han(100, 0x5000) + "\n";
+    expectTypedAndRead(first.call("t", text(firstText)), firstText, reads(terminal, firstText));
+
+    recorder->focus();
+    const QString secondText = han(100, 0x6000);
+    expectTypedAndRead(second.call("t", text(secondText)), secondText, recorderReads(secondText));
+    EXPECT_EQ(first.finish(), 0);
+    EXPECT_EQ(second.finish(), 0);
+}
+
+// Two helpers typing into one program at the same time: each text reads whole, in its own order,
+// however the two come to interleave; no key is left lent once both have ended.
+TEST_F(SeveralHelpers, TwoHelpersTypingIntoOneProgramAtOnce) {
+    RealProgram terminal(RealProgram::xterm, server.display());
+    ASSERT_TRUE(terminal.ready());
+    HelperProcess first(server.display()), second(server.display());
+    const QString firstText = han(100, 0x5000) + "\n", secondText = han(100, 0x6000) + "\n";
+    first.send({{"id", "t"}, {"op", "text"}, {"text", firstText}});
+    second.send({{"id", "t"}, {"op", "text"}, {"text", secondText}});
+    const QJsonObject firstReply = first.reply("t"), secondReply = second.reply("t");
+    EXPECT_TRUE(firstReply.value("ok").toBool()) << firstReply.value("error").toString().toStdString();
+    EXPECT_TRUE(secondReply.value("ok").toBool()) << secondReply.value("error").toString().toStdString();
+
+    const QString read = terminal.take(firstText.size() + secondText.size(), 10000);
+    auto charactersOf = [&](const QString& text) {
+        QString own;
+        for (const QChar character : read) {
+            if (character != '\n' && text.contains(character)) {
+                own += character;
+            }
+        }
+        return own;
+    };
+    EXPECT_TRUE(readsAs(charactersOf(firstText), firstText.chopped(1)));
+    EXPECT_TRUE(readsAs(charactersOf(secondText), secondText.chopped(1)));
+    EXPECT_EQ(read.count('\n'), 2);
+    EXPECT_EQ(read.size(), firstText.size() + secondText.size());
+    EXPECT_EQ(first.finish(), 0);
+    EXPECT_EQ(second.finish(), 0);
+}
+
+// A helper may be held still at any moment (stopped, swapped out, in a debugger). Holding the server
+// grabbed then, it would freeze every other program on the display with it. Held back by the relay
+// right after any grab, as if stopped there, the helper must leave the display answering others; and
+// it grabs nothing to begin with.
+TEST_F(SeveralHelpers, AHelperHeldStillFreezesNoOtherProgram) {
+    DisplayRelay relay(server.display());
+    ASSERT_TRUE(relay.started());
+    const std::unique_ptr<vld::XConnection> other =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    HelperProcess held(relay.display());
+    // Texts that lend keys, and lend them again.
+    for (const char16_t first : {0x5000, 0x5100, 0x5200}) {
+        SCOPED_TRACE(QStringLiteral("a text from U+%1").arg(static_cast<int>(first), 0, 16).toStdString());
+        const QString newHan = han(12, first);
+        relay.holdAfter(X_GrabServer);
+        held.send({{"id", "t"}, {"op", "text"}, {"text", newHan}});
+        QJsonObject reply;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                reply = held.reply("t", 10);
+                return !reply.isEmpty() || relay.holding();
+            },
+            60000));
+        if (reply.isEmpty()) {
+            std::atomic<bool> answered{false};
+            std::thread roundTrip([&] {
+                XSync(other->display(), False);
+                answered = true;
+            });
+            EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 5000))
+                << "the display answers no other client while the helper is held still";
+            relay.letThrough();
+            roundTrip.join();
+            reply = held.reply("t");
+        }
+        relay.letThrough();
+        expectTypedAndRead(reply, newHan, recorderReads(newHan));
+    }
+    EXPECT_EQ(held.finish(), 0);
+    EXPECT_GT(relay.requestsSent(X_GetInputFocus), 0)
+        << "the relay reads no request: every round trip is one";
+    EXPECT_EQ(relay.requestsSent(X_GrabServer), 0);
+}
