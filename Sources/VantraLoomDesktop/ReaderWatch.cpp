@@ -266,12 +266,14 @@ bool ReaderWatch::canTell(unsigned long reader) const {
     if (program->sign == Sign::answers) {
         return true;
     }
-    // A program that answered an exposure answers each, as long as some pixel of it shows that it
-    // draws only when asked.
-    return program->sign == Sign::drawn && program->answers &&
+    // A program answers each exposure, as long as some pixel of it shows that it draws only when asked,
+    // unless it has never answered one in all the time a program may take.
+    const TimePoint now = std::chrono::steady_clock::now();
+    const bool silent = !program->answers && program->exposure && program->exposure->started &&
+                        now - program->exposure->since >= responseWait;
+    return program->sign == Sign::drawn && !silent &&
            (!program->pixelsKnown || std::any_of(program->pixels.begin(), program->pixels.end(),
-                                                 [now = std::chrono::steady_clock::now()](
-                                                     const Pixel& pixel) { return !pixel.doubtful(now); }));
+                                                 [now](const Pixel& pixel) { return !pixel.doubtful(now); }));
 }
 
 void ReaderWatch::typed(unsigned long reader, quint64 press, std::chrono::milliseconds at) {

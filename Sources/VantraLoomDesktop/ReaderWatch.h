@@ -30,9 +30,11 @@ class XConnection;
 // - Any other (xterm, st, Tk) is sent an exposure of a few pixels of its window that show on the
 //   screen, and answers by drawing them; damage reports of its window show when it has. Pixels it
 //   draws of its own accord tell nothing and are not asked about.
-// - A program that has never answered an exposure (it draws something else, or shows nothing) is
-//   taken to have read a press once the settle has passed since it was typed: a guess, held back
-//   while the program is seen stopped or with input unread on this machine.
+// - A program whose window shows nothing that it draws only when asked, or that let an exposure go
+//   unanswered for as long as a program may take before it counts as not responding without ever
+//   answering one (it draws something else), is taken to have read a press once the settle has passed
+//   since it was typed: a guess, held back while the program is seen stopped or with input unread on
+//   this machine.
 // Presses are counted by the caller, one count for all programs.
 //
 // A program is known by the window that stands for it (the one that takes pings, or its top-level
@@ -43,6 +45,9 @@ public:
     using Clock = std::function<std::chrono::milliseconds()>;
     using TimePoint = std::chrono::steady_clock::time_point;
     enum class Sign { answers, drawn, time };
+    // How long a program may take to answer before it counts as not responding: as long as window
+    // managers give a program that takes pings.
+    static constexpr std::chrono::milliseconds responseWait{5000};
     enum class Waited { done, gaveUp, stopped, crowded };
 
     ReaderWatch(Clock clock, std::chrono::milliseconds settle, std::string display, const StopNotice* stop,

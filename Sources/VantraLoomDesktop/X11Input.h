@@ -36,7 +36,7 @@ public:
     // the program's last sign of reading: as long as window managers give a program before they call it
     // not responding. A program slow over many keys answers the pings sent while they were typed. A
     // text also waits as long for another helper's text on the display to end.
-    static constexpr std::chrono::milliseconds responseWait{5000};
+    static constexpr std::chrono::milliseconds responseWait = ReaderWatch::responseWait;
     // During a text, a program that takes pings is pinged after every so many presses: its answers
     // show how far it has read, and that it still reads.
     static constexpr quint64 pingEvery = 8;
