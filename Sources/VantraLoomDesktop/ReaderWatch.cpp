@@ -6,6 +6,7 @@
 #include "XConnection.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <poll.h>
 #include <random>
@@ -30,6 +31,9 @@ constexpr std::chrono::milliseconds watchFirst{20};
 constexpr std::chrono::seconds doubtFor{3};
 // Drawings this soon after an answer are taken to belong to the same redrawing.
 constexpr std::chrono::milliseconds redrawing{20};
+// How long a text waits, as it ends, for the program it typed into to answer what it was asked, so
+// that what that program has read is known to the next text.
+constexpr std::chrono::milliseconds finishWithin{100};
 // How often a wait looks at the processes of programs that cannot tell.
 constexpr std::chrono::milliseconds lookEvery{10};
 // Programs kept in mind while none of them awaits anything.
@@ -334,7 +338,7 @@ void ReaderWatch::ask(XConnection& x) {
         if (program.sign == Sign::answers && program.asked < program.typed) {
             ping(x, reader, program);
         } else if (program.sign == Sign::drawn && !program.exposure && program.read < program.typed &&
-                   mayExpose(program)) {
+                   mayAsk(program)) {
             expose(program);
         }
     }
@@ -347,30 +351,35 @@ void ReaderWatch::greet(unsigned long reader) {
         return;
     }
     watchDrawing(*program);
-    if (!program->answers && !program->exposure && mayExpose(*program)) {
+    if (!program->answers && !program->exposure && mayAsk(*program)) {
         expose(*program);
     }
     advance();
 }
 
-void ReaderWatch::sendWaitingExposures(XConnection& x) {
-    auto waiting = [this] {
-        return std::any_of(programs.begin(), programs.end(), [this](const auto& entry) {
-            const Program& program = entry.second;
-            return mayExpose(program) && program.exposure && !program.exposure->awaiting &&
-                   std::any_of(program.pixels.begin(), program.pixels.end(),
-                               [now = std::chrono::steady_clock::now()](const Pixel& pixel) {
-                                   return !pixel.doubtful(now);
-                               });
-        });
+void ReaderWatch::finishExposures(XConnection& x, unsigned long reader) {
+    auto going = [this, reader] {
+        const Program* program = find(reader);
+        if (!program || !program->exposure || !canExpose(*program) ||
+            (!program->answers && !canTell(reader))) {
+            return false;
+        }
+        const TimePoint now = std::chrono::steady_clock::now();
+        return program->exposure->awaiting ||
+               std::any_of(program->pixels.begin(), program->pixels.end(),
+                           [now](const Pixel& pixel) { return !pixel.doubtful(now); });
     };
-    const TimePoint limit = std::chrono::steady_clock::now() + watchFirst + pollEvery;
+    const TimePoint limit = std::chrono::steady_clock::now() + watchFirst + finishWithin;
     waitFor(
-        x, [&] { return !waiting(); }, [&] { return limit; }, true);
+        x, [&] { return !going(); }, [&] { return limit; }, true);
 }
 
-bool ReaderWatch::mayExpose(const Program& program) const {
-    return exposuresAllowed && program.sign == Sign::drawn && watch && !watch->lost() && damageEvent >= 0;
+bool ReaderWatch::mayAsk(const Program& program) const {
+    return exposuresAllowed && canExpose(program);
+}
+
+bool ReaderWatch::canExpose(const Program& program) const {
+    return program.sign == Sign::drawn && watch && !watch->lost() && damageEvent >= 0;
 }
 
 void ReaderWatch::watchDrawing(Program& program) {
@@ -382,6 +391,8 @@ void ReaderWatch::watchDrawing(Program& program) {
     program.damageSerial = NextRequest(dpy);
     program.damage = XDamageCreate(dpy, program.top, XDamageReportRawRectangles);
     XFlush(dpy);
+    // It may have been shown just before, and have still to draw what shows.
+    program.exposed = 1;
     const TimePoint now = std::chrono::steady_clock::now();
     for (Pixel& pixel : program.pixels) {
         pixel.watchedSince = now;
@@ -421,17 +432,28 @@ void ReaderWatch::findPixels(Program& program) {
 }
 
 void ReaderWatch::expose(Program& program) {
+    watchDrawing(program);
     Exposure exposure;
     exposure.before = program.unsure.size();
-    exposure.needed = static_cast<int>(exposure.before) + 1;
+    exposure.needed = static_cast<int>(exposure.before) + program.exposed + 1;
+    program.exposed = 0;
+    // Every exposure it may take is told to other helpers before the first is sent: whoever asks the
+    // program next counts them all, sent or still to be sent, whether this helper holds the display's
+    // lock then or not.
+    for (int step = 0; step < exposure.needed; ++step) {
+        exposure.questions.push_back(token + ++questions);
+    }
     program.exposure = exposure;
-    watchDrawing(program);
+    changed();
     sendExposure(program);
 }
 
 bool ReaderWatch::sendExposure(Program& program, bool again) {
     Exposure& exposure = *program.exposure;
-    if (!mayExpose(program) || exposure.awaiting != again) {
+    // An exposure sent again was not told to other helpers: only while they cannot ask.
+    const bool may = again ? exposure.awaiting && mayAsk(program)
+                           : !exposure.awaiting && exposure.steps < exposure.needed && canExpose(program);
+    if (!may) {
         return false;
     }
     if (!program.pixelsKnown) {
@@ -439,17 +461,27 @@ bool ReaderWatch::sendExposure(Program& program, bool again) {
     }
     const TimePoint now = std::chrono::steady_clock::now();
     std::vector<Pixel> asked;
+    std::optional<TimePoint> ripe;
     for (const Pixel& pixel : program.pixels) {
         const bool askedAlready =
             std::any_of(exposure.pixels.begin(), exposure.pixels.end(), [&](const Pixel& other) {
                 return again && other.x == pixel.x && other.y == pixel.y;
             });
-        if (!pixel.doubtful(now) && now - pixel.watchedSince >= watchFirst && !askedAlready) {
+        if (pixel.doubtful(now) || askedAlready) {
+            continue;
+        }
+        if (now - pixel.watchedSince >= watchFirst) {
             asked.push_back(pixel);
+        } else {
+            ripe = std::min(ripe.value_or(pixel.watchedSince + watchFirst), pixel.watchedSince + watchFirst);
         }
     }
     if (asked.empty()) {
-        return false; // its pixels are still watched, or none shows: asked later, or never
+        // Its pixels are still watched (it is sent once they have been long enough), or none shows.
+        if (ripe) {
+            lookAgainAt(*ripe);
+        }
+        return false;
     }
     Display* dpy = watch->display();
     if (!exposure.started) {
@@ -476,13 +508,15 @@ bool ReaderWatch::sendExposure(Program& program, bool again) {
     }
     XFlush(dpy);
     // Sent again, the drawing of either answers: both were sent after the presses it covers.
-    if (!again) {
+    if (again) {
+        exposure.questions.push_back(token + ++questions);
+        changed();
+    } else {
         exposure.pixels.clear();
+        ++exposure.steps;
     }
     exposure.pixels.insert(exposure.pixels.end(), asked.begin(), asked.end());
-    exposure.sent.push_back(token + ++questions);
     exposure.awaiting = true;
-    changed();
     return true;
 }
 
@@ -503,10 +537,10 @@ void ReaderWatch::damaged(Program& program, int x, int y, int width, int height,
             }
         }
     }
-    // Drawn when nothing asked it to: the program draws there of its own accord, and such a drawing
-    // would pass for an answer. While an exposure of another helper may still be answered, nothing
-    // tells which is which.
-    if (!program.exposure && program.unsure.empty() && now - program.lastAnswer > redrawing) {
+    // Drawn when nothing of this helper asked it to: of the program's own accord, or late for an
+    // exposure of another helper or of the server. Either would pass for an answer: the pixel is left
+    // out for a while.
+    if (!program.exposure && now - program.lastAnswer > redrawing) {
         for (Pixel& pixel : program.pixels) {
             if (drawn(pixel)) {
                 pixel.doubtfulUntil = now + doubtFor;
@@ -531,7 +565,7 @@ void ReaderWatch::answered(Program& program) {
     program.answers = true;
     // Those that may still be on their way: the exposures of this chain but its first, and any of
     // other helpers heard of meanwhile (sent after it).
-    std::vector<std::uint64_t> unsure(exposure.sent.begin() + 1, exposure.sent.end());
+    std::vector<std::uint64_t> unsure(exposure.questions.begin() + 1, exposure.questions.end());
     unsure.insert(unsure.end(), program.unsure.begin() + static_cast<std::ptrdiff_t>(exposure.before),
                   program.unsure.end());
     program.unsure = std::move(unsure);
@@ -546,6 +580,18 @@ void ReaderWatch::advance() {
             // changed: its pixels may no longer show.
             sendExposure(program, program.exposure->awaiting && !program.pixelsKnown);
         }
+    }
+}
+
+void ReaderWatch::lookAgainAt(TimePoint when) {
+    if (!later) {
+        later = std::make_unique<QTimer>();
+        later->setSingleShot(true);
+        QObject::connect(later.get(), &QTimer::timeout, later.get(), [this] { hear(); });
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    if (!later->isActive() || later->remainingTimeAsDuration() > wait) {
+        later->start(std::max(wait, std::chrono::milliseconds(1)));
     }
 }
 
@@ -632,10 +678,12 @@ void ReaderWatch::hearEvents() {
             break;
         case VisibilityNotify:
         case ConfigureNotify:
-            // What shows of it changed.
+        case MapNotify:
+            // What shows of it changed: the server sends it exposures of what came to show.
             for (auto& [reader, program] : programs) {
                 if (program.top == event.xany.window) {
                     program.pixelsKnown = false;
+                    program.exposed = std::min(program.exposed + 1, 2);
                 }
             }
             break;
@@ -763,8 +811,8 @@ std::vector<HelperRecord::Unanswered> ReaderWatch::unanswered() const {
     for (const auto& [reader, program] : programs) {
         HelperRecord::Unanswered entry{reader, program.unsure};
         if (program.exposure) {
-            entry.questions.insert(entry.questions.end(), program.exposure->sent.begin(),
-                                   program.exposure->sent.end());
+            entry.questions.insert(entry.questions.end(), program.exposure->questions.begin(),
+                                   program.exposure->questions.end());
         }
         if (!entry.questions.empty()) {
             all.push_back(std::move(entry));

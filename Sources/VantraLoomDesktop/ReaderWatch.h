@@ -15,6 +15,7 @@
 #include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace vld {
 
@@ -60,8 +61,9 @@ public:
     void reset();
     // Marks this helper's questions apart from other helpers' on the display.
     void setToken(std::uint64_t token);
-    // Exposures are sent only while allowed: by the helper that holds the display's lock, so that two
-    // helpers never ask one program at once (its drawings do not tell whose exposure they answer).
+    // Exposures are asked only while allowed: by the helper that holds the display's lock, which tells
+    // the other helpers through its record how many it may send (a program's drawings do not tell
+    // whose exposure they answer), and sends them then or later.
     void allowExposures(bool allowed);
     // Called whenever what `unanswered` or a program's reading tells has changed.
     void onChange(std::function<void()> changed);
@@ -98,9 +100,9 @@ public:
     // Starts watching the program typed into by a text, and where it has never answered an exposure,
     // asks it one: it may answer before its keys are needed again.
     void greet(unsigned long reader);
-    // Sends the exposures that wait for their pixels to have been watched long enough, before the
-    // display's lock goes to another helper: its answer then comes without another text.
-    void sendWaitingExposures(XConnection& x);
+    // Waits a short while for `reader` to answer the exposures asked of it, so that the next text
+    // knows what it has read: a busy program answers later, and a text meanwhile waits for that.
+    void finishExposures(XConnection& x, unsigned long reader);
     // Takes the answers that have come.
     void hear();
     // Programs with every press read are asked nothing more.
@@ -135,15 +137,17 @@ private:
     };
     // Exposures asked of a program, one after another: each drawing seen answers at least the oldest
     // exposure it has still to answer, so once there are as many drawings as exposures that may have
-    // been waiting before the first, plus one, the first is answered. An exposure whose pixels stopped
-    // showing before its drawing came is sent again with pixels that show.
+    // been waiting before the first (other helpers', the server's, its own earlier ones), plus one,
+    // the first is answered. An exposure whose pixels stopped showing before its drawing came is sent
+    // again with pixels that show.
     struct Exposure {
-        quint64 covers = 0; // presses read once answered
-        int needed = 0;
-        int seen = 0;
-        std::size_t before = 0; // questions already unsure when it began
-        std::vector<std::uint64_t> sent;
-        std::vector<Pixel> pixels; // those whose drawing is awaited
+        quint64 covers = 0;                   // presses read once answered
+        int needed = 0;                       // exposures to send, and drawings to see
+        int steps = 0;                        // exposures sent
+        int seen = 0;                         // drawings seen
+        std::size_t before = 0;               // questions already unsure when it began
+        std::vector<std::uint64_t> questions; // one for each exposure it takes, sent or not
+        std::vector<Pixel> pixels;            // those whose drawing is awaited
         TimePoint since{};
         bool started = false;
         bool awaiting = false; // a drawing is awaited
@@ -165,8 +169,11 @@ private:
         bool pixelsKnown = false;
         std::optional<Exposure> exposure;
         std::vector<std::uint64_t> unsure; // exposures whose drawing may still be on its way
-        std::set<std::uint64_t> absorbed;  // other helpers' exposures counted already
-        bool answers = false;              // it has answered an exposure
+        // Exposures of its own that the server may have sent it and that it may have still to redraw:
+        // before its drawing was watched, and each time what shows of its window changed since.
+        int exposed = 0;
+        std::set<std::uint64_t> absorbed; // other helpers' exposures counted already
+        bool answers = false;             // it has answered an exposure
         TimePoint lastAnswer{};
         TimePoint lastTyped{}; // by this helper
         // Programs that cannot tell, on this machine:
@@ -196,7 +203,11 @@ private:
     void answered(Program& program);
     void advance();
     void lookAtHolds();
-    bool mayExpose(const Program& program) const;
+    // Whether a chain of exposures may begin: only while the display's lock is held.
+    bool mayAsk(const Program& program) const;
+    bool canExpose(const Program& program) const;
+    // Hears and goes on with the exposures then.
+    void lookAgainAt(TimePoint when);
     void changed();
 
     Clock clock;
@@ -215,6 +226,7 @@ private:
     std::function<void()> whenChanged;
     std::unique_ptr<XConnection> watch; // hears answers, drawings and windows' ends
     std::unique_ptr<QSocketNotifier> arrival;
+    std::unique_ptr<QTimer> later;
     bool listening = false; // the watch hears the root window's client messages
     int damageEvent = -1;   // no damage reports where negative
     TimePoint holdsLooked{};

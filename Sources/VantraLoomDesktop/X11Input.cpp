@@ -470,15 +470,16 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     // a later text need not wait for them then.
     struct AskLater {
         X11Input& input;
+        unsigned long reader;
         ~AskLater() {
             if (input.x && !input.x->lost()) {
                 XSync(input.x->display(), False);
                 input.watch.ask(*input.x);
-                input.watch.sendWaitingExposures(*input.x);
+                input.watch.finishExposures(*input.x, reader);
                 input.watch.prune();
             }
         }
-    } askLater{*this};
+    } askLater{*this, reader};
     // Characters the keyboard has are typed on their own keys: a busy program that reads its keymap
     // late still finds the right symbol there. Line breaks and tabs are the Return and Tab keys, as
     // toolkits drop the characters' own symbols. Every other code point is typed on a lent key (one
