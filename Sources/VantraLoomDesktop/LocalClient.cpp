@@ -15,7 +15,6 @@
 #include <linux/unix_diag.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vld {
@@ -121,27 +120,6 @@ std::optional<std::uint32_t> socketInode(const QString& link) {
     return ok ? std::optional(inode) : std::nullopt;
 }
 
-// System calls in which a thread waits for something to happen: for input (the poll family), or for
-// another of its threads (a futex).
-bool waitsForInput(long call) {
-    static constexpr long waits[] = {
-#ifdef SYS_poll
-        SYS_poll,
-#endif
-#ifdef SYS_select
-        SYS_select,
-#endif
-#ifdef SYS_epoll_wait
-        SYS_epoll_wait,
-#endif
-        SYS_ppoll,        SYS_pselect6, SYS_epoll_pwait, SYS_futex,
-#ifdef SYS_epoll_pwait2
-        SYS_epoll_pwait2,
-#endif
-    };
-    return std::find(std::begin(waits), std::end(waits), call) != std::end(waits);
-}
-
 // The fields of a /proc stat line after the command name, which may hold spaces.
 QList<QByteArray> statFields(const QByteArray& line) {
     const qsizetype end = line.lastIndexOf(')');
@@ -224,46 +202,17 @@ LocalClient::Look LocalClient::look() const {
         look.gone = true;
         return look;
     }
-    bool quiet = true;
     for (const QString& thread : threads) {
-        const QString folder = tasks + '/' + thread;
-        const QList<QByteArray> fields = statFields(readProc(folder + "/stat"));
-        if (fields.isEmpty()) {
-            continue; // the thread ended meanwhile
-        }
-        // Running or runnable, stopped, in an uninterruptible wait (disk): none waits for input.
-        if (fields[0] != "S") {
-            quiet = false;
-        }
-        if (fields[0] == "T" || fields[0] == "t") {
+        const QList<QByteArray> fields = statFields(readProc(tasks + '/' + thread + "/stat"));
+        // Stopped by a signal, or held by a debugger.
+        if (!fields.isEmpty() && (fields[0] == "T" || fields[0] == "t")) {
             look.stopped = true;
         }
-        // Where this may be read (the same user, or root), the system call tells a wait for input
-        // from any other sleep (a write to a full terminal, a sleep in a handler).
-        const QByteArray call = readProc(folder + "/syscall");
-        if (!call.isEmpty()) {
-            bool number = false;
-            const long which = call.split(' ').value(0).trimmed().toLong(&number);
-            if (!number || !waitsForInput(which)) {
-                quiet = false;
-            }
-        }
-        const QList<QByteArray> schedule = readProc(folder + "/schedstat").trimmed().split(' ');
-        look.runs += schedule.size() >= 3 ? schedule[2].toULongLong() : 0;
     }
     for (const std::uint32_t socket : sockets) {
-        std::uint32_t unread = 0;
-        bool found = false;
-        askUnixSockets(socket, [&](const UnixSocket& answer) {
-            found = true;
-            unread = answer.unread;
-        });
-        if (found && unread > 0) {
-            quiet = false;
-            look.unread = true;
-        }
+        askUnixSockets(socket,
+                       [&](const UnixSocket& answer) { look.unread = look.unread || answer.unread > 0; });
     }
-    look.quiet = quiet;
     return look;
 }
 

@@ -22,11 +22,9 @@ public:
     static std::optional<LocalClient> find(pid_t pid, const std::string& server);
 
     struct Look {
-        bool gone = false;      // the process has ended
-        bool quiet = false;     // every thread asleep in a wait for input, and nothing unread
-        bool stopped = false;   // a thread is stopped (by a signal or a debugger)
-        bool unread = false;    // events wait unread on its connections
-        std::uint64_t runs = 0; // how often its threads were scheduled, in all
+        bool gone = false;    // the process has ended
+        bool stopped = false; // a thread is stopped (by a signal or a debugger)
+        bool unread = false;  // events wait unread on its connections
     };
     Look look() const;
 

@@ -153,9 +153,9 @@ void RealProgram::waitUntilIdle() {
     const pid_t pid = static_cast<pid_t>(process.processId());
     const std::optional<vld::LocalClient> client =
         server ? vld::LocalClient::find(pid, *server) : std::nullopt;
-    // A program connected otherwise (over TCP, through a relay) has no socket of the server's to look
-    // at: every one of its threads asleep is all there is to see.
-    auto quietNow = [&] { return client ? client->look().quiet : allThreadsAsleep(pid); };
+    // Every thread asleep, and nothing unread on its connections to the server where it has any (a
+    // program connected otherwise, over TCP or through a relay, has none to look at).
+    auto quietNow = [&] { return allThreadsAsleep(pid) && !(client && client->look().unread); };
     int quiet = 0;
     (void)QTest::qWaitFor([&] { return (quiet = quietNow() ? quiet + 1 : 0) >= 5; }, 10000);
 }
