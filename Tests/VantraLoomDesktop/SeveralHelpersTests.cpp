@@ -262,3 +262,59 @@ TEST_F(SeveralHelpers, AHelperHeldStillFreezesNoOtherProgram) {
         << "the relay reads no request: every round trip is one";
     EXPECT_EQ(relay.requestsSent(X_GrabServer), 0);
 }
+
+// One helper types at a time. A helper held still in the middle of its text (stopped while it waits
+// for a program) keeps the others' texts waiting a while, and then they say so; every other program
+// on the display goes on meanwhile.
+TEST_F(SeveralHelpers, AHelperHeldStillInItsTextKeepsOtherTextsWaitingAWhileOnly) {
+    recorder->setPaused(true);
+    HelperProcess stopped(server.display());
+    const QString waiting = han(spare + 20);
+    stopped.send({{"id", "t"}, {"op", "text"}, {"text", waiting}});
+    ASSERT_TRUE(lent(waiting.at(spare - 1)));
+    ASSERT_EQ(::kill(static_cast<pid_t>(stopped.processId()), SIGSTOP), 0);
+
+    const std::unique_ptr<vld::XConnection> other =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    XSync(other->display(), False); // the display answers
+    HelperProcess next(server.display());
+    EXPECT_EQ(next.call("t", text(QString::fromUtf8("你好"))).value("error").toString(),
+              "Another helper is typing text on this display: typed 0 of 2 characters");
+
+    ::kill(static_cast<pid_t>(stopped.processId()), SIGCONT);
+    EXPECT_EQ(stopped.reply("t").value("error").toString(),
+              QStringLiteral("The focused program is not responding: typed %1 of %2 characters")
+                  .arg(spare)
+                  .arg(waiting.size()));
+    recorder->setPaused(false);
+    EXPECT_EQ(stopped.finish(), 0);
+    EXPECT_EQ(next.finish(), 0);
+}
+
+// A text lets go of the modifier keys held down while it types, whichever helper holds them, and
+// presses them again as it ends. Killed in the middle, it cannot: the next helper presses again
+// those that a running helper holds, so that helper's clicks still carry its Shift.
+TEST_F(SeveralHelpers, KeysAKilledHelperLetGoForItsTextAreHeldAgainForTheHelperThatHolds) {
+    HelperProcess holding(server.display());
+    ok(holding, key(56, true)); // Shift
+    recorder->setPaused(true);
+    HelperProcess killed(server.display());
+    const QString waiting = han(spare + 20);
+    killed.send({{"id", "t"}, {"op", "text"}, {"text", waiting}});
+    ASSERT_TRUE(lent(waiting.at(spare - 1)));
+    ASSERT_TRUE(killed.stop(SIGKILL));
+    recorder->setPaused(false);
+    recorder->drain();
+
+    HelperProcess next(server.display());
+    ok(next, {{"op", "pointer"}, {"x", 0.25}, {"y", 0.25}});
+    ok(holding, {{"op", "pointer"}, {"x", 0.5}, {"y", 0.5}, {"action", "click"}});
+    const std::vector<InputRecorder::Event> clicks =
+        vldtest::only(recorder->drain(), {InputRecorder::Event::ButtonDown});
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_TRUE(clicks[0].state & ShiftMask);
+    ok(holding, key(56, false));
+    EXPECT_EQ(holding.finish(), 0);
+    ok(next, text(han(1, 0x9000))); // gives the killed helper's keys back
+    EXPECT_EQ(next.finish(), 0);
+}
