@@ -44,20 +44,6 @@ std::optional<std::vector<unsigned long>> cardinals(Display* dpy, Window window,
     return items;
 }
 
-bool exists(Display* dpy, Window window, Atom property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(dpy, window, property, 0, 0, False, AnyPropertyType, &type, &format,
-                                          &count, &after, &data) == Success &&
-                       type != None;
-    if (data) {
-        XFree(data);
-    }
-    return found;
-}
-
 // Reads items in turn; once one is missing every later read fails.
 class Reader {
 public:
@@ -241,7 +227,7 @@ unsigned long HelperRecord::ownWindow() {
         char name[64];
         std::snprintf(name, sizeof name, "%s%lx", recordPrefix, made);
         const Atom named = XInternAtom(dpy, name, False);
-        if (exists(dpy, x.root(), named)) {
+        if (hasProperty(dpy, x.root(), named)) {
             XDestroyWindow(dpy, made);
             continue;
         }

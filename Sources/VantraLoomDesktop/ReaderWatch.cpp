@@ -66,20 +66,6 @@ pid_t clientProcess(Display* dpy, XID id) {
     return pid > 0 ? pid : 0;
 }
 
-bool hasProperty(Display* dpy, Window window, Atom property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool has = XGetWindowProperty(dpy, window, property, 0, 0, False, AnyPropertyType, &type, &format,
-                                        &count, &after, &data) == Success &&
-                     type != None;
-    if (data) {
-        XFree(data);
-    }
-    return has;
-}
-
 } // namespace
 
 ReaderWatch::ReaderWatch(Clock clock, std::chrono::milliseconds settle, std::string display,

@@ -153,6 +153,20 @@ std::optional<qint32> XConnection::activeWindowPid() {
     return pid > 0 ? std::optional<qint32>(static_cast<qint32>(pid)) : std::nullopt;
 }
 
+bool hasProperty(Display* dpy, unsigned long window, unsigned long property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool has = XGetWindowProperty(dpy, window, property, 0, 0, False, AnyPropertyType, &type, &format,
+                                        &count, &after, &data) == Success &&
+                     type != None;
+    if (data) {
+        XFree(data);
+    }
+    return has;
+}
+
 const Monitor* mainMonitor(const std::vector<Monitor>& monitors) {
     for (const Monitor& monitor : monitors) {
         if (monitor.primary) {

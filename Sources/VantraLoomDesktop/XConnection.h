@@ -52,6 +52,9 @@ private:
     std::atomic<bool> lostFlag{false};
 };
 
+// Whether `window` has the property `property`, of any type.
+bool hasProperty(_XDisplay* dpy, unsigned long window, unsigned long property);
+
 // Whether `monitors` holds one marked primary; else the first counts as the main one.
 const Monitor* mainMonitor(const std::vector<Monitor>& monitors);
 

@@ -72,6 +72,15 @@ struct SeveralHelpers : ::testing::Test {
     bool lent(QChar character) {
         return QTest::qWaitFor([&] { return keymapHas(server.display(), unicodeSymbol(character)); }, 30000);
     }
+    // Sends `helper` a text into the recorder, which hangs meanwhile, and returns the text once it
+    // waits for the recorder with every spare key lent.
+    QString textThatWaits(HelperProcess& helper) {
+        recorder->setPaused(true);
+        const QString waiting = han(spare + 20);
+        helper.send({{"id", "t"}, {"op", "text"}, {"text", waiting}});
+        EXPECT_TRUE(lent(waiting.at(spare - 1)));
+        return waiting;
+    }
 };
 
 bool isDown(const char keys[32], KeyCode code) {
@@ -126,11 +135,8 @@ TEST_F(SeveralHelpers, LocksAKilledHelperLiftedAreBackWithTheNext) {
     XkbLockGroup(dpy, XkbUseCoreKbd, 1);
     XSync(dpy, False);
 
-    recorder->setPaused(true);
     HelperProcess killed(server.display());
-    const QString waiting = han(spare + 20);
-    killed.send({{"id", "t"}, {"op", "text"}, {"text", waiting}});
-    ASSERT_TRUE(lent(waiting.at(spare - 1)));
+    textThatWaits(killed);
     ASSERT_TRUE(killed.stop(SIGKILL));
     recorder->setPaused(false);
 
@@ -267,11 +273,8 @@ TEST_F(SeveralHelpers, AHelperHeldStillFreezesNoOtherProgram) {
 // for a program) keeps the others' texts waiting a while, and then they say so; every other program
 // on the display goes on meanwhile.
 TEST_F(SeveralHelpers, AHelperHeldStillInItsTextKeepsOtherTextsWaitingAWhileOnly) {
-    recorder->setPaused(true);
     HelperProcess stopped(server.display());
-    const QString waiting = han(spare + 20);
-    stopped.send({{"id", "t"}, {"op", "text"}, {"text", waiting}});
-    ASSERT_TRUE(lent(waiting.at(spare - 1)));
+    const QString waiting = textThatWaits(stopped);
     ASSERT_EQ(::kill(static_cast<pid_t>(stopped.processId()), SIGSTOP), 0);
 
     const std::unique_ptr<vld::XConnection> other =
@@ -297,11 +300,8 @@ TEST_F(SeveralHelpers, AHelperHeldStillInItsTextKeepsOtherTextsWaitingAWhileOnly
 TEST_F(SeveralHelpers, KeysAKilledHelperLetGoForItsTextAreHeldAgainForTheHelperThatHolds) {
     HelperProcess holding(server.display());
     ok(holding, key(56, true)); // Shift
-    recorder->setPaused(true);
     HelperProcess killed(server.display());
-    const QString waiting = han(spare + 20);
-    killed.send({{"id", "t"}, {"op", "text"}, {"text", waiting}});
-    ASSERT_TRUE(lent(waiting.at(spare - 1)));
+    textThatWaits(killed);
     ASSERT_TRUE(killed.stop(SIGKILL));
     recorder->setPaused(false);
     recorder->drain();
