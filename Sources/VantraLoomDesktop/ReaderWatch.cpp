@@ -557,6 +557,10 @@ void ReaderWatch::answered(Program& program) {
     program.unsure = std::move(unsure);
     program.exposure.reset();
     changed();
+    // Keys typed since it was sent are asked about at once where this helper may ask.
+    if (program.read < program.typed && mayAsk(program)) {
+        expose(program);
+    }
 }
 
 void ReaderWatch::advance() {

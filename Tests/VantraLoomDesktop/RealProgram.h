@@ -40,7 +40,8 @@ public:
     bool close();
     // Gives its window the keyboard focus, as clicking into it does.
     void focus();
-    // Waits until it sits idle, having read what it was sent.
+    // Waits until it sits idle for a while, as the kernel shows it: every thread asleep, and nothing
+    // unread on its connections to the server.
     void waitUntilIdle();
     // Stops the process once it sits idle, and continues it, as a debugger or a loaded machine may.
     void pause();
