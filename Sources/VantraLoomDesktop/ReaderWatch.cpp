@@ -29,8 +29,10 @@ constexpr std::chrono::milliseconds watchFirst{20};
 // How long a pixel a program drew of its own accord is not asked about: one it draws again and again
 // (a clock, a blinking cursor, output) stays out, one it redrew once (a window raised) comes back.
 constexpr std::chrono::seconds doubtFor{3};
-// Drawings this soon after an answer are taken to belong to the same redrawing.
-constexpr std::chrono::milliseconds redrawing{20};
+// How long a program may go on redrawing after it read keys or answered an exposure (Tk recounts
+// the heights of the lines typed and scrolls after a pause): what it draws meanwhile is taken to
+// follow from those, not from a clock or an animation of its own.
+constexpr std::chrono::milliseconds aftermath{500};
 // How long a text waits, as it ends, for the program it typed into to answer what it was asked, so
 // that what that program has read is known to the next text.
 constexpr std::chrono::milliseconds finishWithin{100};
@@ -523,10 +525,12 @@ void ReaderWatch::damaged(Program& program, int x, int y, int width, int height,
             }
         }
     }
-    // Drawn when nothing of this helper asked it to: of the program's own accord, or late for an
-    // exposure of another helper or of the server. Either would pass for an answer: the pixel is left
-    // out for a while.
-    if (!program.exposure && now - program.lastAnswer > redrawing) {
+    // Drawn when nothing of this helper asked it to, with every key typed into it read and redrawn:
+    // of the program's own accord, or late for an exposure of another helper or of the server. Either
+    // would pass for an answer: the pixel is left out for a while. (What it draws while it reads keys,
+    // and a while after, follows from them: a character shown, a line scrolled.)
+    if (!program.exposure && program.read >= program.typed &&
+        now - std::max(program.lastAnswer, program.lastTyped) > aftermath) {
         for (Pixel& pixel : program.pixels) {
             if (drawn(pixel)) {
                 pixel.doubtfulUntil = now + doubtFor;

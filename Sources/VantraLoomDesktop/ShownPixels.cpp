@@ -190,18 +190,13 @@ std::vector<ShownPixel> shownPixels(Display* dpy, unsigned long top) {
         }
         return std::pair{left, right};
     };
-    const QRect& largest = *std::max_element(shown.begin(), shown.end(), [](const QRect& a, const QRect& b) {
-        return qint64(a.width()) * a.height() < qint64(b.width()) * b.height();
-    });
     const auto [lowLeft, lowRight] = rightmostAt(low.bottom());
     const auto [highLeft, highRight] = rightmostAt(high.top());
-    // The bottom right first: a terminal's scrolling, a text's cursor and most redrawing of a program's
-    // own accord spare its far corner.
-    const QPoint corners[] = {{lowRight, low.bottom()},
-                              {lowLeft, low.bottom()},
-                              {highRight, high.top()},
-                              {highLeft, high.top()},
-                              largest.center()};
+    // Corners only: a program redraws what it shows inside at once as it reads keys (a character
+    // echoed, a line scrolled), and such a drawing might pass for an answer. The bottom right first:
+    // a terminal's scrolling, a text's cursor and most redrawing of a program's own accord spare it.
+    const QPoint corners[] = {
+        {lowRight, low.bottom()}, {lowLeft, low.bottom()}, {highRight, high.top()}, {highLeft, high.top()}};
     std::vector<ShownPixel> pixels;
     for (const QPoint& corner : corners) {
         const std::optional<ShownPixel> pixel =

@@ -15,7 +15,7 @@ struct ShownPixel {
 };
 
 // Pixels of `top` that lie on the screen and no other window covers (a program draws nothing there
-// otherwise, and nothing is reported): the corners and the middle of what shows of it. Shapes are
+// otherwise, and nothing is reported): the corners of what shows of it. Shapes are
 // taken as their bounding rectangles, so a pixel may be left out that shows, never one that does not.
 std::vector<ShownPixel> shownPixels(_XDisplay* dpy, unsigned long top);
 
