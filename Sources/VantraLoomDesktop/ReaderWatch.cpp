@@ -231,7 +231,6 @@ unsigned long ReaderWatch::classify(XConnection& x, unsigned long window) {
         if (watch->takeError() != 0) {
             return reader; // gone already: nothing reads there any more
         }
-        program.watched = true;
     }
     programs[reader] = std::move(program);
     if (programs.size() > keptPrograms) {

@@ -28,9 +28,9 @@ class XConnection;
 // the program's own order of events tells: once it has handled an event sent after the presses, it
 // has looked them up.
 // - A program that takes pings (_NET_WM_PING: GTK, Qt, urxvt) answers each one in turn.
-// - Any other (xterm, st, Tk) is sent an exposure of a few pixels of its window that show on the
-//   screen, and answers by drawing them; damage reports of its window show when it has. Pixels it
-//   draws of its own accord tell nothing and are not asked about.
+// - Any other (xterm, st, Tk) is sent an exposure of the corner pixels of what shows of its window on
+//   the screen, and answers by drawing them; damage reports of its window show when it has. Pixels
+//   it draws of its own accord tell nothing and are not asked about.
 // - A program whose window shows nothing that it draws only when asked, or that let an exposure go
 //   unanswered for as long as a program may take before it counts as not responding without ever
 //   answering one (it draws something else), is taken to have read a press once the settle has passed
@@ -161,7 +161,6 @@ private:
         quint64 read = 0;  // every press up to this count is read
         quint64 asked = 0; // the count its last ping was sent at
         TimePoint heard{};
-        bool watched = false; // its window's end is heard
         // Drawn programs:
         unsigned long damage = 0;
         unsigned long damageSerial = 0; // drawings reported up to this request predate the watch
