@@ -29,6 +29,7 @@
 #include <functional>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
@@ -532,32 +533,19 @@ void OneCharacterLatency(benchmark::State& state) {
     state.counters["max_ms"] = all.empty() ? 0 : all.back() * 1000;
 }
 
-const Setup idleXterm{{Program::xterm, "", false}, 400};
-const Setup idleXtermAscii{{Program::xterm, "", false}, 400, true};
-const Setup printingXterm{{Program::xterm, "yes some-build-log-line &", false}, 100};
-const Setup tcpXterm{{Program::xterm, "", true}, 100};
-const Setup tkWithTimer{{Program::tk, "proc tick {} {after 1 tick}; tick", false}, 100};
+// Each program with the texts typed into it: its name in the results, and how many texts.
+const struct {
+    const char* name;
+    Setup setup;
+    int texts;
+} kRuns[] = {
+    {"idle_xterm_400_han", {{Program::xterm, "", false}, 400}, 40},
+    {"idle_xterm_400_ascii", {{Program::xterm, "", false}, 400, true}, 40},
+    {"printing_xterm_100_han", {{Program::xterm, "yes some-build-log-line &", false}, 100}, 40},
+    {"tcp_xterm_100_han", {{Program::xterm, "", true}, 100}, 40},
+    {"tk_timer_100_han", {{Program::tk, "proc tick {} {after 1 tick}; tick", false}, 100}, 20},
+};
 
-BENCHMARK_CAPTURE(TextIntoProgram, idle_xterm_400_han, idleXterm)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(40);
-BENCHMARK_CAPTURE(TextIntoProgram, idle_xterm_400_ascii, idleXtermAscii)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(40);
-BENCHMARK_CAPTURE(TextIntoProgram, printing_xterm_100_han, printingXterm)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(40);
-BENCHMARK_CAPTURE(TextIntoProgram, tcp_xterm_100_han, tcpXterm)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(40);
-BENCHMARK_CAPTURE(TextIntoProgram, tk_timer_100_han, tkWithTimer)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(20);
 BENCHMARK(OneCharacterLatency)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 } // namespace
@@ -565,6 +553,13 @@ BENCHMARK(OneCharacterLatency)->Unit(benchmark::kMillisecond)->UseManualTime()->
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+    for (const auto& run : kRuns) {
+        benchmark::RegisterBenchmark((std::string("TextIntoProgram/") + run.name).c_str(),
+                                     [&run](benchmark::State& state) { TextIntoProgram(state, run.setup); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(run.texts);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
