@@ -40,7 +40,7 @@ KeyboardLift::KeyboardLift(XConnection& x) : x(x) {
                sym == XK_ISO_Last_Group;
     };
     for (unsigned keycode = 8; keycode < 256; ++keycode) {
-        if ((down[keycode / 8] >> (keycode % 8)) & 1 && isModifier(keycode) && !isLockKey(keycode)) {
+        if (keyDown(down, keycode) && isModifier(keycode) && !isLockKey(keycode)) {
             plan.released.push_back(keycode);
         }
     }

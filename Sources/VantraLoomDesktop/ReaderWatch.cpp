@@ -262,9 +262,7 @@ bool ReaderWatch::canTell(unsigned long reader) const {
     const TimePoint now = std::chrono::steady_clock::now();
     const bool silent = !program->answers && program->exposure && program->exposure->started &&
                         now - program->exposure->since >= responseWait;
-    return program->sign == Sign::drawn && !silent &&
-           (!program->pixelsKnown || std::any_of(program->pixels.begin(), program->pixels.end(),
-                                                 [now](const Pixel& pixel) { return !pixel.doubtful(now); }));
+    return program->sign == Sign::drawn && !silent && (!program->pixelsKnown || undoubted(*program, now));
 }
 
 void ReaderWatch::typed(unsigned long reader, quint64 press, std::chrono::milliseconds at) {
@@ -351,14 +349,20 @@ void ReaderWatch::finishExposures(XConnection& x, unsigned long reader) {
             (!program->answers && !canTell(reader))) {
             return false;
         }
-        const TimePoint now = std::chrono::steady_clock::now();
-        return program->exposure->awaiting ||
-               std::any_of(program->pixels.begin(), program->pixels.end(),
-                           [now](const Pixel& pixel) { return !pixel.doubtful(now); });
+        return program->exposure->awaiting || undoubted(*program, std::chrono::steady_clock::now());
     };
     const TimePoint limit = std::chrono::steady_clock::now() + watchFirst + finishWithin;
     waitFor(
         x, [&] { return !going(); }, [&] { return limit; }, true);
+}
+
+bool ReaderWatch::undoubted(const Program& program, TimePoint now) {
+    return std::any_of(program.pixels.begin(), program.pixels.end(),
+                       [now](const Pixel& pixel) { return !pixel.doubtful(now); });
+}
+
+void ReaderWatch::dropPings(unsigned long reader) {
+    std::erase_if(pingsOut, [reader](const auto& out) { return out.second.reader == reader; });
 }
 
 bool ReaderWatch::mayAsk(const Program& program) const {
@@ -593,8 +597,7 @@ void ReaderWatch::forget(unsigned long window) {
     for (auto it = programs.begin(); it != programs.end();) {
         if (it->first == window || it->second.top == window) {
             // Its watch went with the window.
-            std::erase_if(pingsOut,
-                          [reader = it->first](const auto& out) { return out.second.reader == reader; });
+            dropPings(it->first);
             it = programs.erase(it);
             forgot = true;
         } else {
@@ -764,8 +767,7 @@ void ReaderWatch::prune() {
         }
         if (idle && (program.sign != Sign::drawn || programs.size() > keptPrograms)) {
             stopWatchingDrawing(program);
-            std::erase_if(pingsOut,
-                          [reader = it->first](const auto& out) { return out.second.reader == reader; });
+            dropPings(it->first);
             it = programs.erase(it);
         } else {
             ++it;

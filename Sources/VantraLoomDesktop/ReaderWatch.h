@@ -202,6 +202,10 @@ private:
     void answered(Program& program);
     void advance();
     void lookAtHolds();
+    // Whether some pixel of the program is not in doubt at `now`.
+    static bool undoubted(const Program& program, TimePoint now);
+    // Forgets the pings out to `reader`.
+    void dropPings(unsigned long reader);
     // Whether a chain of exposures may begin: only while the display's lock is held.
     bool mayAsk(const Program& program) const;
     bool canExpose(const Program& program) const;

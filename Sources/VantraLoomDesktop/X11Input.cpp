@@ -127,10 +127,7 @@ XConnection* X11Input::connection() {
     return x.get();
 }
 
-void X11Input::writeRecord() {
-    if (!record || !x || x->lost()) {
-        return;
-    }
+HelperRecord::State X11Input::held() const {
     HelperRecord::State state;
     for (const auto& [keycode, count] : holds) {
         state.heldKeys.push_back(keycode);
@@ -138,63 +135,60 @@ void X11Input::writeRecord() {
     for (const int button : buttons) {
         state.heldButtons.push_back(xButton(button));
     }
+    return state;
+}
+
+HelperRecord::State X11Input::state() const {
+    HelperRecord::State state = held();
     state.typing = typing;
     state.lift = lifted;
     state.keys = lent.recorded();
     state.unanswered = watch.unanswered();
-    record->write(state);
+    return state;
 }
 
-std::set<unsigned> X11Input::heldByHelpers(const std::vector<HelperRecord::Entry>& others) const {
-    std::set<unsigned> held;
-    for (const auto& [keycode, count] : holds) {
-        held.insert(keycode);
+void X11Input::writeRecord() {
+    if (record && x && !x->lost()) {
+        record->write(state());
     }
+}
+
+std::set<unsigned> X11Input::heldByHelpers(const std::vector<HelperRecord::Entry>& others,
+                                           std::vector<unsigned> HelperRecord::State::*list) const {
+    const std::vector<unsigned> own = held().*list;
+    std::set<unsigned> all(own.begin(), own.end());
     for (const HelperRecord::Entry& entry : others) {
         if (entry.running) {
-            held.insert(entry.state.heldKeys.begin(), entry.state.heldKeys.end());
+            all.insert((entry.state.*list).begin(), (entry.state.*list).end());
         }
     }
-    return held;
+    return all;
 }
 
-void X11Input::tidyUp() {
+std::vector<HelperRecord::Entry> X11Input::tidyUp() {
     const bool hadLock = lock->held();
     if (x->lost() || !lock->tryTake()) {
-        return; // the helper that holds it tidies up
+        return {}; // the helper that holds it tidies up
     }
     Display* dpy = x->display();
-    const std::vector<HelperRecord::Entry> others = record->others();
-    const std::set<unsigned> held = heldByHelpers(others);
-    std::set<unsigned> heldButtons;
-    for (const int button : buttons) {
-        heldButtons.insert(xButton(button));
-    }
-    for (const HelperRecord::Entry& entry : others) {
-        if (entry.running) {
-            heldButtons.insert(entry.state.heldButtons.begin(), entry.state.heldButtons.end());
-        }
-    }
-    for (const HelperRecord::Entry& entry : others) {
-        HelperRecord::State left = entry.state;
+    std::vector<HelperRecord::Entry> others = record->others();
+    const std::set<unsigned> held = heldByHelpers(others, &HelperRecord::State::heldKeys);
+    const std::set<unsigned> heldButtons = heldByHelpers(others, &HelperRecord::State::heldButtons);
+    for (HelperRecord::Entry& entry : others) {
+        HelperRecord::State& left = entry.state;
         if (entry.running ||
             (left.heldKeys.empty() && left.heldButtons.empty() && !left.typing && !left.lift)) {
             continue;
         }
-        // What it held down goes up, but for what a running helper holds too.
-        std::set<unsigned> up(left.heldKeys.begin(), left.heldKeys.end());
-        if (left.typing) {
-            // Ended in the middle of a text: a key of it may be down still.
-            char down[32] = {};
-            XQueryKeymap(dpy, down);
-            for (unsigned keycode = 8; keycode < 256; ++keycode) {
-                if ((down[keycode / 8] >> (keycode % 8)) & 1) {
-                    up.insert(keycode);
-                }
-            }
-        }
-        for (const unsigned keycode : up) {
-            if (!held.count(keycode)) {
+        char down[32] = {};
+        XQueryKeymap(dpy, down);
+        // What it held down goes up, but for what a running helper holds too. Ended in the middle of a
+        // text, a key of it may be down still: every key down goes up.
+        for (unsigned keycode = 8; keycode < 256; ++keycode) {
+            const bool itsOwn = left.typing ? keyDown(down, keycode)
+                                            : std::find(left.heldKeys.begin(), left.heldKeys.end(),
+                                                        keycode) != left.heldKeys.end();
+            if (itsOwn && !held.count(keycode)) {
                 XTestFakeKeyEvent(dpy, keycode, False, CurrentTime);
             }
         }
@@ -207,10 +201,8 @@ void X11Input::tidyUp() {
         // helpers hold go down again.
         if (left.lift) {
             KeyboardLift::putBack(*x, *left.lift);
-            char down[32] = {};
-            XQueryKeymap(dpy, down);
             for (const unsigned keycode : left.lift->released) {
-                if (held.count(keycode) && !((down[keycode / 8] >> (keycode % 8)) & 1)) {
+                if (held.count(keycode) && !keyDown(down, keycode)) {
                     XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
                 }
             }
@@ -226,12 +218,14 @@ void X11Input::tidyUp() {
     if (!hadLock) {
         lock->release();
     }
+    return others;
 }
 
 bool X11Input::trusted() {
     XConnection* connection = this->connection();
     return connection && connection->hasXTest();
 }
+
 void X11Input::requireTrusted() {
     if (!trusted()) {
         throw DesktopFailure("Accessibility permission is required for VantraLoom Desktop");
@@ -391,12 +385,12 @@ void X11Input::takeLock() {
 
 void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     Display* dpy = x->display();
-    // What a helper that ended without undoing it left on the display is undone first.
-    tidyUp();
-    std::vector<HelperRecord::Entry> others = record->others();
+    // What a helper that ended without undoing it left on the display is undone first. The display's
+    // lock is held here, so the records it gives are as they are.
+    const std::vector<HelperRecord::Entry> others = tidyUp();
     // Typed as with nothing held or locked and the first group: what the keys type then is known. The
     // record tells the next helper what to put back should this one end meanwhile.
-    const std::set<unsigned> heldBefore = heldByHelpers(others);
+    const std::set<unsigned> heldBefore = heldByHelpers(others, &HelperRecord::State::heldKeys);
     struct Unlift {
         X11Input& input;
         ~Unlift() {
@@ -413,7 +407,7 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
         // Held by a helper when the text began: down again only while a running helper holds it. Held
         // at the machine: down again, as nothing tells that the person let go meanwhile.
         if (!heldAfter) {
-            heldAfter = heldByHelpers(record->others());
+            heldAfter = heldByHelpers(record->others(), &HelperRecord::State::heldKeys);
         }
         return !heldBefore.count(keycode) || heldAfter->count(keycode);
     });

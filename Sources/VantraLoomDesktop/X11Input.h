@@ -76,14 +76,20 @@ private:
     // Writes what this helper has changed on the display to its record there.
     void writeRecord();
     // Undoes what helpers that ended without undoing it left held, lifted or pressed, where the
-    // display's lock is free (or held already).
-    void tidyUp();
+    // display's lock is free (or held already). Returns the other helpers' records as they are then.
+    std::vector<HelperRecord::Entry> tidyUp();
     // Waits for the display's lock, as long as another helper's text may take.
     void takeLock();
     // The text's characters, typed under the display's lock; `units` counts the UTF-16 units typed.
     void typeText(const QList<uint>& codePoints, qsizetype& units);
-    // Keys held down by the key requests of running helpers, this one included.
-    std::set<unsigned> heldByHelpers(const std::vector<HelperRecord::Entry>& others) const;
+    // What this helper has changed on the display, as its record keeps it; of that, the keys and
+    // buttons it holds down.
+    HelperRecord::State state() const;
+    HelperRecord::State held() const;
+    // Keys (`list` = `heldKeys`) or buttons (`heldButtons`) held down by running helpers, this one
+    // included.
+    std::set<unsigned> heldByHelpers(const std::vector<HelperRecord::Entry>& others,
+                                     std::vector<unsigned> HelperRecord::State::*list) const;
     void mouse(int button, bool down, QPointF point);
     void postButton(int button, bool down);
     void postKey(unsigned keycode, bool down);

@@ -52,6 +52,11 @@ private:
     std::atomic<bool> lostFlag{false};
 };
 
+// Whether `keycode` is down in `keys`, the keyboard's state as XQueryKeymap gives it.
+inline bool keyDown(const char keys[32], unsigned keycode) {
+    return keycode < 256 && ((keys[keycode / 8] >> (keycode % 8)) & 1);
+}
+
 // Whether `window` has the property `property`, of any type.
 bool hasProperty(_XDisplay* dpy, unsigned long window, unsigned long property);
 
