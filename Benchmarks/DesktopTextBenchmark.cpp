@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "TitledWindow.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -167,36 +169,6 @@ private:
     QString local, remote;
 };
 
-// The top-level window titled `title`, among the root's children and theirs.
-Window findTitled(Display* dpy, Window parent, const QByteArray& title, int depth) {
-    Window root = None, up = None;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, parent, &root, &up, &children, &count)) {
-        return None;
-    }
-    Window found = None;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        XTextProperty name{};
-        if (XGetWMName(dpy, children[i], &name) && name.value) {
-            XWindowAttributes attributes{};
-            if (title ==
-                    QByteArray(reinterpret_cast<const char*>(name.value), static_cast<int>(name.nitems)) &&
-                XGetWindowAttributes(dpy, children[i], &attributes) && attributes.map_state == IsViewable) {
-                found = children[i];
-            }
-            XFree(name.value);
-        }
-        if (!found && depth > 0) {
-            found = findTitled(dpy, children[i], title, depth - 1);
-        }
-    }
-    if (children) {
-        XFree(children);
-    }
-    return found;
-}
-
 // A real program with the keyboard focus that writes what it reads to a file: xterm running `cat`
 // into it (its line discipline turning Return into a line feed), or a Tk text writing each key's
 // character.
@@ -254,7 +226,7 @@ public:
         Display* dpy = screen.display();
         const bool shown = waitFor(
             [&] {
-                window = findTitled(dpy, DefaultRootWindow(dpy), title.toUtf8(), 2);
+                window = vldtest::findTitled(dpy, DefaultRootWindow(dpy), title.toUtf8(), 2);
                 return window != None || process.state() == QProcess::NotRunning;
             },
             20000);
@@ -429,23 +401,45 @@ struct Setup {
     bool ascii = false; // letters the keyboard has, rather than Han
 };
 
+// A display of its own, the program typed into, and a helper, for one benchmark.
+struct Stage {
+    explicit Stage(const Program::Options& options) : screen(options.overTcp) {
+        nextHan = kFirstHan;
+        if (!screen.started()) {
+            failure = "Xvfb did not start";
+            return;
+        }
+        program.emplace(screen, options);
+        if (!program->ready()) {
+            failure = program->failure;
+            return;
+        }
+        helper.emplace(screen);
+        if (!helper->started()) {
+            failure = "the helper program did not start (build vantraloom-desktop)";
+        }
+    }
+    // Skips the benchmark where something did not start.
+    bool ready(benchmark::State& state) const {
+        if (!failure.isEmpty()) {
+            state.SkipWithError(failure.toStdString().c_str());
+        }
+        return failure.isEmpty();
+    }
+
+    Screen screen;
+    std::optional<Program> program;
+    std::optional<Helper> helper;
+    QString failure;
+};
+
 void TextIntoProgram(benchmark::State& state, const Setup& setup) {
-    Screen screen(setup.program.overTcp);
-    nextHan = kFirstHan;
-    if (!screen.started()) {
-        state.SkipWithError("Xvfb did not start");
+    Stage stage(setup.program);
+    if (!stage.ready(state)) {
         return;
     }
-    Program program(screen, setup.program);
-    if (!program.ready()) {
-        state.SkipWithError(program.failure.toStdString().c_str());
-        return;
-    }
-    Helper helper(screen);
-    if (!helper.started()) {
-        state.SkipWithError("the helper program did not start (build vantraloom-desktop)");
-        return;
-    }
+    Program& program = *stage.program;
+    Helper& helper = *stage.helper;
     std::vector<double> times;
     double replies = 0;
     for (auto _ : state) {
@@ -481,22 +475,12 @@ constexpr int kLatencyTexts = 30;
 // is its series' median, the counters are over every series. A Return after a series (not timed) lets
 // `cat` write the characters out to be checked.
 void OneCharacterLatency(benchmark::State& state) {
-    Screen screen(false);
-    nextHan = kFirstHan;
-    if (!screen.started()) {
-        state.SkipWithError("Xvfb did not start");
+    Stage stage({});
+    if (!stage.ready(state)) {
         return;
     }
-    Program program(screen, {});
-    if (!program.ready()) {
-        state.SkipWithError(program.failure.toStdString().c_str());
-        return;
-    }
-    Helper helper(screen);
-    if (!helper.started()) {
-        state.SkipWithError("the helper program did not start (build vantraloom-desktop)");
-        return;
-    }
+    Program& program = *stage.program;
+    Helper& helper = *stage.helper;
     std::vector<double> all;
     for (auto _ : state) {
         std::vector<double> times;
