@@ -34,10 +34,11 @@ bool allThreadsAsleep(pid_t pid) {
 } // namespace
 
 const char* RealProgram::name(Kind kind) {
-    return kind == xterm ? "xterm" : kind == st ? "st" : "Tk";
+    return kind == xterm ? "xterm" : kind == st ? "st" : kind == xedit ? "xedit" : "Tk";
 }
 
-RealProgram::RealProgram(Kind kind, const QString& display, const Options& options) : display(display) {
+RealProgram::RealProgram(Kind kind, const QString& display, const Options& options)
+    : display(display), latin1(kind == xedit) {
     if (!folder.isValid()) {
         return;
     }
@@ -60,6 +61,14 @@ RealProgram::RealProgram(Kind kind, const QString& display, const Options& optio
         process.start("xterm", {"-T", title, "-u8", "-e", "sh", "-c", cat});
     } else if (kind == st) {
         process.start("st", {"-t", title, "-e", "sh", "-c", cat});
+    } else if (kind == xedit) {
+        // It opens the file it edits, empty.
+        QFile empty(file);
+        if (!empty.open(QIODevice::WriteOnly)) {
+            return;
+        }
+        empty.close();
+        process.start("xedit", {"-title", title, file});
     } else {
         const QString script = folder.filePath("text.tcl");
         QFile source(script);
@@ -88,7 +97,8 @@ RealProgram::RealProgram(Kind kind, const QString& display, const Options& optio
             return window != 0 || process.state() == QProcess::NotRunning;
         },
         20000);
-    // The file is there once the program reads: cat opens it at its start, Tk at its script's.
+    // The file is there once the program reads: cat opens it at its start, Tk at its script's (xedit's
+    // is there before it starts).
     if (window && !QTest::qWaitFor([&] { return QFile::exists(file); }, 20000)) {
         window = 0;
     }
@@ -154,7 +164,8 @@ QString RealProgram::read() const {
     if (!source.open(QIODevice::ReadOnly)) {
         return {};
     }
-    return QString::fromUtf8(source.readAll()).replace('\r', '\n');
+    const QByteArray bytes = source.readAll();
+    return (latin1 ? QString::fromLatin1(bytes) : QString::fromUtf8(bytes)).replace('\r', '\n');
 }
 
 QString RealProgram::take(qsizetype count, int timeoutMs) {

@@ -13,10 +13,12 @@ namespace vldtest {
 
 // A real X program that takes no pings, started on a display and given the keyboard focus: xterm or
 // st running `cat` into a file, or a Tk text that writes each character it reads to one. What
-// reaches the file is what the program made of the keys it read.
+// reaches the file is what the program made of the keys it read. xedit edits the file instead, and
+// writes it only when saved (Ctrl+X, Ctrl+S), in Latin-1: it never sets its locale, and reads no
+// character beyond Latin-1.
 class RealProgram {
 public:
-    enum Kind { xterm, st, tk };
+    enum Kind { xterm, st, tk, xedit };
     // What the program does besides reading keys, and how it reaches the display.
     struct Options {
         // xterm, st: shell commands run before `cat` takes over, each ended by ";" or "&". Tk: script
@@ -59,6 +61,7 @@ private:
     QString display;
     QString file;
     unsigned long window = 0;
+    bool latin1 = false; // the file's encoding, where not UTF-8
     qsizetype taken = 0;
 };
 

@@ -1,0 +1,171 @@
+#include "InputFixture.h"
+#include "InputRecorder.h"
+#include "RealProgram.h"
+#include "XConnection.h"
+
+#include <QRegularExpression>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+using vldtest::expectTypedAndRead;
+using vldtest::han;
+using vldtest::readsAs;
+using vldtest::RealProgram;
+using vldtest::spareKeys;
+using vldtest::typed;
+
+namespace {
+
+// Real programs that take no pings, typed into while what they show, or whether they still have the
+// keyboard, changes under the text. The recorder covers the screen beneath them: keys that reach no
+// program of the test's reach it.
+struct TextWhileProgramsChange : vldtest::InputFixture {
+    void typesInto(RealProgram& program, const QString& text) {
+        expectTypedAndRead(call({{"op", "text"}, {"text", text}}), text,
+                           [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
+    }
+};
+
+// The reply to a text that stopped because the keyboard left the program it was typing into.
+::testing::AssertionResult stoppedAsTheFocusLeft(const QJsonObject& reply, qsizetype length) {
+    const QString error = reply.value("error").toString();
+    const QRegularExpression expected(
+        QStringLiteral("^The focus left the program the text began in: typed (\\d+) of %1 characters$")
+            .arg(length));
+    const QRegularExpressionMatch match = expected.match(error);
+    if (reply.value("ok").toBool() || !match.hasMatch() || match.captured(1).toLongLong() > length) {
+        return ::testing::AssertionFailure()
+               << "replied " << (reply.value("ok").toBool() ? "ok, as if typed whole" : error.toStdString());
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// Programs that show where the typing is, or how much was typed, and redraw that at once with each
+// key (a status line along the bottom, a count in the bottom right corner), some with a key handler
+// that takes a while besides. Each redrawing comes before the program has read the keys after it:
+// every character still reads right.
+TEST_F(TextWhileProgramsChange, TextReadsRightInAProgramThatRedrawsItsEdgeWithEachKey) {
+    const struct {
+        const char* shows;
+        const char* before;
+        const char* onKey;
+    } rows[] = {
+        {"a status line along its bottom, with a slow key handler",
+         "label .s -anchor w; pack .s -side bottom -fill x",
+         ".s configure -text \"[incr ::typed] typed\"; update idletasks; after 30"},
+        {"a count in its bottom right corner, with a slow key handler",
+         "label .c -width 10; place .c -relx 1 -rely 1 -anchor se",
+         ".c configure -text [incr ::typed]; update idletasks; after 30"},
+        {"a status line along its bottom", "label .s -anchor w; pack .s -side bottom -fill x",
+         ".s configure -text \"[incr ::typed] typed\"; update idletasks"},
+        {"a count in its bottom right corner", "label .c -width 10; place .c -relx 1 -rely 1 -anchor se",
+         ".c configure -text [incr ::typed]; update idletasks"},
+    };
+    ASSERT_LT(2 * spareKeys(server.display()), 100) << "the text needs keys lent again";
+    char16_t first = 0x5000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shows);
+        RealProgram::Options showing;
+        showing.before = row.before;
+        showing.onKey = row.onKey;
+        RealProgram program(RealProgram::tk, server.display(), showing);
+        ASSERT_TRUE(program.ready());
+        // Characters no earlier row lent a key for.
+        typesInto(program, han(100, first));
+        first += 0x100;
+    }
+}
+
+// A terminal that closes while a text is typed into it (killed, or a shell's `exit` in a pasted
+// script), or a click into another program meanwhile: the rest of the text must not go to whatever
+// has the keyboard then. At most a few characters reach it, and the reply says how far the text got.
+TEST_F(TextWhileProgramsChange, TextStopsWhenItsProgramClosesOrTheFocusMovesToAnotherProgram) {
+    const struct {
+        const char* what;
+        qsizetype readFirst; // characters the terminal reads before it goes
+        bool closes;         // or the focus moves to the recorder
+    } rows[] = {
+        {"the terminal closes early in the text", 50, true},
+        {"the terminal closes later in the text", 200, true},
+        {"the focus moves early in the text", 50, false},
+        {"the focus moves later in the text", 200, false},
+    };
+    char16_t first = 0x5000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        RealProgram terminal(RealProgram::xterm, server.display());
+        ASSERT_TRUE(terminal.ready());
+        recorder->drain();
+        // Lines, as of a pasted script: the terminal passes on what it read a line at a time.
+        QString text;
+        for (int line = 0; line < 100; ++line) {
+            text += han(9, static_cast<char16_t>(first + 9 * line)) + "\n";
+        }
+        first += 0x400;
+        helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+        QString read = terminal.take(row.readFirst);
+        ASSERT_GE(read.size(), row.readFirst);
+        if (row.closes) {
+            ASSERT_TRUE(terminal.close());
+        } else {
+            recorder->focus();
+        }
+        EXPECT_TRUE(stoppedAsTheFocusLeft(helper->reply("t"), text.size()));
+        if (!row.closes) {
+            terminal.waitUntilIdle();
+        }
+        read += terminal.take(0, 0);
+        EXPECT_TRUE(text.startsWith(read)) << readsAs(read, text.left(read.size())).message();
+        const QString elsewhere = typed(recorder->drain());
+        EXPECT_LT(elsewhere.size(), 20) << "characters that reached the program under the terminal";
+    }
+}
+
+// A dialog of the program typed into takes the keyboard in the middle of a text, as one does that
+// opens on a key: it is the same program, and the rest of the text goes on into the dialog.
+TEST_F(TextWhileProgramsChange, TextGoesOnWhenTheFocusMovesToADialogOfTheSameProgram) {
+    RealProgram::Options dialog;
+    // The dialog's text writes what it reads to the same file ("%%" is a binding's own "%").
+    dialog.onKey = "if {[incr ::keys] == 30} {toplevel .d; text .d.t -width 30 -height 5; pack .d.t; "
+                   "bind .d.t <Key> {+puts -nonewline $out %%A; flush $out}; focus -force .d.t}";
+    RealProgram program(RealProgram::tk, server.display(), dialog);
+    ASSERT_TRUE(program.ready());
+    typesInto(program, han(100, 0x5000));
+    // The dialog has the keyboard: a top-level window of its own.
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(x->display(), &focus, &revert);
+    EXPECT_NE(focus, program.windowId());
+    EXPECT_GT(focus, static_cast<Window>(PointerRoot));
+}
+
+// xedit draws its text but never what it is asked to redraw of its corners, and takes no pings: a
+// program that cannot tell when it has read its keys. Freshly started, it sits waiting for them with
+// nothing unread, so its first text that needs keys lent again goes through as well as later ones.
+// (Latin-1 letters the keyboard lacks: xedit reads no Han.)
+TEST_F(TextWhileProgramsChange, TextIntoAFreshlyStartedProgramThatNeverAnswersAnExposure) {
+    RealProgram editor(RealProgram::xedit, server.display());
+    ASSERT_TRUE(editor.ready());
+    const int spare = spareKeys(server.display());
+    ASSERT_LE(spare + 20, 0x40) << "more letters than the keyboard lacks";
+    QString text;
+    for (char16_t letter = 0xc0; text.size() < spare + 20; ++letter) {
+        text += QChar(letter); // À, Á, Â...
+    }
+    expectTypedAndRead(call({{"op", "text"}, {"text", text}}), text, [&](int timeoutMs) {
+        // Saved as a person does, with Ctrl+X, Ctrl+S: the file then holds what it read.
+        call(key(59, true));              // Control
+        for (const int letter : {7, 1}) { // x, s
+            call(key(letter, true));
+            call(key(letter, false));
+        }
+        call(key(59, false));
+        return editor.take(text.size(), timeoutMs);
+    });
+}
