@@ -13,33 +13,43 @@ namespace vld {
 namespace {
 
 constexpr char recordPrefix[] = "_VANTRALOOM_HELPER_";
-constexpr unsigned long magic = 0x564c4831; // "VLH1"
-constexpr unsigned long typingFlag = 1;
-constexpr unsigned long liftFlag = 2;
+constexpr unsigned long magic = 0x564c4832; // "VLH2"
+constexpr unsigned long liftFlag = 1;
+// The first read of a record: most are this short, and a longer one is read again whole.
+constexpr long firstRead = 1024;
 
 // Format-32 items come back from Xlib as longs that may carry the sign of the 32-bit value.
 unsigned long item(const unsigned char* data, unsigned long index) {
     return static_cast<unsigned long>(reinterpret_cast<const long*>(data)[index]) & 0xffffffffUL;
 }
 
-// The 32-bit items of a property, or nothing where it is absent or not such a list.
-std::optional<std::vector<unsigned long>> cardinals(Display* dpy, Window window, Atom property,
-                                                    long longest) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
+// The 32-bit items of a property, read to its end, or nothing where it is absent or not such a list.
+std::optional<std::vector<unsigned long>> cardinals(Display* dpy, Window window, Atom property) {
     std::optional<std::vector<unsigned long>> items;
-    if (XGetWindowProperty(dpy, window, property, 0, longest, False, XA_CARDINAL, &type, &format, &count,
-                           &after, &data) == Success &&
-        data && type == XA_CARDINAL && format == 32 && after == 0) {
-        items.emplace();
-        for (unsigned long i = 0; i < count; ++i) {
-            items->push_back(item(data, i));
+    long length = firstRead;
+    for (int attempt = 0; attempt < 2 && !items; ++attempt) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool read = XGetWindowProperty(dpy, window, property, 0, length, False, XA_CARDINAL, &type,
+                                             &format, &count, &after, &data) == Success &&
+                          data && type == XA_CARDINAL && format == 32;
+        if (read && after == 0) {
+            items.emplace();
+            items->reserve(count);
+            for (unsigned long i = 0; i < count; ++i) {
+                items->push_back(item(data, i));
+            }
         }
-    }
-    if (data) {
-        XFree(data);
+        if (data) {
+            XFree(data);
+        }
+        if (!read) {
+            break;
+        }
+        // Longer than the first read: all of it in one read, as long as the first read said it is.
+        length = static_cast<long>(count + (after + 3) / 4);
     }
     return items;
 }
@@ -100,17 +110,18 @@ HelperRecord::HelperRecord(XConnection& x)
     : x(x), tokenAtom(XInternAtom(x.display(), "_VANTRALOOM_HELPER_TOKEN", False)) {}
 
 std::vector<long> HelperRecord::encode(unsigned long owner, std::uint64_t token, const State& state) {
-    std::vector<long> items = {
-        static_cast<long>(magic), static_cast<long>(owner), static_cast<long>(token >> 32),
-        static_cast<long>(token & 0xffffffffU),
-        static_cast<long>((state.typing ? typingFlag : 0) | (state.lift ? liftFlag : 0))};
+    std::vector<long> items = {static_cast<long>(magic), static_cast<long>(owner),
+                               static_cast<long>(token >> 32), static_cast<long>(token & 0xffffffffU),
+                               static_cast<long>(state.lift ? liftFlag : 0)};
     writeList(items, state.heldKeys);
     writeList(items, state.heldButtons);
+    writeList(items, state.pressing);
     if (state.lift) {
         const Lift& lift = *state.lift;
         items.insert(items.end(), {static_cast<long>(lift.lockedMods), static_cast<long>(lift.latchedMods),
                                    lift.lockedGroup, lift.latchedGroup});
         writeList(items, lift.released);
+        writeList(items, lift.heldElsewhere);
     }
     items.push_back(static_cast<long>(state.keys.size()));
     for (const Key& key : state.keys) {
@@ -120,14 +131,11 @@ std::vector<long> HelperRecord::encode(unsigned long owner, std::uint64_t token,
         writeList(items, key.readers[0]);
         writeList(items, key.readers[1]);
     }
-    items.push_back(static_cast<long>(state.unanswered.size()));
-    for (const Unanswered& unanswered : state.unanswered) {
-        items.push_back(static_cast<long>(unanswered.program));
-        items.push_back(static_cast<long>(unanswered.questions.size()));
-        for (const std::uint64_t question : unanswered.questions) {
-            items.push_back(static_cast<long>(question >> 32));
-            items.push_back(static_cast<long>(question & 0xffffffffU));
-        }
+    items.push_back(static_cast<long>(state.asked.size()));
+    for (const Asked& asked : state.asked) {
+        items.push_back(static_cast<long>(asked.program));
+        items.push_back(static_cast<long>(asked.planned));
+        writeList(items, asked.sent);
     }
     return items;
 }
@@ -145,9 +153,9 @@ std::optional<HelperRecord::Entry> HelperRecord::decode(const std::vector<unsign
     }
     entry.owner = head[1];
     entry.token = std::uint64_t(head[2]) << 32 | head[3];
-    state.typing = head[4] & typingFlag;
     readList(reader, state.heldKeys);
     readList(reader, state.heldButtons);
+    readList(reader, state.pressing);
     if (head[4] & liftFlag) {
         Lift lift;
         unsigned long values[4] = {};
@@ -159,6 +167,7 @@ std::optional<HelperRecord::Entry> HelperRecord::decode(const std::vector<unsign
         lift.lockedGroup = static_cast<int>(values[2]);
         lift.latchedGroup = static_cast<int>(values[3]);
         readList(reader, lift.released);
+        readList(reader, lift.heldElsewhere);
         state.lift = lift;
     }
     std::size_t keys = 0;
@@ -181,21 +190,17 @@ std::optional<HelperRecord::Entry> HelperRecord::decode(const std::vector<unsign
         }
     }
     std::size_t programs = 0;
-    if (reader.count(programs, 2)) {
+    if (reader.count(programs, 3)) {
         for (std::size_t i = 0; i < programs; ++i) {
-            Unanswered unanswered;
-            std::size_t questions = 0;
-            reader.next(unanswered.program);
-            if (!reader.count(questions, 2)) {
+            Asked asked;
+            unsigned long planned = 0;
+            reader.next(asked.program);
+            reader.next(planned);
+            asked.planned = static_cast<std::uint32_t>(planned);
+            if (!readList(reader, asked.sent)) {
                 break;
             }
-            for (std::size_t q = 0; q < questions; ++q) {
-                unsigned long high = 0, low = 0;
-                reader.next(high);
-                reader.next(low);
-                unanswered.questions.push_back(std::uint64_t(high) << 32 | low);
-            }
-            state.unanswered.push_back(std::move(unanswered));
+            state.asked.push_back(std::move(asked));
         }
     }
     if (!reader.ok()) {
@@ -281,7 +286,7 @@ bool HelperRecord::isRecordName(unsigned long atom) {
 
 bool HelperRecord::running(const Entry& entry) {
     x.takeError();
-    const std::optional<std::vector<unsigned long>> token = cardinals(x.display(), entry.owner, tokenAtom, 2);
+    const std::optional<std::vector<unsigned long>> token = cardinals(x.display(), entry.owner, tokenAtom);
     // A window that is gone answers with an error.
     return x.takeError() == 0 && token && token->size() == 2 &&
            (std::uint64_t((*token)[0]) << 32 | (*token)[1]) == entry.token;
@@ -305,7 +310,7 @@ std::vector<HelperRecord::Entry> HelperRecord::others() {
         XFree(atoms);
     }
     for (const Atom name : names) {
-        const std::optional<std::vector<unsigned long>> items = cardinals(dpy, x.root(), name, 0x100000);
+        const std::optional<std::vector<unsigned long>> items = cardinals(dpy, x.root(), name);
         std::optional<Entry> entry = items ? decode(*items) : std::nullopt;
         if (!entry) {
             // Not a record this helper can read: left to whoever wrote it.
@@ -327,8 +332,7 @@ void HelperRecord::rewrite(const Entry& entry, const State& left) {
         return;
     }
     // Only that helper's record: a new helper never takes a name a record still carries.
-    const std::optional<std::vector<unsigned long>> items =
-        cardinals(x.display(), x.root(), entry.property, 0x100000);
+    const std::optional<std::vector<unsigned long>> items = cardinals(x.display(), x.root(), entry.property);
     const std::optional<Entry> now = items ? decode(*items) : std::nullopt;
     if (!now || now->owner != entry.owner || now->token != entry.token) {
         return;

@@ -42,21 +42,26 @@ public:
         int lockedGroup = 0;
         int latchedGroup = 0;
         std::vector<unsigned> released; // keycodes of the modifier keys let go
+        // Of those, the ones no helper held (the person at the machine, or another client): down again
+        // as the text ends, whatever becomes of the helper.
+        std::vector<unsigned> heldElsewhere;
         bool operator==(const Lift&) const = default;
     };
-    // Questions put to a program whose answers may still be on their way.
-    struct Unanswered {
+    // Exposures sent to a program that may still wait in its queue, by when each was sent
+    // (milliseconds of the machine's monotonic clock), and those a question is still to send.
+    struct Asked {
         unsigned long program = 0;
-        std::vector<std::uint64_t> questions;
-        bool operator==(const Unanswered&) const = default;
+        std::vector<std::uint32_t> sent;
+        std::uint32_t planned = 0;
+        bool operator==(const Asked&) const = default;
     };
     struct State {
         std::vector<unsigned> heldKeys;    // keycodes held down by key requests
         std::vector<unsigned> heldButtons; // X buttons held down by pointer requests
-        bool typing = false;               // a text is pressing keys
+        std::vector<unsigned> pressing;    // keycodes a running text may press
         std::optional<Lift> lift;
         std::vector<Key> keys;
-        std::vector<Unanswered> unanswered;
+        std::vector<Asked> asked;
         bool operator==(const State&) const = default;
         bool empty() const { return *this == State{}; }
     };
@@ -75,6 +80,9 @@ public:
 
     // This helper's token: it also tells its questions to programs apart from other helpers'.
     std::uint64_t token();
+    // Bounds of what a record lists, beyond those the display sets (keycodes, programs asked).
+    static constexpr std::size_t maxReaders = 16; // programs per level of a lent key
+
     // Writes this helper's record (no round trip). An empty state removes it.
     void write(const State& state);
     const State& written() const { return last; }

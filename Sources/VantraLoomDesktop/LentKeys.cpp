@@ -128,7 +128,7 @@ bool LentKeys::survey(Display* dpy, const std::vector<HelperRecord::Entry>& othe
                 for (int level = 0; level < 2; ++level) {
                     for (const unsigned long window : claim.key->readers[level]) {
                         if (const std::optional<Reading> reading = adopt(window)) {
-                            key.levels[level].readings.push_back(*reading);
+                            addReading(key.levels[level], *reading);
                         }
                     }
                 }
@@ -152,6 +152,19 @@ bool LentKeys::survey(Display* dpy, const std::vector<HelperRecord::Entry>& othe
         }
     }
     return !givenBack.empty();
+}
+
+void LentKeys::addReading(Level& level, const Reading& reading) {
+    // A program's later press read tells that it has read its earlier ones: one reading each.
+    for (Reading& known : level.readings) {
+        if (known.reader == reading.reader && known.program == reading.program) {
+            if (reading.press > known.press) {
+                known = reading;
+            }
+            return;
+        }
+    }
+    level.readings.push_back(reading);
 }
 
 void LentKeys::take(Key& key) {
@@ -323,28 +336,32 @@ void LentKeys::giveBack(Display* dpy, const std::vector<HelperRecord::Entry>& ot
         clear();
         return;
     }
-    if (dpy) {
-        const Keymap keymap(dpy);
-        std::vector<KeySym> none(static_cast<std::size_t>(keymap.width), NoSymbol);
-        for (const Key& key : keys) {
-            if (!key.mine || !keymap.shows(key.keycode, key.levels[0].keysym, key.levels[1].keysym)) {
-                continue; // symbols a new keymap or another client gave the key meanwhile stay
-            }
-            // A running helper that took the key since, with the same symbols, keeps it.
-            const bool takenSince = std::any_of(others.begin(), others.end(), [&](const auto& entry) {
-                return entry.running && std::any_of(entry.state.keys.begin(), entry.state.keys.end(),
-                                                    [&](const HelperRecord::Key& theirs) {
-                                                        return theirs.keycode == key.keycode &&
-                                                               theirs.generation > key.generation;
-                                                    });
-            });
-            if (!takenSince) {
-                XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), keymap.width, none.data(), 1);
-            }
+    const Keymap keymap(dpy);
+    std::vector<KeySym> none(static_cast<std::size_t>(keymap.width), NoSymbol);
+    std::vector<Key> kept;
+    for (Key& key : keys) {
+        if (!key.mine || !keymap.shows(key.keycode, key.levels[0].keysym, key.levels[1].keysym)) {
+            continue; // symbols a new keymap or another client gave the key meanwhile stay
         }
-        XSync(dpy, False);
+        if (!isRead(key.levels[0]) || !isRead(key.levels[1])) {
+            kept.push_back(std::move(key)); // a program has still to read it: it stays, as the record tells
+            continue;
+        }
+        // A running helper that took the key since, with the same symbols, keeps it.
+        const bool takenSince = std::any_of(others.begin(), others.end(), [&](const auto& entry) {
+            return entry.running && std::any_of(entry.state.keys.begin(), entry.state.keys.end(),
+                                                [&](const HelperRecord::Key& theirs) {
+                                                    return theirs.keycode == key.keycode &&
+                                                           theirs.generation > key.generation;
+                                                });
+        });
+        if (!takenSince) {
+            XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), keymap.width, none.data(), 1);
+        }
     }
+    XSync(dpy, False);
     clear();
+    keys = std::move(kept);
 }
 
 std::vector<HelperRecord::Key> LentKeys::recorded() const {
@@ -365,7 +382,7 @@ std::vector<HelperRecord::Key> LentKeys::recorded() const {
         for (int level = 0; level < 2; ++level) {
             for (const Reading& reading : key.levels[level].readings) {
                 std::vector<unsigned long>& readers = entry.readers[level];
-                if (!isRead(reading) &&
+                if (!isRead(reading) && readers.size() < HelperRecord::maxReaders &&
                     std::find(readers.begin(), readers.end(), reading.reader) == readers.end()) {
                     readers.push_back(reading.reader);
                 }

@@ -92,8 +92,9 @@ public:
     unsigned keycode(Place place) const { return keys[place.key].keycode; }
     // The programs other than `reader` that have still to read some lent level.
     std::vector<unsigned long> holders(unsigned long reader) const;
-    // Gives this helper's keys their empty symbols back, now, but for those another helper has taken
-    // since (as `others` tell).
+    // Gives this helper's keys whose programs have read them their empty symbols back, now, but for
+    // those another helper has taken since (as `others` tell). Those a program has still to read stay
+    // this helper's, for its record to tell the next helper.
     void giveBack(_XDisplay* dpy, const std::vector<HelperRecord::Entry>& others);
     // Forgets every key: the connection that lent them is gone.
     void clear();
@@ -112,6 +113,7 @@ private:
     bool typable(const Key& key, int level) const;
     bool isRead(const Reading& reading) const;
     bool isRead(const Level& level) const;
+    static void addReading(Level& level, const Reading& reading);
     // Makes the key this helper's, as the latest taking.
     void take(Key& key);
 

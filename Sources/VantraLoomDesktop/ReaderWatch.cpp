@@ -1,7 +1,6 @@
 #include "ReaderWatch.h"
 
 #include "Backlog.h"
-#include "ShownPixels.h"
 #include "StopNotice.h"
 #include "XConnection.h"
 
@@ -23,21 +22,13 @@ namespace {
 // How often a wait looks again: exposures wait for their pixels to be watched long enough, and
 // programs that cannot tell are looked at.
 constexpr std::chrono::milliseconds pollEvery{2};
-// How long a pixel is watched before its drawing counts as an answer: one that a program draws of
-// its own accord (a busy terminal's output, a clock) shows up meanwhile.
-constexpr std::chrono::milliseconds watchFirst{20};
-// How long a pixel a program drew of its own accord is not asked about: one it draws again and again
-// (a clock, a blinking cursor, output) stays out, one it redrew once (a window raised) comes back.
-constexpr std::chrono::seconds doubtFor{3};
-// How long a program may go on redrawing after it read keys or answered an exposure (Tk recounts
-// the heights of the lines typed and scrolls after a pause): what it draws meanwhile is taken to
-// follow from those, not from a clock or an animation of its own.
-constexpr std::chrono::milliseconds aftermath{500};
 // How long a text waits, as it ends, for the program it typed into to answer what it was asked, so
 // that what that program has read is known to the next text.
 constexpr std::chrono::milliseconds finishWithin{100};
-// How often a wait looks at the processes of programs that cannot tell.
+// How often a wait looks at the processes of programs that have presses unread.
 constexpr std::chrono::milliseconds lookEvery{10};
+// Programs whose exposures that may still wait a record lists at most.
+constexpr std::size_t listedPrograms = 16;
 // Programs kept in mind while none of them awaits anything.
 constexpr std::size_t keptPrograms = 64;
 // How long the drawing of a program is watched after it was last typed into: the next text into it
@@ -80,22 +71,20 @@ ReaderWatch::ReaderWatch(Clock clock, std::chrono::milliseconds settle, std::str
 ReaderWatch::~ReaderWatch() = default;
 
 void ReaderWatch::reset() {
-    if (watch && !watch->lost()) {
-        for (auto& [reader, program] : programs) {
-            stopWatchingDrawing(program);
+    const bool live = watch && !watch->lost();
+    for (auto& [reader, program] : programs) {
+        if (program.chain) {
+            program.chain->unwatch(live ? watch->display() : nullptr);
         }
     }
     programs.clear();
     pingsOut.clear();
+    others.clear();
     server.reset();
 }
 
-void ReaderWatch::setToken(std::uint64_t value) {
-    token = value;
-}
-
 void ReaderWatch::allowExposures(bool allowed) {
-    exposuresAllowed = allowed;
+    exposuresOn = allowed;
     if (allowed) {
         advance();
     }
@@ -223,6 +212,9 @@ unsigned long ReaderWatch::classify(XConnection& x, unsigned long window) {
     program.id = ++programIds;
     program.top = top;
     program.sign = reader == pingable ? Sign::answers : damageEvent >= 0 ? Sign::drawn : Sign::time;
+    if (program.sign == Sign::drawn) {
+        program.chain.emplace(top);
+    }
     if (watching) {
         // Its window's end is heard, and whatever else covers or moves it.
         watch->takeError();
@@ -249,6 +241,20 @@ ReaderWatch::Sign ReaderWatch::sign(unsigned long reader) const {
     return program ? program->sign : Sign::time;
 }
 
+bool ReaderWatch::silent(const Program& program, TimePoint now) const {
+    if (!program.chain || program.chain->everAnswered()) {
+        return false;
+    }
+    const std::optional<TimePoint> since = program.chain->askedSince();
+    if (!since) {
+        return false;
+    }
+    // A program seen on this machine reading nothing, with nothing unread, for as long as the settle
+    // after it was asked has taken the exposure in and drawn something else.
+    return now - *since >= responseWait || (program.client && program.runningSince &&
+                                            now - std::max(*since, *program.runningSince) >= settle);
+}
+
 bool ReaderWatch::canTell(unsigned long reader) const {
     const Program* program = find(reader);
     if (!program) {
@@ -257,22 +263,27 @@ bool ReaderWatch::canTell(unsigned long reader) const {
     if (program->sign == Sign::answers) {
         return true;
     }
-    // A program answers each exposure, as long as some pixel of it shows that it draws only when asked,
-    // unless it has never answered one in all the time a program may take.
+    // A program answers each exposure, as long as some pixel of it that shows tells, unless it has
+    // never answered one though long enough asked.
     const TimePoint now = std::chrono::steady_clock::now();
-    const bool silent = !program->answers && program->exposure && program->exposure->started &&
-                        now - program->exposure->since >= responseWait;
-    return program->sign == Sign::drawn && !silent && (!program->pixelsKnown || undoubted(*program, now));
+    return program->chain && canExpose(*program) && !silent(*program, now) && program->chain->trusted(now);
 }
 
-void ReaderWatch::typed(unsigned long reader, quint64 press, std::chrono::milliseconds at) {
+void ReaderWatch::typed(unsigned long reader, quint64 press, std::chrono::milliseconds at, bool pressed) {
     Program* program = find(reader);
     if (!program) {
         return; // gone: nothing reads it
     }
     program->typed = std::max(program->typed, press);
     program->typedAt = std::max(program->typedAt, at);
-    program->lastTyped = std::chrono::steady_clock::now();
+    if (pressed) {
+        program->lastTyped = std::chrono::steady_clock::now();
+    }
+}
+
+bool ReaderWatch::asking() const {
+    return std::any_of(programs.begin(), programs.end(),
+                       [](const auto& entry) { return entry.second.chain && entry.second.chain->asking(); });
 }
 
 bool ReaderWatch::hasRead(unsigned long reader, std::uint64_t id, quint64 press,
@@ -287,7 +298,7 @@ bool ReaderWatch::hasRead(unsigned long reader, std::uint64_t id, quint64 press,
     if (program->read >= press) {
         return true;
     }
-    if (canTell(reader)) {
+    if (canTell(reader) || program->givenUp) {
         return false;
     }
     return clock() >= at + settle && !program->held;
@@ -305,7 +316,13 @@ std::chrono::milliseconds ReaderWatch::settledAt(unsigned long reader) const {
 
 bool ReaderWatch::held(unsigned long reader) const {
     const Program* program = find(reader);
-    return program && program->held;
+    return program && (program->held || program->givenUp);
+}
+
+void ReaderWatch::giveUp(unsigned long reader) {
+    if (Program* program = find(reader); program && program->read < program->typed) {
+        program->givenUp = true;
+    }
 }
 
 void ReaderWatch::askAlong(XConnection& x, unsigned long reader, quint64 every) {
@@ -316,28 +333,60 @@ void ReaderWatch::askAlong(XConnection& x, unsigned long reader, quint64 every) 
 }
 
 void ReaderWatch::ask(XConnection& x) {
-    for (auto& [reader, program] : programs) {
-        if (caughtUp(reader)) {
+    // A ping to a window that is gone forgets its program: the programs are looked up one by one.
+    std::vector<unsigned long> readers;
+    for (const auto& [reader, program] : programs) {
+        readers.push_back(reader);
+    }
+    for (const unsigned long reader : readers) {
+        Program* program = find(reader);
+        if (!program || (caughtUp(reader) && !program->givenUp)) {
             continue;
         }
-        if (program.sign == Sign::answers && program.asked < program.typed) {
-            ping(x, reader, program);
-        } else if (program.sign == Sign::drawn && !program.exposure && program.read < program.typed &&
-                   mayAsk(program)) {
-            expose(program);
+        // One given up on is asked again: it may have come back.
+        if (program->sign == Sign::answers && (program->asked < program->typed || program->givenUp)) {
+            ping(x, reader, *program);
+        } else if (program->sign == Sign::drawn && program->read < program->typed) {
+            question(reader, *program);
         }
     }
     hear();
 }
 
-void ReaderWatch::greet(unsigned long reader) {
-    Program* program = find(reader);
-    if (!program || program->sign != Sign::drawn || !watch || watch->lost()) {
+void ReaderWatch::question(unsigned long reader, Program& program) {
+    if (!program.chain || program.chain->asking() || !exposuresOn || !canExpose(program)) {
         return;
     }
-    watchDrawing(*program);
-    if (!program->answers && !program->exposure && mayAsk(*program)) {
-        expose(*program);
+    const TimePoint now = std::chrono::steady_clock::now();
+    program.chain->watch(watch->display(), now);
+    program.chain->ask(program.typed, othersWaiting(reader, program), now);
+    changed();
+    if (const std::optional<TimePoint> ripe = program.chain->send(watch->display(), true, now)) {
+        lookAgainAt(*ripe);
+    }
+}
+
+int ReaderWatch::othersWaiting(unsigned long reader, const Program& program) const {
+    const auto listed = others.find(reader);
+    if (listed == others.end()) {
+        return 0;
+    }
+    // Those still to be sent may come before this helper's at any time.
+    const std::optional<std::uint32_t> handled = program.chain->handledBefore();
+    const auto sent =
+        std::count_if(listed->second.sent.begin(), listed->second.sent.end(),
+                      [&](std::uint32_t at) { return !handled || !ExposureChain::before(at, *handled); });
+    return static_cast<int>(std::min<long>(sent + listed->second.planned, ExposureChain::maxSteps));
+}
+
+void ReaderWatch::greet(unsigned long reader) {
+    Program* program = find(reader);
+    if (!program || !program->chain || !canExpose(*program)) {
+        return;
+    }
+    program->chain->watch(watch->display(), std::chrono::steady_clock::now());
+    if (!program->chain->everAnswered()) {
+        question(reader, *program);
     }
     advance();
 }
@@ -345,237 +394,43 @@ void ReaderWatch::greet(unsigned long reader) {
 void ReaderWatch::finishExposures(XConnection& x, unsigned long reader) {
     auto going = [this, reader] {
         const Program* program = find(reader);
-        if (!program || !program->exposure || !canExpose(*program) ||
-            (!program->answers && !canTell(reader))) {
-            return false;
-        }
-        return program->exposure->awaiting || undoubted(*program, std::chrono::steady_clock::now());
+        return program && program->chain && program->chain->asking() && canTell(reader);
     };
-    const TimePoint limit = std::chrono::steady_clock::now() + watchFirst + finishWithin;
+    const TimePoint limit = std::chrono::steady_clock::now() + ExposureChain::watchFirst + finishWithin;
     waitFor(
         x, [&] { return !going(); }, [&] { return limit; }, true);
-}
-
-bool ReaderWatch::undoubted(const Program& program, TimePoint now) {
-    return std::any_of(program.pixels.begin(), program.pixels.end(),
-                       [now](const Pixel& pixel) { return !pixel.doubtful(now); });
 }
 
 void ReaderWatch::dropPings(unsigned long reader) {
     std::erase_if(pingsOut, [reader](const auto& out) { return out.second.reader == reader; });
 }
 
-bool ReaderWatch::mayAsk(const Program& program) const {
-    return exposuresAllowed && canExpose(program);
-}
-
 bool ReaderWatch::canExpose(const Program& program) const {
     return program.sign == Sign::drawn && watch && !watch->lost() && damageEvent >= 0;
 }
 
-void ReaderWatch::watchDrawing(Program& program) {
-    if (program.damage || !watch || watch->lost() || damageEvent < 0) {
-        return;
-    }
-    Display* dpy = watch->display();
-    // The report of what the window shows as the watch begins answers nothing.
-    program.damageSerial = NextRequest(dpy);
-    program.damage = XDamageCreate(dpy, program.top, XDamageReportRawRectangles);
-    XFlush(dpy);
-    // It may have been shown just before, and have still to draw what shows.
-    program.exposed = 1;
-    const TimePoint now = std::chrono::steady_clock::now();
-    for (Pixel& pixel : program.pixels) {
-        pixel.watchedSince = now;
-    }
-}
-
-void ReaderWatch::stopWatchingDrawing(Program& program) {
-    if (!program.damage) {
-        return;
-    }
-    if (watch && !watch->lost()) {
-        XDamageDestroy(watch->display(), program.damage);
-        XFlush(watch->display());
-        watch->takeError(); // the window may be gone, and its watch with it
-    }
-    program.damage = 0;
-}
-
-void ReaderWatch::findPixels(Program& program) {
-    program.pixelsKnown = true;
-    const TimePoint now = std::chrono::steady_clock::now();
-    watch->takeError();
-    std::vector<Pixel> found;
-    for (const ShownPixel& shown : shownPixels(watch->display(), program.top)) {
-        Pixel pixel{shown.x, shown.y, shown.window, shown.windowX, shown.windowY, now};
-        // A pixel known before keeps how long it has been watched, and what was seen of it.
-        for (const Pixel& known : program.pixels) {
-            if (known.x == pixel.x && known.y == pixel.y) {
-                pixel.watchedSince = known.watchedSince;
-                pixel.doubtfulUntil = known.doubtfulUntil;
-            }
-        }
-        found.push_back(pixel);
-    }
-    watch->takeError();
-    program.pixels = std::move(found);
-}
-
-void ReaderWatch::expose(Program& program) {
-    watchDrawing(program);
-    Exposure exposure;
-    exposure.before = program.unsure.size();
-    exposure.needed = static_cast<int>(exposure.before) + program.exposed + 1;
-    program.exposed = 0;
-    // Every exposure it may take is told to other helpers before the first is sent: whoever asks the
-    // program next counts them all, sent or still to be sent, whether this helper holds the display's
-    // lock then or not.
-    for (int step = 0; step < exposure.needed; ++step) {
-        exposure.questions.push_back(token + ++questions);
-    }
-    program.exposure = exposure;
+void ReaderWatch::answered(unsigned long reader, Program& program, quint64 covers) {
+    program.read = std::max(program.read, covers);
+    program.heard = std::chrono::steady_clock::now();
+    program.givenUp = false;
     changed();
-    sendExposure(program);
-}
-
-bool ReaderWatch::sendExposure(Program& program, bool again) {
-    Exposure& exposure = *program.exposure;
-    // An exposure sent again was not told to other helpers: only while they cannot ask.
-    const bool may = again ? exposure.awaiting && mayAsk(program)
-                           : !exposure.awaiting && exposure.steps < exposure.needed && canExpose(program);
-    if (!may) {
-        return false;
-    }
-    if (!program.pixelsKnown) {
-        findPixels(program);
-    }
-    const TimePoint now = std::chrono::steady_clock::now();
-    std::vector<Pixel> asked;
-    std::optional<TimePoint> ripe;
-    for (const Pixel& pixel : program.pixels) {
-        const bool askedAlready =
-            std::any_of(exposure.pixels.begin(), exposure.pixels.end(), [&](const Pixel& other) {
-                return again && other.x == pixel.x && other.y == pixel.y;
-            });
-        if (pixel.doubtful(now) || askedAlready) {
-            continue;
-        }
-        if (now - pixel.watchedSince >= watchFirst) {
-            asked.push_back(pixel);
-        } else {
-            ripe = std::min(ripe.value_or(pixel.watchedSince + watchFirst), pixel.watchedSince + watchFirst);
-        }
-    }
-    if (asked.empty()) {
-        // Its pixels are still watched (it is sent once they have been long enough), or none shows.
-        if (ripe) {
-            lookAgainAt(*ripe);
-        }
-        return false;
-    }
-    Display* dpy = watch->display();
-    if (!exposure.started) {
-        exposure.started = true;
-        exposure.covers = program.typed;
-        exposure.since = now;
-    }
-    // One exposure per pixel, those of one window counted down to the last, as the server sends them.
-    for (Pixel& pixel : asked) {
-        int following = 0;
-        for (const Pixel& other : asked) {
-            following += other.window == pixel.window && &other > &pixel;
-        }
-        XEvent event{};
-        event.xexpose.type = Expose;
-        event.xexpose.window = pixel.window;
-        event.xexpose.x = pixel.windowX;
-        event.xexpose.y = pixel.windowY;
-        event.xexpose.width = 1;
-        event.xexpose.height = 1;
-        event.xexpose.count = following;
-        pixel.serial = NextRequest(dpy);
-        XSendEvent(dpy, pixel.window, False, ExposureMask, &event);
-    }
-    XFlush(dpy);
-    // Sent again, the drawing of either answers: both were sent after the presses it covers.
-    if (again) {
-        exposure.questions.push_back(token + ++questions);
-        changed();
-    } else {
-        exposure.pixels.clear();
-        ++exposure.steps;
-    }
-    exposure.pixels.insert(exposure.pixels.end(), asked.begin(), asked.end());
-    exposure.awaiting = true;
-    return true;
-}
-
-void ReaderWatch::damaged(Program& program, int x, int y, int width, int height, unsigned long serial) {
-    if (serial <= program.damageSerial) {
-        return;
-    }
-    auto drawn = [&](const Pixel& pixel) {
-        return pixel.x >= x && pixel.x < x + width && pixel.y >= y && pixel.y < y + height;
-    };
-    const TimePoint now = std::chrono::steady_clock::now();
-    if (program.exposure && program.exposure->awaiting) {
-        for (const Pixel& pixel : program.exposure->pixels) {
-            // Drawn after it was exposed: in answer to that exposure or one before it.
-            if (drawn(pixel) && serial >= pixel.serial) {
-                answered(program);
-                return;
-            }
-        }
-    }
-    // Drawn when nothing of this helper asked it to, with every key typed into it read and redrawn:
-    // of the program's own accord, or late for an exposure of another helper or of the server. Either
-    // would pass for an answer: the pixel is left out for a while. (What it draws while it reads keys,
-    // and a while after, follows from them: a character shown, a line scrolled.)
-    if (!program.exposure && program.read >= program.typed &&
-        now - std::max(program.lastAnswer, program.lastTyped) > aftermath) {
-        for (Pixel& pixel : program.pixels) {
-            if (drawn(pixel)) {
-                pixel.doubtfulUntil = now + doubtFor;
-            }
-        }
-    }
-}
-
-void ReaderWatch::answered(Program& program) {
-    Exposure& exposure = *program.exposure;
-    const TimePoint now = std::chrono::steady_clock::now();
-    ++exposure.seen;
-    exposure.awaiting = false;
-    program.heard = now;
-    program.lastAnswer = now;
-    if (exposure.seen < exposure.needed) {
-        // Another drawing is awaited, of an exposure sent after this one.
-        sendExposure(program);
-        return;
-    }
-    program.read = std::max(program.read, exposure.covers);
-    program.answers = true;
-    // Those that may still be on their way: the exposures of this chain but its first, and any of
-    // other helpers heard of meanwhile (sent after it).
-    std::vector<std::uint64_t> unsure(exposure.questions.begin() + 1, exposure.questions.end());
-    unsure.insert(unsure.end(), program.unsure.begin() + static_cast<std::ptrdiff_t>(exposure.before),
-                  program.unsure.end());
-    program.unsure = std::move(unsure);
-    program.exposure.reset();
-    changed();
-    // Keys typed since it was sent are asked about at once where this helper may ask.
-    if (program.read < program.typed && mayAsk(program)) {
-        expose(program);
+    // Keys typed since it was asked are asked about at once where this helper may ask.
+    if (program.read < program.typed) {
+        question(reader, program);
     }
 }
 
 void ReaderWatch::advance() {
+    if (!watch || watch->lost()) {
+        return;
+    }
+    const TimePoint now = std::chrono::steady_clock::now();
     for (auto& [reader, program] : programs) {
-        if (program.exposure && program.sign == Sign::drawn) {
-            // The next exposure of a chain, or the awaited one again where what shows of the window
-            // changed: its pixels may no longer show.
-            sendExposure(program, program.exposure->awaiting && !program.pixelsKnown);
+        if (program.chain && program.chain->asking()) {
+            if (const std::optional<TimePoint> ripe =
+                    program.chain->send(watch->display(), exposuresOn, now)) {
+                lookAgainAt(*ripe);
+            }
         }
     }
 }
@@ -657,12 +512,17 @@ void ReaderWatch::hearEvents() {
     while (!watch->lost() && XPending(dpy)) {
         XEvent event;
         XNextEvent(dpy, &event);
+        const TimePoint now = std::chrono::steady_clock::now();
         if (damageEvent >= 0 && event.type == damageEvent + XDamageNotify) {
             const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
             for (auto& [reader, program] : programs) {
-                if (program.damage == report.damage) {
-                    damaged(program, report.area.x, report.area.y, report.area.width, report.area.height,
-                            report.serial);
+                if (program.chain && program.chain->damageId() == report.damage) {
+                    const ExposureChain::Reading reading{program.read < program.typed, program.lastTyped};
+                    const QRect area(report.area.x, report.area.y, report.area.width, report.area.height);
+                    if (const std::optional<quint64> covers =
+                            program.chain->drawn(area, report.serial, reading, now)) {
+                        answered(reader, program, *covers);
+                    }
                     break;
                 }
             }
@@ -677,9 +537,8 @@ void ReaderWatch::hearEvents() {
         case MapNotify:
             // What shows of it changed: the server sends it exposures of what came to show.
             for (auto& [reader, program] : programs) {
-                if (program.top == event.xany.window) {
-                    program.pixelsKnown = false;
-                    program.exposed = std::min(program.exposed + 1, 2);
+                if (program.chain && program.top == event.xany.window) {
+                    program.chain->reshown(now);
                 }
             }
             break;
@@ -688,18 +547,19 @@ void ReaderWatch::hearEvents() {
                 event.xclient.data.l[0] != static_cast<long>(ping)) {
                 break;
             }
-            const auto answered =
+            const auto answer =
                 pingsOut.find(static_cast<long>(static_cast<std::uint32_t>(event.xclient.data.l[1])));
-            if (answered == pingsOut.end()) {
+            if (answer == pingsOut.end()) {
                 break;
             }
             // A program answers in turn: its earlier pings are answered with this one.
-            const unsigned long reader = answered->second.reader;
+            const unsigned long reader = answer->second.reader;
             if (Program* program = find(reader)) {
-                program->read = std::max(program->read, answered->second.typed);
-                program->heard = std::chrono::steady_clock::now();
+                program->read = std::max(program->read, answer->second.typed);
+                program->heard = now;
+                program->givenUp = false;
             }
-            const std::uint32_t latest = static_cast<std::uint32_t>(answered->first) - pingBase;
+            const std::uint32_t latest = static_cast<std::uint32_t>(answer->first) - pingBase;
             std::erase_if(pingsOut, [&](const auto& out) {
                 return out.second.reader == reader &&
                        static_cast<std::uint32_t>(out.first) - pingBase <= latest;
@@ -726,8 +586,11 @@ void ReaderWatch::lookAtHolds() {
     holdsLooked = now;
     Display* dpy = watch->display();
     for (auto& [reader, program] : programs) {
-        if (!reader || canTell(reader) || program.read >= program.typed) {
+        // Looked at whether it can tell or not: once it cannot, what was seen of it holds at once.
+        if (!reader || (program.read >= program.typed && !program.givenUp &&
+                        !(program.chain && program.chain->asking()))) {
             program.held = false;
+            program.runningSince.reset();
             continue;
         }
         if (!server) {
@@ -752,21 +615,35 @@ void ReaderWatch::lookAtHolds() {
         if (program.client) {
             const LocalClient::Look look = program.client->look();
             program.held = !look.gone && (look.stopped || look.unread);
+            if (program.held) {
+                program.runningSince.reset();
+            } else if (!program.runningSince) {
+                program.runningSince = now;
+            }
+            // Given up on, it is a stopped one again once it is seen reading and cannot tell.
+            if (program.givenUp && !program.held && !canTell(reader)) {
+                program.givenUp = false;
+            }
         }
     }
 }
 
 void ReaderWatch::prune() {
+    const TimePoint now = std::chrono::steady_clock::now();
+    const bool live = watch && !watch->lost();
     for (auto it = programs.begin(); it != programs.end();) {
         Program& program = it->second;
-        const bool idle = caughtUp(it->first) && !program.exposure && program.unsure.empty();
-        if (idle && program.sign == Sign::drawn &&
-            std::chrono::steady_clock::now() - program.lastTyped > watchedAfterTyping) {
+        const bool idle =
+            caughtUp(it->first) && !program.givenUp &&
+            (!program.chain || (!program.chain->asking() && program.chain->listed(now).empty()));
+        if (idle && program.chain && now - program.lastTyped > watchedAfterTyping) {
             // What it answers is kept in mind; its drawing is watched again at the next text into it.
-            stopWatchingDrawing(program);
+            program.chain->unwatch(live ? watch->display() : nullptr);
         }
         if (idle && (program.sign != Sign::drawn || programs.size() > keptPrograms)) {
-            stopWatchingDrawing(program);
+            if (program.chain) {
+                program.chain->unwatch(live ? watch->display() : nullptr);
+            }
             dropPings(it->first);
             it = programs.erase(it);
         } else {
@@ -790,44 +667,57 @@ ReaderWatch::answersDueFromOthers(unsigned long reader, std::chrono::millisecond
         }
     }
     for (const auto& [other, program] : programs) {
-        if (other != reader && program.exposure) {
+        if (other != reader && program.chain && program.chain->asking()) {
             // An exposure still to be sent is as good as sent now.
-            const TimePoint since = std::max(program.exposure->started ? program.exposure->since
-                                                                       : std::chrono::steady_clock::now(),
-                                             program.heard);
+            const TimePoint since = std::max(
+                program.chain->askedSince().value_or(std::chrono::steady_clock::now()), program.heard);
             due = std::max(due.value_or(since), since + grace);
         }
     }
     return due;
 }
 
-std::vector<HelperRecord::Unanswered> ReaderWatch::unanswered() const {
-    std::vector<HelperRecord::Unanswered> all;
-    for (const auto& [reader, program] : programs) {
-        HelperRecord::Unanswered entry{reader, program.unsure};
-        if (program.exposure) {
-            entry.questions.insert(entry.questions.end(), program.exposure->questions.begin(),
-                                   program.exposure->questions.end());
-        }
-        if (!entry.questions.empty()) {
-            all.push_back(std::move(entry));
+std::vector<HelperRecord::Asked> ReaderWatch::listed() {
+    const TimePoint now = std::chrono::steady_clock::now();
+    std::vector<HelperRecord::Asked> all;
+    for (auto& [reader, program] : programs) {
+        if (program.chain && all.size() < listedPrograms) {
+            if (ExposureChain::Listed listed = program.chain->listed(now); !listed.empty()) {
+                all.push_back({reader, std::move(listed.sent), static_cast<std::uint32_t>(listed.planned)});
+            }
         }
     }
     return all;
 }
 
-void ReaderWatch::takeUnanswered(XConnection& x, const std::vector<HelperRecord::Unanswered>& others) {
-    for (const HelperRecord::Unanswered& other : others) {
-        Program* program = find(reader(x, other.program));
-        if (!program || program->sign != Sign::drawn) {
-            continue;
-        }
-        for (const std::uint64_t question : other.questions) {
-            if (program->absorbed.insert(question).second) {
-                program->unsure.push_back(question);
-            }
+void ReaderWatch::setOthers(const std::vector<HelperRecord::Entry>& entries) {
+    others.clear();
+    for (const HelperRecord::Entry& entry : entries) {
+        for (const HelperRecord::Asked& asked : entry.state.asked) {
+            Listed& listed = others[asked.program];
+            listed.sent.insert(listed.sent.end(), asked.sent.begin(), asked.sent.end());
+            listed.planned += std::min<std::uint32_t>(asked.planned, ExposureChain::maxSteps);
         }
     }
+}
+
+std::vector<std::uint32_t> ReaderWatch::stillWaiting(XConnection& x, const HelperRecord::Asked& asked) {
+    const unsigned long window = reader(x, asked.program);
+    Program* program = find(window);
+    if (!program || !program->chain) {
+        return {}; // gone, or not one that answers by drawing: none of them waits
+    }
+    const std::optional<std::uint32_t> handled = program->chain->handledBefore();
+    std::vector<std::uint32_t> waiting;
+    for (const std::uint32_t at : asked.sent) {
+        if (!handled || !ExposureChain::before(at, *handled)) {
+            waiting.push_back(at);
+        }
+    }
+    if (!waiting.empty()) {
+        question(window, *program);
+    }
+    return waiting;
 }
 
 ReaderWatch::Waited ReaderWatch::waitFor(XConnection& x, const std::function<bool()>& done,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExposureChain.h"
 #include "HelperRecord.h"
 #include "LocalClient.h"
 
@@ -28,14 +29,14 @@ class XConnection;
 // the program's own order of events tells: once it has handled an event sent after the presses, it
 // has looked them up.
 // - A program that takes pings (_NET_WM_PING: GTK, Qt, urxvt) answers each one in turn.
-// - Any other (xterm, st, Tk) is sent an exposure of the corner pixels of what shows of its window on
-//   the screen, and answers by drawing them; damage reports of its window show when it has. Pixels
-//   it draws of its own accord tell nothing and are not asked about.
-// - A program whose window shows nothing that it draws only when asked, or that let an exposure go
-//   unanswered for as long as a program may take before it counts as not responding without ever
-//   answering one (it draws something else), is taken to have read a press once the settle has passed
-//   since it was typed: a guess, held back while the program is seen stopped or with input unread on
-//   this machine.
+// - Any other (xterm, st, Tk) is asked by exposures of its window's corner pixels, and answers by
+//   drawing them (ExposureChain).
+// - A program whose window shows nothing it draws only when asked, or that never answered an
+//   exposure in all the time a program may take (or, seen on this machine, in the settle while it
+//   sat reading nothing), draws something else (xedit): it is taken to have read a press once the
+//   settle has passed since it was typed. That guess is held back while the program is seen stopped
+//   or with input unread on this machine, and for good once a text gave up on it, until it answers
+//   or is seen reading again.
 // Presses are counted by the caller, one count for all programs.
 //
 // A program is known by the window that stands for it (the one that takes pings, or its top-level
@@ -59,13 +60,11 @@ public:
 
     // Forgets every program: the connection they were known on is gone.
     void reset();
-    // Marks this helper's questions apart from other helpers' on the display.
-    void setToken(std::uint64_t token);
-    // Exposures are asked only while allowed: by the helper that holds the display's lock, which tells
-    // the other helpers through its record how many it may send (a program's drawings do not tell
-    // whose exposure they answer), and sends them then or later.
+    // Exposures are sent only while allowed: by the helper that holds the display's lock. Every
+    // exposure another helper lists was then sent before those this helper sends under it.
     void allowExposures(bool allowed);
-    // Called whenever what `unanswered` or a program's reading tells has changed.
+    bool exposuresAllowed() const { return exposuresOn; }
+    // Called whenever what `listed` or a program's reading tells has changed.
     void onChange(std::function<void()> changed);
 
     // The program with the keyboard focus on `x`, by the window that stands for it; 0 where no window
@@ -73,13 +72,17 @@ public:
     unsigned long focused(XConnection& x);
     // The program `window` stands for, as another helper recorded it.
     unsigned long reader(XConnection& x, unsigned long window);
-    // Which program `reader` is now: a later program given the same window is another.
+    // Which program `reader` is now: a later program given the same window is another; 0 once gone.
     std::uint64_t program(unsigned long reader) const;
     Sign sign(unsigned long reader) const;
     // Whether `reader` is known to answer as soon as it reads.
     bool canTell(unsigned long reader) const;
     // Presses typed into `reader`, counted up to `press`, the last of them had by the server at `at`.
-    void typed(unsigned long reader, quint64 press, std::chrono::milliseconds at);
+    // Not `pressed`: a press counted as typed into it so that its answer tells that it has read what
+    // other helpers typed before.
+    void typed(unsigned long reader, quint64 press, std::chrono::milliseconds at, bool pressed = true);
+    // Whether a question to a program that answers by drawing is under way.
+    bool asking() const;
     // Whether `program`, at `reader`, has read the presses typed into it up to `press`, the last of
     // them at `at`. A program that is gone reads nothing more.
     bool hasRead(unsigned long reader, std::uint64_t program, quint64 press,
@@ -91,6 +94,9 @@ public:
     // Whether `reader` counts as not reading now although it cannot tell: seen stopped or with input
     // unread.
     bool held(unsigned long reader) const;
+    // A text gave up on `reader`: what it has not read stays unread until it answers, or is seen
+    // reading again where it cannot answer.
+    void giveUp(unsigned long reader);
     // Pings `reader`, where it takes pings, once `every` presses were typed into it since it was last
     // asked: its answers show how far it has read, and that it still reads.
     void askAlong(XConnection& x, unsigned long reader, quint64 every);
@@ -117,41 +123,17 @@ public:
     Waited waitFor(XConnection& x, const std::function<bool()>& done,
                    const std::function<TimePoint()>& deadline, bool stoppable);
 
-    // Exposures this helper sent whose drawing it has not seen, by program: other helpers asking the
-    // same programs count them.
-    std::vector<HelperRecord::Unanswered> unanswered() const;
-    // Another helper's exposures whose drawing may still be on its way: a drawing seen after ours
-    // may answer one of them, so an answer to ours is awaited behind them.
-    void takeUnanswered(XConnection& x, const std::vector<HelperRecord::Unanswered>& others);
+    // This helper's exposures that may still wait in the programs' queues, for its record.
+    std::vector<HelperRecord::Asked> listed();
+    // The exposures other helpers' records list, as read under the display's lock: counted by the
+    // questions this helper puts to the same programs.
+    void setOthers(const std::vector<HelperRecord::Entry>& others);
+    // Of the exposures an ended helper listed as sent to the program at `window`, those that may
+    // still wait; a question is put to the program, where this helper may ask, that tells once they
+    // have been handled.
+    std::vector<std::uint32_t> stillWaiting(XConnection& x, const HelperRecord::Asked& asked);
 
 private:
-    // A pixel of a program's window that shows on the screen.
-    struct Pixel {
-        int x = 0, y = 0;         // in the watched window's coordinates
-        unsigned long window = 0; // the window that shows it
-        int windowX = 0, windowY = 0;
-        TimePoint watchedSince{};
-        TimePoint doubtfulUntil{}; // the program drew it of its own accord: its drawing tells nothing
-        bool doubtful(TimePoint now) const { return now < doubtfulUntil; }
-        unsigned long serial = 0; // the request that exposed it last
-    };
-    // Exposures asked of a program, one after another: each drawing seen answers at least the oldest
-    // exposure it has still to answer, so once there are as many drawings as exposures that may have
-    // been waiting before the first (other helpers', the server's, its own earlier ones), plus one,
-    // the first is answered. An exposure whose pixels stopped showing before its drawing came is sent
-    // again with pixels that show.
-    struct Exposure {
-        quint64 covers = 0;                   // presses read once answered
-        int needed = 0;                       // exposures to send, and drawings to see
-        int steps = 0;                        // exposures sent
-        int seen = 0;                         // drawings seen
-        std::size_t before = 0;               // questions already unsure when it began
-        std::vector<std::uint64_t> questions; // one for each exposure it takes, sent or not
-        std::vector<Pixel> pixels;            // those whose drawing is awaited
-        TimePoint since{};
-        bool started = false;
-        bool awaiting = false; // a drawing is awaited
-    };
     struct Program {
         std::uint64_t id = 0;
         Sign sign = Sign::time;
@@ -161,24 +143,14 @@ private:
         quint64 read = 0;  // every press up to this count is read
         quint64 asked = 0; // the count its last ping was sent at
         TimePoint heard{};
-        // Drawn programs:
-        unsigned long damage = 0;
-        unsigned long damageSerial = 0; // drawings reported up to this request predate the watch
-        std::vector<Pixel> pixels;
-        bool pixelsKnown = false;
-        std::optional<Exposure> exposure;
-        std::vector<std::uint64_t> unsure; // exposures whose drawing may still be on its way
-        // Exposures of its own that the server may have sent it and that it may have still to redraw:
-        // before its drawing was watched, and each time what shows of its window changed since.
-        int exposed = 0;
-        std::set<std::uint64_t> absorbed; // other helpers' exposures counted already
-        bool answers = false;             // it has answered an exposure
-        TimePoint lastAnswer{};
-        TimePoint lastTyped{}; // by this helper
-        // Programs that cannot tell, on this machine:
+        TimePoint lastTyped{};              // by this helper
+        std::optional<ExposureChain> chain; // drawn programs
+        // Seen on this machine:
         std::optional<LocalClient> client;
         bool clientKnown = false;
         bool held = false;
+        std::optional<TimePoint> runningSince; // seen reading nothing unread, and not stopped, since
+        bool givenUp = false;
     };
     struct PingOut {
         unsigned long reader;
@@ -193,21 +165,17 @@ private:
     void forget(unsigned long window);
     void ping(XConnection& x, unsigned long reader, Program& program);
     void hearEvents();
-    void damaged(Program& program, int x, int y, int width, int height, unsigned long serial);
-    void watchDrawing(Program& program);
-    void stopWatchingDrawing(Program& program);
-    void findPixels(Program& program);
-    void expose(Program& program);
-    bool sendExposure(Program& program, bool again = false);
-    void answered(Program& program);
+    // Begins a question to a program that answers by drawing, where this helper may ask.
+    void question(unsigned long reader, Program& program);
+    void answered(unsigned long reader, Program& program, quint64 covers);
     void advance();
     void lookAtHolds();
-    // Whether some pixel of the program is not in doubt at `now`.
-    static bool undoubted(const Program& program, TimePoint now);
+    // Whether `program` never answered, though long enough asked, or seen idle as long as the settle.
+    bool silent(const Program& program, TimePoint now) const;
+    // Exposures other helpers listed for `reader` that its answers have not shown handled.
+    int othersWaiting(unsigned long reader, const Program& program) const;
     // Forgets the pings out to `reader`.
     void dropPings(unsigned long reader);
-    // Whether a chain of exposures may begin: only while the display's lock is held.
-    bool mayAsk(const Program& program) const;
     bool canExpose(const Program& program) const;
     // Hears and goes on with the exposures then.
     void lookAgainAt(TimePoint when);
@@ -223,9 +191,13 @@ private:
     std::map<long, PingOut> pingsOut; // by ping id
     std::uint32_t pingBase = 0;
     std::uint32_t pings = 0;
-    std::uint64_t token = 0;
-    std::uint64_t questions = 0;
-    bool exposuresAllowed = false;
+    // Exposures other helpers list, by the window of the program they asked.
+    struct Listed {
+        std::vector<std::uint32_t> sent;
+        std::uint32_t planned = 0;
+    };
+    std::map<unsigned long, Listed> others;
+    bool exposuresOn = false;
     std::function<void()> whenChanged;
     std::unique_ptr<XConnection> watch; // hears answers, drawings and windows' ends
     std::unique_ptr<QSocketNotifier> arrival;

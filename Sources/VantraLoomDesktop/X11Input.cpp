@@ -70,7 +70,7 @@ qsizetype wholeCharacters(const QString& text, qsizetype units) {
 }
 
 // Why a text stopped before its end.
-enum class Refusal { notResponding, heldElsewhere, noKey, gaveWay, busy };
+enum class Refusal { notResponding, heldElsewhere, noKey, gaveWay, busy, focusLeft };
 
 } // namespace
 
@@ -92,11 +92,14 @@ void X11Input::giveBack() {
         return;
     }
     if (!lent.empty()) {
+        const bool hadLock = lock->held();
         if (!lock->tryTake()) {
             return; // left for the next helper, as the record tells
         }
         lent.giveBack(x->display(), record->others());
-        lock->release();
+        if (!hadLock) {
+            lock->release();
+        }
     }
     writeRecord();
 }
@@ -114,7 +117,6 @@ XConnection* X11Input::connection() {
         if (x) {
             record = std::make_unique<HelperRecord>(*x);
             lock = std::make_unique<DisplayLock>(*x);
-            watch.setToken(record->token());
             // Whatever the watch learns of programs reading shows in the record at once: should this
             // helper end, the next one knows which keys may be given another symbol.
             watch.onChange([this] { writeRecord(); });
@@ -138,12 +140,12 @@ HelperRecord::State X11Input::held() const {
     return state;
 }
 
-HelperRecord::State X11Input::state() const {
+HelperRecord::State X11Input::state() {
     HelperRecord::State state = held();
-    state.typing = typing;
+    state.pressing = pressing;
     state.lift = lifted;
     state.keys = lent.recorded();
-    state.unanswered = watch.unanswered();
+    state.asked = watch.listed();
     return state;
 }
 
@@ -172,23 +174,25 @@ std::vector<HelperRecord::Entry> X11Input::tidyUp() {
     }
     Display* dpy = x->display();
     std::vector<HelperRecord::Entry> others = record->others();
+    // Their exposures count for the questions asked meanwhile, those of ended helpers included.
+    watch.setOthers(others);
     const std::set<unsigned> held = heldByHelpers(others, &HelperRecord::State::heldKeys);
     const std::set<unsigned> heldButtons = heldByHelpers(others, &HelperRecord::State::heldButtons);
-    for (HelperRecord::Entry& entry : others) {
-        HelperRecord::State& left = entry.state;
-        if (entry.running ||
-            (left.heldKeys.empty() && left.heldButtons.empty() && !left.typing && !left.lift)) {
+    bool endedKeys = false;
+    for (const HelperRecord::Entry& entry : others) {
+        if (entry.running) {
             continue;
         }
+        const HelperRecord::State& left = entry.state;
+        endedKeys = endedKeys || !left.keys.empty();
         char down[32] = {};
         XQueryKeymap(dpy, down);
-        // What it held down goes up, but for what a running helper holds too. Ended in the middle of a
-        // text, a key of it may be down still: every key down goes up.
-        for (unsigned keycode = 8; keycode < 256; ++keycode) {
-            const bool itsOwn = left.typing ? keyDown(down, keycode)
-                                            : std::find(left.heldKeys.begin(), left.heldKeys.end(),
-                                                        keycode) != left.heldKeys.end();
-            if (itsOwn && !held.count(keycode)) {
+        // What it held down, and whatever its text may have pressed, goes up, but for what a running
+        // helper holds too. A key another client holds is none of these, and stays down.
+        std::set<unsigned> its(left.heldKeys.begin(), left.heldKeys.end());
+        its.insert(left.pressing.begin(), left.pressing.end());
+        for (const unsigned keycode : its) {
+            if (keyDown(down, keycode) && !held.count(keycode)) {
                 XTestFakeKeyEvent(dpy, keycode, False, CurrentTime);
             }
         }
@@ -197,23 +201,49 @@ std::vector<HelperRecord::Entry> X11Input::tidyUp() {
                 XTestFakeButtonEvent(dpy, button, False, CurrentTime);
             }
         }
-        // The locks and group it lifted for its text come back, and the keys it let go that running
-        // helpers hold go down again.
+        // The locks and group it lifted for its text come back, and the keys it let go go down again
+        // where a running helper holds them, or no helper did (the person at the machine, another
+        // client), as its text would have pressed them again as it ended.
         if (left.lift) {
             KeyboardLift::putBack(*x, *left.lift);
+            const std::vector<unsigned>& elsewhere = left.lift->heldElsewhere;
             for (const unsigned keycode : left.lift->released) {
-                if (held.count(keycode) && !keyDown(down, keycode)) {
+                const bool again = held.count(keycode) ||
+                                   std::find(elsewhere.begin(), elsewhere.end(), keycode) != elsewhere.end();
+                if (again && !keyDown(down, keycode)) {
                     XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
                 }
             }
         }
-        left.heldKeys.clear();
-        left.heldButtons.clear();
-        left.typing = false;
-        left.lift.reset();
-        // Its lent keys are left for the next text, which knows when their programs have read them.
-        record->rewrite(entry, left);
     }
+    // Their lent keys become this helper's until their programs have read them, or go back now; the
+    // record lists them before the ended helpers' records go.
+    const bool allowed = watch.exposuresAllowed();
+    watch.allowExposures(true);
+    if (endedKeys) {
+        std::map<unsigned long, std::pair<unsigned, bool>> ownKey;
+        surveyKeys(others, ownKey);
+    }
+    writeRecord();
+    // What is left of an ended helper's record: its exposures that may still wait in a program's
+    // queue, until a question of this helper tells they were handled.
+    for (HelperRecord::Entry& entry : others) {
+        if (entry.running) {
+            continue;
+        }
+        HelperRecord::State left;
+        for (const HelperRecord::Asked& asked : entry.state.asked) {
+            if (std::vector<std::uint32_t> waiting = watch.stillWaiting(*x, asked); !waiting.empty()) {
+                left.asked.push_back({asked.program, std::move(waiting)});
+            }
+        }
+        record->rewrite(entry, left);
+        entry.state = std::move(left);
+    }
+    std::erase_if(others,
+                  [](const HelperRecord::Entry& entry) { return !entry.running && entry.state.empty(); });
+    watch.setOthers(others);
+    watch.allowExposures(allowed);
     XSync(dpy, False);
     if (!hadLock) {
         lock->release();
@@ -357,7 +387,9 @@ void X11Input::text(const QString& text) {
                 ? QStringLiteral("The keys for text are held for a program that is not responding")
             : refusal == Refusal::gaveWay ? QStringLiteral("Typing gave way to the input sent after the text")
             : refusal == Refusal::busy    ? QStringLiteral("Another helper is typing text on this display")
-                                       : QStringLiteral("No free key is left to type text on this display");
+            : refusal == Refusal::focusLeft
+                ? QStringLiteral("The focus left the program the text began in")
+                : QStringLiteral("No free key is left to type text on this display");
         throw DesktopFailure(QStringLiteral("%1: typed %2 of %3 characters")
                                  .arg(reason)
                                  .arg(wholeCharacters(text, units))
@@ -388,77 +420,34 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     // What a helper that ended without undoing it left on the display is undone first. The display's
     // lock is held here, so the records it gives are as they are.
     const std::vector<HelperRecord::Entry> others = tidyUp();
-    // Typed as with nothing held or locked and the first group: what the keys type then is known. The
-    // record tells the next helper what to put back should this one end meanwhile.
-    const std::set<unsigned> heldBefore = heldByHelpers(others, &HelperRecord::State::heldKeys);
     struct Unlift {
         X11Input& input;
         ~Unlift() {
             input.lifted.reset();
-            input.typing = false;
+            input.pressing.clear();
         }
     } unlift{*this};
     KeyboardLift lift(*x);
-    lifted = lift.planned();
-    typing = true;
-    writeRecord();
-    std::optional<std::set<unsigned>> heldAfter;
-    lift.apply([&](unsigned keycode) {
-        // Held by a helper when the text began: down again only while a running helper holds it. Held
-        // at the machine: down again, as nothing tells that the person let go meanwhile.
-        if (!heldAfter) {
-            heldAfter = heldByHelpers(record->others(), &HelperRecord::State::heldKeys);
-        }
-        return !heldBefore.count(keycode) || heldAfter->count(keycode);
-    });
+    applyLift(lift, others);
 
-    const unsigned long reader = watch.focused(*x);
-    // Keys another helper took, and the programs that may still read them, as the records tell; keys
-    // a helper that ended left lent become this helper's.
-    std::map<unsigned long, std::pair<unsigned, bool>> ownKey;
-    const std::chrono::milliseconds now = clock();
-    std::map<unsigned long, std::optional<LentKeys::Reading>> adopted; // by recorded window
-    lent.survey(
-        dpy, others,
-        [&](unsigned long window) {
-            auto [known, added] = adopted.try_emplace(window);
-            if (added) {
-                // A press of its own, typed now: once the program has read it, it has read
-                // whatever other helpers typed into it before.
-                const unsigned long program = watch.reader(*x, window);
-                if (watch.program(program)) {
-                    watch.typed(program, ++presses, now);
-                    known->second = LentKeys::Reading{program, watch.program(program), presses, now};
-                }
-            }
-            return known->second;
-        },
-        ownKey);
-    std::vector<HelperRecord::Unanswered> asked;
-    for (const HelperRecord::Entry& entry : others) {
-        asked.insert(asked.end(), entry.state.unanswered.begin(), entry.state.unanswered.end());
-    }
-    watch.takeUnanswered(*x, asked);
-    // This helper's record lists the keys it took over before the ended helpers' records go.
+    Text text;
+    text.reader = watch.focused(*x);
+    text.program = watch.program(text.reader);
+    surveyKeys(others, text.ownKey);
     writeRecord();
-    for (const HelperRecord::Entry& entry : others) {
-        if (!entry.running) {
-            record->remove(entry);
-        }
-    }
-    const unsigned shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    text.shift = XKeysymToKeycode(dpy, XK_Shift_L);
     // Where something could not be lifted, the keyboard's own keys may type otherwise: every
     // character goes on a lent key, each of whose levels reads as itself under Shift and Lock alike.
-    if (!lift.plain() || !shift) {
-        ownKey.clear();
+    if (!lift.plain() || !text.shift) {
+        text.ownKey.clear();
     }
-    lent.setShiftLevel(shift && !lift.shifted());
-    watch.greet(reader);
+    lent.setShiftLevel(text.shift && !lift.shifted());
+    watch.greet(text.reader);
     watch.hear();
     // What key requests typed went to the program that has the focus now, most likely. One that
     // answers by drawing is to have read them before the keymap changes under it.
-    if (keyPresses && watch.sign(reader) == ReaderWatch::Sign::drawn) {
-        watch.typed(reader, keyPresses, keyPressedAt);
+    if (keyPresses && watch.sign(text.reader) == ReaderWatch::Sign::drawn) {
+        watch.typed(text.reader, keyPresses, keyPressedAt);
     }
     // However typing ends, the programs are asked to say when they have read what was typed into them:
     // a later text need not wait for them then.
@@ -473,97 +462,201 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
                 input.watch.prune();
             }
         }
-    } askLater{*this, reader};
-    // Characters the keyboard has are typed on their own keys: a busy program that reads its keymap
-    // late still finds the right symbol there. Line breaks and tabs are the Return and Tab keys, as
-    // toolkits drop the characters' own symbols. Every other code point is typed on a lent key (one
-    // keysym per X event: a character of several code points is typed as several keys).
-    //
-    // Keys are typed in batches: every key a batch lends gets its symbol before the first of them is
-    // typed. A plain Xlib program that leaves keymap changes to Xlib looks a changed key up again at
-    // its next key, and forgets a change that reaches it while it does so: lent one at a time, a key
-    // would keep the symbol it had before.
-    struct Step {
-        unsigned keycode;
-        bool shifted;
-        std::optional<LentKeys::Place> place;
-        qsizetype units; // UTF-16 units of its code points
-    };
-    std::vector<Step> batch;
-    std::vector<LentKeys::Place> batched; // the lent levels the batch is still to type
-    auto typeBatch = [&] {
-        if (lent.writesWaiting()) {
-            // On the display before the keys take their symbols, for the next helper should this one
-            // end without giving them back.
-            writeRecord();
-            lent.write(dpy);
-        }
-        std::vector<std::pair<LentKeys::Place, quint64>> typed; // with the count of its press
-        for (const Step& step : batch) {
-            if (step.shifted) {
-                postKey(shift, true);
+    } askLater{*this, text.reader};
+    // The keys go to the client whose window has the focus as the text begins, and to no other: a
+    // program that closes, or a focus that moves, ends the text.
+    if (text.reader) {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        text.focus = focus;
+        text.client = x->clientOf(focus);
+    }
+    try {
+        // Characters the keyboard has are typed on their own keys: a busy program that reads its
+        // keymap late still finds the right symbol there. Line breaks and tabs are the Return and Tab
+        // keys, as toolkits drop the characters' own symbols. Every other code point is typed on a
+        // lent key (one keysym per X event: a character of several code points is typed as several
+        // keys).
+        //
+        // Keys are typed in batches: every key a batch lends gets its symbol before the first of them
+        // is typed. A plain Xlib program that leaves keymap changes to Xlib looks a changed key up
+        // again at its next key, and forgets a change that reaches it while it does so: lent one at a
+        // time, a key would keep the symbol it had before.
+        std::vector<Step> batch;
+        std::vector<LentKeys::Place> batched; // the lent levels the batch is still to type
+        for (qsizetype at = 0; at < codePoints.size(); ++at) {
+            char32_t codePoint = codePoints[at];
+            qsizetype codeUnits = codePoint > 0xffff ? 2 : 1;
+            // A carriage return, alone or before a line feed, is one line break: one Return.
+            if (codePoint == '\r') {
+                codePoint = '\n';
+                if (at + 1 < codePoints.size() && codePoints[at + 1] == '\n') {
+                    ++at;
+                    ++codeUnits;
+                }
             }
-            postKey(step.keycode, true);
-            postKey(step.keycode, false);
-            if (step.shifted) {
-                postKey(shift, false);
+            const unsigned long keysym = keysymFor(codePoint);
+            if (const auto own = text.ownKey.find(keysym); own != text.ownKey.end()) {
+                batch.push_back({own->second.first, own->second.second, std::nullopt, codeUnits});
+                continue;
             }
-            units += step.units;
-            ++presses;
-            if (step.place) {
-                typed.emplace_back(*step.place, presses);
-                watch.typed(reader, presses, clock());
-                watch.askAlong(*x, reader, pingEvery);
+            watch.hear();
+            std::optional<LentKeys::Place> place = lent.carrying(keysym, text.reader);
+            // Any other symbol needs a keymap change, made only once the program typed into has read
+            // every key typed before (it may be looking them up meanwhile).
+            if (!place && watch.caughtUp(text.reader)) {
+                place = lent.lend(keysym, text.reader, batched);
             }
-        }
-        if (!batch.empty()) {
-            // What a program that can give no sign has read is guessed from when the server had the
-            // presses.
-            XSync(dpy, False);
-            const std::chrono::milliseconds at = clock();
-            for (const auto& [place, press] : typed) {
-                lent.typed(place, reader, watch.program(reader), press, at);
+            if (!place) {
+                typeBatch(text, batch);
+                batched.clear();
+                place = lendAgain(keysym, text.reader);
             }
-            watch.typed(reader, presses, at);
-            // The programs that may still read them, for the next helper should this one end.
-            writeRecord();
-        }
-        batch.clear();
-        batched.clear();
-    };
-    for (qsizetype at = 0; at < codePoints.size(); ++at) {
-        char32_t codePoint = codePoints[at];
-        qsizetype codeUnits = codePoint > 0xffff ? 2 : 1;
-        // A carriage return, alone or before a line feed, is one line break: one Return.
-        if (codePoint == '\r') {
-            codePoint = '\n';
-            if (at + 1 < codePoints.size() && codePoints[at + 1] == '\n') {
-                ++at;
-                ++codeUnits;
+            batch.push_back({lent.keycode(*place), place->level == 1, place, codeUnits});
+            if (std::find(batched.begin(), batched.end(), *place) == batched.end()) {
+                batched.push_back(*place);
             }
         }
-        const unsigned long keysym = keysymFor(codePoint);
-        if (const auto own = ownKey.find(keysym); own != ownKey.end()) {
-            batch.push_back({own->second.first, own->second.second, std::nullopt, codeUnits});
-            continue;
-        }
-        watch.hear();
-        std::optional<LentKeys::Place> place = lent.carrying(keysym, reader);
-        // Any other symbol needs a keymap change, made only once the program typed into has read
-        // every key typed before (it may be looking them up meanwhile).
-        if (!place && watch.caughtUp(reader)) {
-            place = lent.lend(keysym, reader, batched);
-        }
-        if (!place) {
-            typeBatch();
-            place = lendAgain(keysym, reader);
-        }
-        batch.push_back({lent.keycode(*place), place->level == 1, place, codeUnits});
-        if (std::find(batched.begin(), batched.end(), *place) == batched.end()) {
-            batched.push_back(*place);
+        typeBatch(text, batch);
+    } catch (...) {
+        units = text.units;
+        throw;
+    }
+    units = text.units;
+}
+
+void X11Input::applyLift(KeyboardLift& lift, const std::vector<HelperRecord::Entry>& others) {
+    // Typed as with nothing held or locked and the first group: what the keys type then is known. The
+    // record tells the next helper what to put back should this one end meanwhile.
+    const std::set<unsigned> heldBefore = heldByHelpers(others, &HelperRecord::State::heldKeys);
+    HelperRecord::Lift planned = lift.planned();
+    for (const unsigned keycode : planned.released) {
+        if (!heldBefore.count(keycode)) {
+            planned.heldElsewhere.push_back(keycode);
         }
     }
-    typeBatch();
+    lifted = planned;
+    writeRecord();
+    lift.apply([this, heldBefore, heldAfter = std::optional<std::set<unsigned>>()](unsigned keycode) mutable {
+        // Held by a helper when the text began: down again only while a running helper holds it. Held
+        // at the machine: down again, as nothing tells that the person let go meanwhile.
+        if (!heldAfter) {
+            heldAfter = heldByHelpers(record->others(), &HelperRecord::State::heldKeys);
+        }
+        return !heldBefore.count(keycode) || heldAfter->count(keycode);
+    });
+}
+
+void X11Input::surveyKeys(const std::vector<HelperRecord::Entry>& others,
+                          std::map<unsigned long, std::pair<unsigned, bool>>& ownKey) {
+    // Keys another helper took, and the programs that may still read them, as the records tell; keys
+    // a helper that ended left lent become this helper's.
+    const std::chrono::milliseconds now = clock();
+    std::map<unsigned long, std::optional<LentKeys::Reading>> adopted; // by recorded window
+    lent.survey(
+        x->display(), others,
+        [&](unsigned long window) {
+            auto [known, added] = adopted.try_emplace(window);
+            if (added) {
+                // A press of its own, as if typed now: once the program has read it, it has read
+                // whatever other helpers typed into it before.
+                const unsigned long program = watch.reader(*x, window);
+                if (watch.program(program)) {
+                    watch.typed(program, ++presses, now, false);
+                    known->second = LentKeys::Reading{program, watch.program(program), presses, now};
+                }
+            }
+            return known->second;
+        },
+        ownKey);
+    watch.ask(*x);
+}
+
+void X11Input::typeBatch(Text& text, std::vector<Step>& batch) {
+    if (batch.empty()) {
+        return;
+    }
+    Display* dpy = x->display();
+    // The keys it may press are on the display before the first goes down: should this helper end
+    // while one is down, the next lets go of those, and of no other client's.
+    pressing.clear();
+    for (const Step& step : batch) {
+        for (const unsigned keycode : {step.keycode, step.shifted ? text.shift : 0u}) {
+            if (keycode && std::find(pressing.begin(), pressing.end(), keycode) == pressing.end()) {
+                pressing.push_back(keycode);
+            }
+        }
+    }
+    writeRecord();
+    // On the display before the keys take their symbols, for the next helper should this one end
+    // without giving them back.
+    lent.write(dpy);
+    std::vector<std::pair<LentKeys::Place, quint64>> typed; // with the count of its press
+    // What a program that can give no sign has read is guessed from when the server had the presses.
+    auto account = [&] {
+        const std::chrono::milliseconds at = clock();
+        for (const auto& [place, press] : typed) {
+            lent.typed(place, text.reader, text.program, press, at);
+        }
+        watch.typed(text.reader, presses, at);
+        // The programs that may still read them, for the next helper should this one end.
+        writeRecord();
+        batch.clear();
+    };
+    bool stays = focusStays(text);
+    for (auto step = batch.begin(); step != batch.end() && stays; ++step) {
+        if (step->shifted) {
+            postKey(text.shift, true);
+        }
+        postKey(step->keycode, true);
+        postKey(step->keycode, false);
+        if (step->shifted) {
+            postKey(text.shift, false);
+        }
+        text.units += step->units;
+        ++presses;
+        if (step->place) {
+            typed.emplace_back(*step->place, presses);
+            watch.typed(text.reader, presses, clock());
+            watch.askAlong(*x, text.reader, pingEvery);
+        }
+        if (++text.sinceLook >= focusEvery || step + 1 == batch.end()) {
+            stays = focusStays(text);
+        }
+    }
+    account();
+    if (!stays) {
+        // Only what reached the program counts as typed.
+        text.units = text.delivered;
+        throw Refusal::focusLeft;
+    }
+}
+
+bool X11Input::focusStays(Text& text) {
+    text.sinceLook = 0;
+    Display* dpy = x->display();
+    if (!text.client) {
+        XSync(dpy, False); // no program has the focus: keys go where the pointer is
+        text.delivered = text.units;
+        return true;
+    }
+    // A round trip: the server has delivered every press sent before it to the focus it answers.
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    watch.hear();
+    bool stays = watch.program(text.reader) == text.program; // its window has not ended
+    if (stays && focus != text.focus) {
+        // Another window of the same program (a dialog) goes on; another program does not.
+        stays =
+            focus != None && focus != PointerRoot && focus != x->root() && x->clientOf(focus) == text.client;
+        text.focus = stays ? focus : text.focus;
+    }
+    if (stays) {
+        text.delivered = text.units;
+    }
+    return stays;
 }
 
 LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) {
@@ -595,6 +688,8 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) 
         endWait(watch.waitFor(
             *x, settled, [&] { return dueFrom(reader, began, start); }, true));
         if (!settled()) {
+            // What it has not read stays unread for it, whatever texts come next, until it answers.
+            watch.giveUp(reader);
             throw Refusal::notResponding;
         }
     }
@@ -637,20 +732,25 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) 
 
 void X11Input::shutdown() {
     release();
-    if (!lent.empty() && x && !x->lost()) {
-        // The keys go back under the display's lock, once the programs have read them or after the
-        // short wait the shutdown allows, whatever the programs do. A stop cannot cut it shorter.
-        // Without the lock they are left for the next helper, as the record tells.
+    if (x && !x->lost()) {
+        // Under the display's lock, the keys whose programs have read them go back, and what ended
+        // helpers left is finished, once the programs have answered or after the short wait the
+        // shutdown allows, whatever the programs do. A stop cannot cut it shorter. What is left, the
+        // record tells the next helper.
         const auto limit = std::chrono::steady_clock::now() + shutdownWait;
         if (watch.waitFor(
                 *x, [this] { return lock->tryTake(); }, [&] { return limit; }, false) ==
             ReaderWatch::Waited::done) {
             watch.allowExposures(true);
+            tidyUp();
             XSync(x->display(), False);
             watch.ask(*x);
             watch.waitFor(
-                *x, [this] { return lent.allRead(); }, [&] { return limit; }, false);
+                *x, [this] { return lent.allRead() && !watch.asking(); }, [&] { return limit; }, false);
+            giveBack();
+            tidyUp();
             watch.allowExposures(false);
+            lock->release();
         }
     }
     giveBack();

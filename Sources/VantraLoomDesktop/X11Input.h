@@ -20,6 +20,7 @@ namespace vld {
 
 class Backlog;
 class DisplayLock;
+class KeyboardLift;
 class StopNotice;
 class XConnection;
 
@@ -40,6 +41,9 @@ public:
     // During a text, a program that takes pings is pinged after every so many presses: its answers
     // show how far it has read, and that it still reads.
     static constexpr quint64 pingEvery = 8;
+    // During a text, where the keyboard's focus is is looked at after every so many presses: a text
+    // stops once it has moved to another program, and at most these went there.
+    static constexpr quint64 focusEvery = 8;
 
     // Half a second that a busy program may take before it reads its events, and as much again for a
     // loaded machine. A text of more characters off the keyboard than there are spare keys waits this
@@ -69,22 +73,55 @@ public:
     qint64 clickCount() const { return clicks; }
 
 private:
+    // A text under way: the program it types into, and how far it has got.
+    struct Text {
+        unsigned long reader = 0;  // the program typed into, as the watch knows it
+        std::uint64_t program = 0; // which program that is
+        unsigned long client = 0;  // the client whose window has the focus; 0: none has it
+        unsigned long focus = 0;   // the window last seen with the focus
+        unsigned shift = 0;        // the Shift key's keycode
+        std::map<unsigned long, std::pair<unsigned, bool>> ownKey; // symbols on the keyboard's own keys
+        qsizetype units = 0;                                       // UTF-16 units of the code points typed
+        qsizetype delivered = 0; // of those, the ones known to have reached the program
+        quint64 sinceLook = 0;   // presses since the focus was last looked at
+    };
+    // A character waiting in a batch: typed once every key the batch lends has its symbol.
+    struct Step {
+        unsigned keycode;
+        bool shifted;
+        std::optional<LentKeys::Place> place;
+        qsizetype units; // UTF-16 units of its code points
+    };
+
     XConnection* connection();
     void requireTrusted();
     // Posts the release of everything held on the open connection.
     void letGo();
     // Writes what this helper has changed on the display to its record there.
     void writeRecord();
-    // Undoes what helpers that ended without undoing it left held, lifted or pressed, where the
-    // display's lock is free (or held already). Returns the other helpers' records as they are then.
+    // Finishes what helpers that ended left, where the display's lock is free (or held already): lets
+    // go of what they held and pressed, puts back what they lifted, takes over their lent keys until
+    // the programs have read them, and asks the programs their exposures may still wait at. Returns
+    // the other helpers' records as they are then.
     std::vector<HelperRecord::Entry> tidyUp();
     // Waits for the display's lock, as long as another helper's text may take.
     void takeLock();
     // The text's characters, typed under the display's lock; `units` counts the UTF-16 units typed.
     void typeText(const QList<uint>& codePoints, qsizetype& units);
+    // Lets go of held keys and lifts locks for the text, as `lift` plans, the record telling first.
+    void applyLift(KeyboardLift& lift, const std::vector<HelperRecord::Entry>& others);
+    // Reads the keys lent on the display as the records tell, taking over those of ended helpers.
+    // Printable ASCII, Return and Tab the keyboard has go to `ownKey`.
+    void surveyKeys(const std::vector<HelperRecord::Entry>& others,
+                    std::map<unsigned long, std::pair<unsigned, bool>>& ownKey);
+    // Types the batch of characters whose keys have their symbols, looking at the focus as it goes.
+    void typeBatch(Text& text, std::vector<Step>& batch);
+    // Whether the keys typed since the last look went to the program the text began in; `delivered`
+    // then counts them.
+    bool focusStays(Text& text);
     // What this helper has changed on the display, as its record keeps it; of that, the keys and
     // buttons it holds down.
-    HelperRecord::State state() const;
+    HelperRecord::State state();
     HelperRecord::State held() const;
     // Keys (`list` = `heldKeys`) or buttons (`heldButtons`) held down by running helpers, this one
     // included.
@@ -94,8 +131,8 @@ private:
     void postButton(int button, bool down);
     void postKey(unsigned keycode, bool down);
 
-    // Gives this helper's lent keys their empty symbols back, now, where it holds the display's lock,
-    // and drops its record of them.
+    // Gives this helper's lent keys whose programs have read them their empty symbols back, now, where
+    // it holds the display's lock, and writes what is left to its record.
     void giveBack();
     // The text's characters off the keyboard wait for this: a place for `keysym` once the keys typed
     // before are read, or held elsewhere no longer. Throws where none can be had.
@@ -112,7 +149,7 @@ private:
     ReaderWatch watch;
     LentKeys lent;
     std::optional<HelperRecord::Lift> lifted; // what a running text lifted
-    bool typing = false;                      // a text presses keys
+    std::vector<unsigned> pressing;           // keys a running text may press
     quint64 presses = 0;    // key presses typed into programs, by texts and key requests alike
     quint64 keyPresses = 0; // the count at the last press of a key request
     std::chrono::milliseconds keyPressedAt{0};

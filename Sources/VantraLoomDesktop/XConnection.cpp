@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -142,6 +143,28 @@ long XConnection::cardinalProperty(unsigned long window, const char* name, const
     }
     takeError();
     return value;
+}
+
+unsigned long XConnection::clientOf(unsigned long window) {
+    int event = 0, error = 0;
+    if (!XResQueryExtension(dpy, &event, &error)) {
+        return window;
+    }
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_XID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    unsigned long client = 0;
+    takeError();
+    if (XResQueryClientIds(dpy, 1, &spec, &count, &values) == Success) {
+        for (long i = 0; i < count; ++i) {
+            if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_XID) {
+                client = values[i].spec.client;
+            }
+        }
+        XResClientIdsDestroy(count, values);
+    }
+    takeError(); // a window gone meanwhile belongs to no client
+    return client;
 }
 
 std::optional<qint32> XConnection::activeWindowPid() {

@@ -42,6 +42,9 @@ public:
     bool hasXTest();
     // One 32-bit item of a window property (-1 when absent). `type` is an atom name such as "CARDINAL".
     long cardinalProperty(unsigned long window, const char* name, const char* type = "CARDINAL");
+    // The client that made `window`, by the base of its resource ids; 0 where the server cannot tell.
+    // Where it cannot tell of clients at all, each window counts as a client of its own.
+    unsigned long clientOf(unsigned long window);
     // The process of the window manager's active window, when there is a window manager.
     std::optional<qint32> activeWindowPid();
 

@@ -292,13 +292,13 @@ TEST_F(InputFixture, TextIntoAProgramThatDoesNotAnswerSaysHowFarItGot) {
     EXPECT_TRUE(recorder->drain().empty());
 }
 
-// However it is told to stop, the helper stops at once, also while a text waits for a hung program,
-// gives back the keys it lent and ends as such a stop ends it.
-TEST_F(InputFixture, AStopWhileATextWaitsEndsTheHelperAtOnceAndGivesTheKeysBack) {
+// However it is told to stop, the helper stops at once, also while a text waits for a hung program.
+// The keys that program has still to read keep their symbols, as the helper's record tells: once it
+// has read them, the next helper gives them back, whatever it is asked (here: nothing but to end).
+TEST_F(InputFixture, AStopWhileATextWaitsEndsTheHelperAtOnceAndLeavesTheUnreadKeysToTheNext) {
     const int spare = spareKeys(server.display());
     ASSERT_GT(spare, 0);
     const QString text = han(spare + 20);
-    const std::vector<KeySym> before = keymap(server.display());
     recorder->setPaused(true);
     for (const int ending : {SIGTERM, SIGINT, SIGHUP, 0}) {
         SCOPED_TRACE(ending ? strsignal(ending) : "end of input");
@@ -314,9 +314,18 @@ TEST_F(InputFixture, AStopWhileATextWaitsEndsTheHelperAtOnceAndGivesTheKeysBack)
             EXPECT_EQ(typing.finish(5000), 0);
             EXPECT_TRUE(typing.rest.isEmpty()) << "a request cut short by the stop has no reply";
         }
-        EXPECT_TRUE(keymap(server.display()) == before) << "the lent keys went back";
+        EXPECT_TRUE(keymapHas(server.display(), unicodeSymbol(text.at(spare - 1))))
+            << "keys the program has still to read went back";
     }
     recorder->setPaused(false);
+    // The first text's keys, read at last; the later texts typed as much of the same on them as they
+    // could before they were stopped.
+    const QString read = typed(recorder->takeTyped(static_cast<std::size_t>(spare)));
+    EXPECT_EQ(read.toStdString(), text.left(spare).toStdString());
+    const QString more = typed(recorder->drain());
+    EXPECT_TRUE(std::all_of(more.begin(), more.end(), [&](QChar c) { return read.contains(c); }))
+        << more.toStdString();
+    // The fixture's helper ends last, and gives them back: the keymap is as found.
 }
 
 // Characters below U+0100 take their own symbols: plain Xlib programs (xterm, st, Tk) turn those into

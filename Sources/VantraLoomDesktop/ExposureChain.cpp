@@ -1,0 +1,300 @@
+#include "ExposureChain.h"
+
+#include "ShownPixels.h"
+
+#include <algorithm>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+
+namespace vld {
+namespace {
+
+// Drawings of every pixel that come this close together are one redrawing of the whole window: the
+// answer to some exposure, not a clock or a cursor of the program's own.
+constexpr std::chrono::milliseconds together{50};
+
+} // namespace
+
+std::uint32_t ExposureChain::shared(TimePoint time) {
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
+}
+
+bool ExposureChain::Sent::complete() const {
+    return std::all_of(pixels.begin(), pixels.end(), [](const Asked& pixel) { return pixel.drawn; });
+}
+
+void ExposureChain::watch(Display* watch, TimePoint now) {
+    if (damage) {
+        return;
+    }
+    // The report of what the window shows as the watch begins answers nothing.
+    damageSerial = NextRequest(watch);
+    damage = XDamageCreate(watch, topWindow, XDamageReportRawRectangles);
+    XFlush(watch);
+    // It may have been shown just before, and have still to draw what shows.
+    shown = std::max(shown, 1);
+    shownAt = now;
+    for (Pixel& pixel : pixels) {
+        pixel.watchedSince = now;
+    }
+}
+
+void ExposureChain::unwatch(Display* watch) {
+    if (!damage) {
+        return;
+    }
+    if (watch) {
+        XDamageDestroy(watch, damage);
+        XFlush(watch);
+    }
+    damage = 0;
+}
+
+void ExposureChain::reshown(TimePoint now) {
+    known = false;
+    if (question && question->awaiting) {
+        question->resend = true;
+    }
+    shown = std::min(shown + 1, maxShown);
+    shownAt = now;
+}
+
+void ExposureChain::ask(quint64 covers, int othersWaiting, TimePoint now) {
+    if (question) {
+        return;
+    }
+    forgetOld(now);
+    Question next;
+    next.covers = covers;
+    next.needed = std::min<int>(maxSteps, 1 + static_cast<int>(leftovers.size()) + othersWaiting + shown);
+    shown = 0;
+    question = next;
+}
+
+std::optional<ExposureChain::TimePoint> ExposureChain::askedSince() const {
+    return question && question->started ? std::optional(question->since) : std::nullopt;
+}
+
+std::optional<ExposureChain::TimePoint> ExposureChain::send(Display* watch, bool allowed, TimePoint now) {
+    std::optional<TimePoint> ripe;
+    if (!question || !damage) {
+        return ripe;
+    }
+    if (question->awaiting) {
+        // The awaited exposure again where what shows of the window changed: its pixels may no longer
+        // show. Either drawing answers, both being sent after the presses it covers.
+        if (question->resend && allowed && question->again < maxAgain && sendStep(watch, true, now, ripe)) {
+            question->resend = false;
+        }
+    } else if (question->steps < question->needed) {
+        sendStep(watch, false, now, ripe);
+    }
+    return ripe;
+}
+
+void ExposureChain::findPixels(Display* watch, TimePoint now) {
+    known = true;
+    std::vector<Pixel> found;
+    for (const ShownPixel& shownPixel : shownPixels(watch, topWindow)) {
+        Pixel pixel{shownPixel.x,       shownPixel.y,       shownPixel.window,
+                    shownPixel.windowX, shownPixel.windowY, now};
+        // A pixel known before keeps how long it has been watched, and what was seen of it.
+        for (const Pixel& before : pixels) {
+            if (before.x == pixel.x && before.y == pixel.y) {
+                pixel.watchedSince = before.watchedSince;
+                pixel.doubtfulUntil = before.doubtfulUntil;
+                pixel.drawnWithKeys = before.drawnWithKeys;
+            }
+        }
+        found.push_back(pixel);
+    }
+    pixels = std::move(found);
+}
+
+bool ExposureChain::sendStep(Display* watch, bool again, TimePoint now, std::optional<TimePoint>& ripe) {
+    if (!known) {
+        findPixels(watch, now);
+    }
+    Question& asking = *question;
+    std::vector<Pixel*> asked;
+    for (Pixel& pixel : pixels) {
+        const bool askedAlready =
+            again && std::any_of(asking.sent.begin() + static_cast<std::ptrdiff_t>(asking.awaitedFrom),
+                                 asking.sent.end(), [&](const Sent& sent) {
+                                     return std::any_of(sent.pixels.begin(), sent.pixels.end(),
+                                                        [&](const Sent::Asked& other) {
+                                                            return other.x == pixel.x && other.y == pixel.y;
+                                                        });
+                                 });
+        if (!pixel.trusted(now) || askedAlready) {
+            continue;
+        }
+        if (now - pixel.watchedSince >= watchFirst) {
+            asked.push_back(&pixel);
+        } else {
+            ripe = std::min(ripe.value_or(pixel.watchedSince + watchFirst), pixel.watchedSince + watchFirst);
+        }
+    }
+    if (asked.empty()) {
+        return false; // its pixels are still watched (sent once they have been long enough), or none shows
+    }
+    if (!asking.started) {
+        asking.started = true;
+        asking.since = now;
+        asking.firstAt = shared(now);
+    }
+    Sent sent;
+    sent.at = shared(now);
+    // One exposure per pixel, those of one window counted down to the last, as the server sends them.
+    for (auto pixel = asked.begin(); pixel != asked.end(); ++pixel) {
+        const int following = static_cast<int>(std::count_if(
+            pixel + 1, asked.end(), [&](const Pixel* other) { return other->window == (*pixel)->window; }));
+        XEvent event{};
+        event.xexpose.type = Expose;
+        event.xexpose.window = (*pixel)->window;
+        event.xexpose.x = (*pixel)->windowX;
+        event.xexpose.y = (*pixel)->windowY;
+        event.xexpose.width = 1;
+        event.xexpose.height = 1;
+        event.xexpose.count = following;
+        sent.pixels.push_back({(*pixel)->x, (*pixel)->y, NextRequest(watch), false});
+        XSendEvent(watch, (*pixel)->window, False, ExposureMask, &event);
+    }
+    XFlush(watch);
+    if (again) {
+        ++asking.again;
+    } else {
+        asking.awaitedFrom = asking.sent.size();
+        ++asking.steps;
+    }
+    asking.sent.push_back(std::move(sent));
+    asking.awaiting = true;
+    return true;
+}
+
+std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long serial, const Reading& reading,
+                                            TimePoint now) {
+    if (serial <= damageSerial) {
+        return std::nullopt;
+    }
+    auto covers = [&](int x, int y) { return area.contains(x, y); };
+    // Marks the pixels of `sent` drawn after it asked them; whether any was.
+    auto mark = [&](Sent& sent) {
+        bool any = false;
+        for (Sent::Asked& pixel : sent.pixels) {
+            if (covers(pixel.x, pixel.y) && serial >= pixel.serial) {
+                pixel.drawn = any = true;
+            }
+        }
+        return any;
+    };
+    bool awaited = false; // a pixel asked is drawn after its exposure: maybe part of its answer
+    if (question && question->awaiting) {
+        for (auto sent = question->sent.begin() + static_cast<std::ptrdiff_t>(question->awaitedFrom);
+             sent != question->sent.end(); ++sent) {
+            awaited = mark(*sent) || awaited;
+            if (sent->complete()) {
+                return answered(now);
+            }
+        }
+    }
+    // Without a question, a drawing of every pixel an exposure left waiting asked is its answer.
+    if (!question && !leftovers.empty() && mark(leftovers.front())) {
+        awaited = true;
+        if (leftovers.front().complete()) {
+            leftovers.erase(leftovers.begin());
+            answeredAt = now;
+        }
+    }
+    const bool afterShown = now - shownAt < aftermath;
+    const bool typing = reading.keysUnread && now - reading.lastTyped < aftermath;
+    const bool idle = !question && !reading.keysUnread &&
+                      now - std::max(answeredAt, reading.lastTyped) > aftermath && !afterShown;
+    for (Pixel& pixel : pixels) {
+        if (!covers(pixel.x, pixel.y)) {
+            continue;
+        }
+        if (typing && !awaited && !afterShown && now - answeredAt >= watchFirst) {
+            // Drawn as it reads the keys typed, before it could have reached an exposure: a status line
+            // or a count. Seen twice, it is never asked again.
+            ++pixel.drawnWithKeys;
+        } else if (idle && !awaited) {
+            // Drawn when nothing asked it to: of the program's own accord, or late for an exposure of
+            // another helper or of the server. The first passes for an answer; the pixel is left out
+            // for a while, unless every pixel is drawn at once, as an answer draws them.
+            if (now - pixel.idleDrawnAt >= together) {
+                pixel.doubtfulBefore = pixel.doubtfulUntil;
+            }
+            pixel.idleDrawnAt = now;
+            pixel.doubtfulUntil = now + doubtFor;
+        }
+    }
+    if (idle && !awaited) {
+        const bool whole = std::all_of(pixels.begin(), pixels.end(), [&](const Pixel& pixel) {
+            return pixel.followsKeys() || now - pixel.idleDrawnAt < together;
+        });
+        if (whole) {
+            for (Pixel& pixel : pixels) {
+                if (!pixel.followsKeys()) {
+                    pixel.doubtfulUntil = pixel.doubtfulBefore;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<quint64> ExposureChain::answered(TimePoint now) {
+    Question& asking = *question;
+    ++asking.seen;
+    asking.awaiting = false;
+    answeredAt = now;
+    if (asking.seen < asking.needed) {
+        return std::nullopt; // another drawing is awaited, of an exposure sent after this one
+    }
+    // Everything sent before its first exposure is handled. Its later exposures may still wait where
+    // the drawings seen answered others' in their place.
+    handledFrom = asking.firstAt;
+    leftovers.clear();
+    for (Sent& sent : asking.sent) {
+        if (asking.needed > 1 && &sent != &asking.sent.front()) {
+            for (Sent::Asked& pixel : sent.pixels) {
+                pixel.drawn = false;
+            }
+            leftovers.push_back(std::move(sent));
+        }
+    }
+    answers = true;
+    const quint64 covers = asking.covers;
+    question.reset();
+    return covers;
+}
+
+void ExposureChain::forgetOld(TimePoint now) {
+    const std::uint32_t oldest = shared(now - listedFor);
+    std::erase_if(leftovers, [&](const Sent& sent) { return before(sent.at, oldest); });
+}
+
+ExposureChain::Listed ExposureChain::listed(TimePoint now) {
+    forgetOld(now);
+    Listed listed;
+    for (const Sent& sent : leftovers) {
+        listed.sent.push_back(sent.at);
+    }
+    if (question) {
+        for (const Sent& sent : question->sent) {
+            listed.sent.push_back(sent.at);
+        }
+        listed.planned = question->needed - question->steps;
+    }
+    return listed;
+}
+
+bool ExposureChain::trusted(TimePoint now) const {
+    return !known || std::any_of(pixels.begin(), pixels.end(),
+                                 [now](const Pixel& pixel) { return pixel.trusted(now); });
+}
+
+} // namespace vld

@@ -1,0 +1,188 @@
+#pragma once
+
+#include <QRect>
+#include <QtGlobal>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct _XDisplay;
+
+namespace vld {
+
+// The questions put to one program that takes no pings (xterm, st, Tk): a synthetic exposure of the
+// corner pixels of what shows of its window, sent after the presses it is to cover. The program
+// redraws them when it handles the exposure, in turn with its other events, so once it has, it has
+// looked up every key typed before. Damage reports of its window tell when it has drawn.
+//
+// A drawing does not say which exposure it answers, so they are counted. Each drawing of every pixel
+// asked answers at least the oldest exposure still waiting in the program's queue: those of other
+// helpers, those the server sent it as its window came to show, and this helper's own earlier ones.
+// A question that may have that many waiting before it takes as many drawings again, plus one, each
+// after an exposure sent once the one before was drawn. A question then proves that everything sent
+// to the program before its first exposure has been handled: exposures that other helpers listed as
+// sent before it need not be counted again.
+//
+// Only the helper that holds the display's lock begins a question, counting what the other helpers'
+// records list as it takes the lock. A question lists every exposure it may take before it sends the
+// first, so it goes on once the lock is let go: another helper counts those still to be sent as
+// waiting, whenever they are sent. Exposures sent again, which are not listed beforehand, are sent
+// only under the lock.
+//
+// Pixels that tell nothing are not asked: one the program draws of its own accord (a clock, a
+// blinking cursor, output) for a while, and one it draws as it reads keys (a status line, a corner
+// label that shows a count) for good. A drawing answers only once every pixel asked has been drawn
+// after its exposure: a key's drawing of one of them is no answer, as long as one pixel asked is drawn
+// for exposures alone.
+//
+// Everything kept is bounded here: the steps of a question, the exposures listed for other helpers,
+// and how long one that may still wait is listed.
+class ExposureChain {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // Exposures one question takes at most: however many may wait before it, a question stays short.
+    static constexpr int maxSteps = 8;
+    // Exposures sent again to pixels that show anew while a drawing is awaited.
+    static constexpr int maxAgain = 2;
+    // Exposures of the server's own counted at most: the window shown, moved or uncovered.
+    static constexpr int maxShown = 2;
+    // How long an exposure that may still wait, though its question was answered, stays listed: a
+    // program that handles its events answers well within it.
+    static constexpr std::chrono::milliseconds listedFor{5000};
+
+    // How long a pixel is watched before its drawing counts as an answer: one that a program draws of
+    // its own accord shows up meanwhile.
+    static constexpr std::chrono::milliseconds watchFirst{20};
+    // How long a pixel a program drew of its own accord is not asked about: one it draws again and
+    // again stays out, one it redrew once (a window raised) comes back.
+    static constexpr std::chrono::seconds doubtFor{3};
+    // How long a program may go on redrawing after it read keys, answered an exposure or was shown
+    // anew (Tk recounts the heights of the lines typed and scrolls after a pause): what it draws
+    // meanwhile follows from those, not from a clock or an animation of its own.
+    static constexpr std::chrono::milliseconds aftermath{500};
+
+    // A time every helper on this machine reads alike: milliseconds of the monotonic clock, as the
+    // records on the display keep them.
+    static std::uint32_t shared(TimePoint time);
+    // Whether shared time `a` comes before `b`.
+    static bool before(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
+
+    explicit ExposureChain(unsigned long top) : topWindow(top) {}
+
+    // Damage reports of its window, made over `watch`, the connection that hears them.
+    bool watching() const { return damage != 0; }
+    unsigned long damageId() const { return damage; }
+    void watch(_XDisplay* watch, TimePoint now);
+    void unwatch(_XDisplay* watch);
+
+    // What shows of its window changed: its pixels are found again, and the server may have sent it
+    // exposures of its own.
+    void reshown(TimePoint now);
+
+    // Begins a question covering the presses up to `covers`, behind `othersWaiting` exposures other
+    // helpers listed; nothing where one is under way.
+    void ask(quint64 covers, int othersWaiting, TimePoint now);
+    bool asking() const { return question.has_value(); }
+    // Whether the question has sent its first exposure, and since when.
+    std::optional<TimePoint> askedSince() const;
+    // Sends what is due: the question's next exposure, or, where `allowed`, the awaited one again
+    // where its pixels stopped showing. Returns when to look again, where a pixel has still to be
+    // watched before it may be asked.
+    std::optional<TimePoint> send(_XDisplay* watch, bool allowed, TimePoint now);
+
+    // What the program is doing as a drawing is reported.
+    struct Reading {
+        bool keysUnread = false; // presses typed into it that it has not been seen to read
+        TimePoint lastTyped{};   // when it was last typed into
+    };
+    // A drawing of `area` of its window, reported at `serial`. Returns the presses it has read, where
+    // the drawing answers a question.
+    std::optional<quint64> drawn(const QRect& area, unsigned long serial, const Reading& reading,
+                                 TimePoint now);
+
+    // Whether some pixel may be asked (where they are known): none shows, or each one tells nothing.
+    bool trusted(TimePoint now) const;
+    // Whether its pixels are found still (the window changed since).
+    bool pixelsKnown() const { return known; }
+    // Whether it has ever answered a question.
+    bool everAnswered() const { return answers; }
+    // Whether a drawing is awaited now, or could be sent where this helper may ask.
+    bool awaiting() const { return question && question->awaiting; }
+    // When it was last seen to answer.
+    TimePoint lastAnswer() const { return answeredAt; }
+
+    // This helper's exposures that may still wait in the program's queue, by when they were sent,
+    // and those its question is still to send, for other helpers to count.
+    struct Listed {
+        std::vector<std::uint32_t> sent;
+        int planned = 0;
+        bool empty() const { return sent.empty() && !planned; }
+    };
+    Listed listed(TimePoint now);
+    // Everything sent to the program before this shared time has been handled.
+    std::optional<std::uint32_t> handledBefore() const { return handledFrom; }
+
+private:
+    struct Pixel {
+        int x = 0, y = 0;         // in the watched window's coordinates
+        unsigned long window = 0; // the window that shows it
+        int windowX = 0, windowY = 0;
+        TimePoint watchedSince{};
+        TimePoint doubtfulUntil{};  // the program drew it of its own accord: its drawing tells nothing
+        TimePoint doubtfulBefore{}; // as it was before the last drawing of its own accord
+        TimePoint idleDrawnAt{};    // when it was last drawn with nothing asked
+        int drawnWithKeys = 0;      // times it was drawn as keys were read, before an exposure could be
+        bool followsKeys() const { return drawnWithKeys >= 2; }
+        bool trusted(TimePoint now) const { return now >= doubtfulUntil && !followsKeys(); }
+    };
+    // One exposure sent: the pixels it asked, each with the request that exposed it.
+    struct Sent {
+        std::uint32_t at = 0; // shared time
+        struct Asked {
+            int x = 0, y = 0;
+            unsigned long serial = 0;
+            bool drawn = false;
+        };
+        std::vector<Asked> pixels;
+        bool complete() const;
+    };
+    struct Question {
+        quint64 covers = 0;
+        int needed = 0; // drawings to see, exposures to send
+        int steps = 0;  // exposures sent, but for those sent again
+        int again = 0;
+        int seen = 0; // drawings seen
+        TimePoint since{};
+        bool started = false;
+        std::uint32_t firstAt = 0;
+        std::vector<Sent> sent;      // every exposure sent, in order
+        std::size_t awaitedFrom = 0; // the exposures, from this one on, whose drawing answers the step
+        bool awaiting = false;
+        bool resend = false; // what shows of the window changed since the awaited exposure was sent
+    };
+
+    void findPixels(_XDisplay* watch, TimePoint now);
+    bool sendStep(_XDisplay* watch, bool again, TimePoint now, std::optional<TimePoint>& ripe);
+    std::optional<quint64> answered(TimePoint now);
+    // Drops what was listed as waiting though it is known handled, or listed for long enough.
+    void forgetOld(TimePoint now);
+
+    unsigned long topWindow;
+    unsigned long damage = 0;
+    unsigned long damageSerial = 0; // drawings reported up to this request predate the watch
+    std::vector<Pixel> pixels;
+    bool known = false;
+    std::optional<Question> question;
+    // Exposures of answered questions that may still wait: the last steps of a question that others'
+    // exposures may have been answered in place of, popped as their drawings come.
+    std::vector<Sent> leftovers;
+    int shown = 0; // exposures of the server's own that may wait
+    TimePoint shownAt{};
+    bool answers = false;
+    TimePoint answeredAt{};
+    std::optional<std::uint32_t> handledFrom;
+};
+
+} // namespace vld
