@@ -1,0 +1,400 @@
+#include "DisplayRelay.h"
+#include "InputFixture.h"
+#include "InputRecorder.h"
+#include "RealProgram.h"
+#include "Support/HelperProcess.h"
+#include "XConnection.h"
+#include "XvfbServer.h"
+
+#include <QRegularExpression>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <algorithm>
+#include <csignal>
+
+using vldtest::DisplayRelay;
+using vldtest::expectTypedAndRead;
+using vldtest::han;
+using vldtest::HelperProcess;
+using vldtest::InputRecorder;
+using vldtest::keymap;
+using vldtest::readsAs;
+using vldtest::RealProgram;
+using vldtest::spareKeys;
+using vldtest::typed;
+using vldtest::unicodeSymbol;
+using vldtest::XvfbServer;
+
+namespace {
+
+// The bytes of all the properties of the display's root window, whoever wrote them.
+long rootPropertyBytes(const QString& display) {
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    Display* dpy = x->display();
+    int count = 0;
+    Atom* names = XListProperties(dpy, x->root(), &count);
+    long bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        // Read for none of its length: what is left to read is all of it.
+        if (XGetWindowProperty(dpy, x->root(), names[i], 0, 0, False, AnyPropertyType, &type, &format, &items,
+                               &after, &data) == Success) {
+            bytes += static_cast<long>(after);
+        }
+        if (data) {
+            XFree(data);
+        }
+    }
+    if (names) {
+        XFree(names);
+    }
+    return bytes;
+}
+
+bool isDown(const char keys[32], KeyCode code) {
+    return (keys[code / 8] >> (code % 8)) & 1;
+}
+
+// Two viewers of one desktop taking turns at typing: helper A, then helper B, then A again.
+struct Turns {
+    int texts;
+    int length;         // new Han characters in each
+    bool alsoIntoPings; // B types into a program that takes pings (the focus moves there), A into xterm
+    int questionsAtMost;
+};
+
+// A display that lives long: viewer after viewer comes and goes, some side by side, some killed. Each
+// test ends with every helper ended; the keymap is then as first found.
+struct LongLivedDisplay : ::testing::Test {
+    // Questions a text may ask the programs (exposures of xterm's corner pixels and pings, one request
+    // each), however many texts and helpers came before it. A single helper asks xterm 8 over a text
+    // of 3 new Han (2 exposures of 4 pixels) and 48 over 100, and pings a program that takes pings 17
+    // times over 100: four times as many at most.
+    static constexpr int questionsOverFew = 32;
+    static constexpr int questionsOverHundred = 200;
+    // How far the root window's properties may grow while helpers come and go, and how much of that
+    // may stay once every helper has ended cleanly.
+    static constexpr long recordsAtMost = 64 * 1024;
+    static constexpr long recordsLeftAtMost = 1024;
+
+    XvfbServer server{800, 600};
+    std::unique_ptr<InputRecorder> recorder;
+    // Helpers connect through it where a test counts the questions they ask.
+    std::unique_ptr<DisplayRelay> relay;
+    std::vector<unsigned long> keymapAsFound;
+    long rootAsFound = 0;
+    long rootMost = 0;
+    int spare = 0;
+    char16_t nextHan = 0x4E00;
+
+    void SetUp() override {
+        ASSERT_TRUE(server.started());
+        recorder = std::make_unique<InputRecorder>(server.display());
+        ASSERT_TRUE(recorder->ready());
+        keymapAsFound = keymap(server.display());
+        rootAsFound = rootMost = rootPropertyBytes(server.display());
+        spare = spareKeys(server.display());
+        ASSERT_GT(spare, 0);
+        relay = std::make_unique<DisplayRelay>(server.display());
+        ASSERT_TRUE(relay->started());
+    }
+    void TearDown() override {
+        EXPECT_TRUE(keymap(server.display()) == keymapAsFound)
+            << "keys left lent once every helper has ended";
+    }
+
+    // A helper on the display; `counted`: through the relay. (Through it, a helper sees no program as a
+    // process of this machine, as over a network.)
+    std::unique_ptr<HelperProcess> helper(bool counted = false) {
+        return std::make_unique<HelperProcess>(counted ? relay->display() : server.display());
+    }
+    // Exposures and pings the helpers connected through the relay have sent so far.
+    int questionsAsked() const { return relay->requestsSent(X_SendEvent); }
+    // Han characters that no text on the display has typed before.
+    QString newHan(int count) {
+        const QString text = han(count, nextHan);
+        nextHan = static_cast<char16_t>(nextHan + count);
+        return text;
+    }
+    // xterm running `cat` that reads each character as the terminal has it, not line by line: what a
+    // text cut short typed shows too.
+    std::unique_ptr<RealProgram> terminal() {
+        RealProgram::Options byCharacter;
+        byCharacter.before = "stty -icanon;";
+        return std::make_unique<RealProgram>(RealProgram::xterm, server.display(), byCharacter);
+    }
+    // Notes how far the root window's properties have grown.
+    void lookAtRoot() { rootMost = std::max(rootMost, rootPropertyBytes(server.display())); }
+    // Once every helper has ended cleanly.
+    void expectRootAsFound() {
+        lookAtRoot();
+        EXPECT_LT(rootMost - rootAsFound, recordsAtMost) << "bytes the root window's properties grew by";
+        EXPECT_LE(rootPropertyBytes(server.display()) - rootAsFound, recordsLeftAtMost)
+            << "bytes of the root window's properties left once every helper has ended";
+    }
+
+    static QJsonObject text(const QString& text) { return {{"op", "text"}, {"text", text}}; }
+    static QJsonObject key(int code, bool down) { return {{"op", "key"}, {"code", code}, {"down", down}}; }
+    static QJsonObject pointer(double x, double y) { return {{"op", "pointer"}, {"x", x}, {"y", y}}; }
+    static void ok(HelperProcess& helper, const QJsonObject& request) {
+        const QJsonObject reply = helper.call("r", request);
+        ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+    }
+    std::function<QString(int)> recorderReads(qsizetype characters) {
+        return [this, characters](int timeoutMs) {
+            return typed(recorder->takeTyped(static_cast<std::size_t>(characters), timeoutMs));
+        };
+    }
+    static std::function<QString(int)> reads(RealProgram& program, qsizetype characters) {
+        return [&program, characters](int timeoutMs) { return program.take(characters, timeoutMs); };
+    }
+    // Waits until the keymap shows a character of `text` from place `from` on: a text lending keys for
+    // them is that far at least. (A text lends the keys of its first characters again for later ones.)
+    bool lent(const QString& text, qsizetype from) {
+        return QTest::qWaitFor(
+            [&] {
+                const std::vector<unsigned long> symbols = keymap(server.display());
+                const QString later = text.mid(from);
+                return std::any_of(later.begin(), later.end(), [&](QChar character) {
+                    return std::find(symbols.begin(), symbols.end(), unicodeSymbol(character)) !=
+                           symbols.end();
+                });
+            },
+            30000);
+    }
+
+    // Each text exact, asking no more than `turns` allows, and no record left once both have ended.
+    void takeTurns(const Turns& turns) {
+        const std::unique_ptr<RealProgram> xterm = terminal();
+        ASSERT_TRUE(xterm->ready());
+        const std::unique_ptr<HelperProcess> a = helper(true), b = helper(true);
+        int counted = questionsAsked();
+        for (int at = 0; at < turns.texts; ++at) {
+            SCOPED_TRACE("text " + std::to_string(at + 1) + " of " + std::to_string(turns.texts));
+            const bool intoPings = turns.alsoIntoPings && at % 2 == 1;
+            if (intoPings) {
+                recorder->focus();
+            } else {
+                xterm->focus();
+            }
+            const QString newText = newHan(turns.length);
+            expectTypedAndRead((at % 2 ? *b : *a).call("t", text(newText)), newText,
+                               intoPings ? recorderReads(newText.size()) : reads(*xterm, newText.size()));
+            lookAtRoot();
+            // Asked over the text, and since the one before.
+            const int asked = questionsAsked() - counted;
+            counted += asked;
+            EXPECT_LE(asked, turns.questionsAtMost) << "questions asked";
+            if (asked > 4 * turns.questionsAtMost) {
+                break; // each later text asks more still, and takes longer
+            }
+        }
+        EXPECT_EQ(a->finish(), 0);
+        EXPECT_EQ(b->finish(), 0);
+        expectRootAsFound();
+    }
+};
+
+} // namespace
+
+// Two helpers take turns at typing into one xterm. Each asks xterm whether it has read the keys before
+// it lends them again, and counts what the other asked: the questions of each text stay few, the
+// other helper's included, and the records of them go once both have ended.
+TEST_F(LongLivedDisplay, HelpersTakingTurnsAskFewQuestionsForEachText) {
+    takeTurns({24, 3, false, questionsOverFew});
+}
+
+// The same with texts of 100 new Han, A's into xterm and B's into a program that takes pings: B asks
+// xterm too, as it lends keys A typed into xterm.
+TEST_F(LongLivedDisplay, HelpersTakingTurnsAtTwoProgramsAskFewQuestionsForEachText) {
+    takeTurns({24, 100, true, questionsOverHundred});
+}
+
+// Helper after helper killed in the middle of a text into xterm, some while xterm is stopped, some
+// while a key request holds Shift: xterm reads of each text a beginning, in order, and the next helper
+// types as if none had been killed before it, asking no more than a single helper does. Its records
+// and theirs grow within bounds, and are gone once it has ended.
+TEST_F(LongLivedDisplay, HelpersKilledOneAfterAnotherLeaveTheNextExactAndQuick) {
+    const std::unique_ptr<RealProgram> xterm = terminal();
+    ASSERT_TRUE(xterm->ready());
+    const struct {
+        bool stopped;    // xterm, until the helper is killed
+        bool holdsShift; // the helper holds Shift by a key request before its text, or moves the pointer
+        // Killed once the keymap shows the text's character at place `lentAt` (from 1) or a later one.
+        // Where xterm is stopped, the keys the last helper typed may be held for it still (nothing
+        // tells that it read them), and the text may lend none: killed `afterMs` after it was sent.
+        int lentAt;
+        int afterMs;
+    } rows[] = {
+        {false, true, 1, 0},   {false, false, 20, 0}, {true, true, 0, 60},  {false, true, 30, 0},
+        {false, false, 5, 0},  {true, false, 0, 150}, {false, true, 19, 0}, {true, true, 0, 0},
+        {false, false, 25, 0}, {false, true, 10, 0},
+    };
+    std::vector<QString> killedTexts;
+    for (int round = 0; round < 3 && rootMost - rootAsFound < recordsAtMost; ++round) {
+        for (const auto& row : rows) {
+            if (row.stopped) {
+                xterm->pause();
+            }
+            const std::unique_ptr<HelperProcess> killed = helper(true);
+            ok(*killed, row.holdsShift ? key(56, true) : pointer(0.5, 0.5));
+            killedTexts.push_back(newHan(30));
+            killed->send({{"id", "t"}, {"op", "text"}, {"text", killedTexts.back()}});
+            if (row.stopped) {
+                QTest::qWait(row.afterMs); // the moment of the kill is what varies
+            } else {
+                EXPECT_TRUE(lent(killedTexts.back(), row.lentAt - 1));
+            }
+            ASSERT_TRUE(killed->stop(SIGKILL));
+            if (row.stopped) {
+                xterm->resume();
+            }
+            lookAtRoot();
+            if (rootMost - rootAsFound >= recordsAtMost) {
+                break; // the records grow without bound already
+            }
+        }
+    }
+    EXPECT_LT(rootMost - rootAsFound, recordsAtMost)
+        << "bytes the root window's properties grew by over " << killedTexts.size() << " helpers killed";
+
+    const std::unique_ptr<HelperProcess> next = helper(true);
+    const QString nextText = newHan(100);
+    const int counted = questionsAsked();
+    const QJsonObject reply = next->call("t", text(nextText));
+    EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+    // Everything xterm read: of each killed helper's text what it typed, then the next helper's.
+    QString read;
+    (void)QTest::qWaitFor([&] { return (read += xterm->take(0, 0)).endsWith(nextText); }, 30000);
+    EXPECT_LE(questionsAsked() - counted, questionsOverHundred) << "questions asked over 100 new Han";
+    qsizetype at = 0;
+    for (const QString& killedText : killedTexts) {
+        for (qsizetype i = 0; i < killedText.size() && at < read.size() && read.at(at) == killedText.at(i);
+             ++i) {
+            ++at;
+        }
+    }
+    EXPECT_TRUE(readsAs(read.mid(at), nextText)) << "after a beginning of each killed helper's text, in turn";
+    ok(*next, key(0, true));
+    ok(*next, key(0, false));
+    EXPECT_EQ(xterm->take(1, 5000), "a");
+    EXPECT_EQ(next->finish(), 0);
+    expectRootAsFound();
+}
+
+// A helper killed while a stopped xterm has still to read its keys; xterm reads them later. The next
+// helper is asked only for its status and a pointer move: once it has ended, no key is lent.
+TEST_F(LongLivedDisplay, KeysAKilledHelperLentGoBackWhenTheNextEndsWithoutText) {
+    const std::unique_ptr<RealProgram> xterm = terminal();
+    ASSERT_TRUE(xterm->ready());
+    xterm->pause();
+    const std::unique_ptr<HelperProcess> killed = helper();
+    const QString killedText = newHan(30);
+    ASSERT_GT(killedText.size(), spare);
+    killed->send({{"id", "t"}, {"op", "text"}, {"text", killedText}});
+    ASSERT_TRUE(lent(killedText, spare - 1));
+    ASSERT_TRUE(killed->stop(SIGKILL));
+    xterm->resume();
+    EXPECT_TRUE(readsAs(xterm->take(spare), killedText.left(spare)));
+
+    const std::unique_ptr<HelperProcess> next = helper();
+    ok(*next, {{"op", "status"}});
+    ok(*next, pointer(0.5, 0.5));
+    EXPECT_EQ(next->finish(), 0);
+    // The keymap is as first found (TearDown).
+}
+
+// A text gives up on xterm, stopped: it keeps the keys it has still to read, whatever texts go to
+// another program meanwhile, from the same helper or after another helper's. Those find keys, or say
+// honestly that they found none; xterm, woken, reads its own characters.
+TEST_F(LongLivedDisplay, AProgramGivenUpOnReadsItsOwnCharactersWhenItWakes) {
+    for (const bool anotherHelperFirst : {false, true}) {
+        SCOPED_TRACE(anotherHelperFirst ? "after another helper's text" : "the same helper's text next");
+        const std::unique_ptr<RealProgram> xterm = terminal();
+        ASSERT_TRUE(xterm->ready());
+        xterm->pause();
+        const std::unique_ptr<HelperProcess> given = helper();
+        const QString own = newHan(60);
+        const QString error = given->call("t", text(own)).value("error").toString();
+        const QRegularExpressionMatch ownTyped =
+            QRegularExpression("^The focused program is not responding: typed (\\d+) of 60 characters$")
+                .match(error);
+        ASSERT_TRUE(ownTyped.hasMatch()) << error.toStdString();
+
+        recorder->focus();
+        auto elsewhere = [&](HelperProcess& helper) {
+            const QString newText = newHan(40);
+            const QJsonObject reply = helper.call("t", text(newText));
+            qsizetype typedThere = newText.size();
+            if (!reply.value("ok").toBool()) {
+                const QString error = reply.value("error").toString();
+                const QRegularExpressionMatch honest =
+                    QRegularExpression(
+                        "^(No free key is left to type text on this display|The keys for text are "
+                        "held for a program that is not responding): typed (\\d+) of 40 "
+                        "characters$")
+                        .match(error);
+                ASSERT_TRUE(honest.hasMatch()) << error.toStdString();
+                typedThere = honest.captured(2).toInt();
+            }
+            EXPECT_TRUE(readsAs(recorderReads(typedThere)(30000), newText.left(typedThere)));
+        };
+        std::unique_ptr<HelperProcess> other;
+        if (anotherHelperFirst) {
+            other = helper();
+            elsewhere(*other);
+        }
+        elsewhere(*given);
+        xterm->resume();
+        const int ownRead = ownTyped.captured(1).toInt();
+        EXPECT_TRUE(readsAs(xterm->take(ownRead), own.left(ownRead))) << "xterm woken";
+        EXPECT_EQ(given->finish(), 0);
+        if (other) {
+            EXPECT_EQ(other->finish(), 0);
+        }
+    }
+}
+
+// Another client holds Control down with XTest, as an on-screen keyboard or `xdotool keydown` does.
+// A helper holding Shift by a key request is killed while its text waits: the next helper lets go of
+// Shift, and of nothing the other client holds.
+TEST_F(LongLivedDisplay, AKeyAnotherClientHoldsStaysDownWhenTheNextHelperTidiesUp) {
+    const std::unique_ptr<vld::XConnection> holding =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    Display* dpy = holding->display();
+    const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L), shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    XTestFakeKeyEvent(dpy, control, True, CurrentTime);
+    XSync(dpy, False);
+
+    const std::unique_ptr<HelperProcess> killed = helper();
+    ok(*killed, key(56, true)); // Shift
+    recorder->setPaused(true);
+    const QString waiting = newHan(spare + 20);
+    killed->send({{"id", "t"}, {"op", "text"}, {"text", waiting}});
+    ASSERT_TRUE(lent(waiting, spare - 1));
+    ASSERT_TRUE(killed->stop(SIGKILL));
+
+    const std::unique_ptr<HelperProcess> next = helper();
+    ok(*next, pointer(0.5, 0.5));
+    char down[32] = {};
+    XQueryKeymap(dpy, down);
+    EXPECT_TRUE(isDown(down, control)) << "Control, held by another client, is up";
+    EXPECT_FALSE(isDown(down, shift)) << "Shift, held by the killed helper, is down";
+
+    XTestFakeKeyEvent(dpy, control, False, CurrentTime);
+    XSync(dpy, False);
+    recorder->setPaused(false);
+    recorder->drain();
+    // Its text gives the killed helper's keys back.
+    const QString more = newHan(1);
+    expectTypedAndRead(next->call("t", text(more)), more, recorderReads(more.size()));
+    EXPECT_EQ(next->finish(), 0);
+}
