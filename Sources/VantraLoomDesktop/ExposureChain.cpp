@@ -61,16 +61,46 @@ void ExposureChain::reshown(TimePoint now) {
     shownAt = now;
 }
 
-void ExposureChain::ask(quint64 covers, int othersWaiting, TimePoint now) {
+void ExposureChain::ask(Display* watch, quint64 covers, int othersWaiting, TimePoint now) {
     if (question) {
         return;
     }
     forgetOld(now);
+    if (!known) {
+        findPixels(watch, now);
+    }
     Question next;
     next.covers = covers;
-    next.needed = std::min<int>(maxSteps, 1 + static_cast<int>(leftovers.size()) + othersWaiting + shown);
+    const std::vector<Pixel*> asked = toAsk(nextDiagonal, now);
+    next.diagonal = asked.empty() ? nextDiagonal : asked.front()->diagonal;
+    nextDiagonal = 1 - next.diagonal;
+    // This helper's exposures left waiting count where they asked every pixel this one asks: their
+    // drawings could pass for its answer.
+    const auto leftBefore = std::count_if(leftovers.begin(), leftovers.end(), [&](const Sent& sent) {
+        return std::all_of(asked.begin(), asked.end(), [&](const Pixel* pixel) {
+            return std::any_of(sent.pixels.begin(), sent.pixels.end(), [&](const Sent::Asked& other) {
+                return other.x == pixel->x && other.y == pixel->y;
+            });
+        });
+    });
+    next.needed = std::min<int>(maxSteps, 1 + static_cast<int>(leftBefore) + othersWaiting + shown);
     shown = 0;
     question = next;
+}
+
+std::vector<ExposureChain::Pixel*> ExposureChain::toAsk(int diagonal, TimePoint now) {
+    std::vector<Pixel*> asked;
+    for (const int side : {diagonal, 1 - diagonal}) {
+        for (Pixel& pixel : pixels) {
+            if (pixel.diagonal == side && pixel.trusted(now)) {
+                asked.push_back(&pixel);
+            }
+        }
+        if (!asked.empty()) {
+            break;
+        }
+    }
+    return asked;
 }
 
 std::optional<ExposureChain::TimePoint> ExposureChain::askedSince() const {
@@ -100,6 +130,7 @@ void ExposureChain::findPixels(Display* watch, TimePoint now) {
     for (const ShownPixel& shownPixel : shownPixels(watch, topWindow)) {
         Pixel pixel{shownPixel.x,       shownPixel.y,       shownPixel.window,
                     shownPixel.windowX, shownPixel.windowY, now};
+        pixel.diagonal = shownPixel.corner % 3 == 0 ? 0 : 1;
         // A pixel known before keeps how long it has been watched, and what was seen of it.
         for (const Pixel& before : pixels) {
             if (before.x == pixel.x && before.y == pixel.y) {
@@ -119,23 +150,28 @@ bool ExposureChain::sendStep(Display* watch, bool again, TimePoint now, std::opt
     }
     Question& asking = *question;
     std::vector<Pixel*> asked;
-    for (Pixel& pixel : pixels) {
+    for (Pixel* pixel : toAsk(asking.diagonal, now)) {
         const bool askedAlready =
             again && std::any_of(asking.sent.begin() + static_cast<std::ptrdiff_t>(asking.awaitedFrom),
                                  asking.sent.end(), [&](const Sent& sent) {
                                      return std::any_of(sent.pixels.begin(), sent.pixels.end(),
                                                         [&](const Sent::Asked& other) {
-                                                            return other.x == pixel.x && other.y == pixel.y;
+                                                            return other.x == pixel->x && other.y == pixel->y;
                                                         });
                                  });
-        if (!pixel.trusted(now) || askedAlready) {
+        if (askedAlready) {
             continue;
         }
-        if (now - pixel.watchedSince >= watchFirst) {
-            asked.push_back(&pixel);
+        if (now - pixel->watchedSince >= watchFirst) {
+            asked.push_back(pixel);
         } else {
-            ripe = std::min(ripe.value_or(pixel.watchedSince + watchFirst), pixel.watchedSince + watchFirst);
+            ripe =
+                std::min(ripe.value_or(pixel->watchedSince + watchFirst), pixel->watchedSince + watchFirst);
         }
+    }
+    // Every pixel chosen is asked at once, or none: the drawing of each is awaited.
+    if (ripe) {
+        return false;
     }
     if (asked.empty()) {
         return false; // its pixels are still watched (sent once they have been long enough), or none shows
@@ -277,19 +313,23 @@ void ExposureChain::forgetOld(TimePoint now) {
     std::erase_if(leftovers, [&](const Sent& sent) { return before(sent.at, oldest); });
 }
 
-ExposureChain::Listed ExposureChain::listed(TimePoint now) {
-    forgetOld(now);
+ExposureChain::Listed ExposureChain::listed() const {
     Listed listed;
-    for (const Sent& sent : leftovers) {
-        listed.sent.push_back(sent.at);
-    }
     if (question) {
-        for (const Sent& sent : question->sent) {
-            listed.sent.push_back(sent.at);
+        if (question->awaiting) {
+            for (auto sent = question->sent.begin() + static_cast<std::ptrdiff_t>(question->awaitedFrom);
+                 sent != question->sent.end(); ++sent) {
+                listed.sent.push_back(sent->at);
+            }
         }
         listed.planned = question->needed - question->steps;
     }
     return listed;
+}
+
+bool ExposureChain::leftWaiting(TimePoint now) {
+    forgetOld(now);
+    return !leftovers.empty();
 }
 
 bool ExposureChain::trusted(TimePoint now) const {

@@ -22,7 +22,10 @@ namespace vld {
 // A question that may have that many waiting before it takes as many drawings again, plus one, each
 // after an exposure sent once the one before was drawn. A question then proves that everything sent
 // to the program before its first exposure has been handled: exposures that other helpers listed as
-// sent before it need not be counted again.
+// sent before it need not be counted again. Its own later exposures may then still wait, where the
+// drawings seen answered others' in their place; they are counted by the next question that asks
+// their pixels. Questions ask the corners of one diagonal and the next the other's, so that those
+// left waiting by one question cannot answer the next.
 //
 // Only the helper that holds the display's lock begins a question, counting what the other helpers'
 // records list as it takes the lock. A question lists every exposure it may take before it sends the
@@ -83,7 +86,7 @@ public:
 
     // Begins a question covering the presses up to `covers`, behind `othersWaiting` exposures other
     // helpers listed; nothing where one is under way.
-    void ask(quint64 covers, int othersWaiting, TimePoint now);
+    void ask(_XDisplay* watch, quint64 covers, int othersWaiting, TimePoint now);
     bool asking() const { return question.has_value(); }
     // Whether the question has sent its first exposure, and since when.
     std::optional<TimePoint> askedSince() const;
@@ -113,14 +116,18 @@ public:
     // When it was last seen to answer.
     TimePoint lastAnswer() const { return answeredAt; }
 
-    // This helper's exposures that may still wait in the program's queue, by when they were sent,
-    // and those its question is still to send, for other helpers to count.
+    // This helper's exposures whose drawing it awaits, by when they were sent, and those its question
+    // is still to send, for other helpers to count. (Those it left waiting in place of others'
+    // exposures only this helper counts: a program answers them soon, and others' questions go on
+    // from theirs.)
     struct Listed {
         std::vector<std::uint32_t> sent;
         int planned = 0;
         bool empty() const { return sent.empty() && !planned; }
     };
-    Listed listed(TimePoint now);
+    Listed listed() const;
+    // Whether this helper counts exposures of its own that may still wait.
+    bool leftWaiting(TimePoint now);
     // Everything sent to the program before this shared time has been handled.
     std::optional<std::uint32_t> handledBefore() const { return handledFrom; }
 
@@ -134,6 +141,7 @@ private:
         TimePoint doubtfulBefore{}; // as it was before the last drawing of its own accord
         TimePoint idleDrawnAt{};    // when it was last drawn with nothing asked
         int drawnWithKeys = 0;      // times it was drawn as keys were read, before an exposure could be
+        int diagonal = 0;           // of the corners of what shows: 0 bottom right and top left, 1 not
         bool followsKeys() const { return drawnWithKeys >= 2; }
         bool trusted(TimePoint now) const { return now >= doubtfulUntil && !followsKeys(); }
     };
@@ -157,6 +165,7 @@ private:
         TimePoint since{};
         bool started = false;
         std::uint32_t firstAt = 0;
+        int diagonal = 0;            // of the pixels it asks
         std::vector<Sent> sent;      // every exposure sent, in order
         std::size_t awaitedFrom = 0; // the exposures, from this one on, whose drawing answers the step
         bool awaiting = false;
@@ -164,6 +173,8 @@ private:
     };
 
     void findPixels(_XDisplay* watch, TimePoint now);
+    // The pixels a question asks: the trusted ones of its diagonal, or of the other where none is.
+    std::vector<Pixel*> toAsk(int diagonal, TimePoint now);
     bool sendStep(_XDisplay* watch, bool again, TimePoint now, std::optional<TimePoint>& ripe);
     std::optional<quint64> answered(TimePoint now);
     // Drops what was listed as waiting though it is known handled, or listed for long enough.
@@ -179,6 +190,7 @@ private:
     // exposures may have been answered in place of, popped as their drawings come.
     std::vector<Sent> leftovers;
     int shown = 0; // exposures of the server's own that may wait
+    int nextDiagonal = 0;
     TimePoint shownAt{};
     bool answers = false;
     TimePoint answeredAt{};

@@ -359,7 +359,7 @@ void ReaderWatch::question(unsigned long reader, Program& program) {
     }
     const TimePoint now = std::chrono::steady_clock::now();
     program.chain->watch(watch->display(), now);
-    program.chain->ask(program.typed, othersWaiting(reader, program), now);
+    program.chain->ask(watch->display(), program.typed, othersWaiting(reader, program), now);
     changed();
     if (const std::optional<TimePoint> ripe = program.chain->send(watch->display(), true, now)) {
         lookAgainAt(*ripe);
@@ -633,9 +633,8 @@ void ReaderWatch::prune() {
     const bool live = watch && !watch->lost();
     for (auto it = programs.begin(); it != programs.end();) {
         Program& program = it->second;
-        const bool idle =
-            caughtUp(it->first) && !program.givenUp &&
-            (!program.chain || (!program.chain->asking() && program.chain->listed(now).empty()));
+        const bool idle = caughtUp(it->first) && !program.givenUp &&
+                          (!program.chain || (!program.chain->asking() && !program.chain->leftWaiting(now)));
         if (idle && program.chain && now - program.lastTyped > watchedAfterTyping) {
             // What it answers is kept in mind; its drawing is watched again at the next text into it.
             program.chain->unwatch(live ? watch->display() : nullptr);
@@ -677,12 +676,11 @@ ReaderWatch::answersDueFromOthers(unsigned long reader, std::chrono::millisecond
     return due;
 }
 
-std::vector<HelperRecord::Asked> ReaderWatch::listed() {
-    const TimePoint now = std::chrono::steady_clock::now();
+std::vector<HelperRecord::Asked> ReaderWatch::listed() const {
     std::vector<HelperRecord::Asked> all;
-    for (auto& [reader, program] : programs) {
+    for (const auto& [reader, program] : programs) {
         if (program.chain && all.size() < listedPrograms) {
-            if (ExposureChain::Listed listed = program.chain->listed(now); !listed.empty()) {
+            if (ExposureChain::Listed listed = program.chain->listed(); !listed.empty()) {
                 all.push_back({reader, std::move(listed.sent), static_cast<std::uint32_t>(listed.planned)});
             }
         }

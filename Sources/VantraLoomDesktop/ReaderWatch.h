@@ -124,7 +124,7 @@ public:
                    const std::function<TimePoint()>& deadline, bool stoppable);
 
     // This helper's exposures that may still wait in the programs' queues, for its record.
-    std::vector<HelperRecord::Asked> listed();
+    std::vector<HelperRecord::Asked> listed() const;
     // The exposures other helpers' records list, as read under the display's lock: counted by the
     // questions this helper puts to the same programs.
     void setOthers(const std::vector<HelperRecord::Entry>& others);

@@ -198,10 +198,13 @@ std::vector<ShownPixel> shownPixels(Display* dpy, unsigned long top) {
     const QPoint corners[] = {
         {lowRight, low.bottom()}, {lowLeft, low.bottom()}, {highRight, high.top()}, {highLeft, high.top()}};
     std::vector<ShownPixel> pixels;
-    for (const QPoint& corner : corners) {
-        const std::optional<ShownPixel> pixel =
-            showing(dpy, top, corner.x() - place->x(), corner.y() - place->y());
-        if (pixel && std::find(pixels.begin(), pixels.end(), *pixel) == pixels.end()) {
+    for (int corner = 0; corner < 4; ++corner) {
+        std::optional<ShownPixel> pixel =
+            showing(dpy, top, corners[corner].x() - place->x(), corners[corner].y() - place->y());
+        if (pixel && std::none_of(pixels.begin(), pixels.end(), [&](const ShownPixel& other) {
+                return other.x == pixel->x && other.y == pixel->y;
+            })) {
+            pixel->corner = static_cast<ShownPixel::Corner>(corner);
             pixels.push_back(*pixel);
         }
     }

@@ -8,14 +8,17 @@ namespace vld {
 
 // A pixel of a window that shows on the screen, with the window of its own that shows it.
 struct ShownPixel {
+    // The corners of what shows, in this order; those of one diagonal are `corner % 3 == 0` and not.
+    enum Corner { bottomRight, bottomLeft, topRight, topLeft };
     int x = 0, y = 0;         // in the window's coordinates
     unsigned long window = 0; // the deepest window of its that shows the pixel
     int windowX = 0, windowY = 0;
+    Corner corner = bottomRight;
     bool operator==(const ShownPixel&) const = default;
 };
 
 // Pixels of `top` that lie on the screen and no other window covers (a program draws nothing there
-// otherwise, and nothing is reported): the corners of what shows of it. Shapes are
+// otherwise, and nothing is reported): the corners of what shows of it, each pixel once. Shapes are
 // taken as their bounding rectangles, so a pixel may be left out that shows, never one that does not.
 std::vector<ShownPixel> shownPixels(_XDisplay* dpy, unsigned long top);
 
