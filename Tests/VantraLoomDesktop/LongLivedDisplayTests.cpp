@@ -118,6 +118,14 @@ struct LongLivedDisplay : ::testing::Test {
     }
     // Exposures and pings the helpers connected through the relay have sent so far.
     int questionsAsked() const { return relay->requestsSent(X_SendEvent); }
+    // Key presses and releases they have sent so far (XTest requests, one for each).
+    int keyEventsSent() const {
+        const std::unique_ptr<vld::XConnection> x =
+            vld::XConnection::open(server.display().toLatin1().constData());
+        int major = 0, event = 0, error = 0;
+        return XQueryExtension(x->display(), "XTEST", &major, &event, &error) ? relay->requestsSent(major)
+                                                                              : 0;
+    }
     // Han characters that no text on the display has typed before.
     QString newHan(int count) {
         const QString text = han(count, nextHan);
@@ -296,11 +304,12 @@ TEST_F(LongLivedDisplay, KeysAKilledHelperLentGoBackWhenTheNextEndsWithoutText) 
     const std::unique_ptr<RealProgram> xterm = terminal();
     ASSERT_TRUE(xterm->ready());
     xterm->pause();
-    const std::unique_ptr<HelperProcess> killed = helper();
+    const std::unique_ptr<HelperProcess> killed = helper(true);
     const QString killedText = newHan(30);
     ASSERT_GT(killedText.size(), spare);
     killed->send({{"id", "t"}, {"op", "text"}, {"text", killedText}});
-    ASSERT_TRUE(lent(killedText, spare - 1));
+    // Killed once it has typed every key it could lend, and waits for xterm to read them.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyEventsSent() >= 2 * spare; }, 30000));
     ASSERT_TRUE(killed->stop(SIGKILL));
     xterm->resume();
     EXPECT_TRUE(readsAs(xterm->take(spare), killedText.left(spare)));
