@@ -309,7 +309,7 @@ std::optional<quint64> ExposureChain::answered(TimePoint now) {
 }
 
 void ExposureChain::forgetOld(TimePoint now) {
-    const std::uint32_t oldest = shared(now - listedFor);
+    const std::uint32_t oldest = shared(now - leftFor);
     std::erase_if(leftovers, [&](const Sent& sent) { return before(sent.at, oldest); });
 }
 

@@ -39,8 +39,8 @@ namespace vld {
 // after its exposure: a key's drawing of one of them is no answer, as long as one pixel asked is drawn
 // for exposures alone.
 //
-// Everything kept is bounded here: the steps of a question, the exposures listed for other helpers,
-// and how long one that may still wait is listed.
+// Everything kept is bounded here: the steps of a question, the exposures sent again, those of the
+// server's counted, and how long one left waiting is kept.
 class ExposureChain {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -51,9 +51,9 @@ public:
     static constexpr int maxAgain = 2;
     // Exposures of the server's own counted at most: the window shown, moved or uncovered.
     static constexpr int maxShown = 2;
-    // How long an exposure that may still wait, though its question was answered, stays listed: a
-    // program that handles its events answers well within it.
-    static constexpr std::chrono::milliseconds listedFor{5000};
+    // How long an exposure left waiting, though its question was answered, is counted: a program that
+    // handles its events answers well within it.
+    static constexpr std::chrono::milliseconds leftFor{5000};
 
     // How long a pixel is watched before its drawing counts as an answer: one that a program draws of
     // its own accord shows up meanwhile.
@@ -75,7 +75,6 @@ public:
     explicit ExposureChain(unsigned long top) : topWindow(top) {}
 
     // Damage reports of its window, made over `watch`, the connection that hears them.
-    bool watching() const { return damage != 0; }
     unsigned long damageId() const { return damage; }
     void watch(_XDisplay* watch, TimePoint now);
     void unwatch(_XDisplay* watch);
@@ -105,21 +104,15 @@ public:
     std::optional<quint64> drawn(const QRect& area, unsigned long serial, const Reading& reading,
                                  TimePoint now);
 
-    // Whether some pixel may be asked (where they are known): none shows, or each one tells nothing.
+    // Whether some pixel may be asked (or they are not known yet): none shows, or each one tells
+    // nothing.
     bool trusted(TimePoint now) const;
-    // Whether its pixels are found still (the window changed since).
-    bool pixelsKnown() const { return known; }
     // Whether it has ever answered a question.
     bool everAnswered() const { return answers; }
-    // Whether a drawing is awaited now, or could be sent where this helper may ask.
-    bool awaiting() const { return question && question->awaiting; }
-    // When it was last seen to answer.
-    TimePoint lastAnswer() const { return answeredAt; }
 
     // This helper's exposures whose drawing it awaits, by when they were sent, and those its question
-    // is still to send, for other helpers to count. (Those it left waiting in place of others'
-    // exposures only this helper counts: a program answers them soon, and others' questions go on
-    // from theirs.)
+    // is still to send, for other helpers to count. (Those left waiting in place of others' exposures,
+    // which a program answers soon, only this helper counts.)
     struct Listed {
         std::vector<std::uint32_t> sent;
         int planned = 0;
@@ -177,7 +170,7 @@ private:
     std::vector<Pixel*> toAsk(int diagonal, TimePoint now);
     bool sendStep(_XDisplay* watch, bool again, TimePoint now, std::optional<TimePoint>& ripe);
     std::optional<quint64> answered(TimePoint now);
-    // Drops what was listed as waiting though it is known handled, or listed for long enough.
+    // Drops the exposures left waiting for long enough.
     void forgetOld(TimePoint now);
 
     unsigned long topWindow;

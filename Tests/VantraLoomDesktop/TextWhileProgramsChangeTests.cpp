@@ -1,20 +1,26 @@
+#include "DisplayRelay.h"
 #include "InputFixture.h"
 #include "InputRecorder.h"
 #include "RealProgram.h"
 #include "XConnection.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 
+using vldtest::DisplayRelay;
 using vldtest::expectTypedAndRead;
 using vldtest::han;
+using vldtest::keymapHas;
 using vldtest::readsAs;
 using vldtest::RealProgram;
 using vldtest::spareKeys;
 using vldtest::typed;
+using vldtest::unicodeSymbol;
 
 namespace {
 
@@ -168,4 +174,55 @@ TEST_F(TextWhileProgramsChange, TextIntoAFreshlyStartedProgramThatNeverAnswersAn
         call(key(59, false));
         return editor.take(text.size(), timeoutMs);
     });
+}
+
+// Switched to another desktop and back, a program's window is shown anew, and the program redraws
+// all of it at once, as it does when asked. That drawing is no sign of a clock or a cursor of its
+// own: the next text asks it, as before the switch, and does not guess by time. A program over the
+// network, stopped for longer than a guess would wait, reads every character of a text that needs
+// keys again.
+TEST_F(TextWhileProgramsChange, TextAfterADesktopSwitchReadsRightInAProgramOverTheNetwork) {
+    QProcess manager;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", server.display());
+    manager.setProcessEnvironment(environment);
+    manager.start("openbox", {"--sm-disable"});
+    ASSERT_TRUE(manager.waitForStarted(10000));
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return x->cardinalProperty(x->root(), "_NET_NUMBER_OF_DESKTOPS") >= 2; }, 10000));
+    DisplayRelay relay(server.display());
+    ASSERT_TRUE(relay.started());
+    RealProgram::Options overTcp;
+    overTcp.connectTo = relay.display();
+    RealProgram program(RealProgram::xterm, server.display(), overTcp);
+    ASSERT_TRUE(program.ready());
+    const int spare = spareKeys(server.display());
+    typesInto(program, han(30, 0x5000) + "\n");
+
+    QTest::qWait(1000); // switched a while after the text, as a person does: its redrawing is done
+    auto shown = [&] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(x->display(), program.windowId(), &attributes) &&
+               attributes.map_state == IsViewable;
+    };
+    for (const char* direction : {"next", "previous"}) {
+        ok({{"op", "space"}, {"direction", direction}});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == (QString(direction) == "previous"); }, 10000));
+    }
+    program.focus();
+    program.waitUntilIdle(); // it has drawn its window again
+
+    const QString late = han(2 * spare, 0x6000) + "\n";
+    program.pause();
+    helper->send({{"id", "late"}, {"op", "text"}, {"text", late}});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return keymapHas(server.display(), unicodeSymbol(late.at(spare - 1))); }, 30000));
+    QTest::qWait(1500); // longer than any guess of when it reads
+    program.resume();
+    expectTypedAndRead(helper->reply("late"), late,
+                       [&](int timeoutMs) { return program.take(late.size(), timeoutMs); });
+    manager.kill();
+    manager.waitForFinished(5000);
 }
