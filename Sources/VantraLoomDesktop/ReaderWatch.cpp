@@ -13,6 +13,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/Xdamage.h>
 
@@ -57,6 +58,27 @@ pid_t clientProcess(Display* dpy, XID id) {
         XResClientIdsDestroy(count, values);
     }
     return pid > 0 ? pid : 0;
+}
+
+// Whether the client `pid` that made `top` is the program itself, and not one that passes on the
+// connection of a program elsewhere (ssh's forwarding of X, a relay): the machine and the process the
+// program names for itself, where it names them, are this one and `pid`.
+bool isItself(XConnection& x, Window top, pid_t pid) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) {
+        return false;
+    }
+    XTextProperty machine{};
+    if (XGetWMClientMachine(x.display(), top, &machine) && machine.value) {
+        const bool here = machine.format == 8 &&
+                          std::string(reinterpret_cast<const char*>(machine.value), machine.nitems) == host;
+        XFree(machine.value);
+        if (!here) {
+            return false;
+        }
+    }
+    const long named = x.cardinalProperty(top, "_NET_WM_PID");
+    return named < 0 || named == pid;
 }
 
 } // namespace
@@ -250,8 +272,9 @@ bool ReaderWatch::silent(const Program& program, TimePoint now) const {
         return false;
     }
     // A program seen on this machine reading nothing, with nothing unread, for as long as the settle
-    // after it was asked has taken the exposure in and drawn something else.
-    return now - *since >= responseWait || (program.client && program.runningSince &&
+    // after it was asked has taken the exposure in and drawn something else. (Not one seen only
+    // through the process that passes its connection on: that one reads on for it.)
+    return now - *since >= responseWait || (program.client && program.itself && program.runningSince &&
                                             now - std::max(*since, *program.runningSince) >= settle);
 }
 
@@ -609,6 +632,7 @@ void ReaderWatch::lookAtHolds() {
             program.clientKnown = true;
             watch->takeError();
             const pid_t pid = clientProcess(dpy, program.top);
+            program.itself = pid && isItself(*watch, program.top, pid);
             watch->takeError();
             program.client = pid ? LocalClient::find(pid, **server) : std::nullopt;
         }

@@ -148,6 +148,7 @@ private:
         // Seen on this machine:
         std::optional<LocalClient> client;
         bool clientKnown = false;
+        bool itself = false; // the client seen is the program, not one passing its connection on
         bool held = false;
         std::optional<TimePoint> runningSince; // seen reading nothing unread, and not stopped, since
         bool givenUp = false;

@@ -110,26 +110,36 @@ TEST_F(TextIntoRealPrograms, ProgramsBusyBesidesReadingTheirKeysAreNotCalledNotR
 }
 
 // A program the helper cannot see as a process, as over a network (here TCP, relayed to the
-// display's socket): it reads every character, also when it reads long after the keys were typed.
+// display's socket): it reads every character, also when it reads long after the keys were typed,
+// whether it has answered the helper before or is typed into for the first time. (The process the
+// server shows for it is the relay, which reads on whatever the program does.)
 TEST_F(TextIntoRealPrograms, TextReadsRightInAProgramConnectedOverTheNetwork) {
     const int spare = spareKeys(server.display());
     ASSERT_GT(spare, 0);
     DisplayRelay relay(server.display());
     ASSERT_TRUE(relay.started());
-    RealProgram::Options overTcp;
-    overTcp.connectTo = relay.display();
-    RealProgram program(RealProgram::xterm, server.display(), overTcp);
-    ASSERT_TRUE(program.ready());
-    typesInto(program, han(100, 0x5000) + "\n");
+    char16_t first = 0x5000;
+    for (const bool typedBefore : {true, false}) {
+        SCOPED_TRACE(typedBefore ? "typed into before" : "typed into for the first time");
+        RealProgram::Options overTcp;
+        overTcp.connectTo = relay.display();
+        RealProgram program(RealProgram::xterm, server.display(), overTcp);
+        ASSERT_TRUE(program.ready());
+        if (typedBefore) {
+            typesInto(program, han(100, first) + "\n");
+            first += 100;
+        }
 
-    // Stopped before the text, and kept stopped once the first round of keys is lent, for longer than
-    // any guess of when it reads.
-    const QString late = han(2 * spare, 0x6000) + "\n";
-    program.pause();
-    helper->send({{"id", "late"}, {"op", "text"}, {"text", late}});
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return keymapHas(server.display(), unicodeSymbol(late.at(spare - 1))); }, 30000));
-    QTest::qWait(1500);
-    program.resume();
-    expectRead(program, late, helper->reply("late"));
+        // Stopped before the text, and kept stopped once the first round of keys is lent, for longer
+        // than any guess of when it reads.
+        const QString late = han(2 * spare, first) + "\n";
+        first += 2 * spare;
+        program.pause();
+        helper->send({{"id", "late"}, {"op", "text"}, {"text", late}});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return keymapHas(server.display(), unicodeSymbol(late.at(spare - 1))); }, 30000));
+        QTest::qWait(1500);
+        program.resume();
+        expectRead(program, late, helper->reply("late"));
+    }
 }
