@@ -473,57 +473,60 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
         text.client = x->clientOf(focus);
     }
     try {
-        // Characters the keyboard has are typed on their own keys: a busy program that reads its
-        // keymap late still finds the right symbol there. Line breaks and tabs are the Return and Tab
-        // keys, as toolkits drop the characters' own symbols. Every other code point is typed on a
-        // lent key (one keysym per X event: a character of several code points is typed as several
-        // keys).
-        //
-        // Keys are typed in batches: every key a batch lends gets its symbol before the first of them
-        // is typed. A plain Xlib program that leaves keymap changes to Xlib looks a changed key up
-        // again at its next key, and forgets a change that reaches it while it does so: lent one at a
-        // time, a key would keep the symbol it had before.
-        std::vector<Step> batch;
-        std::vector<LentKeys::Place> batched; // the lent levels the batch is still to type
-        for (qsizetype at = 0; at < codePoints.size(); ++at) {
-            char32_t codePoint = codePoints[at];
-            qsizetype codeUnits = codePoint > 0xffff ? 2 : 1;
-            // A carriage return, alone or before a line feed, is one line break: one Return.
-            if (codePoint == '\r') {
-                codePoint = '\n';
-                if (at + 1 < codePoints.size() && codePoints[at + 1] == '\n') {
-                    ++at;
-                    ++codeUnits;
-                }
-            }
-            const unsigned long keysym = keysymFor(codePoint);
-            if (const auto own = text.ownKey.find(keysym); own != text.ownKey.end()) {
-                batch.push_back({own->second.first, own->second.second, std::nullopt, codeUnits});
-                continue;
-            }
-            watch.hear();
-            std::optional<LentKeys::Place> place = lent.carrying(keysym, text.reader);
-            // Any other symbol needs a keymap change, made only once the program typed into has read
-            // every key typed before (it may be looking them up meanwhile).
-            if (!place && watch.caughtUp(text.reader)) {
-                place = lent.lend(keysym, text.reader, batched);
-            }
-            if (!place) {
-                typeBatch(text, batch);
-                batched.clear();
-                place = lendAgain(keysym, text.reader);
-            }
-            batch.push_back({lent.keycode(*place), place->level == 1, place, codeUnits});
-            if (std::find(batched.begin(), batched.end(), *place) == batched.end()) {
-                batched.push_back(*place);
-            }
-        }
-        typeBatch(text, batch);
+        typeCharacters(text, codePoints);
     } catch (...) {
         units = text.units;
         throw;
     }
     units = text.units;
+}
+
+void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
+    // Characters the keyboard has are typed on their own keys: a busy program that reads its keymap
+    // late still finds the right symbol there. Line breaks and tabs are the Return and Tab keys, as
+    // toolkits drop the characters' own symbols. Every other code point is typed on a lent key (one
+    // keysym per X event: a character of several code points is typed as several keys).
+    //
+    // Keys are typed in batches: every key a batch lends gets its symbol before the first of them is
+    // typed. A plain Xlib program that leaves keymap changes to Xlib looks a changed key up again at
+    // its next key, and forgets a change that reaches it while it does so: lent one at a time, a key
+    // would keep the symbol it had before.
+    std::vector<Step> batch;
+    std::vector<LentKeys::Place> batched; // the lent levels the batch is still to type
+    for (qsizetype at = 0; at < codePoints.size(); ++at) {
+        char32_t codePoint = codePoints[at];
+        qsizetype codeUnits = codePoint > 0xffff ? 2 : 1;
+        // A carriage return, alone or before a line feed, is one line break: one Return.
+        if (codePoint == '\r') {
+            codePoint = '\n';
+            if (at + 1 < codePoints.size() && codePoints[at + 1] == '\n') {
+                ++at;
+                ++codeUnits;
+            }
+        }
+        const unsigned long keysym = keysymFor(codePoint);
+        if (const auto own = text.ownKey.find(keysym); own != text.ownKey.end()) {
+            batch.push_back({own->second.first, own->second.second, std::nullopt, codeUnits});
+            continue;
+        }
+        watch.hear();
+        std::optional<LentKeys::Place> place = lent.carrying(keysym, text.reader);
+        // Any other symbol needs a keymap change, made only once the program typed into has read
+        // every key typed before (it may be looking them up meanwhile).
+        if (!place && watch.caughtUp(text.reader)) {
+            place = lent.lend(keysym, text.reader, batched);
+        }
+        if (!place) {
+            typeBatch(text, batch);
+            batched.clear();
+            place = lendAgain(keysym, text.reader);
+        }
+        batch.push_back({lent.keycode(*place), place->level == 1, place, codeUnits});
+        if (std::find(batched.begin(), batched.end(), *place) == batched.end()) {
+            batched.push_back(*place);
+        }
+    }
+    typeBatch(text, batch);
 }
 
 void X11Input::applyLift(KeyboardLift& lift, const std::vector<HelperRecord::Entry>& others) {

@@ -5,9 +5,11 @@
 #include "LentKeys.h"
 #include "ReaderWatch.h"
 
+#include <QList>
 #include <QPointF>
 #include <QtGlobal>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -108,6 +110,8 @@ private:
     void takeLock();
     // The text's characters, typed under the display's lock; `units` counts the UTF-16 units typed.
     void typeText(const QList<uint>& codePoints, qsizetype& units);
+    // Types the characters, in batches of keys that have their symbols.
+    void typeCharacters(Text& text, const QList<uint>& codePoints);
     // Lets go of held keys and lifts locks for the text, as `lift` plans, the record telling first.
     void applyLift(KeyboardLift& lift, const std::vector<HelperRecord::Entry>& others);
     // Reads the keys lent on the display as the records tell, taking over those of ended helpers.
