@@ -10,6 +10,8 @@
 namespace vld {
 namespace {
 
+// Drawings of a pixel as keys are read, between two exposures, that tell it follows the keys.
+constexpr int drawnWithKeysAtMost = 4;
 // Drawings of every pixel that come this close together are one redrawing of the whole window: the
 // answer to some exposure, not a clock or a cursor of the program's own.
 constexpr std::chrono::milliseconds together{50};
@@ -52,6 +54,11 @@ void ExposureChain::unwatch(Display* watch) {
     damage = 0;
 }
 
+void ExposureChain::refocused(TimePoint now) {
+    shown = std::min(shown + 1, maxShown);
+    shownAt = now;
+}
+
 void ExposureChain::reshown(TimePoint now) {
     known = false;
     if (question && question->awaiting) {
@@ -90,15 +97,31 @@ void ExposureChain::ask(Display* watch, quint64 covers, int othersWaiting, TimeP
 
 std::vector<ExposureChain::Pixel*> ExposureChain::toAsk(int diagonal, TimePoint now) {
     std::vector<Pixel*> asked;
+    // Two opposite corners: whatever a program redraws along one edge or in one corner as it reads
+    // keys (a status line, a count) never covers both.
     for (const int side : {diagonal, 1 - diagonal}) {
+        asked.clear();
         for (Pixel& pixel : pixels) {
             if (pixel.diagonal == side && pixel.trusted(now)) {
                 asked.push_back(&pixel);
             }
         }
-        if (!asked.empty()) {
-            break;
+        if (asked.size() == 2) {
+            return asked;
         }
+    }
+    // Where those it draws as it reads keys leave no pair, the others, as long as two are left and
+    // none is out only for a while.
+    asked.clear();
+    for (Pixel& pixel : pixels) {
+        if (pixel.trusted(now)) {
+            asked.push_back(&pixel);
+        } else if (!pixel.followsKeys) {
+            return {};
+        }
+    }
+    if (asked.size() < 2) {
+        asked.clear();
     }
     return asked;
 }
@@ -136,7 +159,7 @@ void ExposureChain::findPixels(Display* watch, TimePoint now) {
             if (before.x == pixel.x && before.y == pixel.y) {
                 pixel.watchedSince = before.watchedSince;
                 pixel.doubtfulUntil = before.doubtfulUntil;
-                pixel.drawnWithKeys = before.drawnWithKeys;
+                pixel.followsKeys = before.followsKeys;
             }
         }
         found.push_back(pixel);
@@ -183,6 +206,9 @@ bool ExposureChain::sendStep(Display* watch, bool again, TimePoint now, std::opt
     }
     Sent sent;
     sent.at = shared(now);
+    for (Pixel& pixel : pixels) {
+        pixel.drawnWithKeys = 0;
+    }
     // One exposure per pixel, those of one window counted down to the last, as the server sends them.
     for (auto pixel = asked.begin(); pixel != asked.end(); ++pixel) {
         const int following = static_cast<int>(std::count_if(
@@ -252,10 +278,11 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
         if (!covers(pixel.x, pixel.y)) {
             continue;
         }
-        if (typing && !awaited && !afterShown && now - answeredAt >= watchFirst) {
+        if (typing && !awaited && !afterShown) {
             // Drawn as it reads the keys typed, before it could have reached an exposure: a status line
-            // or a count. Seen twice, it is never asked again.
-            ++pixel.drawnWithKeys;
+            // or a count. Drawn so again and again between two exposures (an answer draws it once), it
+            // is never asked again.
+            pixel.followsKeys = pixel.followsKeys || ++pixel.drawnWithKeys >= drawnWithKeysAtMost;
         } else if (idle && !awaited) {
             // Drawn when nothing asked it to: of the program's own accord, or late for an exposure of
             // another helper or of the server. The first passes for an answer; the pixel is left out
@@ -269,11 +296,11 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
     }
     if (idle && !awaited) {
         const bool whole = std::all_of(pixels.begin(), pixels.end(), [&](const Pixel& pixel) {
-            return pixel.followsKeys() || now - pixel.idleDrawnAt < together;
+            return pixel.followsKeys || now - pixel.idleDrawnAt < together;
         });
         if (whole) {
             for (Pixel& pixel : pixels) {
-                if (!pixel.followsKeys()) {
+                if (!pixel.followsKeys) {
                     pixel.doubtfulUntil = pixel.doubtfulBefore;
                 }
             }

@@ -33,11 +33,11 @@ namespace vld {
 // waiting, whenever they are sent. Exposures sent again, which are not listed beforehand, are sent
 // only under the lock.
 //
-// Pixels that tell nothing are not asked: one the program draws of its own accord (a clock, a
-// blinking cursor, output) for a while, and one it draws as it reads keys (a status line, a corner
-// label that shows a count) for good. A drawing answers only once every pixel asked has been drawn
-// after its exposure: a key's drawing of one of them is no answer, as long as one pixel asked is drawn
-// for exposures alone.
+// A question asks two opposite corners, and a drawing answers only once every pixel asked has been
+// drawn after its exposure: what a program redraws along one edge or in one corner as it reads keys (a
+// status line, a label with a count) is no answer. Pixels that tell nothing are not asked: one the
+// program draws of its own accord (a clock, a blinking cursor, output) for a while, and one it draws
+// again and again as it reads keys for good; the others are asked then, two at least.
 //
 // Everything kept is bounded here: the steps of a question, the exposures sent again, those of the
 // server's counted, and how long one left waiting is kept.
@@ -82,6 +82,9 @@ public:
     // What shows of its window changed: its pixels are found again, and the server may have sent it
     // exposures of its own.
     void reshown(TimePoint now);
+    // The keyboard's focus came to it or left it: it may redraw as it does when asked (Tk redraws the
+    // ring that shows the focus, and what it surrounds).
+    void refocused(TimePoint now);
 
     // Begins a question covering the presses up to `covers`, behind `othersWaiting` exposures other
     // helpers listed; nothing where one is under way.
@@ -133,10 +136,10 @@ private:
         TimePoint doubtfulUntil{};  // the program drew it of its own accord: its drawing tells nothing
         TimePoint doubtfulBefore{}; // as it was before the last drawing of its own accord
         TimePoint idleDrawnAt{};    // when it was last drawn with nothing asked
-        int drawnWithKeys = 0;      // times it was drawn as keys were read, before an exposure could be
+        int drawnWithKeys = 0;      // times drawn as keys were read since the last exposure was sent
+        bool followsKeys = false;   // the program draws it as it reads keys: never asked again
         int diagonal = 0;           // of the corners of what shows: 0 bottom right and top left, 1 not
-        bool followsKeys() const { return drawnWithKeys >= 2; }
-        bool trusted(TimePoint now) const { return now >= doubtfulUntil && !followsKeys(); }
+        bool trusted(TimePoint now) const { return now >= doubtfulUntil && !followsKeys; }
     };
     // One exposure sent: the pixels it asked, each with the request that exposed it.
     struct Sent {

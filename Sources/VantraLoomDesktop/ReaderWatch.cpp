@@ -241,7 +241,8 @@ unsigned long ReaderWatch::classify(XConnection& x, unsigned long window) {
         // Its window's end is heard, and whatever else covers or moves it.
         watch->takeError();
         XSelectInput(watch->display(), reader,
-                     StructureNotifyMask | (program.sign == Sign::drawn ? VisibilityChangeMask : 0));
+                     StructureNotifyMask |
+                         (program.sign == Sign::drawn ? VisibilityChangeMask | FocusChangeMask : 0));
         if (watch->takeError() != 0) {
             return reader; // gone already: nothing reads there any more
         }
@@ -562,6 +563,14 @@ void ReaderWatch::hearEvents() {
             for (auto& [reader, program] : programs) {
                 if (program.chain && program.top == event.xany.window) {
                     program.chain->reshown(now);
+                }
+            }
+            break;
+        case FocusIn:
+        case FocusOut:
+            for (auto& [reader, program] : programs) {
+                if (program.chain && program.top == event.xany.window) {
+                    program.chain->refocused(now);
                 }
             }
             break;

@@ -86,6 +86,23 @@ TEST_F(TextWhileProgramsChange, TextReadsRightInAProgramThatRedrawsItsEdgeWithEa
     }
 }
 
+// The same program, clicked into a while after the last text: taking the keyboard, it redraws the
+// ring that shows the focus, and the text around it, of its own accord but not its status line. The
+// pixels it redrew are no sign of a clock of its own, and the status line, which keeps changing with
+// each key, is never taken for an answer alone.
+TEST_F(TextWhileProgramsChange, TextReadsRightInAProgramThatRedrawsItsEdgeWithEachKeyAsItTakesTheFocus) {
+    RealProgram::Options showing;
+    showing.before = "label .s -anchor w; pack .s -side bottom -fill x";
+    showing.onKey = ".s configure -text \"[incr ::typed] typed\"; update idletasks";
+    RealProgram program(RealProgram::tk, server.display(), showing);
+    ASSERT_TRUE(program.ready());
+    typesInto(program, han(100, 0x5000));
+    QTest::qWait(1000); // a while after the text, as a person does: its redrawing is done
+    recorder->focus();
+    program.focus();
+    typesInto(program, han(100, 0x5100));
+}
+
 // A terminal that closes while a text is typed into it (killed, or a shell's `exit` in a pasted
 // script), or a click into another program meanwhile: the rest of the text must not go to whatever
 // has the keyboard then. At most a few characters reach it, and the reply says how far the text got.
