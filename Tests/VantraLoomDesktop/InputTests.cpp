@@ -6,6 +6,7 @@
 #include "RealProgram.h"
 #include "Support/HelperProcess.h"
 #include "Support/PrivateBus.h"
+#include "WindowManager.h"
 #include "X11Input.h"
 #include "XConnection.h"
 #include "XvfbServer.h"
@@ -725,17 +726,10 @@ TEST(DesktopSpaces, SwitchUnderAWindowManagerAndRefuseWithoutOne) {
               "Invalid Space direction");
     EXPECT_EQ(helper.call("e", {{"op", "space"}}).value("error"), "Invalid Space direction");
 
-    QProcess manager;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", server.display());
-    manager.setProcessEnvironment(environment);
-    manager.start("openbox", {"--sm-disable"});
-    ASSERT_TRUE(manager.waitForStarted(10000));
+    const vldtest::WindowManager manager(server.display());
+    ASSERT_TRUE(manager.ready());
     std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
     auto current = [&] { return x->cardinalProperty(x->root(), "_NET_CURRENT_DESKTOP"); };
-    for (int i = 0; i < 200 && current() < 0; ++i) {
-        QThread::msleep(20);
-    }
     ASSERT_EQ(current(), 0);
     const long desktops = x->cardinalProperty(x->root(), "_NET_NUMBER_OF_DESKTOPS");
     ASSERT_GE(desktops, 2);
@@ -756,8 +750,6 @@ TEST(DesktopSpaces, SwitchUnderAWindowManagerAndRefuseWithoutOne) {
     EXPECT_EQ(step("next"), 1);
     EXPECT_EQ(step("previous"), 0);
     EXPECT_EQ(helper.finish(), 0);
-    manager.kill();
-    manager.waitForFinished(5000);
 }
 
 // The desktop is asked for its overview where it offers one; whether it showed one or not, the

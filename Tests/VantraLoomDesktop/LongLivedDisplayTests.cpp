@@ -59,10 +59,6 @@ long rootPropertyBytes(const QString& display) {
     return bytes;
 }
 
-bool isDown(const char keys[32], KeyCode code) {
-    return (keys[code / 8] >> (code % 8)) & 1;
-}
-
 // Two viewers of one desktop taking turns at typing: helper A, then helper B, then A again.
 struct Turns {
     int texts;
@@ -395,8 +391,8 @@ TEST_F(LongLivedDisplay, AKeyAnotherClientHoldsStaysDownWhenTheNextHelperTidiesU
     ok(*next, pointer(0.5, 0.5));
     char down[32] = {};
     XQueryKeymap(dpy, down);
-    EXPECT_TRUE(isDown(down, control)) << "Control, held by another client, is up";
-    EXPECT_FALSE(isDown(down, shift)) << "Shift, held by the killed helper, is down";
+    EXPECT_TRUE(vld::keyDown(down, control)) << "Control, held by another client, is up";
+    EXPECT_FALSE(vld::keyDown(down, shift)) << "Shift, held by the killed helper, is down";
 
     XTestFakeKeyEvent(dpy, control, False, CurrentTime);
     XSync(dpy, False);

@@ -83,10 +83,6 @@ struct SeveralHelpers : ::testing::Test {
     }
 };
 
-bool isDown(const char keys[32], KeyCode code) {
-    return (keys[code / 8] >> (code % 8)) & 1;
-}
-
 } // namespace
 
 // Keys stay down on the server when the connection that pressed them ends: a helper killed while a
@@ -112,7 +108,7 @@ TEST_F(SeveralHelpers, KeysAKilledHelperHeldAreLetGoByTheNext) {
     char down[32] = {};
     XQueryKeymap(x->display(), down);
     for (const KeySym symbol : {XK_Shift_L, XK_Control_L}) {
-        EXPECT_FALSE(isDown(down, XKeysymToKeycode(x->display(), symbol))) << XKeysymToString(symbol);
+        EXPECT_FALSE(vld::keyDown(down, XKeysymToKeycode(x->display(), symbol))) << XKeysymToString(symbol);
     }
     EXPECT_EQ(next.finish(), 0);
 }

@@ -2,10 +2,9 @@
 #include "InputFixture.h"
 #include "InputRecorder.h"
 #include "RealProgram.h"
+#include "WindowManager.h"
 #include "XConnection.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@ using vldtest::RealProgram;
 using vldtest::spareKeys;
 using vldtest::typed;
 using vldtest::unicodeSymbol;
+using vldtest::WindowManager;
 
 namespace {
 
@@ -199,16 +199,10 @@ TEST_F(TextWhileProgramsChange, TextIntoAFreshlyStartedProgramThatNeverAnswersAn
 // network, stopped for longer than a guess would wait, reads every character of a text that needs
 // keys again.
 TEST_F(TextWhileProgramsChange, TextAfterADesktopSwitchReadsRightInAProgramOverTheNetwork) {
-    QProcess manager;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", server.display());
-    manager.setProcessEnvironment(environment);
-    manager.start("openbox", {"--sm-disable"});
-    ASSERT_TRUE(manager.waitForStarted(10000));
+    const WindowManager manager(server.display());
+    ASSERT_TRUE(manager.ready());
     const std::unique_ptr<vld::XConnection> x =
         vld::XConnection::open(server.display().toLatin1().constData());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return x->cardinalProperty(x->root(), "_NET_NUMBER_OF_DESKTOPS") >= 2; }, 10000));
     DisplayRelay relay(server.display());
     ASSERT_TRUE(relay.started());
     RealProgram::Options overTcp;
@@ -240,6 +234,4 @@ TEST_F(TextWhileProgramsChange, TextAfterADesktopSwitchReadsRightInAProgramOverT
     program.resume();
     expectTypedAndRead(helper->reply("late"), late,
                        [&](int timeoutMs) { return program.take(late.size(), timeoutMs); });
-    manager.kill();
-    manager.waitForFinished(5000);
 }
