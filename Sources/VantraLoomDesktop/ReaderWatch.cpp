@@ -653,8 +653,9 @@ void ReaderWatch::lookAtHolds() {
             } else if (!program.runningSince) {
                 program.runningSince = now;
             }
-            // Given up on, it is a stopped one again once it is seen reading and cannot tell.
-            if (program.givenUp && !program.held && !canTell(reader)) {
+            // Given up on, it is a stopped one again once it is seen reading and cannot tell (itself,
+            // not the process that passes its connection on).
+            if (program.givenUp && program.itself && !program.held && !canTell(reader)) {
                 program.givenUp = false;
             }
         }

@@ -129,10 +129,12 @@ struct LongLivedDisplay : ::testing::Test {
         return text;
     }
     // xterm running `cat` that reads each character as the terminal has it, not line by line: what a
-    // text cut short typed shows too.
-    std::unique_ptr<RealProgram> terminal() {
+    // text cut short typed shows too. `overNetwork`: connected through the relay, where the helpers see
+    // it as no process of this machine, stopped or not.
+    std::unique_ptr<RealProgram> terminal(bool overNetwork = false) {
         RealProgram::Options byCharacter;
         byCharacter.before = "stty -icanon;";
+        byCharacter.connectTo = overNetwork ? relay->display() : QString();
         return std::make_unique<RealProgram>(RealProgram::xterm, server.display(), byCharacter);
     }
     // Notes how far the root window's properties have grown.
@@ -368,15 +370,66 @@ TEST_F(LongLivedDisplay, AProgramGivenUpOnReadsItsOwnCharactersWhenItWakes) {
     }
 }
 
-// Another client holds Control down with XTest, as an on-screen keyboard or `xdotool keydown` does.
-// A helper holding Shift by a key request is killed while its text waits: the next helper lets go of
-// Shift, and of nothing the other client holds.
+// The same over the network, with the window of the program given up on covered meanwhile, as
+// another program raised over it covers it: the helper can no longer ask it, nor see it stopped. Its
+// keys stay its own all the same, until it answers.
+TEST_F(LongLivedDisplay, AProgramGivenUpOnKeepsItsKeysWhileItsWindowIsCovered) {
+    const std::unique_ptr<RealProgram> xterm = terminal(true);
+    ASSERT_TRUE(xterm->ready());
+    const std::unique_ptr<HelperProcess> given = helper();
+    // A terminal in use: it has answered the helper before, as a text of more characters than there
+    // are spare keys has it answer.
+    const QString used = newHan(spare + 1);
+    expectTypedAndRead(given->call("t", text(used)), used, reads(*xterm, used.size()));
+    xterm->pause();
+    const QString own = newHan(60);
+    const QString error = given->call("t", text(own)).value("error").toString();
+    const QRegularExpressionMatch ownTyped =
+        QRegularExpression("^The focused program is not responding: typed (\\d+) of 60 characters$")
+            .match(error);
+    ASSERT_TRUE(ownTyped.hasMatch()) << error.toStdString();
+
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    Display* dpy = x->display();
+    const Window cover = XCreateSimpleWindow(dpy, x->root(), 0, 0, 800, 600, 0, 0, 0);
+    XMapRaised(dpy, cover);
+    XSync(dpy, False);
+    recorder->focus();
+    const QString newText = newHan(40);
+    const QJsonObject reply = given->call("t", text(newText));
+    qsizetype typedThere = newText.size();
+    if (!reply.value("ok").toBool()) {
+        const QRegularExpressionMatch honest =
+            QRegularExpression(
+                "^(No free key is left to type text on this display|The keys for text are held "
+                "for a program that is not responding): typed (\\d+) of 40 characters$")
+                .match(reply.value("error").toString());
+        ASSERT_TRUE(honest.hasMatch()) << reply.value("error").toString().toStdString();
+        typedThere = honest.captured(2).toInt();
+    }
+    EXPECT_TRUE(readsAs(recorderReads(typedThere)(30000), newText.left(typedThere)));
+
+    XUnmapWindow(dpy, cover);
+    XSync(dpy, False);
+    xterm->resume();
+    const int ownRead = ownTyped.captured(1).toInt();
+    EXPECT_TRUE(readsAs(xterm->take(ownRead), own.left(ownRead))) << "xterm woken";
+    EXPECT_EQ(given->finish(), 0);
+}
+
+// Another client holds Control and F12 down with XTest, as an on-screen keyboard or `xdotool keydown`
+// does. A helper holding Shift by a key request is killed while its text waits: the next helper lets
+// go of Shift, and of nothing the other client holds (the text let go of Control meanwhile, as it
+// lets go of every modifier, and would have pressed it again as it ended).
 TEST_F(LongLivedDisplay, AKeyAnotherClientHoldsStaysDownWhenTheNextHelperTidiesUp) {
     const std::unique_ptr<vld::XConnection> holding =
         vld::XConnection::open(server.display().toLatin1().constData());
     Display* dpy = holding->display();
-    const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L), shift = XKeysymToKeycode(dpy, XK_Shift_L);
+    const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L), shift = XKeysymToKeycode(dpy, XK_Shift_L),
+                  function = XKeysymToKeycode(dpy, XK_F12);
     XTestFakeKeyEvent(dpy, control, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, function, True, CurrentTime);
     XSync(dpy, False);
 
     const std::unique_ptr<HelperProcess> killed = helper();
@@ -392,9 +445,11 @@ TEST_F(LongLivedDisplay, AKeyAnotherClientHoldsStaysDownWhenTheNextHelperTidiesU
     char down[32] = {};
     XQueryKeymap(dpy, down);
     EXPECT_TRUE(vld::keyDown(down, control)) << "Control, held by another client, is up";
+    EXPECT_TRUE(vld::keyDown(down, function)) << "F12, held by another client, is up";
     EXPECT_FALSE(vld::keyDown(down, shift)) << "Shift, held by the killed helper, is down";
 
     XTestFakeKeyEvent(dpy, control, False, CurrentTime);
+    XTestFakeKeyEvent(dpy, function, False, CurrentTime);
     XSync(dpy, False);
     recorder->setPaused(false);
     recorder->drain();
