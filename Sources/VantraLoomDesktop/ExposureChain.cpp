@@ -12,8 +12,8 @@ namespace {
 
 // Drawings of a pixel as keys are read, between two exposures, that tell it follows the keys.
 constexpr int drawnWithKeysAtMost = 4;
-// Drawings of every pixel that come this close together are one redrawing of the whole window: the
-// answer to some exposure, not a clock or a cursor of the program's own.
+// Drawings of two opposite corners that come this close together are one redrawing: the answer to
+// some exposure, or of the whole window, not a clock or a cursor of the program's own.
 constexpr std::chrono::milliseconds together{50};
 
 } // namespace
@@ -95,15 +95,15 @@ void ExposureChain::ask(Display* watch, quint64 covers, int othersWaiting, TimeP
     question = next;
 }
 
-std::vector<ExposureChain::Pixel*> ExposureChain::toAsk(int diagonal, TimePoint now) {
-    std::vector<Pixel*> asked;
+std::vector<std::size_t> ExposureChain::askable(int diagonal, TimePoint now) const {
+    std::vector<std::size_t> asked;
     // Two opposite corners: whatever a program redraws along one edge or in one corner as it reads
     // keys (a status line, a count) never covers both.
     for (const int side : {diagonal, 1 - diagonal}) {
         asked.clear();
-        for (Pixel& pixel : pixels) {
-            if (pixel.diagonal == side && pixel.trusted(now)) {
-                asked.push_back(&pixel);
+        for (std::size_t at = 0; at < pixels.size(); ++at) {
+            if (pixels[at].diagonal == side && pixels[at].trusted(now)) {
+                asked.push_back(at);
             }
         }
         if (asked.size() == 2) {
@@ -113,15 +113,23 @@ std::vector<ExposureChain::Pixel*> ExposureChain::toAsk(int diagonal, TimePoint 
     // Where those it draws as it reads keys leave no pair, the others, as long as two are left and
     // none is out only for a while.
     asked.clear();
-    for (Pixel& pixel : pixels) {
-        if (pixel.trusted(now)) {
-            asked.push_back(&pixel);
-        } else if (!pixel.followsKeys) {
+    for (std::size_t at = 0; at < pixels.size(); ++at) {
+        if (pixels[at].trusted(now)) {
+            asked.push_back(at);
+        } else if (!pixels[at].followsKeys) {
             return {};
         }
     }
     if (asked.size() < 2) {
         asked.clear();
+    }
+    return asked;
+}
+
+std::vector<ExposureChain::Pixel*> ExposureChain::toAsk(int diagonal, TimePoint now) {
+    std::vector<Pixel*> asked;
+    for (const std::size_t at : askable(diagonal, now)) {
+        asked.push_back(&pixels[at]);
     }
     return asked;
 }
@@ -159,6 +167,8 @@ void ExposureChain::findPixels(Display* watch, TimePoint now) {
             if (before.x == pixel.x && before.y == pixel.y) {
                 pixel.watchedSince = before.watchedSince;
                 pixel.doubtfulUntil = before.doubtfulUntil;
+                pixel.doubtfulBefore = before.doubtfulBefore;
+                pixel.idleDrawnAt = before.idleDrawnAt;
                 pixel.followsKeys = before.followsKeys;
             }
         }
@@ -174,17 +184,6 @@ bool ExposureChain::sendStep(Display* watch, bool again, TimePoint now, std::opt
     Question& asking = *question;
     std::vector<Pixel*> asked;
     for (Pixel* pixel : toAsk(asking.diagonal, now)) {
-        const bool askedAlready =
-            again && std::any_of(asking.sent.begin() + static_cast<std::ptrdiff_t>(asking.awaitedFrom),
-                                 asking.sent.end(), [&](const Sent& sent) {
-                                     return std::any_of(sent.pixels.begin(), sent.pixels.end(),
-                                                        [&](const Sent::Asked& other) {
-                                                            return other.x == pixel->x && other.y == pixel->y;
-                                                        });
-                                 });
-        if (askedAlready) {
-            continue;
-        }
         if (now - pixel->watchedSince >= watchFirst) {
             asked.push_back(pixel);
         } else {
@@ -286,7 +285,7 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
         } else if (idle && !awaited) {
             // Drawn when nothing asked it to: of the program's own accord, or late for an exposure of
             // another helper or of the server. The first passes for an answer; the pixel is left out
-            // for a while, unless every pixel is drawn at once, as an answer draws them.
+            // for a while, unless two opposite corners are drawn at once, as an answer draws them.
             if (now - pixel.idleDrawnAt >= together) {
                 pixel.doubtfulBefore = pixel.doubtfulUntil;
             }
@@ -295,13 +294,19 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
         }
     }
     if (idle && !awaited) {
-        const bool whole = std::all_of(pixels.begin(), pixels.end(), [&](const Pixel& pixel) {
-            return pixel.followsKeys || now - pixel.idleDrawnAt < together;
-        });
-        if (whole) {
-            for (Pixel& pixel : pixels) {
-                if (!pixel.followsKeys) {
-                    pixel.doubtfulUntil = pixel.doubtfulBefore;
+        // Two opposite corners drawn at once, as another helper's question asks them, or all of them,
+        // as the window is redrawn whole, are an answer.
+        for (const int side : {0, 1}) {
+            const auto drawnTogether = [&](const Pixel& pixel) {
+                return pixel.diagonal != side || now - pixel.idleDrawnAt < together;
+            };
+            const auto onSide = [&](const Pixel& pixel) { return pixel.diagonal == side; };
+            if (std::count_if(pixels.begin(), pixels.end(), onSide) == 2 &&
+                std::all_of(pixels.begin(), pixels.end(), drawnTogether)) {
+                for (Pixel& pixel : pixels) {
+                    if (onSide(pixel)) {
+                        pixel.doubtfulUntil = pixel.doubtfulBefore;
+                    }
                 }
             }
         }
@@ -360,8 +365,7 @@ bool ExposureChain::leftWaiting(TimePoint now) {
 }
 
 bool ExposureChain::trusted(TimePoint now) const {
-    return !known || std::any_of(pixels.begin(), pixels.end(),
-                                 [now](const Pixel& pixel) { return pixel.trusted(now); });
+    return !known || !askable(nextDiagonal, now).empty();
 }
 
 } // namespace vld

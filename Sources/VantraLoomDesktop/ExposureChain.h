@@ -107,8 +107,8 @@ public:
     std::optional<quint64> drawn(const QRect& area, unsigned long serial, const Reading& reading,
                                  TimePoint now);
 
-    // Whether some pixel may be asked (or they are not known yet): none shows, or each one tells
-    // nothing.
+    // Whether pixels may be asked (or they are not known yet): not where none shows, or too few of
+    // them tell.
     bool trusted(TimePoint now) const;
     // Whether it has ever answered a question.
     bool everAnswered() const { return answers; }
@@ -169,7 +169,10 @@ private:
     };
 
     void findPixels(_XDisplay* watch, TimePoint now);
-    // The pixels a question asks: the trusted ones of its diagonal, or of the other where none is.
+    // The pixels a question on `diagonal` asks: the two of it, or else of the other, where both are
+    // trusted; or else all the trusted ones, two at least, where the others are out for good. None
+    // where there are no such.
+    std::vector<std::size_t> askable(int diagonal, TimePoint now) const;
     std::vector<Pixel*> toAsk(int diagonal, TimePoint now);
     bool sendStep(_XDisplay* watch, bool again, TimePoint now, std::optional<TimePoint>& ripe);
     std::optional<quint64> answered(TimePoint now);

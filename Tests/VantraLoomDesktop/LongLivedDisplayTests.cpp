@@ -296,6 +296,31 @@ TEST_F(LongLivedDisplay, HelpersKilledOneAfterAnotherLeaveTheNextExactAndQuick) 
     expectRootAsFound();
 }
 
+// Two helpers take turns at one terminal over the network. The drawings with which it answers one
+// helper's questions are, to the other, no sign of a clock or a cursor of its own: that one goes on
+// asking it, and does not guess by time. Stopped for longer than a guess would wait, it reads every
+// character of a text that needs keys again.
+TEST_F(LongLivedDisplay, AProgramAnsweringAnotherHelperIsAskedStillNotGuessed) {
+    const std::unique_ptr<RealProgram> xterm = terminal(true);
+    ASSERT_TRUE(xterm->ready());
+    const std::unique_ptr<HelperProcess> a = helper(), b = helper();
+    const QString first = newHan(spare + 1);
+    expectTypedAndRead(a->call("t", text(first)), first, reads(*xterm, first.size()));
+    QTest::qWait(1000); // the other viewer types a while later
+    const QString second = newHan(2 * spare + 1);
+    expectTypedAndRead(b->call("t", text(second)), second, reads(*xterm, second.size()));
+
+    const QString late = newHan(2 * spare);
+    xterm->pause();
+    a->send({{"id", "late"}, {"op", "text"}, {"text", late}});
+    ASSERT_TRUE(lent(late, spare - 1));
+    QTest::qWait(1500); // longer than any guess of when it reads
+    xterm->resume();
+    expectTypedAndRead(a->reply("late"), late, reads(*xterm, late.size()));
+    EXPECT_EQ(a->finish(), 0);
+    EXPECT_EQ(b->finish(), 0);
+}
+
 // A helper killed while a stopped xterm has still to read its keys; xterm reads them later. The next
 // helper is asked only for its status and a pointer move: once it has ended, no key is lent.
 TEST_F(LongLivedDisplay, KeysAKilledHelperLentGoBackWhenTheNextEndsWithoutText) {
