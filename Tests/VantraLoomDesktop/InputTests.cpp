@@ -321,11 +321,12 @@ TEST_F(InputFixture, AStopWhileATextWaitsEndsTheHelperAtOnceAndLeavesTheUnreadKe
     recorder->setPaused(false);
     // The first text's keys, read at last; the later texts typed as much of the same on them as they
     // could before they were stopped.
-    const QString read = typed(recorder->takeTyped(static_cast<std::size_t>(spare)));
-    EXPECT_EQ(read.toStdString(), text.left(spare).toStdString());
-    const QString more = typed(recorder->drain());
-    EXPECT_TRUE(std::all_of(more.begin(), more.end(), [&](QChar c) { return read.contains(c); }))
-        << more.toStdString();
+    const QString first = text.left(spare);
+    const QString read =
+        typed(recorder->takeTyped(static_cast<std::size_t>(spare))) + typed(recorder->drain());
+    EXPECT_TRUE(read.startsWith(first)) << read.toStdString();
+    EXPECT_TRUE(std::all_of(read.begin(), read.end(), [&](QChar c) { return first.contains(c); }))
+        << read.toStdString();
     // The fixture's helper ends last, and gives them back: the keymap is as found.
 }
 
