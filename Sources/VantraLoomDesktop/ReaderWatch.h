@@ -60,8 +60,8 @@ public:
 
     // Forgets every program: the connection they were known on is gone.
     void reset();
-    // Exposures are sent only while allowed: by the helper that holds the display's lock. Every
-    // exposure another helper lists was then sent before those this helper sends under it.
+    // Questions begin only while allowed: by the helper that holds the display's lock, as the other
+    // helpers' records told when it took the lock. A question goes on once the lock is let go.
     void allowExposures(bool allowed);
     bool exposuresAllowed() const { return exposuresOn; }
     // Called whenever what `listed` or a program's reading tells has changed.
@@ -123,14 +123,15 @@ public:
     Waited waitFor(XConnection& x, const std::function<bool()>& done,
                    const std::function<TimePoint()>& deadline, bool stoppable);
 
-    // This helper's exposures that may still wait in the programs' queues, for its record.
+    // This helper's exposures whose drawing it awaits, and those its questions are still to send, for
+    // its record.
     std::vector<HelperRecord::Asked> listed() const;
     // The exposures other helpers' records list, as read under the display's lock: counted by the
     // questions this helper puts to the same programs.
     void setOthers(const std::vector<HelperRecord::Entry>& others);
-    // Of the exposures an ended helper listed as sent to the program at `window`, those that may
-    // still wait; a question is put to the program, where this helper may ask, that tells once they
-    // have been handled.
+    // Of the exposures an ended helper listed as sent to a program (`asked`), those that may still
+    // wait; a question is put to the program, where this helper may ask, that tells once they have
+    // been handled.
     std::vector<std::uint32_t> stillWaiting(XConnection& x, const HelperRecord::Asked& asked);
 
 private:

@@ -140,7 +140,7 @@ HelperRecord::State X11Input::held() const {
     return state;
 }
 
-HelperRecord::State X11Input::state() {
+HelperRecord::State X11Input::state() const {
     HelperRecord::State state = held();
     state.pressing = pressing;
     state.lift = lifted;

@@ -125,7 +125,7 @@ private:
     bool focusStays(Text& text);
     // What this helper has changed on the display, as its record keeps it; of that, the keys and
     // buttons it holds down.
-    HelperRecord::State state();
+    HelperRecord::State state() const;
     HelperRecord::State held() const;
     // Keys (`list` = `heldKeys`) or buttons (`heldButtons`) held down by running helpers, this one
     // included.
