@@ -124,8 +124,9 @@ public:
     Listed listed() const;
     // Whether this helper counts exposures of its own that may still wait.
     bool leftWaiting(TimePoint now);
-    // Everything sent to the program before this shared time has been handled.
-    std::optional<std::uint32_t> handledBefore() const { return handledFrom; }
+    // Whether an exposure sent to the program at shared time `sentAt` has been handled: it was sent
+    // before the first exposure of a question answered.
+    bool handled(std::uint32_t sentAt) const { return handledFrom && before(sentAt, *handledFrom); }
 
 private:
     struct Pixel {

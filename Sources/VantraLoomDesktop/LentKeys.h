@@ -84,7 +84,6 @@ public:
     std::optional<Place> lend(unsigned long keysym, unsigned long reader, const std::vector<Place>& batched);
     // Writes the symbols of the keys waiting to be.
     void write(_XDisplay* dpy);
-    bool writesWaiting() const { return !relabelled.empty(); }
     // The press of the place's level, the `press`th, typed into `reader` (program `program`) at `at`.
     void typed(Place place, unsigned long reader, std::uint64_t program, quint64 press,
                std::chrono::milliseconds at);

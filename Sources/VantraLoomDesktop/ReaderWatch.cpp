@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <iterator>
 #include <poll.h>
 #include <random>
 #include <unistd.h>
@@ -93,11 +94,8 @@ ReaderWatch::ReaderWatch(Clock clock, std::chrono::milliseconds settle, std::str
 ReaderWatch::~ReaderWatch() = default;
 
 void ReaderWatch::reset() {
-    const bool live = watch && !watch->lost();
     for (auto& [reader, program] : programs) {
-        if (program.chain) {
-            program.chain->unwatch(live ? watch->display() : nullptr);
-        }
+        stopWatching(program);
     }
     programs.clear();
     pingsOut.clear();
@@ -396,10 +394,8 @@ int ReaderWatch::othersWaiting(unsigned long reader, const Program& program) con
         return 0;
     }
     // Those still to be sent may come before this helper's at any time.
-    const std::optional<std::uint32_t> handled = program.chain->handledBefore();
-    const auto sent =
-        std::count_if(listed->second.sent.begin(), listed->second.sent.end(),
-                      [&](std::uint32_t at) { return !handled || !ExposureChain::before(at, *handled); });
+    const auto sent = std::count_if(listed->second.sent.begin(), listed->second.sent.end(),
+                                    [&](std::uint32_t at) { return !program.chain->handled(at); });
     return static_cast<int>(std::min<long>(sent + listed->second.planned, ExposureChain::maxSteps));
 }
 
@@ -423,6 +419,12 @@ void ReaderWatch::finishExposures(XConnection& x, unsigned long reader) {
     const TimePoint limit = std::chrono::steady_clock::now() + ExposureChain::watchFirst + finishWithin;
     waitFor(
         x, [&] { return !going(); }, [&] { return limit; }, true);
+}
+
+void ReaderWatch::stopWatching(Program& program) {
+    if (program.chain) {
+        program.chain->unwatch(watch && !watch->lost() ? watch->display() : nullptr);
+    }
 }
 
 void ReaderWatch::dropPings(unsigned long reader) {
@@ -664,19 +666,16 @@ void ReaderWatch::lookAtHolds() {
 
 void ReaderWatch::prune() {
     const TimePoint now = std::chrono::steady_clock::now();
-    const bool live = watch && !watch->lost();
     for (auto it = programs.begin(); it != programs.end();) {
         Program& program = it->second;
         const bool idle = caughtUp(it->first) && !program.givenUp &&
                           (!program.chain || (!program.chain->asking() && !program.chain->leftWaiting(now)));
-        if (idle && program.chain && now - program.lastTyped > watchedAfterTyping) {
+        if (idle && now - program.lastTyped > watchedAfterTyping) {
             // What it answers is kept in mind; its drawing is watched again at the next text into it.
-            program.chain->unwatch(live ? watch->display() : nullptr);
+            stopWatching(program);
         }
         if (idle && (program.sign != Sign::drawn || programs.size() > keptPrograms)) {
-            if (program.chain) {
-                program.chain->unwatch(live ? watch->display() : nullptr);
-            }
+            stopWatching(program);
             dropPings(it->first);
             it = programs.erase(it);
         } else {
@@ -739,13 +738,9 @@ std::vector<std::uint32_t> ReaderWatch::stillWaiting(XConnection& x, const Helpe
     if (!program || !program->chain) {
         return {}; // gone, or not one that answers by drawing: none of them waits
     }
-    const std::optional<std::uint32_t> handled = program->chain->handledBefore();
     std::vector<std::uint32_t> waiting;
-    for (const std::uint32_t at : asked.sent) {
-        if (!handled || !ExposureChain::before(at, *handled)) {
-            waiting.push_back(at);
-        }
-    }
+    std::copy_if(asked.sent.begin(), asked.sent.end(), std::back_inserter(waiting),
+                 [&](std::uint32_t at) { return !program->chain->handled(at); });
     if (!waiting.empty()) {
         question(window, *program);
     }

@@ -176,6 +176,8 @@ private:
     bool silent(const Program& program, TimePoint now) const;
     // Exposures other helpers listed for `reader` that its answers have not shown handled.
     int othersWaiting(unsigned long reader, const Program& program) const;
+    // Stops watching the drawing of `program`, where it answers by drawing.
+    void stopWatching(Program& program);
     // Forgets the pings out to `reader`.
     void dropPings(unsigned long reader);
     bool canExpose(const Program& program) const;

@@ -1,5 +1,6 @@
 #include "XConnection.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <X11/Xlib.h>
@@ -10,13 +11,17 @@
 namespace vld {
 namespace {
 
-// Protocol errors are recorded per connection rather than ending the process (Xlib's default).
+// Protocol errors are recorded per connection rather than ending the process (Xlib's default). Only
+// the first until it is taken: that is all a check asks, and errors nobody checks for (a window gone
+// under a request) then keep no more than one place per connection.
 std::mutex errorLock;
 std::vector<std::pair<Display*, int>> errors;
 
 int recordError(Display* dpy, XErrorEvent* event) {
     std::lock_guard guard(errorLock);
-    errors.emplace_back(dpy, event->error_code);
+    if (std::none_of(errors.begin(), errors.end(), [dpy](const auto& entry) { return entry.first == dpy; })) {
+        errors.emplace_back(dpy, event->error_code);
+    }
     return 0;
 }
 
@@ -50,14 +55,14 @@ XConnection::XConnection(Display* dpy) : dpy(dpy) {
 }
 
 XConnection::~XConnection() {
-    {
-        std::lock_guard guard(errorLock);
-        std::erase_if(errors, [this](const auto& entry) { return entry.first == dpy; });
-    }
     // Closing a connection whose server is gone would only raise the I/O error again.
     if (!lost()) {
         XCloseDisplay(dpy);
     }
+    // After the close, whose last round trip may bring errors too: a later connection can be given
+    // the same address.
+    std::lock_guard guard(errorLock);
+    std::erase_if(errors, [this](const auto& entry) { return entry.first == dpy; });
 }
 
 unsigned long XConnection::root() const {
@@ -69,17 +74,13 @@ int XConnection::takeError() {
         XSync(dpy, False);
     }
     std::lock_guard guard(errorLock);
-    int first = 0;
-    for (auto it = errors.begin(); it != errors.end();) {
-        if (it->first == dpy) {
-            if (!first) {
-                first = it->second;
-            }
-            it = errors.erase(it);
-        } else {
-            ++it;
-        }
+    const auto recorded =
+        std::find_if(errors.begin(), errors.end(), [this](const auto& entry) { return entry.first == dpy; });
+    if (recorded == errors.end()) {
+        return 0;
     }
+    const int first = recorded->second;
+    errors.erase(recorded);
     return first;
 }
 
