@@ -59,6 +59,54 @@ unsigned long keysymFor(char32_t codePoint) {
     return 0x01000000 + codePoint;
 }
 
+// Of the exposures ended helpers left that may still wait, only the newest `ExposureChain::maxSteps` of
+// each program stay: a question counts no more waiting before it, and a program handles the older ones
+// first, so they change no count. Helpers killed one after another, none living to tidy up after an
+// answer, would otherwise pile them up.
+void keepNewest(std::vector<HelperRecord::Entry>& others) {
+    std::map<unsigned long, std::vector<std::uint32_t>> sent; // by program
+    for (const HelperRecord::Entry& entry : others) {
+        for (const HelperRecord::Asked& asked : entry.state.asked) {
+            if (!entry.running) {
+                sent[asked.program].insert(sent[asked.program].end(), asked.sent.begin(), asked.sent.end());
+            }
+        }
+    }
+    struct Cut {
+        std::uint32_t oldestKept;
+        std::size_t alsoDropped; // of those sent at `oldestKept`
+    };
+    std::map<unsigned long, Cut> cuts;
+    for (auto& [program, times] : sent) {
+        if (times.size() > ExposureChain::maxSteps) {
+            std::sort(times.begin(), times.end(), ExposureChain::before);
+            const std::size_t dropped = times.size() - ExposureChain::maxSteps;
+            const std::uint32_t oldestKept = times[dropped];
+            const auto earlier = std::count_if(times.begin(), times.end(), [&](std::uint32_t at) {
+                return ExposureChain::before(at, oldestKept);
+            });
+            cuts[program] = {oldestKept, dropped - static_cast<std::size_t>(earlier)};
+        }
+    }
+    for (HelperRecord::Entry& entry : others) {
+        if (entry.running) {
+            continue;
+        }
+        for (HelperRecord::Asked& asked : entry.state.asked) {
+            if (const auto cut = cuts.find(asked.program); cut != cuts.end()) {
+                std::erase_if(asked.sent, [&](std::uint32_t at) {
+                    Cut& c = cut->second;
+                    const bool dropped =
+                        ExposureChain::before(at, c.oldestKept) || (at == c.oldestKept && c.alsoDropped > 0);
+                    c.alsoDropped -= at == c.oldestKept && dropped ? 1 : 0;
+                    return dropped;
+                });
+            }
+        }
+        std::erase_if(entry.state.asked, [](const HelperRecord::Asked& asked) { return asked.sent.empty(); });
+    }
+}
+
 // The user-perceived characters that lie wholly within the first `units` UTF-16 units of `text`.
 qsizetype wholeCharacters(const QString& text, qsizetype units) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -237,8 +285,11 @@ std::vector<HelperRecord::Entry> X11Input::tidyUp() {
                 left.asked.push_back({asked.program, std::move(waiting)});
             }
         }
-        record->rewrite(entry, left);
         entry.state = std::move(left);
+    }
+    keepNewest(others);
+    for (const HelperRecord::Entry& entry : others) {
+        record->rewrite(entry, entry.state);
     }
     std::erase_if(others,
                   [](const HelperRecord::Entry& entry) { return !entry.running && entry.state.empty(); });

@@ -1,4 +1,6 @@
 #include "DisplayRelay.h"
+#include "ExposureChain.h"
+#include "HelperRecord.h"
 #include "InputFixture.h"
 #include "InputRecorder.h"
 #include "RealProgram.h"
@@ -137,6 +139,12 @@ struct LongLivedDisplay : ::testing::Test {
         byCharacter.connectTo = overNetwork ? relay->display() : QString();
         return std::make_unique<RealProgram>(RealProgram::xterm, server.display(), byCharacter);
     }
+    // The records of helpers, running or ended, on the display.
+    std::size_t helperRecords() const {
+        const std::unique_ptr<vld::XConnection> x =
+            vld::XConnection::open(server.display().toLatin1().constData());
+        return vld::HelperRecord(*x).others().size();
+    }
     // Notes how far the root window's properties have grown.
     void lookAtRoot() { rootMost = std::max(rootMost, rootPropertyBytes(server.display())); }
     // Once every helper has ended cleanly.
@@ -215,13 +223,13 @@ struct LongLivedDisplay : ::testing::Test {
 // it lends them again, and counts what the other asked: the questions of each text stay few, the
 // other helper's included, and the records of them go once both have ended.
 TEST_F(LongLivedDisplay, HelpersTakingTurnsAskFewQuestionsForEachText) {
-    takeTurns({24, 3, false, questionsOverFew});
+    takeTurns({100, 3, false, questionsOverFew});
 }
 
 // The same with texts of 100 new Han, A's into xterm and B's into a program that takes pings: B asks
 // xterm too, as it lends keys A typed into xterm.
 TEST_F(LongLivedDisplay, HelpersTakingTurnsAtTwoProgramsAskFewQuestionsForEachText) {
-    takeTurns({24, 100, true, questionsOverHundred});
+    takeTurns({60, 100, true, questionsOverHundred});
 }
 
 // Helper after helper killed in the middle of a text into xterm, some while xterm is stopped, some
@@ -245,7 +253,7 @@ TEST_F(LongLivedDisplay, HelpersKilledOneAfterAnotherLeaveTheNextExactAndQuick) 
         {false, false, 25, 0}, {false, true, 10, 0},
     };
     std::vector<QString> killedTexts;
-    for (int round = 0; round < 3 && rootMost - rootAsFound < recordsAtMost; ++round) {
+    for (int round = 0; round < 10 && rootMost - rootAsFound < recordsAtMost; ++round) {
         for (const auto& row : rows) {
             if (row.stopped) {
                 xterm->pause();
@@ -264,6 +272,10 @@ TEST_F(LongLivedDisplay, HelpersKilledOneAfterAnotherLeaveTheNextExactAndQuick) 
                 xterm->resume();
             }
             lookAtRoot();
+            // The killed helper's, and what is left of those before it: exposures that may still wait
+            // at xterm, of which a question counts so many at most.
+            EXPECT_LE(helperRecords(), 1 + vld::ExposureChain::maxSteps)
+                << "records on the display after " << killedTexts.size() << " helpers killed";
             if (rootMost - rootAsFound >= recordsAtMost) {
                 break; // the records grow without bound already
             }
