@@ -58,9 +58,13 @@ RealProgram::RealProgram(Kind kind, const QString& display, const Options& optio
     // The terminal's line discipline turns its Return into a line feed for `cat`.
     const QString cat = QStringLiteral("%1 stty -echo; exec cat > '%2'").arg(options.before, file);
     if (kind == xterm) {
-        process.start("xterm", {"-T", title, "-u8", "-e", "sh", "-c", cat});
+        QStringList arguments{"-T", title, "-u8"};
+        if (options.into) {
+            arguments << "-into" << QString::number(*options.into);
+        }
+        process.start("xterm", arguments + options.arguments + QStringList{"-e", "sh", "-c", cat});
     } else if (kind == st) {
-        process.start("st", {"-t", title, "-e", "sh", "-c", cat});
+        process.start("st", QStringList{"-t", title} + options.arguments + QStringList{"-e", "sh", "-c", cat});
     } else if (kind == xedit) {
         // It opens the file it edits, empty.
         QFile empty(file);
@@ -93,7 +97,7 @@ RealProgram::RealProgram(Kind kind, const QString& display, const Options& optio
     }
     (void)QTest::qWaitFor(
         [&] {
-            window = findTitled(x->display(), x->root(), title.toUtf8(), 2);
+            window = findTitled(x->display(), options.into.value_or(x->root()), title.toUtf8(), 2);
             return window != 0 || process.state() == QProcess::NotRunning;
         },
         20000);

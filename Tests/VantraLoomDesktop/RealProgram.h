@@ -2,8 +2,10 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
 namespace vld {
 class XConnection;
@@ -28,6 +30,11 @@ public:
         QString onKey;
         // The display it connects to, where not the one it is looked for on (a relay to it).
         QString connectTo;
+        // xterm, st: arguments of their own, before the command they run (a scroll bar, say).
+        QStringList arguments;
+        // xterm: the window of another program it is put inside (-into), rather than a top-level
+        // window of its own.
+        std::optional<unsigned long> into;
     };
 
     RealProgram(Kind kind, const QString& display, const Options& options = {});

@@ -1,0 +1,365 @@
+#include "InputFixture.h"
+#include "RealProgram.h"
+#include "XConnection.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+
+#include <optional>
+
+using vldtest::expectTypedAndRead;
+using vldtest::han;
+using vldtest::keymap;
+using vldtest::readsAs;
+using vldtest::RealProgram;
+using vldtest::typed;
+
+namespace {
+
+// Changes of the keyboard's symbols over a while, as a program hears of them. One change is told by
+// each keyboard device, some twice, all in the same moment and of the same keys: those count once.
+class KeymapChanges {
+public:
+    explicit KeymapChanges(const QString& display)
+        : x(vld::XConnection::open(display.toLatin1().constData())) {
+        if (x && XkbQueryExtension(x->display(), nullptr, &xkbEvent, nullptr, nullptr, nullptr)) {
+            XkbSelectEvents(x->display(), XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+            XSync(x->display(), False);
+            listening = true;
+        }
+    }
+    bool ready() const { return listening; }
+    // The changes since it began to listen.
+    int count() {
+        Display* dpy = x->display();
+        XSync(dpy, False);
+        while (XPending(dpy)) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            const XkbEvent& xkb = reinterpret_cast<XkbEvent&>(event);
+            if (event.type != xkbEvent || xkb.any.xkb_type != XkbMapNotify || !(xkb.map.changed & XkbKeySymsMask)) {
+                continue;
+            }
+            const Seen seen{xkb.map.first_key_sym, xkb.map.num_key_syms, xkb.map.time};
+            // The server tells the devices one after another: their times may straddle a millisecond.
+            if (!last || last->first != seen.first || last->keys != seen.keys || seen.at > last->at + 1) {
+                ++changes;
+            }
+            last = seen;
+        }
+        return changes;
+    }
+
+private:
+    struct Seen {
+        int first, keys;
+        Time at;
+    };
+    std::unique_ptr<vld::XConnection> x;
+    int xkbEvent = 0;
+    bool listening = false;
+    std::optional<Seen> last;
+    int changes = 0;
+};
+
+// Texts into real programs where which program gets the keys is X's to say: the focus window, or the
+// window under the pointer where that lies inside it or where the focus is on the root. The recorder
+// covers the screen beneath the programs.
+struct TextReachesItsProgram : vldtest::InputFixture {
+    std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
+
+    void typesInto(RealProgram& program, const QString& text) {
+        expectTypedAndRead(call({{"op", "text"}, {"text", text}}), text,
+                           [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
+    }
+    // Everything the program reads up to `last`, which was typed after whatever else may reach it.
+    static QString readThrough(RealProgram& program, const QString& last) {
+        QString read;
+        (void)QTest::qWaitFor(
+            [&] {
+                read += program.take(0, 0);
+                return read.endsWith(last);
+            },
+            30000);
+        return read;
+    }
+    void setFocus(unsigned long window) {
+        XSetInputFocus(x->display(), window, RevertToPointerRoot, CurrentTime);
+        XSync(x->display(), False);
+    }
+    // Moves the pointer to the middle of `window`.
+    void pointAt(unsigned long window) {
+        XWindowAttributes attributes{};
+        ASSERT_TRUE(XGetWindowAttributes(x->display(), window, &attributes));
+        XWarpPointer(x->display(), None, window, 0, 0, 0, 0, attributes.width / 2, attributes.height / 2);
+        XSync(x->display(), False);
+    }
+    // The helper is replaced by a new one, which knows nothing of the programs typed into before.
+    void restartHelper() {
+        ASSERT_EQ(helper->finish(), 0);
+        EXPECT_TRUE(keymap(server.display()) == keymapAsFound) << "keys left lent";
+        helper = std::make_unique<vldtest::HelperProcess>(server.display());
+    }
+};
+
+// The reply to a text that stopped short: it says how many of the text's `length` characters it typed,
+// `typed` of them where given.
+::testing::AssertionResult stoppedShort(const QJsonObject& reply, qsizetype length,
+                                        std::optional<qsizetype> typed = std::nullopt) {
+    const QString error = reply.value("error").toString();
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("typed (\\d+) of %1 characters$").arg(length)).match(error);
+    if (reply.value("ok").toBool() || !match.hasMatch() || match.captured(1).toLongLong() > length ||
+        (typed && match.captured(1).toLongLong() != *typed)) {
+        return ::testing::AssertionFailure()
+               << "replied " << (reply.value("ok").toBool() ? "ok, as if typed whole" : error.toStdString());
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// A spare key carries a character on each level of each of the keyboard's groups, and a text's
+// characters are all put on keys at once, before its first key: a text of many different characters
+// needs few keymap changes, whatever the program and however it shows it read its keys.
+TEST_F(TextReachesItsProgram, ATextOfManyDifferentCharactersChangesTheKeymapRarely) {
+    const struct {
+        const char* program;
+        RealProgram::Kind kind;
+        QStringList arguments;
+        int characters;
+        int changesAtMost;
+    } rows[] = {
+        {"xterm", RealProgram::xterm, {}, 150, 2},
+        {"Tk", RealProgram::tk, {}, 150, 2},
+        {"xterm with a scroll bar on its right", RealProgram::xterm, {"-sb", "-rightbar"}, 100, 2},
+        {"xterm, a long text", RealProgram::xterm, {}, 400, 8},
+        {"Tk, a long text", RealProgram::tk, {}, 400, 8},
+    };
+    char16_t first = 0x5000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.program);
+        RealProgram::Options options;
+        options.arguments = row.arguments;
+        RealProgram program(row.kind, server.display(), options);
+        ASSERT_TRUE(program.ready());
+        KeymapChanges changes(server.display());
+        ASSERT_TRUE(changes.ready());
+        typesInto(program, han(row.characters, first) + "\n");
+        EXPECT_LE(changes.count(), row.changesAtMost);
+        first += 0x200;
+    }
+}
+
+// A key handler that takes a while (a slow program, a loaded machine) leaves the keys after it unread
+// for that long: every character still reads right, whether the helper has typed into the program
+// before or not.
+TEST_F(TextReachesItsProgram, TextReadsRightInAProgramWhoseKeyHandlerTakesLong) {
+    char16_t first = 0x5000;
+    for (const char* onKey : {"after 80", "after 150", "after 250"}) {
+        SCOPED_TRACE(onKey);
+        RealProgram::Options slow;
+        slow.onKey = onKey;
+        RealProgram program(RealProgram::tk, server.display(), slow);
+        ASSERT_TRUE(program.ready());
+        for (const char* helperIs : {"a fresh helper", "a later helper"}) {
+            SCOPED_TRACE(helperIs);
+            restartHelper();
+            typesInto(program, han(60, first) + "\n");
+            first += 60;
+        }
+    }
+}
+
+// Programs that draw as each key arrives, at once, before they read the keys after it: no drawing of
+// theirs is a sign that they have read what was typed.
+TEST_F(TextReachesItsProgram, TextReadsRightInAProgramThatRedrawsAsKeysArrive) {
+    const struct {
+        const char* shows;
+        const char* before;
+        const char* onKey;
+        int texts;
+    } rows[] = {
+        {"its whole window in another colour with each key", "",
+         "set c [lindex {white yellow cyan pink} [expr {[incr ::keys] % 4}]]; . configure -background $c; "
+         ".t configure -background $c; update idletasks",
+         1},
+        {"a count in the bottom right corner of a text that fills its window and wraps",
+         "pack configure .t -fill both -expand 1; .t configure -wrap char; "
+         "label .c -width 6; place .c -relx 1 -rely 1 -anchor se",
+         ".c configure -text [incr ::keys]; update idletasks", 3},
+    };
+    char16_t first = 0x5000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shows);
+        RealProgram::Options showing;
+        showing.before = row.before;
+        showing.onKey = row.onKey;
+        RealProgram program(RealProgram::tk, server.display(), showing);
+        ASSERT_TRUE(program.ready());
+        for (int text = 0; text < row.texts; ++text) {
+            typesInto(program, han(100, first));
+            first += 100;
+        }
+    }
+}
+
+// A terminal put inside another program's window: the other program has the focus, but the pointer
+// is over the terminal, so X sends the keys to the terminal. The terminal is the program that reads
+// them: busy as the text begins, while the other program answers at once, it still reads every
+// character.
+TEST_F(TextReachesItsProgram, TextReadsRightInATerminalInsideAnotherProgramsWindow) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString frameFile = folder.filePath("frame");
+    RealProgram::Options holding;
+    holding.before = QStringLiteral("frame .f -width 600 -height 400 -background black; pack .f -before .t; "
+                                    ".t configure -width 20 -height 2; update; "
+                                    "set id [open {%1} w]; puts $id [winfo id .f]; close $id")
+                         .arg(frameFile);
+    RealProgram outer(RealProgram::tk, server.display(), holding);
+    ASSERT_TRUE(outer.ready());
+    unsigned long frame = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile id(frameFile);
+            return id.open(QIODevice::ReadOnly) && (frame = id.readAll().trimmed().toULong(nullptr, 0)) != 0;
+        },
+        10000));
+    RealProgram::Options inside;
+    inside.into = frame;
+    RealProgram terminal(RealProgram::xterm, server.display(), inside);
+    ASSERT_TRUE(terminal.ready());
+    outer.focus();
+    pointAt(terminal.windowId());
+    KeymapChanges changes(server.display());
+    ASSERT_TRUE(changes.ready());
+    const QString text = han(100, 0x5000) + "\n";
+    // Stopped until the text is typed, or the keymap changed under keys it has still to read.
+    terminal.pause();
+    helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+    QJsonObject reply;
+    (void)QTest::qWaitFor(
+        [&] {
+            reply = helper->reply("t", 0);
+            return !reply.isEmpty() || changes.count() >= 2;
+        },
+        5000);
+    terminal.resume();
+    expectTypedAndRead(reply.isEmpty() ? helper->reply("t") : reply, text,
+                       [&](int timeoutMs) { return terminal.take(text.size(), timeoutMs); });
+    EXPECT_EQ(outer.take(0, 0).toStdString(), "") << "read by the program that has the focus";
+}
+
+// No window has the focus, or the root does: X sends the keys to the window under the pointer, here a
+// terminal, which reads every character of a long text.
+TEST_F(TextReachesItsProgram, TextReadsRightInTheTerminalUnderThePointerWhenNoWindowHasTheFocus) {
+    const struct {
+        const char* focus;
+        unsigned long window;
+    } rows[] = {
+        {"PointerRoot", PointerRoot},
+        {"the root window", x->root()},
+    };
+    char16_t first = 0x5000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.focus);
+        RealProgram terminal(RealProgram::xterm, server.display());
+        ASSERT_TRUE(terminal.ready());
+        setFocus(row.window);
+        pointAt(terminal.windowId());
+        typesInto(terminal, han(400, first) + "\n");
+        first += 400;
+    }
+}
+
+// With the focus on the root, the terminal under the pointer closes in the middle of a text: the keys
+// would go on to the terminal beneath it. The text stops there, and says how far it got.
+TEST_F(TextReachesItsProgram, TextStopsWhenTheTerminalUnderThePointerCloses) {
+    RealProgram beneath(RealProgram::xterm, server.display());
+    ASSERT_TRUE(beneath.ready());
+    RealProgram above(RealProgram::xterm, server.display()); // opened later, at the same place
+    ASSERT_TRUE(above.ready());
+    setFocus(PointerRoot);
+    pointAt(above.windowId());
+    QString text;
+    for (int line = 0; line < 100; ++line) {
+        text += han(9, static_cast<char16_t>(0x5000 + 9 * line)) + "\n";
+    }
+    helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+    QString read = above.take(50);
+    ASSERT_GE(read.size(), 50);
+    ASSERT_TRUE(above.close());
+    EXPECT_TRUE(stoppedShort(helper->reply("t"), text.size()));
+    // What the terminal beneath read of the text shows once a line of its own ends it.
+    ok({{"op", "text"}, {"text", "end\n"}});
+    const QString elsewhere = readThrough(beneath, "end\n");
+    EXPECT_LT(elsewhere.size() - 4, 20) << "characters that reached the terminal beneath";
+}
+
+// Focus None: X sends keys to no window. The text says at once that it typed nothing, and nothing of it
+// reaches the program given the focus afterwards.
+TEST_F(TextReachesItsProgram, TextIntoNoFocusTypesNothing) {
+    const QString text = han(50, 0x5000) + "\n";
+    {
+        SCOPED_TRACE("the recorder given the focus afterwards");
+        recorder->drain();
+        setFocus(None);
+        EXPECT_TRUE(stoppedShort(call({{"op", "text"}, {"text", text}}), text.size(), 0));
+        recorder->focus();
+        ok({{"op", "text"}, {"text", "x"}});
+        EXPECT_EQ(typed(recorder->takeTyped(1)).toStdString(), "x");
+        EXPECT_EQ(typed(recorder->drain()).toStdString(), "");
+    }
+    {
+        SCOPED_TRACE("a terminal given the focus afterwards");
+        RealProgram terminal(RealProgram::xterm, server.display());
+        ASSERT_TRUE(terminal.ready());
+        setFocus(None);
+        EXPECT_TRUE(stoppedShort(call({{"op", "text"}, {"text", text}}), text.size(), 0));
+        terminal.focus();
+        ok({{"op", "text"}, {"text", "x\n"}});
+        EXPECT_EQ(readThrough(terminal, "x\n").toStdString(), "x\n");
+    }
+}
+
+// A keyboard of two layouts with the second locked, and Caps Lock on, as the person at the machine
+// left it. The text's characters are typed on groups of the spare keys, each press with its own group:
+// after the text the locked group and the locks are as they were, and once the helper ends, the
+// keymap is too (the fixture checks).
+TEST_F(TextReachesItsProgram, TextLeavesTheKeyboardsGroupsAndLocksAsFound) {
+    QProcess layouts;
+    layouts.start("setxkbmap", {"-display", server.display(), "-layout", "us,ru"});
+    ASSERT_TRUE(layouts.waitForFinished(10000));
+    ASSERT_EQ(layouts.exitCode(), 0);
+    keymapAsFound = keymap(server.display());
+    Display* dpy = x->display();
+    XkbLockGroup(dpy, XkbUseCoreKbd, 1);
+    XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(dpy, False);
+    XkbStateRec before{};
+    XkbGetState(dpy, XkbUseCoreKbd, &before);
+    ASSERT_EQ(before.locked_group, 1);
+    recorder->drain();
+
+    const QString text = han(150, 0x5000) + "\n";
+    ok({{"op", "text"}, {"text", text}});
+    EXPECT_TRUE(readsAs(typed(recorder->takeTyped(text.size())), text));
+    XkbStateRec after{};
+    XkbGetState(dpy, XkbUseCoreKbd, &after);
+    EXPECT_EQ(after.locked_group, before.locked_group);
+    EXPECT_EQ(after.group, before.group);
+    EXPECT_EQ(after.locked_mods, before.locked_mods);
+    EXPECT_EQ(after.mods, before.mods);
+
+    XkbLockGroup(dpy, XkbUseCoreKbd, 0);
+    XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, 0);
+    XSync(dpy, False);
+}
