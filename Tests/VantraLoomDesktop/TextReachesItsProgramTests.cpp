@@ -188,7 +188,8 @@ TEST_F(TextReachesItsProgram, TextReadsRightInAProgramThatRedrawsAsKeysArrive) {
         int texts;
     } rows[] = {
         {"its whole window in another colour with each key", "",
-         "set c [lindex {white yellow cyan pink} [expr {[incr ::keys] % 4}]]; . configure -background $c; "
+         // "%%" is a binding's own "%".
+         "set c [lindex {white yellow cyan pink} [expr {[incr ::keys] %% 4}]]; . configure -background $c; "
          ".t configure -background $c; update idletasks",
          1},
         {"a count in the bottom right corner of a text that fills its window and wraps",
