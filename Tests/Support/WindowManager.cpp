@@ -41,7 +41,11 @@ bool WindowManager::start(int timeoutMs) {
         return false;
     }
     const X11Windows display;
-    return QTest::qWaitFor([&] { return display.hasWindowManager(); }, timeoutMs);
+    // openbox says it manages the display before it has finished starting, and what reaches it
+    // meanwhile can stay queued unhandled while it waits for more to come in: a window mapped then
+    // would never be managed. It is running once it answers a request, asked again until it does.
+    return QTest::qWaitFor([&] { return display.hasWindowManager(); }, timeoutMs) &&
+           QTest::qWaitFor([&] { return display.windowManagerAnswers(); }, timeoutMs);
 }
 
 } // namespace vltest

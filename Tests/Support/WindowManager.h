@@ -19,7 +19,8 @@ public:
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 
-    // Starts it and waits until it manages the display; false when it does not within `timeoutMs`.
+    // Starts it and waits until it manages the display and handles requests; false when it does
+    // not within `timeoutMs`.
     bool start(int timeoutMs = 30000);
 
 private:

@@ -254,6 +254,20 @@ bool X11Windows::hasWindowManager() const {
     return !rootWindows("_NET_SUPPORTING_WM_CHECK").isEmpty();
 }
 
+bool X11Windows::windowManagerAnswers() const {
+    if (!m_display) {
+        return false;
+    }
+    if (m_asking == 0) {
+        m_asking = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+    }
+    if (cardinal(m_asking, "_NET_FRAME_EXTENTS")) {
+        return true;
+    }
+    sendToRoot(m_asking, "_NET_REQUEST_FRAME_EXTENTS", {});
+    return false;
+}
+
 unsigned long X11Windows::activeWindow() const {
     const QList<unsigned long> active = rootWindows("_NET_ACTIVE_WINDOW");
     return active.isEmpty() ? 0 : active.first();

@@ -48,6 +48,9 @@ public:
     // display, the client window it holds active (0: none), and its client windows from the
     // bottom of the stack to the top.
     bool hasWindowManager() const;
+    // Whether the window manager has answered a request of this connection's (the frame it would
+    // give a window of ours that is never shown); each call that finds no answer asks again.
+    bool windowManagerAnswers() const;
     unsigned long activeWindow() const;
     QList<unsigned long> stackingOrder() const;
     // The desktops (workspaces) the window manager keeps: the one shown, and the one a client
@@ -76,6 +79,8 @@ private:
     unsigned long find(unsigned long parent, const QString& title, int depth) const;
 
     ::_XDisplay* m_display = nullptr;
+    // The window that asks the window manager for its frame; made on the first request.
+    mutable unsigned long m_asking = 0;
 };
 
 } // namespace vltest

@@ -95,7 +95,10 @@ TEST(WindowActivationOnDisplay, TheWindowEndsActiveOnTheDesktopTheUserSees) {
             << "), seen " << display.window("the window").has_value() << ", on desktop "
             << display.desktopOf(id).value_or(-1) << " of " << display.currentDesktop().value_or(-1);
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        EXPECT_FALSE(window.isMinimized());
+        // Qt counts a window hidden with its desktop as minimised (it does not see that openbox
+        // marks minimised windows apart), and hears that it is shown again after the display shows
+        // it: minimised to Qt until then.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isMinimized(); }, deadline));
         // On the desktop the user sees: the one they were on, or the window's own that the window
         // manager switched to.
         const std::optional<unsigned long> current = display.currentDesktop();
