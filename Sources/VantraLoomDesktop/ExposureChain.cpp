@@ -72,7 +72,6 @@ void ExposureChain::ask(Display* watch, quint64 covers, int othersWaiting, TimeP
     if (question) {
         return;
     }
-    forgetOld(now);
     if (!known) {
         findPixels(watch, now);
     }
@@ -340,11 +339,6 @@ std::optional<quint64> ExposureChain::answered(TimePoint now) {
     return covers;
 }
 
-void ExposureChain::forgetOld(TimePoint now) {
-    const std::uint32_t oldest = shared(now - leftFor);
-    std::erase_if(leftovers, [&](const Sent& sent) { return before(sent.at, oldest); });
-}
-
 ExposureChain::Listed ExposureChain::listed() const {
     Listed listed;
     if (question) {
@@ -357,11 +351,6 @@ ExposureChain::Listed ExposureChain::listed() const {
         listed.planned = question->needed - question->steps;
     }
     return listed;
-}
-
-bool ExposureChain::leftWaiting(TimePoint now) {
-    forgetOld(now);
-    return !leftovers.empty();
 }
 
 bool ExposureChain::trusted(TimePoint now) const {

@@ -39,8 +39,9 @@ namespace vld {
 // program draws of its own accord (a clock, a blinking cursor, output) for a while, and one it draws
 // again and again as it reads keys for good; the others are asked then, two at least.
 //
-// Everything kept is bounded here: the steps of a question, the exposures sent again, those of the
-// server's counted, and how long one left waiting is kept.
+// Everything kept is bounded here: the steps of a question, the exposures sent again and those of the
+// server's counted. Those left waiting are at most one question's steps: each answered question takes
+// the place of the last one's.
 class ExposureChain {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -51,9 +52,6 @@ public:
     static constexpr int maxAgain = 2;
     // Exposures of the server's own counted at most: the window shown, moved or uncovered.
     static constexpr int maxShown = 2;
-    // How long an exposure left waiting, though its question was answered, is counted: a program that
-    // handles its events answers well within it.
-    static constexpr std::chrono::milliseconds leftFor{5000};
 
     // How long a pixel is watched before its drawing counts as an answer: one that a program draws of
     // its own accord shows up meanwhile.
@@ -122,8 +120,6 @@ public:
         bool empty() const { return sent.empty() && !planned; }
     };
     Listed listed() const;
-    // Whether this helper counts exposures of its own that may still wait.
-    bool leftWaiting(TimePoint now);
     // Whether an exposure sent to the program at shared time `sentAt` has been handled: it was sent
     // before the first exposure of a question answered.
     bool handled(std::uint32_t sentAt) const { return handledFrom && before(sentAt, *handledFrom); }
@@ -177,8 +173,6 @@ private:
     std::vector<Pixel*> toAsk(int diagonal, TimePoint now);
     bool sendStep(_XDisplay* watch, bool again, TimePoint now, std::optional<TimePoint>& ripe);
     std::optional<quint64> answered(TimePoint now);
-    // Drops the exposures left waiting for long enough.
-    void forgetOld(TimePoint now);
 
     unsigned long topWindow;
     unsigned long damage = 0;

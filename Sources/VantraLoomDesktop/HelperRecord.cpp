@@ -13,7 +13,7 @@ namespace vld {
 namespace {
 
 constexpr char recordPrefix[] = "_VANTRALOOM_HELPER_";
-constexpr unsigned long magic = 0x564c4832; // "VLH2"
+constexpr unsigned long magic = 0x564c4833; // "VLH3"
 constexpr unsigned long liftFlag = 1;
 // The first read of a record: most are this short, and a longer one is read again whole.
 constexpr long firstRead = 1024;
@@ -125,11 +125,18 @@ std::vector<long> HelperRecord::encode(unsigned long owner, std::uint64_t token,
     }
     items.push_back(static_cast<long>(state.keys.size()));
     for (const Key& key : state.keys) {
+        // Only as many places as the last one lent: most keys carry fewer than all.
+        std::size_t used = places;
+        while (used > 0 && !key.symbols[used - 1] && !key.former[used - 1] && key.readers[used - 1].empty()) {
+            --used;
+        }
         items.insert(items.end(), {static_cast<long>(key.keycode), static_cast<long>(key.generation),
-                                   static_cast<long>(key.plain), static_cast<long>(key.shifted),
-                                   static_cast<long>(key.formerPlain), static_cast<long>(key.formerShifted)});
-        writeList(items, key.readers[0]);
-        writeList(items, key.readers[1]);
+                                   static_cast<long>(used)});
+        for (std::size_t place = 0; place < used; ++place) {
+            items.push_back(static_cast<long>(key.symbols[place]));
+            items.push_back(static_cast<long>(key.former[place]));
+            writeList(items, key.readers[place]);
+        }
     }
     items.push_back(static_cast<long>(state.asked.size()));
     for (const Asked& asked : state.asked) {
@@ -171,21 +178,24 @@ std::optional<HelperRecord::Entry> HelperRecord::decode(const std::vector<unsign
         state.lift = lift;
     }
     std::size_t keys = 0;
-    if (reader.count(keys, 8)) {
+    if (reader.count(keys, 3)) {
         for (std::size_t i = 0; i < keys; ++i) {
             Key key;
-            unsigned long values[6] = {};
+            unsigned long values[2] = {};
             for (unsigned long& value : values) {
                 reader.next(value);
             }
             key.keycode = static_cast<unsigned>(values[0]);
             key.generation = static_cast<std::uint32_t>(values[1]);
-            key.plain = values[2];
-            key.shifted = values[3];
-            key.formerPlain = values[4];
-            key.formerShifted = values[5];
-            readList(reader, key.readers[0]);
-            readList(reader, key.readers[1]);
+            std::size_t used = 0;
+            if (!reader.count(used, 3) || used > places) {
+                return std::nullopt;
+            }
+            for (std::size_t place = 0; place < used; ++place) {
+                reader.next(key.symbols[place]);
+                reader.next(key.former[place]);
+                readList(reader, key.readers[place]);
+            }
             state.keys.push_back(std::move(key));
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -20,19 +21,18 @@ class XConnection;
 // Lives no longer than the connection it is made over; made again over a new one.
 class HelperRecord {
 public:
-    // A key lent for texts.
+    // A key lent for texts: up to four groups of two levels, a place each (group * 2 + level).
+    static constexpr std::size_t places = 8;
     struct Key {
         unsigned keycode = 0;
         // How late the helper took the key: of two records that list one key, the later taking holds.
         std::uint32_t generation = 0;
-        unsigned long plain = 0;   // the symbol it carries
-        unsigned long shifted = 0; // NoSymbol: the plain symbol on every level
+        std::array<unsigned long, places> symbols{}; // NoSymbol: the place is not lent
         // What it shows until a keymap change on its way is made: a helper ended before the change
         // left the key so.
-        unsigned long formerPlain = 0;
-        unsigned long formerShifted = 0;
-        // Per level, the programs that may not have read a press of it yet.
-        std::vector<unsigned long> readers[2];
+        std::array<unsigned long, places> former{};
+        // Per place, the programs that may not have read a press of it yet.
+        std::array<std::vector<unsigned long>, places> readers;
         bool operator==(const Key&) const = default;
     };
     // Held keys and locks let go and lifted while a text types.

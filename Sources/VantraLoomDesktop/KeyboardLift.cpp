@@ -79,6 +79,7 @@ void KeyboardLift::apply(std::function<bool(unsigned)> again) {
     if (XkbGetState(dpy, XkbUseCoreKbd, &now) == Success) {
         isPlain = now.mods == 0 && now.group == 0;
         isShifted = (now.mods & (ShiftMask | LockMask)) != 0;
+        isFirstGroup = now.group == 0;
     }
 }
 
@@ -96,14 +97,14 @@ KeyboardLift::~KeyboardLift() {
     XSync(dpy, False);
 }
 
-void KeyboardLift::putBack(XConnection& x, const HelperRecord::Lift& lift) {
+void KeyboardLift::putBack(XConnection& x, const HelperRecord::Lift& lift, bool typedGroups) {
     Display* dpy = x.display();
     XkbStateRec now{};
     if (XkbGetState(dpy, XkbUseCoreKbd, &now) != Success) {
         return;
     }
     // A lock or group someone has set since stays as set.
-    if (lift.lockedGroup && now.locked_group == 0) {
+    if (typedGroups ? now.locked_group != lift.lockedGroup : lift.lockedGroup && now.locked_group == 0) {
         XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(lift.lockedGroup));
     }
     if (const unsigned lifted = lift.lockedMods & ~now.locked_mods) {

@@ -33,10 +33,13 @@ public:
     bool plain() const { return isPlain; }
     // Whether Shift or Lock is on all the same.
     bool shifted() const { return isShifted; }
+    // Whether the keyboard is in its first group, so that the group locked is the one keys type in.
+    bool firstGroup() const { return isFirstGroup; }
 
     // Puts back the locks, latches and group that `lift` lifted, on a keyboard that shows them lifted
-    // still (a helper ended while it typed).
-    static void putBack(XConnection& x, const HelperRecord::Lift& lift);
+    // still. `typedGroups`: a text that typed in other groups ended without putting the first back (its
+    // helper ended while it typed), so the group goes back whatever it shows.
+    static void putBack(XConnection& x, const HelperRecord::Lift& lift, bool typedGroups = false);
 
 private:
     XConnection& x;
@@ -46,6 +49,7 @@ private:
     bool applied = false;
     bool isPlain = false;
     bool isShifted = false;
+    bool isFirstGroup = false;
 };
 
 } // namespace vld

@@ -2,8 +2,6 @@
 
 #include "ReaderWatch.h"
 
-#include <algorithm>
-
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -11,48 +9,163 @@
 namespace vld {
 namespace {
 
-// The display's keymap, read once.
+using Symbols = LentKeys::Symbols;
+
+bool anySymbol(const Symbols& symbols) {
+    return std::any_of(symbols.begin(), symbols.end(), [](unsigned long sym) { return sym != NoSymbol; });
+}
+
+// The display's keymap, read once: XKB's, with its groups, or where the server has none the core one,
+// whose first two symbols of a key are its two levels.
 class Keymap {
 public:
-    explicit Keymap(Display* dpy) {
+    explicit Keymap(Display* dpy) : xkb(XkbGetMap(dpy, XkbKeySymsMask, XkbUseCoreKbd)) {
+        if (xkb) {
+            minKeycode = xkb->min_key_code;
+            maxKeycode = xkb->max_key_code;
+            return;
+        }
         XDisplayKeycodes(dpy, &minKeycode, &maxKeycode);
-        map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &width);
+        core =
+            XGetKeyboardMapping(dpy, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &width);
     }
     ~Keymap() {
-        if (map) {
-            XFree(map);
+        if (xkb) {
+            XkbFreeKeyboard(xkb, 0, True);
+        }
+        if (core) {
+            XFree(core);
         }
     }
     Keymap(const Keymap&) = delete;
     Keymap& operator=(const Keymap&) = delete;
 
-    // The symbols of `keycode`; nullptr where the keymap has no such key.
-    const KeySym* of(unsigned keycode) const {
+    bool read() const { return xkb || core; }
+    bool isXkb() const { return xkb != nullptr; }
+
+    // The symbol at each place of `keycode`: the key's group and level, NoSymbol where it has none.
+    Symbols of(unsigned keycode) const {
+        Symbols symbols{};
         const int code = static_cast<int>(keycode);
-        return map && code >= minKeycode && code <= maxKeycode ? map + (code - minKeycode) * width : nullptr;
+        if (code < minKeycode || code > maxKeycode) {
+            return symbols;
+        }
+        if (xkb) {
+            const int groups = std::min<int>(XkbKeyNumGroups(xkb, code), LentKeys::groups);
+            const int levels = std::min<int>(XkbKeyGroupsWidth(xkb, code), 2);
+            for (int group = 0; group < groups; ++group) {
+                for (int level = 0; level < levels; ++level) {
+                    symbols[static_cast<std::size_t>(group * 2 + level)] =
+                        XkbKeySymEntry(xkb, code, level, group);
+                }
+            }
+        } else if (core) {
+            const KeySym* syms = core + (code - minKeycode) * width;
+            for (int level = 0; level < std::min(width, 2); ++level) {
+                symbols[static_cast<std::size_t>(level)] = syms[level];
+            }
+        }
+        return symbols;
     }
-    bool shows(unsigned keycode, unsigned long plain, unsigned long shifted) const {
-        const KeySym* syms = of(keycode);
-        return syms && showsLent(syms, width, plain, shifted);
+    // Whether the key has no symbol at all, on any group or level.
+    bool empty(unsigned keycode) const {
+        const int code = static_cast<int>(keycode);
+        if (xkb) {
+            const KeySym* syms = XkbKeySymsPtr(xkb, code);
+            return std::all_of(syms, syms + XkbKeyNumSyms(xkb, code),
+                               [](KeySym sym) { return sym == NoSymbol; });
+        }
+        const KeySym* syms = core + (code - minKeycode) * width;
+        return std::all_of(syms, syms + width, [](KeySym sym) { return sym == NoSymbol; });
+    }
+    // Whether the key shows `symbols` as they were lent: a new keymap may have given it its own.
+    bool shows(unsigned keycode, const Symbols& symbols) const {
+        return anySymbol(symbols) && of(keycode) == symbols;
     }
 
-    int minKeycode = 0, maxKeycode = 0, width = 0;
-    KeySym* map = nullptr;
+    int minKeycode = 0, maxKeycode = 0;
+
+private:
+    XkbDescPtr xkb = nullptr;
+    KeySym* core = nullptr;
+    int width = 0;
 };
+
+Symbols toSymbols(const std::optional<Symbols>& symbols) {
+    return symbols ? *symbols : Symbols{};
+}
 
 } // namespace
 
-bool showsLent(const KeySym* syms, int width, unsigned long plain, unsigned long shifted) {
-    return plain != NoSymbol && syms[0] == plain && (!shifted || (width > 1 && syms[1] == shifted));
+bool writeLent(Display* dpy, const std::vector<std::pair<unsigned, Symbols>>& changes) {
+    if (changes.empty()) {
+        return true;
+    }
+    XkbDescPtr xkb = XkbGetMap(dpy, XkbKeySymsMask, XkbUseCoreKbd);
+    if (!xkb) {
+        return false;
+    }
+    unsigned first = xkb->max_key_code, last = xkb->min_key_code;
+    bool fits = true;
+    for (const auto& [keycode, symbols] : changes) {
+        if (keycode < xkb->min_key_code || keycode > xkb->max_key_code) {
+            fits = false;
+            break;
+        }
+        first = std::min(first, keycode);
+        last = std::max(last, keycode);
+        int groups = 0;
+        bool shifted = false;
+        for (int group = 0; group < LentKeys::groups; ++group) {
+            if (symbols[group * 2] || symbols[group * 2 + 1]) {
+                groups = group + 1;
+            }
+            shifted = shifted || symbols[group * 2 + 1];
+        }
+        const int width = shifted ? 2 : 1;
+        KeySym* syms = XkbResizeKeySyms(xkb, static_cast<int>(keycode), groups * width);
+        if (!syms) {
+            fits = false;
+            break;
+        }
+        // A group whose second level is not lent has one level: a press under Shift that cannot be
+        // lifted reads its symbol as well.
+        XkbSymMapPtr map = &xkb->map->key_sym_map[keycode];
+        for (int group = 0; group < groups; ++group) {
+            const bool twoLevels = symbols[group * 2 + 1] != NoSymbol;
+            map->kt_index[group] = twoLevels ? XkbTwoLevelIndex : XkbOneLevelIndex;
+            for (int level = 0; level < width; ++level) {
+                syms[group * width + level] = symbols[group * 2 + level];
+            }
+        }
+        map->group_info = XkbSetGroupInfo(groups, XkbWrapIntoRange, 0);
+        map->width = static_cast<unsigned char>(width);
+    }
+    // The keys between the first and the last changed go with their own symbols, unchanged.
+    XkbMapChangesRec request{};
+    request.changed = XkbKeySymsMask;
+    request.first_key_sym = static_cast<KeyCode>(first);
+    request.num_key_syms = static_cast<unsigned char>(last - first + 1);
+    const bool written = fits && XkbChangeMap(dpy, xkb, &request);
+    XkbFreeKeyboard(xkb, 0, True);
+    return written;
+}
+
+LentKeys::Symbols LentKeys::Key::symbols() const {
+    Symbols symbols{};
+    for (int place = 0; place < places; ++place) {
+        symbols[place] = levels[place].keysym;
+    }
+    return symbols;
 }
 
 bool LentKeys::survey(Display* dpy, const std::vector<HelperRecord::Entry>& others, const Adopt& adopt,
                       std::map<unsigned long, std::pair<unsigned, bool>>& own) {
     const Keymap keymap(dpy);
-    perKeycode = keymap.width;
+    xkb = keymap.isXkb();
     free.clear();
     relabelled.clear();
-    if (!keymap.map) {
+    if (!keymap.read()) {
         keys.clear();
         return false;
     }
@@ -66,16 +179,16 @@ bool LentKeys::survey(Display* dpy, const std::vector<HelperRecord::Entry>& othe
     for (const HelperRecord::Entry& entry : others) {
         for (const HelperRecord::Key& key : entry.state.keys) {
             generation = std::max(generation, key.generation);
-            if (keymap.shows(key.keycode, key.plain, key.shifted)) {
+            if (keymap.shows(key.keycode, key.symbols)) {
                 claims[key.keycode].push_back({&entry, &key});
-            } else if (!entry.running && keymap.shows(key.keycode, key.formerPlain, key.formerShifted)) {
+            } else if (!entry.running && keymap.shows(key.keycode, key.former)) {
                 leftOver.insert(key.keycode);
             }
         }
     }
     std::map<unsigned, Key> mine;
     for (Key& key : keys) {
-        if (key.mine && keymap.shows(key.keycode, key.levels[0].keysym, key.levels[1].keysym)) {
+        if (key.mine && keymap.shows(key.keycode, key.symbols())) {
             generation = std::max(generation, key.generation);
             key.former.reset();
             mine[key.keycode] = std::move(key);
@@ -85,20 +198,23 @@ bool LentKeys::survey(Display* dpy, const std::vector<HelperRecord::Entry>& othe
     std::vector<unsigned> givenBack;
     for (int code = keymap.minKeycode; code <= keymap.maxKeycode; ++code) {
         const unsigned keycode = static_cast<unsigned>(code);
-        const KeySym* syms = keymap.of(keycode);
-        for (int level = 0; level < std::min(keymap.width, 2); ++level) {
-            const KeySym sym = syms[level];
-            if (((sym >= 0x20 && sym <= 0x7e) || sym == XK_Return || sym == XK_Tab) && !own.count(sym)) {
-                own[sym] = {keycode, level == 1};
-            }
-        }
         const auto claimed = claims.find(keycode);
         const auto ours = mine.find(keycode);
         if (claimed == claims.end() && ours == mine.end()) {
-            if (std::all_of(syms, syms + keymap.width, [](KeySym sym) { return sym == NoSymbol; })) {
+            if (keymap.empty(keycode)) {
                 free.push_back(keycode);
             } else if (leftOver.count(keycode)) {
                 givenBack.push_back(keycode);
+            } else {
+                // The keyboard's own key: what its first group types.
+                const Symbols syms = keymap.of(keycode);
+                for (int level = 0; level < 2; ++level) {
+                    const KeySym sym = syms[level];
+                    if (((sym >= 0x20 && sym <= 0x7e) || sym == XK_Return || sym == XK_Tab) &&
+                        !own.count(sym)) {
+                        own[sym] = {keycode, level == 1};
+                    }
+                }
             }
             continue;
         }
@@ -117,18 +233,19 @@ bool LentKeys::survey(Display* dpy, const std::vector<HelperRecord::Entry>& othe
             key = std::move(ours->second);
         } else {
             key.keycode = keycode;
-            key.levels[0].keysym = latest->key->plain;
-            key.levels[1].keysym = latest->key->shifted;
+            for (int place = 0; place < places; ++place) {
+                key.levels[place].keysym = latest->key->symbols[place];
+            }
             key.generation = latest->key->generation;
             endedOwner = !latest->entry->running;
         }
         // Whatever program a record lists for what the key shows may still read it.
         if (claimed != claims.end()) {
             for (const Claim& claim : claimed->second) {
-                for (int level = 0; level < 2; ++level) {
-                    for (const unsigned long window : claim.key->readers[level]) {
+                for (int place = 0; place < places; ++place) {
+                    for (const unsigned long window : claim.key->readers[place]) {
                         if (const std::optional<Reading> reading = adopt(window)) {
-                            addReading(key.levels[level], *reading);
+                            addReading(key.levels[place], *reading);
                         }
                     }
                 }
@@ -136,7 +253,7 @@ bool LentKeys::survey(Display* dpy, const std::vector<HelperRecord::Entry>& othe
         }
         if (endedOwner) {
             // Its helper is gone: the key is this helper's to give back once its programs have read it.
-            if (isRead(key.levels[0]) && isRead(key.levels[1])) {
+            if (isRead(key)) {
                 givenBack.push_back(keycode);
                 continue;
             }
@@ -145,10 +262,16 @@ bool LentKeys::survey(Display* dpy, const std::vector<HelperRecord::Entry>& othe
         keys.push_back(std::move(key));
     }
     if (!givenBack.empty()) {
-        std::vector<KeySym> none(static_cast<std::size_t>(keymap.width), NoSymbol);
+        std::vector<std::pair<unsigned, Symbols>> none;
         for (const unsigned keycode : givenBack) {
-            XChangeKeyboardMapping(dpy, static_cast<int>(keycode), keymap.width, none.data(), 1);
+            none.emplace_back(keycode, Symbols{});
             free.push_back(keycode);
+        }
+        if (!writeLent(dpy, none)) {
+            for (const unsigned keycode : givenBack) {
+                KeySym empty[2] = {NoSymbol, NoSymbol};
+                XChangeKeyboardMapping(dpy, static_cast<int>(keycode), 2, empty, 1);
+            }
         }
     }
     return !givenBack.empty();
@@ -174,7 +297,7 @@ void LentKeys::take(Key& key) {
 
 std::optional<LentKeys::Place> LentKeys::carrying(unsigned long keysym, unsigned long reader) {
     for (std::size_t index = 0; index < keys.size(); ++index) {
-        for (int level = 0; level < 2; ++level) {
+        for (int level = 0; level < places; ++level) {
             const Level& lentLevel = keys[index].levels[level];
             if (lentLevel.keysym == keysym && typable(keys[index], level) && available(lentLevel, reader)) {
                 if (!keys[index].mine) {
@@ -187,54 +310,59 @@ std::optional<LentKeys::Place> LentKeys::carrying(unsigned long keysym, unsigned
     return std::nullopt;
 }
 
-std::optional<LentKeys::Place> LentKeys::lend(unsigned long keysym, unsigned long reader,
-                                              const std::vector<Place>& batched) {
-    std::optional<Place> chosen;
-    if (!free.empty()) {
-        Key key;
-        key.keycode = free.back();
-        key.former = std::pair<unsigned long, unsigned long>{NoSymbol, NoSymbol};
-        take(key);
-        keys.push_back(std::move(key));
-        free.pop_back();
-        chosen = Place{keys.size() - 1, 0};
+LentKeys::Place LentKeys::relabel(std::size_t index, int level, unsigned long keysym) {
+    Key& key = keys[index];
+    if (!key.former) {
+        key.former = key.symbols();
     }
-    if (!chosen) {
-        for (std::size_t index = 0; index < keys.size(); ++index) {
-            for (int level = 0; level < 2; ++level) {
-                const Level& lentLevel = keys[index].levels[level];
-                const Place place{index, level};
-                if (lentLevel.keysym && typable(keys[index], level) && isRead(lentLevel) &&
-                    std::find(batched.begin(), batched.end(), place) == batched.end() &&
-                    (!chosen || lentLevel.typing < keys[chosen->key].levels[chosen->level].typing)) {
-                    chosen = place;
+    take(key);
+    key.levels[level] = Level{keysym, {}, 0};
+    if (std::find(relabelled.begin(), relabelled.end(), index) == relabelled.end()) {
+        relabelled.push_back(index);
+    }
+    return Place{index, level};
+}
+
+std::optional<LentKeys::Place> LentKeys::lend(unsigned long keysym, const std::vector<Place>& batched) {
+    // An empty place: the first group's plain level of a free key before another group, and every
+    // group's plain level before a shifted one, as each group and Shift is another request to type;
+    // of one level, a key this helper lends before a free key before one another helper lent. A place
+    // no program may still read needs no question.
+    for (const int level : {0, 2, 4, 6, 1, 3, 5, 7}) {
+        for (const bool ownKeys : {true, false}) {
+            for (std::size_t index = 0; index < keys.size(); ++index) {
+                const Key& key = keys[index];
+                if (key.mine == ownKeys && !key.levels[level].keysym && typable(key, level)) {
+                    return relabel(index, level, keysym);
                 }
+            }
+            if (ownKeys && level == 0 && !free.empty()) {
+                Key key;
+                key.keycode = free.back();
+                key.former = Symbols{};
+                free.pop_back();
+                keys.push_back(std::move(key));
+                return relabel(keys.size() - 1, 0, keysym);
             }
         }
     }
-    if (!chosen && shiftLevel) {
-        // The shifted level of a key whose plain one another program has still to read: that program
-        // reads its presses, made without Shift, as before.
-        for (std::size_t index = 0; index < keys.size() && !chosen; ++index) {
-            const Key& key = keys[index];
-            if (!key.levels[1].keysym && !available(key.levels[0], reader)) {
-                chosen = Place{index, 1};
+    // The place typed longest ago of those every program has read.
+    std::optional<Place> chosen;
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        for (int level = 0; level < places; ++level) {
+            const Level& lentLevel = keys[index].levels[level];
+            const Place place{index, level};
+            if (lentLevel.keysym && typable(keys[index], level) && isRead(lentLevel) &&
+                std::find(batched.begin(), batched.end(), place) == batched.end() &&
+                (!chosen || lentLevel.typing < keys[chosen->key].levels[chosen->level].typing)) {
+                chosen = place;
             }
         }
     }
     if (!chosen) {
         return std::nullopt;
     }
-    Key& key = keys[chosen->key];
-    if (!key.former) {
-        key.former = std::pair{key.levels[0].keysym, key.levels[1].keysym};
-    }
-    take(key);
-    key.levels[chosen->level] = Level{keysym, {}, 0};
-    if (std::find(relabelled.begin(), relabelled.end(), chosen->key) == relabelled.end()) {
-        relabelled.push_back(chosen->key);
-    }
-    return chosen;
+    return relabel(chosen->key, chosen->level, keysym);
 }
 
 void LentKeys::write(Display* dpy) {
@@ -245,62 +373,21 @@ void LentKeys::write(Display* dpy) {
     // keymap again as soon as it hears of a change (Tk, Xt programs) forgets every change it hears of
     // while it does so (Xlib clears its list of pending changes after the read): a key changed by a
     // second notice of the same batch would keep its old symbols there.
-    if (!writeAtOnce(dpy)) {
-        for (const std::size_t index : relabelled) {
-            const Key& key = keys[index];
-            std::vector<KeySym> syms(static_cast<std::size_t>(perKeycode), key.levels[0].keysym);
-            for (std::size_t column = 1; key.levels[1].keysym && column < syms.size(); column += 2) {
-                syms[column] = key.levels[1].keysym;
-            }
-            XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), perKeycode, syms.data(), 1);
+    std::vector<std::pair<unsigned, Symbols>> changes;
+    for (const std::size_t index : relabelled) {
+        changes.emplace_back(keys[index].keycode, keys[index].symbols());
+    }
+    if (!writeLent(dpy, changes)) {
+        // Without XKB a key has its first group alone.
+        for (const auto& [keycode, symbols] : changes) {
+            KeySym syms[2] = {symbols[0], symbols[1] ? symbols[1] : symbols[0]};
+            XChangeKeyboardMapping(dpy, static_cast<int>(keycode), 2, syms, 1);
         }
     }
     for (const std::size_t index : relabelled) {
         keys[index].former.reset();
     }
     relabelled.clear();
-}
-
-bool LentKeys::writeAtOnce(Display* dpy) {
-    XkbDescPtr xkb = XkbGetMap(dpy, XkbKeySymsMask, XkbUseCoreKbd);
-    if (!xkb) {
-        return false;
-    }
-    unsigned first = xkb->max_key_code, last = xkb->min_key_code;
-    bool fits = true;
-    for (const std::size_t index : relabelled) {
-        const Key& key = keys[index];
-        const unsigned keycode = key.keycode;
-        if (keycode < xkb->min_key_code || keycode > xkb->max_key_code) {
-            fits = false;
-            break;
-        }
-        first = std::min(first, keycode);
-        last = std::max(last, keycode);
-        const bool shifted = key.levels[1].keysym != NoSymbol;
-        KeySym* syms = XkbResizeKeySyms(xkb, static_cast<int>(keycode), shifted ? 2 : 1);
-        if (!syms) {
-            fits = false;
-            break;
-        }
-        // One group: the plain symbol alone on every level, or with the shifted one on Shift.
-        XkbSymMapPtr map = &xkb->map->key_sym_map[keycode];
-        map->kt_index[0] = shifted ? XkbTwoLevelIndex : XkbOneLevelIndex;
-        map->group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
-        map->width = shifted ? 2 : 1;
-        syms[0] = key.levels[0].keysym;
-        if (shifted) {
-            syms[1] = key.levels[1].keysym;
-        }
-    }
-    // The keys between the first and the last changed go with their own symbols, unchanged.
-    XkbMapChangesRec changes{};
-    changes.changed = XkbKeySymsMask;
-    changes.first_key_sym = static_cast<KeyCode>(first);
-    changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
-    const bool written = fits && XkbChangeMap(dpy, xkb, &changes);
-    XkbFreeKeyboard(xkb, 0, True);
-    return written;
 }
 
 void LentKeys::typed(Place place, unsigned long reader, std::uint64_t program, quint64 press,
@@ -326,9 +413,21 @@ std::vector<unsigned long> LentKeys::holders(unsigned long reader) const {
 }
 
 bool LentKeys::allRead() const {
-    return std::all_of(keys.begin(), keys.end(), [&](const Key& key) {
-        return !key.mine || (isRead(key.levels[0]) && isRead(key.levels[1]));
-    });
+    return std::all_of(keys.begin(), keys.end(), [&](const Key& key) { return !key.mine || isRead(key); });
+}
+
+std::vector<unsigned long> LentKeys::unread() const {
+    std::set<unsigned long> readers;
+    for (const Key& key : keys) {
+        for (const Level& level : key.levels) {
+            for (const Reading& reading : level.readings) {
+                if (key.mine && !isRead(reading)) {
+                    readers.insert(reading.reader);
+                }
+            }
+        }
+    }
+    return {readers.begin(), readers.end()};
 }
 
 void LentKeys::giveBack(Display* dpy, const std::vector<HelperRecord::Entry>& others) {
@@ -337,13 +436,13 @@ void LentKeys::giveBack(Display* dpy, const std::vector<HelperRecord::Entry>& ot
         return;
     }
     const Keymap keymap(dpy);
-    std::vector<KeySym> none(static_cast<std::size_t>(keymap.width), NoSymbol);
+    std::vector<std::pair<unsigned, Symbols>> none;
     std::vector<Key> kept;
     for (Key& key : keys) {
-        if (!key.mine || !keymap.shows(key.keycode, key.levels[0].keysym, key.levels[1].keysym)) {
+        if (!key.mine || !keymap.shows(key.keycode, key.symbols())) {
             continue; // symbols a new keymap or another client gave the key meanwhile stay
         }
-        if (!isRead(key.levels[0]) || !isRead(key.levels[1])) {
+        if (!isRead(key)) {
             kept.push_back(std::move(key)); // a program has still to read it: it stays, as the record tells
             continue;
         }
@@ -356,7 +455,14 @@ void LentKeys::giveBack(Display* dpy, const std::vector<HelperRecord::Entry>& ot
                                                 });
         });
         if (!takenSince) {
-            XChangeKeyboardMapping(dpy, static_cast<int>(key.keycode), keymap.width, none.data(), 1);
+            none.emplace_back(key.keycode, Symbols{});
+        }
+    }
+    // Through XKB, which also takes back the groups the keys added to the keyboard.
+    if (!writeLent(dpy, none)) {
+        for (const auto& [keycode, symbols] : none) {
+            KeySym empty[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(dpy, static_cast<int>(keycode), 2, empty, 1);
         }
     }
     XSync(dpy, False);
@@ -373,15 +479,11 @@ std::vector<HelperRecord::Key> LentKeys::recorded() const {
         HelperRecord::Key entry;
         entry.keycode = key.keycode;
         entry.generation = key.generation;
-        entry.plain = key.levels[0].keysym;
-        entry.shifted = key.levels[1].keysym;
-        if (key.former) {
-            entry.formerPlain = key.former->first;
-            entry.formerShifted = key.former->second;
-        }
-        for (int level = 0; level < 2; ++level) {
-            for (const Reading& reading : key.levels[level].readings) {
-                std::vector<unsigned long>& readers = entry.readers[level];
+        entry.symbols = key.symbols();
+        entry.former = toSymbols(key.former);
+        for (int place = 0; place < places; ++place) {
+            for (const Reading& reading : key.levels[place].readings) {
+                std::vector<unsigned long>& readers = entry.readers[place];
                 if (!isRead(reading) && readers.size() < HelperRecord::maxReaders &&
                     std::find(readers.begin(), readers.end(), reading.reader) == readers.end()) {
                     readers.push_back(reading.reader);
@@ -408,7 +510,18 @@ bool LentKeys::available(const Level& level, unsigned long reader) const {
 }
 
 bool LentKeys::typable(const Key& key, int level) const {
-    return level == 0 ? shiftLevel || !key.levels[1].keysym : shiftLevel;
+    if (level / 2 > 0 && !groupsTypable()) {
+        return false;
+    }
+    if (!groupsTypable()) {
+        // Typed in whatever group the keyboard is in: only a key of one group reads the same in all.
+        for (int place = 2; place < places; ++place) {
+            if (key.levels[place].keysym) {
+                return false;
+            }
+        }
+    }
+    return level % 2 == 0 ? shiftLevel || !key.levels[level + 1].keysym : shiftLevel;
 }
 
 bool LentKeys::isRead(const Reading& reading) const {
@@ -418,6 +531,11 @@ bool LentKeys::isRead(const Reading& reading) const {
 bool LentKeys::isRead(const Level& level) const {
     return std::all_of(level.readings.begin(), level.readings.end(),
                        [this](const Reading& reading) { return isRead(reading); });
+}
+
+bool LentKeys::isRead(const Key& key) const {
+    return std::all_of(std::begin(key.levels), std::end(key.levels),
+                       [this](const Level& level) { return isRead(level); });
 }
 
 } // namespace vld

@@ -3,6 +3,8 @@
 #include "HelperRecord.h"
 
 #include <QtGlobal>
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,24 +20,32 @@ namespace vld {
 class ReaderWatch;
 
 // Spare keys (those the keymap leaves without symbols) lent symbols for texts, by this helper and by
-// the others on the display. A lent key keeps its symbols until a text needs the level for another
-// symbol or its helper ends, as remote desktop servers keep the symbols they add: a program that
-// reads late, or types the same character again, finds it there. A level that a program may still
-// read keeps its symbol for that program alone.
+// the others on the display. A spare key carries up to four groups of two levels: eight places, each
+// typed with its group locked and, for the second level, Shift. The group and level travel in each key
+// event, so a program that reads late still reads the symbol meant, and a text's symbols go on the keys
+// in one keymap change (a notice every program on the display handles) before its first key.
+//
+// A lent place keeps its symbol until a text needs it for another symbol or its helper ends, as remote
+// desktop servers keep the symbols they add: a program that reads late, or types the same character
+// again, finds it there. A place that a program may still read keeps its symbol for that program alone.
 //
 // Which helper a key belongs to is told by the records on the display: the latest taking holds. A
 // helper takes another's key only once every program it was typed into has read it. Keys are looked
 // at anew for each text, under the display's lock, as other helpers change them in between.
 class LentKeys {
 public:
-    // A press of a level that a program may not have read yet.
+    static constexpr int groups = 4; // as many as XKB gives a key
+    static constexpr int places = static_cast<int>(HelperRecord::places);
+    using Symbols = std::array<unsigned long, HelperRecord::places>;
+
+    // A press of a place that a program may not have read yet.
     struct Reading {
         unsigned long reader = 0;
         std::uint64_t program = 0; // which program `reader` was then
         quint64 press = 0;         // the count of presses when it was typed
         std::chrono::milliseconds at{0};
     };
-    // One level of a lent key: the plain level, or the shifted one.
+    // One place of a lent key.
     struct Level {
         unsigned long keysym = 0; // NoSymbol: not lent
         std::vector<Reading> readings;
@@ -43,15 +53,18 @@ public:
     };
     struct Key {
         unsigned keycode = 0;
-        Level levels[2];
+        Level levels[HelperRecord::places]; // by place: group * 2 + level
         bool mine = false; // lent by this helper: listed in its record, given back when it ends
         std::uint32_t generation = 0;
         // What the key shows until its change is written: a helper ended meanwhile left it so.
-        std::optional<std::pair<unsigned long, unsigned long>> former;
+        std::optional<Symbols> former;
+        Symbols symbols() const;
     };
     struct Place {
         std::size_t key; // index into the lent keys
-        int level;
+        int level;       // group * 2 + level
+        int group() const { return level / 2; }
+        bool shifted() const { return level % 2 != 0; }
         bool operator==(const Place&) const = default;
     };
     // Makes a reading of `window`, which another helper recorded as a program that may not have read
@@ -71,25 +84,29 @@ public:
     // key and whether they are on its shifted level. Returns whether keys were given back.
     bool survey(_XDisplay* dpy, const std::vector<HelperRecord::Entry>& others, const Adopt& adopt,
                 std::map<unsigned long, std::pair<unsigned, bool>>& own);
-    // Whether texts may type shifted levels (neither Shift nor Lock is on).
+    // Whether texts may type shifted levels (neither Shift nor Lock is on), and in groups other than
+    // the first (the group is the one locked, nothing else shifts it).
     void setShiftLevel(bool typable) { shiftLevel = typable; }
+    void setGroups(bool typable) { moreGroups = typable; }
 
     // The place for `keysym` in a text typed into the program `reader` that carries it already: typed
     // without a keymap change. It becomes this helper's.
     std::optional<Place> carrying(unsigned long keysym, unsigned long reader);
-    // A place `keysym` may take for `reader` by a keymap change, none of `batched` (the places the
-    // running batch is still to type): a free key, the level read longest ago, or a shifted level
-    // whose plain one another program has still to read. It takes the symbol here, and its key waits
-    // in `relabelled` to be written.
-    std::optional<Place> lend(unsigned long keysym, unsigned long reader, const std::vector<Place>& batched);
-    // Writes the symbols of the keys waiting to be.
+    // A place `keysym` may take by a keymap change, none of `batched` (the places the
+    // running batch is still to type): an empty place of a lent key, a free key, or the place typed
+    // longest ago of those every program has read. It takes the symbol here, and its key waits in
+    // `relabelled` to be written.
+    std::optional<Place> lend(unsigned long keysym, const std::vector<Place>& batched);
+    // Whether a key change waits to be written.
+    bool changing() const { return !relabelled.empty(); }
+    // Writes the symbols of the keys waiting to be, in one change of the keymap.
     void write(_XDisplay* dpy);
-    // The press of the place's level, the `press`th, typed into `reader` (program `program`) at `at`.
+    // The press of the place, the `press`th, typed into `reader` (program `program`) at `at`.
     void typed(Place place, unsigned long reader, std::uint64_t program, quint64 press,
                std::chrono::milliseconds at);
 
     unsigned keycode(Place place) const { return keys[place.key].keycode; }
-    // The programs other than `reader` that have still to read some lent level.
+    // The programs other than `reader` that have still to read some lent place.
     std::vector<unsigned long> holders(unsigned long reader) const;
     // Gives this helper's keys whose programs have read them their empty symbols back, now, but for
     // those another helper has taken since (as `others` tell). Those a program has still to read stay
@@ -104,29 +121,35 @@ public:
     std::vector<HelperRecord::Key> recorded() const;
     // Whether every program has read this helper's keys.
     bool allRead() const;
+    // The programs that have still to read this helper's keys.
+    std::vector<unsigned long> unread() const;
 
 private:
-    // Writes the keys waiting to be in one change of the keyboard's map; false where it cannot.
-    bool writeAtOnce(_XDisplay* dpy);
     bool available(const Level& level, unsigned long reader) const;
     bool typable(const Key& key, int level) const;
+    bool groupsTypable() const { return moreGroups && xkb; }
     bool isRead(const Reading& reading) const;
     bool isRead(const Level& level) const;
+    bool isRead(const Key& key) const;
     static void addReading(Level& level, const Reading& reading);
     // Makes the key this helper's, as the latest taking.
     void take(Key& key);
+    // Gives `symbols` to `place` of the key, to be written with the next change.
+    Place relabel(std::size_t key, int level, unsigned long keysym);
 
     const ReaderWatch& watch;
     std::vector<Key> keys;
     std::vector<unsigned> free;
     std::vector<std::size_t> relabelled; // keys whose symbols are still to be written
-    int perKeycode = 0;                  // symbols per key in the keymap read last
     std::uint32_t generation = 0;        // the latest taking known on the display
     bool shiftLevel = false;
+    bool moreGroups = false;
+    bool xkb = false; // the keymap is read and written as XKB's, with its groups
 };
 
-// Whether a key's symbols `syms` (`width` of them) show `plain` and, where not NoSymbol, `shifted` on
-// the shifted level. A new keymap may have given the key symbols of its own.
-bool showsLent(const unsigned long* syms, int width, unsigned long plain, unsigned long shifted);
+// Writes `symbols` to each key of `keys` in one change of the keymap: each group whose second level is
+// NoSymbol with one level, and as many groups as the last with a symbol. All NoSymbol leaves the key
+// without any. False where the server takes no XKB keymap change.
+bool writeLent(_XDisplay* dpy, const std::vector<std::pair<unsigned, LentKeys::Symbols>>& keys);
 
 } // namespace vld

@@ -27,6 +27,13 @@ constexpr std::chrono::milliseconds pollEvery{2};
 // How long a text waits, as it ends, for the program it typed into to answer what it was asked, so
 // that what that program has read is known to the next text.
 constexpr std::chrono::milliseconds finishWithin{100};
+// What a program that answers by drawing may take for each key it has still to read, beyond the wait
+// for an answer, and that wait at most in all.
+constexpr std::chrono::milliseconds perKey{50};
+constexpr std::chrono::milliseconds patienceAtMost{30000};
+// How long a text waits before its first keys for a program it never asked before to answer: one
+// with nothing else to read answers at once, and is known from then on to answer.
+constexpr std::chrono::milliseconds learnWithin{250};
 // How often a wait looks at the processes of programs that have presses unread.
 constexpr std::chrono::milliseconds lookEvery{10};
 // Programs whose exposures that may still wait a record lists at most.
@@ -162,18 +169,15 @@ const ReaderWatch::Program* ReaderWatch::find(unsigned long reader) const {
     return found == programs.end() ? nullptr : &found->second;
 }
 
-unsigned long ReaderWatch::focused(XConnection& x) {
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(x.display(), &focus, &revert);
-    if (focus == None || focus == PointerRoot || focus == x.root()) {
-        // Keys go to the window under the pointer: nothing tells which program that is.
+unsigned long ReaderWatch::receiver(XConnection& x, unsigned long target) {
+    if (target == None || target == x.root()) {
+        // Keys go to no program's window: nothing tells when they are read.
         if (!find(0)) {
             programs[0].id = ++programIds;
         }
         return 0;
     }
-    return classify(x, focus);
+    return classify(x, target);
 }
 
 unsigned long ReaderWatch::reader(XConnection& x, unsigned long window) {
@@ -194,10 +198,15 @@ unsigned long ReaderWatch::classify(XConnection& x, unsigned long window) {
     }
     const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
     const Atom state = XInternAtom(dpy, "WM_STATE", False);
-    // The focus may be on a window inside the one that speaks for the program; the window manager's
-    // frame around a top-level window is not the program's.
+    // The keys may go to a window inside the one that speaks for the program; the window manager's
+    // frame around a top-level window is not the program's, nor is the window of another program that
+    // holds this one's inside it (a terminal embedded in an editor's window).
+    int resEvent = 0, resError = 0;
+    const bool knowsClients = XResQueryExtension(dpy, &resEvent, &resError);
+    const unsigned long client = knowsClients ? x.clientOf(window) : 0;
+    auto ownWindow = [&](Window at) { return !knowsClients || x.clientOf(at) == client; };
     Window pingable = None, top = None, below = window;
-    for (Window at = window; at != None && at != x.root();) {
+    for (Window at = window; at != None && at != x.root() && ownWindow(at);) {
         Atom* supported = nullptr;
         int count = 0;
         if (!pingable && XGetWMProtocols(dpy, at, &supported, &count)) {
@@ -341,6 +350,11 @@ bool ReaderWatch::held(unsigned long reader) const {
     return program && (program->held || program->givenUp);
 }
 
+bool ReaderWatch::stopped(unsigned long reader) const {
+    const Program* program = find(reader);
+    return program && (program->stopped || program->givenUp);
+}
+
 void ReaderWatch::giveUp(unsigned long reader) {
     if (Program* program = find(reader); program && program->read < program->typed) {
         program->givenUp = true;
@@ -351,6 +365,10 @@ void ReaderWatch::askAlong(XConnection& x, unsigned long reader, quint64 every) 
     Program* program = find(reader);
     if (program && program->sign == Sign::answers && program->typed - program->asked >= every) {
         ping(x, reader, *program);
+    } else if (program && program->chain && !program->chain->asking() &&
+               program->typed - program->read >= every) {
+        // Each answer asks again about the keys typed since (answered): the answers follow its reading.
+        question(reader, *program);
     }
 }
 
@@ -409,6 +427,22 @@ void ReaderWatch::greet(unsigned long reader) {
         question(reader, *program);
     }
     advance();
+}
+
+ReaderWatch::Waited ReaderWatch::learn(XConnection& x, unsigned long reader) {
+    Program* program = find(reader);
+    if (!program || !program->chain || program->learned || program->chain->everAnswered() ||
+        !program->chain->asking()) {
+        return Waited::done;
+    }
+    program->learned = true;
+    auto answered = [this, reader] {
+        const Program* known = find(reader);
+        return !known || !known->chain || known->chain->everAnswered();
+    };
+    const TimePoint limit = std::chrono::steady_clock::now() + ExposureChain::watchFirst + learnWithin;
+    return waitFor(
+        x, answered, [&] { return limit; }, true);
 }
 
 void ReaderWatch::finishExposures(XConnection& x, unsigned long reader) {
@@ -624,6 +658,7 @@ void ReaderWatch::lookAtHolds() {
         if (!reader || (program.read >= program.typed && !program.givenUp &&
                         !(program.chain && program.chain->asking()))) {
             program.held = false;
+            program.stopped = false;
             program.runningSince.reset();
             continue;
         }
@@ -650,6 +685,7 @@ void ReaderWatch::lookAtHolds() {
         if (program.client) {
             const LocalClient::Look look = program.client->look();
             program.held = !look.gone && (look.stopped || look.unread);
+            program.stopped = !look.gone && look.stopped;
             if (program.held) {
                 program.runningSince.reset();
             } else if (!program.runningSince) {
@@ -668,8 +704,8 @@ void ReaderWatch::prune() {
     const TimePoint now = std::chrono::steady_clock::now();
     for (auto it = programs.begin(); it != programs.end();) {
         Program& program = it->second;
-        const bool idle = caughtUp(it->first) && !program.givenUp &&
-                          (!program.chain || (!program.chain->asking() && !program.chain->leftWaiting(now)));
+        const bool idle =
+            caughtUp(it->first) && !program.givenUp && !(program.chain && program.chain->asking());
         if (idle && now - program.lastTyped > watchedAfterTyping) {
             // What it answers is kept in mind; its drawing is watched again at the next text into it.
             stopWatching(program);
@@ -683,6 +719,15 @@ void ReaderWatch::prune() {
         }
     }
     hearEvents();
+}
+
+std::chrono::milliseconds ReaderWatch::patience(unsigned long reader) const {
+    const Program* program = find(reader);
+    if (!program || program->sign != Sign::drawn || program->read >= program->typed) {
+        return responseWait;
+    }
+    const auto unread = static_cast<std::chrono::milliseconds::rep>(program->typed - program->read);
+    return std::min(responseWait + unread * perKey, patienceAtMost);
 }
 
 ReaderWatch::TimePoint ReaderWatch::heard(unsigned long reader) const {

@@ -67,9 +67,10 @@ public:
     // Called whenever what `listed` or a program's reading tells has changed.
     void onChange(std::function<void()> changed);
 
-    // The program with the keyboard focus on `x`, by the window that stands for it; 0 where no window
-    // has the focus (every press then counts as read once it has settled).
-    unsigned long focused(XConnection& x);
+    // The program whose window `target` gets the keys on `x` (XConnection::keyTarget), by the window
+    // that stands for it; 0 where the keys go to no program's window (every press then counts as read
+    // once it has settled).
+    unsigned long receiver(XConnection& x, unsigned long target);
     // The program `window` stands for, as another helper recorded it.
     unsigned long reader(XConnection& x, unsigned long window);
     // Which program `reader` is now: a later program given the same window is another; 0 once gone.
@@ -94,11 +95,15 @@ public:
     // Whether `reader` counts as not reading now although it cannot tell: seen stopped or with input
     // unread.
     bool held(unsigned long reader) const;
+    // Whether `reader` was seen stopped (by a signal or a debugger) when last looked at, or a text gave
+    // up on it: it reads nothing until it is continued or answers.
+    bool stopped(unsigned long reader) const;
     // A text gave up on `reader`: what it has not read stays unread until it answers, or is seen
     // reading again where it cannot answer.
     void giveUp(unsigned long reader);
-    // Pings `reader`, where it takes pings, once `every` presses were typed into it since it was last
-    // asked: its answers show how far it has read, and that it still reads.
+    // Asks `reader` once `every` presses were typed into it since it was last asked, where no question
+    // to it is under way: it is pinged where it takes pings, and sent an exposure where it answers by
+    // drawing. Its answers show how far it has read, and that it still reads.
     void askAlong(XConnection& x, unsigned long reader, quint64 every);
     // Asks every program with presses unread for a sign: pings those that take pings, and sends the
     // others an exposure where allowed. `x` has had the presses.
@@ -106,6 +111,10 @@ public:
     // Starts watching the program typed into by a text, and where it has never answered an exposure,
     // asks it one: it may answer before its keys are needed again.
     void greet(unsigned long reader);
+    // Waits a short while, once for each program, for `reader` to answer the question `greet` asked it,
+    // before any key is typed into it: whether it answers is learned while it has nothing else to
+    // read, and is not guessed later from a question that waits behind its keys.
+    Waited learn(XConnection& x, unsigned long reader);
     // Waits a short while for `reader` to answer the exposures asked of it, so that the next text
     // knows what it has read: a busy program answers later, and a text meanwhile waits for that.
     void finishExposures(XConnection& x, unsigned long reader);
@@ -113,6 +122,11 @@ public:
     void hear();
     // Programs with every press read are asked nothing more.
     void prune();
+    // How long `reader`, which can tell, may take from its last sign of reading before it counts as not
+    // responding: as long as window managers give a program, and where it answers by drawing a while
+    // for each key it has still to read, as a program that draws only once it has read every key it
+    // has (Tk) gives no sign meanwhile.
+    std::chrono::milliseconds patience(unsigned long reader) const;
     // When `reader` last gave a sign of reading; the distant past where it never did.
     TimePoint heard(unsigned long reader) const;
     // By when the programs other than `reader` that were asked should have answered, if any was.
@@ -151,8 +165,10 @@ private:
         bool clientKnown = false;
         bool itself = false; // the client seen is the program, not one passing its connection on
         bool held = false;
+        bool stopped = false;
         std::optional<TimePoint> runningSince; // seen reading nothing unread, and not stopped, since
         bool givenUp = false;
+        bool learned = false; // asked, before its first keys, whether it answers
     };
     struct PingOut {
         unsigned long reader;

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <map>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -118,7 +119,7 @@ qsizetype wholeCharacters(const QString& text, qsizetype units) {
 }
 
 // Why a text stopped before its end.
-enum class Refusal { notResponding, heldElsewhere, noKey, gaveWay, busy, focusLeft };
+enum class Refusal { notResponding, heldElsewhere, noKey, gaveWay, busy, focusLeft, noFocus };
 
 } // namespace
 
@@ -253,7 +254,7 @@ std::vector<HelperRecord::Entry> X11Input::tidyUp() {
         // where a running helper holds them, or no helper did (the person at the machine, another
         // client), as its text would have pressed them again as it ended.
         if (left.lift) {
-            KeyboardLift::putBack(*x, *left.lift);
+            KeyboardLift::putBack(*x, *left.lift, true);
             const std::vector<unsigned>& elsewhere = left.lift->heldElsewhere;
             for (const unsigned keycode : left.lift->released) {
                 const bool again = held.count(keycode) ||
@@ -438,8 +439,9 @@ void X11Input::text(const QString& text) {
                 ? QStringLiteral("The keys for text are held for a program that is not responding")
             : refusal == Refusal::gaveWay ? QStringLiteral("Typing gave way to the input sent after the text")
             : refusal == Refusal::busy    ? QStringLiteral("Another helper is typing text on this display")
-            : refusal == Refusal::focusLeft
-                ? QStringLiteral("The focus left the program the text began in")
+            : refusal == Refusal::focusLeft ? QStringLiteral("The focus left the program the text began in")
+            : refusal == Refusal::noFocus
+                ? QStringLiteral("No window has the keyboard focus")
                 : QStringLiteral("No free key is left to type text on this display");
         throw DesktopFailure(QStringLiteral("%1: typed %2 of %3 characters")
                                  .arg(reason)
@@ -471,6 +473,11 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     // What a helper that ended without undoing it left on the display is undone first. The display's
     // lock is held here, so the records it gives are as they are.
     const std::vector<HelperRecord::Entry> others = tidyUp();
+    // With the focus on no window the server drops every key: nothing is typed, not even the first.
+    const unsigned long target = x->keyTarget();
+    if (target == None) {
+        throw Refusal::noFocus;
+    }
     struct Unlift {
         X11Input& input;
         ~Unlift() {
@@ -482,7 +489,7 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     applyLift(lift, others);
 
     Text text;
-    text.reader = watch.focused(*x);
+    text.reader = watch.receiver(*x, target);
     text.program = watch.program(text.reader);
     surveyKeys(others, text.ownKey);
     writeRecord();
@@ -493,7 +500,16 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
         text.ownKey.clear();
     }
     lent.setShiftLevel(text.shift && !lift.shifted());
+    lent.setGroups(lift.firstGroup());
     watch.greet(text.reader);
+    switch (watch.learn(*x, text.reader)) {
+    case ReaderWatch::Waited::stopped:
+        throw DesktopStopped();
+    case ReaderWatch::Waited::crowded:
+        throw Refusal::gaveWay;
+    default:
+        break;
+    }
     watch.hear();
     // What key requests typed went to the program that has the focus now, most likely. One that
     // answers by drawing is to have read them before the keymap changes under it.
@@ -514,14 +530,11 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
             }
         }
     } askLater{*this, text.reader};
-    // The keys go to the client whose window has the focus as the text begins, and to no other: a
-    // program that closes, or a focus that moves, ends the text.
+    // The keys go to the client whose window gets them as the text begins, and to no other: a
+    // program that closes, or keys that would go elsewhere, end the text.
     if (text.reader) {
-        Window focus = None;
-        int revert = 0;
-        XGetInputFocus(dpy, &focus, &revert);
-        text.focus = focus;
-        text.client = x->clientOf(focus);
+        text.target = target;
+        text.client = x->clientOf(target);
     }
     try {
         typeCharacters(text, codePoints);
@@ -543,7 +556,10 @@ void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
     // its next key, and forgets a change that reaches it while it does so: lent one at a time, a key
     // would keep the symbol it had before.
     std::vector<Step> batch;
-    std::vector<LentKeys::Place> batched; // the lent levels the batch is still to type
+    std::vector<LentKeys::Place> batched; // the lent places the batch is still to type
+    // Places take new symbols only while the program typed into has read every key typed before, and
+    // then as many as the batch needs: nothing is typed between the look and the batch's one change.
+    bool mayLend = false;
     for (qsizetype at = 0; at < codePoints.size(); ++at) {
         char32_t codePoint = codePoints[at];
         qsizetype codeUnits = codePoint > 0xffff ? 2 : 1;
@@ -557,27 +573,32 @@ void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
         }
         const unsigned long keysym = keysymFor(codePoint);
         if (const auto own = text.ownKey.find(keysym); own != text.ownKey.end()) {
-            batch.push_back({own->second.first, own->second.second, std::nullopt, codeUnits});
+            batch.push_back({own->second.first, own->second.second, 0, std::nullopt, codeUnits});
             continue;
         }
         watch.hear();
         std::optional<LentKeys::Place> place = lent.carrying(keysym, text.reader);
         // Any other symbol needs a keymap change, made only once the program typed into has read
         // every key typed before (it may be looking them up meanwhile).
-        if (!place && watch.caughtUp(text.reader)) {
-            place = lent.lend(keysym, text.reader, batched);
+        if (!place && (mayLend || watch.caughtUp(text.reader))) {
+            mayLend = true;
+            place = lent.lend(keysym, batched);
         }
         if (!place) {
-            typeBatch(text, batch);
+            // Keys are needed again: the program is asked along as it reads them, so that a slow
+            // reader is seen reading, and the wait for it ends once it has read the last.
+            typeBatch(text, batch, true);
             batched.clear();
+            mayLend = false;
             place = lendAgain(keysym, text.reader);
+            mayLend = true;
         }
-        batch.push_back({lent.keycode(*place), place->level == 1, place, codeUnits});
+        batch.push_back({lent.keycode(*place), place->shifted(), place->group(), place, codeUnits});
         if (std::find(batched.begin(), batched.end(), *place) == batched.end()) {
             batched.push_back(*place);
         }
     }
-    typeBatch(text, batch);
+    typeBatch(text, batch, false);
 }
 
 void X11Input::applyLift(KeyboardLift& lift, const std::vector<HelperRecord::Entry>& others) {
@@ -627,7 +648,7 @@ void X11Input::surveyKeys(const std::vector<HelperRecord::Entry>& others,
     watch.ask(*x);
 }
 
-void X11Input::typeBatch(Text& text, std::vector<Step>& batch) {
+void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
     if (batch.empty()) {
         return;
     }
@@ -659,7 +680,17 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch) {
         batch.clear();
     };
     bool stays = focusStays(text);
+    // The group each key is typed in travels in its event: locked before the key, and back to the
+    // first once the batch is typed.
+    int group = 0;
+    auto lockGroup = [&](int wanted) {
+        if (wanted != group) {
+            XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(wanted));
+            group = wanted;
+        }
+    };
     for (auto step = batch.begin(); step != batch.end() && stays; ++step) {
+        lockGroup(step->group);
         if (step->shifted) {
             postKey(text.shift, true);
         }
@@ -673,12 +704,15 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch) {
         if (step->place) {
             typed.emplace_back(*step->place, presses);
             watch.typed(text.reader, presses, clock());
-            watch.askAlong(*x, text.reader, pingEvery);
+            if (askAlong) {
+                watch.askAlong(*x, text.reader, askEvery);
+            }
         }
         if (++text.sinceLook >= focusEvery || step + 1 == batch.end()) {
             stays = focusStays(text);
         }
     }
+    lockGroup(0);
     account();
     if (!stays) {
         // Only what reached the program counts as typed.
@@ -691,21 +725,18 @@ bool X11Input::focusStays(Text& text) {
     text.sinceLook = 0;
     Display* dpy = x->display();
     if (!text.client) {
-        XSync(dpy, False); // no program has the focus: keys go where the pointer is
+        XSync(dpy, False); // the keys go to no program's window
         text.delivered = text.units;
         return true;
     }
-    // A round trip: the server has delivered every press sent before it to the focus it answers.
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(dpy, &focus, &revert);
+    // A round trip: the server has delivered every press sent before it to the window it answers.
+    const unsigned long target = x->keyTarget();
     watch.hear();
     bool stays = watch.program(text.reader) == text.program; // its window has not ended
-    if (stays && focus != text.focus) {
+    if (stays && target != text.target) {
         // Another window of the same program (a dialog) goes on; another program does not.
-        stays =
-            focus != None && focus != PointerRoot && focus != x->root() && x->clientOf(focus) == text.client;
-        text.focus = stays ? focus : text.focus;
+        stays = target != None && target != x->root() && x->clientOf(target) == text.client;
+        text.target = stays ? target : text.target;
     }
     if (stays) {
         text.delivered = text.units;
@@ -729,7 +760,7 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) 
     // cannot until its keys have settled, or, while it is seen not to read, as long again.
     auto dueFrom = [&](unsigned long program, ReaderWatch::TimePoint began, std::chrono::milliseconds start) {
         if (watch.canTell(program)) {
-            return std::max(began, watch.heard(program)) + responseWait;
+            return std::max(began, watch.heard(program)) + watch.patience(program);
         }
         const ReaderWatch::TimePoint settledAt = began + (watch.settledAt(program) - start);
         return watch.held(program) ? std::max(settledAt, began + responseWait) : settledAt;
@@ -750,7 +781,7 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) 
     const std::vector<LentKeys::Place> none;
     std::optional<LentKeys::Place> place = lent.carrying(keysym, reader);
     if (!place) {
-        place = lent.lend(keysym, reader, none);
+        place = lent.lend(keysym, none);
     }
     if (place) {
         return *place;
@@ -774,7 +805,7 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) 
     endWait(watch.waitFor(
         *x,
         [&] {
-            place = lent.lend(keysym, reader, none);
+            place = lent.lend(keysym, none);
             return place.has_value();
         },
         [&] { return due.value_or(began); }, true));
@@ -788,8 +819,8 @@ void X11Input::shutdown() {
     release();
     if (x && !x->lost()) {
         // Under the display's lock, the keys whose programs have read them go back, and what ended
-        // helpers left is finished, once the programs have answered or after the short wait the
-        // shutdown allows, whatever the programs do. A stop cannot cut it shorter. What is left, the
+        // helpers left is finished, once the programs have answered or as long as a program seen
+        // reading may take, whatever the programs do. A stop cannot cut it shorter. What is left, the
         // record tells the next helper.
         const auto limit = std::chrono::steady_clock::now() + shutdownWait;
         if (watch.waitFor(
@@ -799,8 +830,36 @@ void X11Input::shutdown() {
             tidyUp();
             XSync(x->display(), False);
             watch.ask(*x);
+            // A program seen reading is waited for as long as it may take to answer, counted from its
+            // last answer: one a little behind on a busy machine gets its keys back. One seen stopped,
+            // given up on, or silent since before the helper was told to end keeps its unread keys for
+            // the next helper, which gives them back once it has read them.
+            const auto start = std::chrono::steady_clock::now();
+            auto dueFor = [&](unsigned long reader) {
+                if (watch.stopped(reader)) {
+                    return start;
+                }
+                if (!watch.canTell(reader)) {
+                    const auto settling = watch.settledAt(reader) - clock();
+                    return watch.held(reader)
+                               ? start
+                               : start + std::min<std::chrono::milliseconds>(settling, responseWait);
+                }
+                const ReaderWatch::TimePoint heard = watch.heard(reader);
+                return heard + responseWait < start ? start
+                                                    : std::min(heard + responseWait, start + responseWait);
+            };
+            auto due = [&] {
+                ReaderWatch::TimePoint latest = limit;
+                if (!lent.allRead()) {
+                    for (const unsigned long reader : lent.unread()) {
+                        latest = std::max(latest, dueFor(reader));
+                    }
+                }
+                return latest;
+            };
             watch.waitFor(
-                *x, [this] { return lent.allRead() && !watch.asking(); }, [&] { return limit; }, false);
+                *x, [this] { return lent.allRead() && !watch.asking(); }, due, false);
             giveBack();
             tidyUp();
             watch.allowExposures(false);

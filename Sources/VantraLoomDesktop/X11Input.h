@@ -32,17 +32,18 @@ class X11Input : public DesktopInput {
 public:
     using Clock = std::function<std::chrono::milliseconds()>;
     static constexpr std::chrono::milliseconds doubleClickInterval{400};
-    // How long the shutdown waits for programs to read what lent keys typed before the keys go back
-    // all the same: the helper ends soon, whatever the programs do.
+    // How long the shutdown waits at least for programs to read what lent keys typed before the keys
+    // go back all the same; one seen reading is waited for as long as it may take to answer.
     static constexpr std::chrono::milliseconds shutdownWait{500};
     // How long a text waits for the focused program to read the lent keys it needs again, counted from
     // the program's last sign of reading: as long as window managers give a program before they call it
     // not responding. A program slow over many keys answers the pings sent while they were typed. A
     // text also waits as long for another helper's text on the display to end.
     static constexpr std::chrono::milliseconds responseWait = ReaderWatch::responseWait;
-    // During a text, a program that takes pings is pinged after every so many presses: its answers
-    // show how far it has read, and that it still reads.
-    static constexpr quint64 pingEvery = 8;
+    // During a text that needs keys again, the program is asked after every so many presses: its
+    // answers show how far it has read, and that it still reads. A text the keys carry asks nothing
+    // before its end.
+    static constexpr quint64 askEvery = 8;
     // During a text, where the keyboard's focus is is looked at after every so many presses: a text
     // stops once it has moved to another program, and at most these went there.
     static constexpr quint64 focusEvery = 8;
@@ -79,8 +80,8 @@ private:
     struct Text {
         unsigned long reader = 0;  // the program typed into, as the watch knows it
         std::uint64_t program = 0; // which program that is
-        unsigned long client = 0;  // the client whose window has the focus; 0: none has it
-        unsigned long focus = 0;   // the window last seen with the focus
+        unsigned long client = 0;  // the client whose window gets the keys; 0: no program's window
+        unsigned long target = 0;  // the window last seen getting the keys
         unsigned shift = 0;        // the Shift key's keycode
         std::map<unsigned long, std::pair<unsigned, bool>> ownKey; // symbols on the keyboard's own keys
         qsizetype units = 0;                                       // UTF-16 units of the code points typed
@@ -91,6 +92,7 @@ private:
     struct Step {
         unsigned keycode;
         bool shifted;
+        int group; // the keyboard group it is typed in
         std::optional<LentKeys::Place> place;
         qsizetype units; // UTF-16 units of its code points
     };
@@ -118,10 +120,11 @@ private:
     // Printable ASCII, Return and Tab the keyboard has go to `ownKey`.
     void surveyKeys(const std::vector<HelperRecord::Entry>& others,
                     std::map<unsigned long, std::pair<unsigned, bool>>& ownKey);
-    // Types the batch of characters whose keys have their symbols, looking at the focus as it goes.
-    void typeBatch(Text& text, std::vector<Step>& batch);
-    // Whether the keys typed since the last look went to the program the text began in; `delivered`
-    // then counts them.
+    // Types the batch of characters whose keys have their symbols, looking at the focus as it goes;
+    // `askAlong`: asking the program as it goes, as the keys are needed again after it.
+    void typeBatch(Text& text, std::vector<Step>& batch, bool askAlong);
+    // Whether the keys typed since the last look went to the program the text began in (the one that
+    // gets the keys, as the server tells); `delivered` then counts them.
     bool focusStays(Text& text);
     // What this helper has changed on the display, as its record keeps it; of that, the keys and
     // buttons it holds down.

@@ -168,6 +168,48 @@ unsigned long XConnection::clientOf(unsigned long window) {
     return client;
 }
 
+unsigned long XConnection::keyTarget() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    if (focus == None) {
+        return None;
+    }
+    // The deepest window under the pointer; None where the pointer is on another screen.
+    Window under = None;
+    for (Window at = root(), child = None;; at = child) {
+        Window rootReturn = None;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(dpy, at, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask)) {
+            break;
+        }
+        under = at;
+        if (child == None) {
+            break;
+        }
+    }
+    if (focus == PointerRoot || focus == root()) {
+        return under != None ? under : root();
+    }
+    for (Window at = under; at != None && at != root();) {
+        if (at == focus) {
+            return under; // inside the focus window: the window under the pointer has the keys
+        }
+        Window rootReturn = None, parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy, at, &rootReturn, &parent, &children, &count)) {
+            break;
+        }
+        if (children) {
+            XFree(children);
+        }
+        at = parent;
+    }
+    return focus;
+}
+
 std::optional<qint32> XConnection::activeWindowPid() {
     const long window = cardinalProperty(root(), "_NET_ACTIVE_WINDOW", "WINDOW");
     if (window <= 0) {

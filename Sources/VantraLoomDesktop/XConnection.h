@@ -45,6 +45,10 @@ public:
     // The client that made `window`, by the base of its resource ids; 0 where the server cannot tell.
     // Where it cannot tell of clients at all, each window counts as a client of its own.
     unsigned long clientOf(unsigned long window);
+    // The window the server sends key presses to now: the focus window, or the window under the
+    // pointer where that lies inside it; with the focus on the root or following the pointer, the
+    // window under the pointer. None with the focus on no window: presses then go nowhere.
+    unsigned long keyTarget();
     // The process of the window manager's active window, when there is a window manager.
     std::optional<qint32> activeWindowPid();
 

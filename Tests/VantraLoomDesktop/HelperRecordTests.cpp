@@ -19,9 +19,11 @@ TEST(HelperRecords, ALongRecordOfAnEndedHelperIsReadWhole) {
         vld::HelperRecord::Key key;
         key.keycode = keycode;
         key.generation = keycode;
-        key.plain = 0x01004e00 + keycode;
+        for (std::size_t place = 0; place < vld::HelperRecord::places; ++place) {
+            key.symbols[place] = 0x01004e00 + keycode * vld::HelperRecord::places + place;
+        }
         for (unsigned long reader = 1; reader <= vld::HelperRecord::maxReaders; ++reader) {
-            key.readers[0].push_back(0x400000 + reader);
+            key.readers[reader % vld::HelperRecord::places].push_back(0x400000 + reader);
         }
         left.keys.push_back(key);
     }

@@ -58,6 +58,10 @@ int spareKeys(const QString& display) {
     return spare;
 }
 
+int carried(const QString& display) {
+    return 8 * spareKeys(display);
+}
+
 QString han(int count, char16_t first) {
     QString text;
     for (int i = 0; i < count; ++i) {

@@ -26,6 +26,9 @@ std::vector<unsigned long> keymap(const QString& display, int* perKeycode = null
 bool keymapHas(const QString& display, unsigned long keysym);
 // How many keys of the display's keymap carry no symbol at all: the spare keys a text can borrow.
 int spareKeys(const QString& display);
+// How many different characters the spare keys carry at once, in one change of the keymap: one on
+// each of the two levels of each of the four groups of every spare key.
+int carried(const QString& display);
 // `count` different Han characters, none of them on a keyboard.
 QString han(int count, char16_t first = 0x4E00);
 

@@ -31,6 +31,7 @@
 #include <set>
 #include <unistd.h>
 
+using vldtest::carried;
 using vldtest::DisplayRelay;
 using vldtest::han;
 using vldtest::HelperProcess;
@@ -220,11 +221,11 @@ TEST_F(InputFixture, TextTypesEveryCodePoint) {
     EXPECT_EQ(after[0].keysym, unsigned(XK_a));
 }
 
-// More distinct characters than the display has free keys: keys are lent again, each only once the
-// program has looked up the symbol it had, which it says by answering a ping (each toolkit with its
-// own event mask). A program that takes its time over every key still gets every character.
+// More distinct characters than the spare keys carry: keys are lent again, each only once the program
+// has looked up the symbol it had, which it says by answering a ping (each toolkit with its own event
+// mask). A program that takes its time over every key still gets every character.
 TEST_F(InputFixture, TextOfMoreCharactersThanFreeKeysTypesEveryOne) {
-    QString text = han(120);
+    QString text = han(carried(server.display()) + 40);
     text += text.left(40);
     const struct {
         const char* toolkit;
@@ -240,19 +241,19 @@ TEST_F(InputFixture, TextOfMoreCharactersThanFreeKeysTypesEveryOne) {
         recorder->answerPingsWith(row.pongMask);
         recorder->setKeyDelay(row.keyDelay);
         ok({{"op", "text"}, {"text", text}});
-        EXPECT_EQ(typed(recorder->take(2 * text.size(), 60000)).toStdString(), text.toStdString());
+        EXPECT_EQ(typed(recorder->takeTyped(text.size(), 60000)).toStdString(), text.toStdString());
     }
 }
 
 // A program that takes seconds over the keys of one batch (as a busy one may) answers the ping late:
 // the keys it has still to read keep their symbols until it has.
 TEST_F(InputFixture, TextIntoAProgramSlowToAnswerTypesEveryOne) {
-    const int spare = spareKeys(server.display());
-    ASSERT_GT(spare, 0);
-    const QString text = han(2 * spare);
-    recorder->setKeyDelay(std::chrono::milliseconds(3000) / spare);
+    const int round = carried(server.display());
+    ASSERT_GT(round, 0);
+    const QString text = han(2 * round);
+    recorder->setKeyDelay(std::chrono::milliseconds(3000) / round);
     ok({{"op", "text"}, {"text", text}});
-    EXPECT_EQ(typed(recorder->take(2 * text.size(), 60000)).toStdString(), text.toStdString());
+    EXPECT_EQ(typed(recorder->takeTyped(text.size(), 60000)).toStdString(), text.toStdString());
 }
 
 // A program that takes pings but answers none, hung or leaving pings unanswered, gets what the spare
@@ -260,9 +261,9 @@ TEST_F(InputFixture, TextIntoAProgramSlowToAnswerTypesEveryOne) {
 // keys keep their symbols for it: a hung program that comes back reads the right characters, and a
 // later text takes none of its keys over.
 TEST_F(InputFixture, TextIntoAProgramThatDoesNotAnswerSaysHowFarItGot) {
-    const int spare = spareKeys(server.display());
-    ASSERT_GT(spare, 0);
-    ASSERT_LT(spare, 400);
+    const int round = carried(server.display());
+    ASSERT_GT(round, 0);
+    ASSERT_LT(round, 400);
     const QString text = han(400);
     const struct {
         const char* program;
@@ -278,7 +279,7 @@ TEST_F(InputFixture, TextIntoAProgramThatDoesNotAnswerSaysHowFarItGot) {
         helper->send({{"id", "s"}, {"op", "status"}});
         EXPECT_EQ(
             helper->reply("t", 10000).value("error").toString(),
-            QStringLiteral("The focused program is not responding: typed %1 of 400 characters").arg(spare));
+            QStringLiteral("The focused program is not responding: typed %1 of 400 characters").arg(round));
         EXPECT_TRUE(helper->reply("s", std::max<int>(1, 12000 - static_cast<int>(sent.elapsed())))
                         .value("ok")
                         .toBool());
@@ -287,7 +288,7 @@ TEST_F(InputFixture, TextIntoAProgramThatDoesNotAnswerSaysHowFarItGot) {
                       "The focused program is not responding: typed 0 of 1 characters");
             recorder->setPaused(false);
         }
-        EXPECT_EQ(typed(recorder->take(2 * spare)).toStdString(), text.left(spare).toStdString());
+        EXPECT_EQ(typed(recorder->takeTyped(round)).toStdString(), text.left(round).toStdString());
     }
     recorder->setAnswersPings(true);
     EXPECT_TRUE(recorder->drain().empty());
@@ -297,17 +298,18 @@ TEST_F(InputFixture, TextIntoAProgramThatDoesNotAnswerSaysHowFarItGot) {
 // The keys that program has still to read keep their symbols, as the helper's record tells: once it
 // has read them, the next helper gives them back, whatever it is asked (here: nothing but to end).
 TEST_F(InputFixture, AStopWhileATextWaitsEndsTheHelperAtOnceAndLeavesTheUnreadKeysToTheNext) {
-    const int spare = spareKeys(server.display());
-    ASSERT_GT(spare, 0);
-    const QString text = han(spare + 20);
+    const int round = carried(server.display());
+    ASSERT_GT(round, 0);
+    const QString text = han(round + 20);
     recorder->setPaused(true);
     for (const int ending : {SIGTERM, SIGINT, SIGHUP, 0}) {
         SCOPED_TRACE(ending ? strsignal(ending) : "end of input");
         HelperProcess typing(server.display());
         typing.send({{"id", "t"}, {"op", "text"}, {"text", text}});
-        // Every spare key carries a character: the text waits for the program to read them.
+        // Every place of every spare key carries a character: the text waits for the program to read
+        // them.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return keymapHas(server.display(), unicodeSymbol(text.at(spare - 1))); }, 30000));
+            [&] { return keymapHas(server.display(), unicodeSymbol(text.at(round - 1))); }, 30000));
         if (ending) {
             ASSERT_TRUE(typing.stop(ending, 5000)) << "still running";
             EXPECT_TRUE(typing.endedBy(ending));
@@ -315,15 +317,15 @@ TEST_F(InputFixture, AStopWhileATextWaitsEndsTheHelperAtOnceAndLeavesTheUnreadKe
             EXPECT_EQ(typing.finish(5000), 0);
             EXPECT_TRUE(typing.rest.isEmpty()) << "a request cut short by the stop has no reply";
         }
-        EXPECT_TRUE(keymapHas(server.display(), unicodeSymbol(text.at(spare - 1))))
+        EXPECT_TRUE(keymapHas(server.display(), unicodeSymbol(text.at(round - 1))))
             << "keys the program has still to read went back";
     }
     recorder->setPaused(false);
     // The first text's keys, read at last; the later texts typed as much of the same on them as they
     // could before they were stopped.
-    const QString first = text.left(spare);
+    const QString first = text.left(round);
     const QString read =
-        typed(recorder->takeTyped(static_cast<std::size_t>(spare))) + typed(recorder->drain());
+        typed(recorder->takeTyped(static_cast<std::size_t>(round))) + typed(recorder->drain());
     EXPECT_TRUE(read.startsWith(first)) << read.toStdString();
     EXPECT_TRUE(std::all_of(read.begin(), read.end(), [&](QChar c) { return first.contains(c); }))
         << read.toStdString();
@@ -352,10 +354,11 @@ TEST_F(InputFixture, TextReadsRightInAProgramThatLeavesKeymapChangesToXlib) {
     recorder->setRefreshesKeymap(false);
     recorder->setKeyDelay(std::chrono::milliseconds(20));
     const QString texts[] = {QString::fromUtf8("a你好b"), QString::fromUtf8("a你好Жж世界b"),
-                             QString::fromUtf8("Ωω ẞ €€ 😀 丁"), han(3 * spareKeys(server.display()), 0x5000)};
+                             QString::fromUtf8("Ωω ẞ €€ 😀 丁"), han(3 * carried(server.display()), 0x5000)};
     for (const QString& text : texts) {
         ok({{"op", "text"}, {"text", text}});
-        EXPECT_EQ(typed(recorder->take(2 * text.toUcs4().size())).toStdString(), text.toStdString());
+        EXPECT_EQ(typed(recorder->takeTyped(static_cast<std::size_t>(text.toUcs4().size()))).toStdString(),
+                  text.toStdString());
     }
 }
 
@@ -365,8 +368,8 @@ TEST_F(InputFixture, TextReadsRightInAProgramThatLeavesKeymapChangesToXlib) {
 // for half a second at the start of a text that needs every spare key three times, or for longer than
 // any guess once the first round of keys is typed, reads every character right.
 TEST_F(InputFixture, TextReadsRightInAProgramWithoutPingsThatReadsLate) {
-    const int spare = spareKeys(server.display());
-    ASSERT_GT(spare, 0);
+    const int round = carried(server.display());
+    ASSERT_GT(round, 0);
     for (const auto kind :
          {vldtest::RealProgram::xterm, vldtest::RealProgram::st, vldtest::RealProgram::tk}) {
         SCOPED_TRACE(vldtest::RealProgram::name(kind));
@@ -383,7 +386,7 @@ TEST_F(InputFixture, TextReadsRightInAProgramWithoutPingsThatReadsLate) {
         stoppedFor(std::chrono::seconds(2));
         EXPECT_EQ(program.take(shortText.size()).toStdString(), shortText.toStdString());
 
-        const QString longText = han(3 * spare, 0x5000) + "\n";
+        const QString longText = han(3 * round, 0x5000) + "\n";
         program.pause();
         helper->send({{"id", "long"}, {"op", "text"}, {"text", longText}});
         stoppedFor(std::chrono::milliseconds(500));
@@ -391,11 +394,11 @@ TEST_F(InputFixture, TextReadsRightInAProgramWithoutPingsThatReadsLate) {
         EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
         EXPECT_EQ(program.take(longText.size()).toStdString(), longText.toStdString());
 
-        const QString late = han(2 * spare, 0x6000) + "\n";
+        const QString late = han(2 * round, 0x6000) + "\n";
         program.pause();
         helper->send({{"id", "late"}, {"op", "text"}, {"text", late}});
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return keymapHas(server.display(), unicodeSymbol(late.at(spare - 1))); }, 30000));
+            [&] { return keymapHas(server.display(), unicodeSymbol(late.at(round - 1))); }, 30000));
         stoppedFor(std::chrono::milliseconds(1500));
         reply = helper->reply("late");
         EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
@@ -441,16 +444,18 @@ TEST_F(InputFixture, KeysLentForTextsSpreadInTimeGoBackWhenTheHelperEnds) {
 // text that needs every spare key, and leaves the keymap as the first one found it.
 TEST_F(InputFixture, KeysOfAKilledHelperGoBackWithTheNextHelpersText) {
     const int spare = spareKeys(server.display());
+    const int round = carried(server.display());
     ASSERT_GT(spare, 0);
     for (const bool waiting : {false, true}) {
         SCOPED_TRACE(waiting ? "killed while its text waits" : "killed after its text");
-        const QString lentText = han(waiting ? spare + 20 : spare, 0x5000);
+        // Every spare key, and while it waits every place of each.
+        const QString lentText = han(waiting ? round + 20 : spare, 0x5000);
         recorder->setPaused(waiting);
         HelperProcess killed(server.display());
         killed.send({{"id", "t"}, {"op", "text"}, {"text", lentText}});
         if (waiting) {
             ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return keymapHas(server.display(), unicodeSymbol(lentText.at(spare - 1))); }, 30000));
+                [&] { return keymapHas(server.display(), unicodeSymbol(lentText.at(round - 1))); }, 30000));
         } else {
             ASSERT_TRUE(killed.reply("t").value("ok").toBool());
         }
@@ -463,7 +468,7 @@ TEST_F(InputFixture, KeysOfAKilledHelperGoBackWithTheNextHelpersText) {
         const QString text = han(45);
         const QJsonObject reply = next.call("t", {{"op", "text"}, {"text", text}});
         ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
-        EXPECT_EQ(typed(recorder->take(2 * text.size())).toStdString(), text.toStdString());
+        EXPECT_EQ(typed(recorder->takeTyped(text.size())).toStdString(), text.toStdString());
         EXPECT_EQ(next.finish(), 0);
         ASSERT_TRUE(keymap(server.display()) == keymapAsFound) << "keys left lent";
     }
@@ -494,15 +499,13 @@ TEST_F(InputFixture, OnlyKeysAHelperNoLongerRunningLeftAsItLentThemGoBack) {
     XSync(x->display(), False);
     recorder->drain();
 
-    // The keys left to lend: every spare one but the running helper's and the relabelled one.
-    const QString text = han(spare - 5, 0x7000);
+    // A text that needs more keys than are free. The killed helper's keys become this helper's, and go
+    // back as it ends (the fixture checks the keymap).
+    const QString text = han(spare, 0x7000);
     ok({{"op", "text"}, {"text", text}});
-    EXPECT_EQ(typed(recorder->take(2 * text.size())).toStdString(), text.toStdString());
+    EXPECT_EQ(typed(recorder->takeTyped(text.size())).toStdString(), text.toStdString());
     for (const QChar character : runningText) {
         EXPECT_TRUE(keymapHas(server.display(), unicodeSymbol(character))) << "a running helper's key";
-    }
-    for (const QChar character : killedText.mid(1)) {
-        EXPECT_FALSE(keymapHas(server.display(), unicodeSymbol(character))) << "a killed helper's key";
     }
     EXPECT_TRUE(keymapHas(server.display(), ownSymbol)) << "a key another client relabelled";
 
@@ -515,9 +518,9 @@ TEST_F(InputFixture, OnlyKeysAHelperNoLongerRunningLeftAsItLentThemGoBack) {
 // The pointer is a state: moves that wait while a text waits for a hung program give way to the
 // latest, and each is still answered, in order. The queue never fills with them, and the helper stays.
 TEST_F(InputFixture, PointerMovesWhileATextWaitsAreEachAnsweredInOrder) {
-    const int spare = spareKeys(server.display());
+    const int round = carried(server.display());
     recorder->setPaused(true);
-    helper->send({{"id", "t"}, {"op", "text"}, {"text", han(100)}});
+    helper->send({{"id", "t"}, {"op", "text"}, {"text", han(round + 100)}});
     constexpr int moves = 400;
     for (int i = 0; i < moves; ++i) {
         helper->send({{"id", QStringLiteral("m%1").arg(i)},
@@ -529,9 +532,10 @@ TEST_F(InputFixture, PointerMovesWhileATextWaitsAreEachAnsweredInOrder) {
     EXPECT_EQ(helper->next(10000),
               QJsonObject({{"id", "t"},
                            {"ok", false},
-                           {"error", QStringLiteral("The focused program is not responding: typed %1 of 100 "
+                           {"error", QStringLiteral("The focused program is not responding: typed %1 of %2 "
                                                     "characters")
-                                         .arg(spare)}}));
+                                         .arg(round)
+                                         .arg(round + 100)}}));
     for (int i = 0; i < moves; ++i) {
         const QJsonObject reply = helper->next(10000);
         ASSERT_EQ(reply, QJsonObject({{"id", QStringLiteral("m%1").arg(i)},
@@ -551,12 +555,12 @@ TEST_F(InputFixture, PointerMovesWhileATextWaitsAreEachAnsweredInOrder) {
     recorder->setPaused(false);
 }
 
-// A program that hangs keeps the keys typed into it, and a text into another program is typed on
-// their shifted level; a text that finds even those held says so. Keys typed into a program whose
-// window is gone are free at once. Neither program reads a wrong character.
+// A program that hangs keeps the keys typed into it, and a text into another program is typed on the
+// places left; a text that finds every place held says so. Keys typed into a program whose window is
+// gone are free at once. Neither program reads a wrong character.
 TEST_F(InputFixture, TextsIntoOtherProgramsWhileOneHangsOrIsGone) {
-    const int spare = spareKeys(server.display());
-    ASSERT_GT(spare, 2);
+    const int round = carried(server.display());
+    ASSERT_GT(round, 60);
     InputRecorder& first = *recorder;
     InputRecorder second(server.display());
     vldtest::RealProgram terminal(vldtest::RealProgram::st, server.display());
@@ -571,18 +575,19 @@ TEST_F(InputFixture, TextsIntoOtherProgramsWhileOneHangsOrIsGone) {
         return call({{"op", "text"}, {"text", text}});
     };
 
-    // The first program hangs with every spare key typed into it.
+    // The first program hangs with most places typed into it: the text needs no other, and is typed.
     first.setPaused(true);
-    EXPECT_EQ(typeInto(first, han(100)).value("error").toString(), notResponding(spare, 100));
-    // The terminal gets its text right.
+    EXPECT_TRUE(typeInto(first, han(round - 40)).value("ok").toBool());
+    // The terminal gets its text right on places the first has not had.
     const QString hello = QString::fromUtf8("你好\n");
     EXPECT_TRUE(typeInto(terminal, hello).value("ok").toBool());
     EXPECT_EQ(terminal.take(hello.size()).toStdString(), hello.toStdString());
-    // The second program hangs too, with every shifted level typed into it.
+    // The second program hangs too, with every place left typed into it, and those the terminal has
+    // read.
     second.setPaused(true);
-    const QString secondText = han(30, 0x6000);
-    EXPECT_EQ(typeInto(second, secondText).value("error").toString(), notResponding(spare, 30));
-    // No key is left that neither of them may still read.
+    const QString secondText = han(50, 0x6000);
+    EXPECT_EQ(typeInto(second, secondText).value("error").toString(), notResponding(40, 50));
+    // No place is left that neither of them may still read.
     const QString world = QString::fromUtf8("世界\n");
     EXPECT_EQ(typeInto(terminal, world).value("error").toString(),
               "The keys for text are held for a program that is not responding: typed 0 of 3 characters");
@@ -592,7 +597,7 @@ TEST_F(InputFixture, TextsIntoOtherProgramsWhileOneHangsOrIsGone) {
     EXPECT_EQ(terminal.take(world.size()).toStdString(), world.toStdString());
     // The second comes back to the characters it was sent.
     second.setPaused(false);
-    EXPECT_EQ(typed(second.takeTyped(spare)).toStdString(), secondText.left(spare).toStdString());
+    EXPECT_EQ(typed(second.takeTyped(40)).toStdString(), secondText.left(40).toStdString());
 }
 
 // Toolkits drop the symbols of a line feed and a tab: they are typed as Return and Tab, also when a
@@ -993,7 +998,7 @@ TEST_F(InputFixture, AStoppedProgramWithoutPingsHoldsItsKeysWhileTextsGoElsewher
 // the text gives way and says how far it got, every request is answered in order, and the helper
 // stays.
 TEST_F(InputFixture, APersonTypingWhileATextWaitsNeverEndsTheHelper) {
-    const int spare = spareKeys(server.display());
+    const int round = carried(server.display());
     recorder->setPaused(true);
     helper->send({{"id", "t"}, {"op", "text"}, {"text", han(400)}});
     // Eight keys a second, down and up as a viewer sends them, and the pointer moved sixty times a
@@ -1022,7 +1027,7 @@ TEST_F(InputFixture, APersonTypingWhileATextWaitsNeverEndsTheHelper) {
     const QJsonObject text = helper->next(30000);
     EXPECT_EQ(text.value("id"), "t");
     EXPECT_TRUE(
-        text.value("error").toString().endsWith(QStringLiteral("typed %1 of 400 characters").arg(spare)))
+        text.value("error").toString().endsWith(QStringLiteral("typed %1 of 400 characters").arg(round)))
         << text.value("error").toString().toStdString();
     for (const QString& id : ids) {
         const QJsonObject reply = helper->next(30000);
@@ -1031,7 +1036,7 @@ TEST_F(InputFixture, APersonTypingWhileATextWaitsNeverEndsTheHelper) {
     }
     EXPECT_EQ(helper->next(30000).value("id"), "s");
     recorder->setPaused(false);
-    EXPECT_EQ(typed(recorder->take(2 * spare)).left(spare).toStdString(), han(spare).toStdString());
+    EXPECT_EQ(typed(recorder->takeTyped(round)).left(round).toStdString(), han(round).toStdString());
 }
 
 // A program that hangs reads its keys later with the state they were typed in. Typed with Shift held,

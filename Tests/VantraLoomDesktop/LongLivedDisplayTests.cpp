@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <csignal>
 
+using vldtest::carried;
 using vldtest::DisplayRelay;
 using vldtest::expectTypedAndRead;
 using vldtest::han;
@@ -27,7 +28,6 @@ using vldtest::InputRecorder;
 using vldtest::keymap;
 using vldtest::readsAs;
 using vldtest::RealProgram;
-using vldtest::spareKeys;
 using vldtest::typed;
 using vldtest::unicodeSymbol;
 using vldtest::XvfbServer;
@@ -90,7 +90,7 @@ struct LongLivedDisplay : ::testing::Test {
     std::vector<unsigned long> keymapAsFound;
     long rootAsFound = 0;
     long rootMost = 0;
-    int spare = 0;
+    int round = 0; // different characters the spare keys carry at once
     char16_t nextHan = 0x4E00;
 
     void SetUp() override {
@@ -99,8 +99,8 @@ struct LongLivedDisplay : ::testing::Test {
         ASSERT_TRUE(recorder->ready());
         keymapAsFound = keymap(server.display());
         rootAsFound = rootMost = rootPropertyBytes(server.display());
-        spare = spareKeys(server.display());
-        ASSERT_GT(spare, 0);
+        round = carried(server.display());
+        ASSERT_GT(round, 0);
         relay = std::make_unique<DisplayRelay>(server.display());
         ASSERT_TRUE(relay->started());
     }
@@ -213,6 +213,9 @@ struct LongLivedDisplay : ::testing::Test {
         }
         EXPECT_EQ(a->finish(), 0);
         EXPECT_EQ(b->finish(), 0);
+        // Every program read its keys: each helper took its record with it, none is left for a later
+        // one to tidy up.
+        EXPECT_EQ(helperRecords(), 0u) << "records left once both helpers ended cleanly";
         expectRootAsFound();
     }
 };
@@ -316,16 +319,16 @@ TEST_F(LongLivedDisplay, AProgramAnsweringAnotherHelperIsAskedStillNotGuessed) {
     const std::unique_ptr<RealProgram> xterm = terminal(true);
     ASSERT_TRUE(xterm->ready());
     const std::unique_ptr<HelperProcess> a = helper(), b = helper();
-    const QString first = newHan(spare + 1);
+    const QString first = newHan(round + 1);
     expectTypedAndRead(a->call("t", text(first)), first, reads(*xterm, first.size()));
     QTest::qWait(1000); // the other viewer types a while later
-    const QString second = newHan(2 * spare + 1);
+    const QString second = newHan(2 * round + 1);
     expectTypedAndRead(b->call("t", text(second)), second, reads(*xterm, second.size()));
 
-    const QString late = newHan(2 * spare);
+    const QString late = newHan(2 * round);
     xterm->pause();
     a->send({{"id", "late"}, {"op", "text"}, {"text", late}});
-    ASSERT_TRUE(lent(late, spare - 1));
+    ASSERT_TRUE(lent(late, round - 1));
     QTest::qWait(1500); // longer than any guess of when it reads
     xterm->resume();
     expectTypedAndRead(a->reply("late"), late, reads(*xterm, late.size()));
@@ -340,14 +343,14 @@ TEST_F(LongLivedDisplay, KeysAKilledHelperLentGoBackWhenTheNextEndsWithoutText) 
     ASSERT_TRUE(xterm->ready());
     xterm->pause();
     const std::unique_ptr<HelperProcess> killed = helper(true);
-    const QString killedText = newHan(30);
-    ASSERT_GT(killedText.size(), spare);
+    const QString killedText = newHan(round + 10);
     killed->send({{"id", "t"}, {"op", "text"}, {"text", killedText}});
-    // Killed once it has typed every key it could lend, and waits for xterm to read them.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keyEventsSent() >= 2 * spare; }, 30000));
+    // Killed once it has typed every place it could lend, and waits for xterm to read them: a press and
+    // a release for each plain place, and Shift's as well for each shifted one (half of them).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyEventsSent() >= 3 * round; }, 30000));
     ASSERT_TRUE(killed->stop(SIGKILL));
     xterm->resume();
-    EXPECT_TRUE(readsAs(xterm->take(spare), killedText.left(spare)));
+    EXPECT_TRUE(readsAs(xterm->take(round), killedText.left(round)));
 
     const std::unique_ptr<HelperProcess> next = helper();
     ok(*next, {{"op", "status"}});
@@ -366,10 +369,12 @@ TEST_F(LongLivedDisplay, AProgramGivenUpOnReadsItsOwnCharactersWhenItWakes) {
         ASSERT_TRUE(xterm->ready());
         xterm->pause();
         const std::unique_ptr<HelperProcess> given = helper();
-        const QString own = newHan(60);
+        const QString own = newHan(round + 10);
         const QString error = given->call("t", text(own)).value("error").toString();
         const QRegularExpressionMatch ownTyped =
-            QRegularExpression("^The focused program is not responding: typed (\\d+) of 60 characters$")
+            QRegularExpression(QStringLiteral("^The focused program is not responding: typed (\\d+) of %1 "
+                                              "characters$")
+                                   .arg(own.size()))
                 .match(error);
         ASSERT_TRUE(ownTyped.hasMatch()) << error.toStdString();
 
@@ -414,15 +419,17 @@ TEST_F(LongLivedDisplay, AProgramGivenUpOnKeepsItsKeysWhileItsWindowIsCovered) {
     const std::unique_ptr<RealProgram> xterm = terminal(true);
     ASSERT_TRUE(xterm->ready());
     const std::unique_ptr<HelperProcess> given = helper();
-    // A terminal in use: it has answered the helper before, as a text of more characters than there
-    // are spare keys has it answer.
-    const QString used = newHan(spare + 1);
+    // A terminal in use: it has answered the helper before, as a text of more characters than the
+    // spare keys carry has it answer.
+    const QString used = newHan(round + 1);
     expectTypedAndRead(given->call("t", text(used)), used, reads(*xterm, used.size()));
     xterm->pause();
-    const QString own = newHan(60);
+    const QString own = newHan(round + 10);
     const QString error = given->call("t", text(own)).value("error").toString();
     const QRegularExpressionMatch ownTyped =
-        QRegularExpression("^The focused program is not responding: typed (\\d+) of 60 characters$")
+        QRegularExpression(
+            QStringLiteral("^The focused program is not responding: typed (\\d+) of %1 characters$")
+                .arg(own.size()))
             .match(error);
     ASSERT_TRUE(ownTyped.hasMatch()) << error.toStdString();
 
@@ -472,9 +479,9 @@ TEST_F(LongLivedDisplay, AKeyAnotherClientHoldsStaysDownWhenTheNextHelperTidiesU
     const std::unique_ptr<HelperProcess> killed = helper();
     ok(*killed, key(56, true)); // Shift
     recorder->setPaused(true);
-    const QString waiting = newHan(spare + 20);
+    const QString waiting = newHan(round + 20);
     killed->send({{"id", "t"}, {"op", "text"}, {"text", waiting}});
-    ASSERT_TRUE(lent(waiting, spare - 1));
+    ASSERT_TRUE(lent(waiting, round - 1));
     ASSERT_TRUE(killed->stop(SIGKILL));
 
     const std::unique_ptr<HelperProcess> next = helper();

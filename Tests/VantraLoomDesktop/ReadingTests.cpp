@@ -5,12 +5,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+using vldtest::carried;
 using vldtest::DisplayRelay;
 using vldtest::expectTypedAndRead;
 using vldtest::han;
 using vldtest::keymapHas;
 using vldtest::RealProgram;
-using vldtest::spareKeys;
 using vldtest::unicodeSymbol;
 
 namespace {
@@ -75,7 +75,8 @@ TEST_F(TextIntoRealPrograms, TextReadsRightInAProgramWhoseKeyHandlerWaits) {
         handler.onKey = row.onKey;
         RealProgram program(RealProgram::tk, server.display(), handler);
         ASSERT_TRUE(program.ready());
-        typesInto(program, han(80, 0x5000) + "\n");
+        // More than the spare keys carry: keys are lent again while keys are still unread.
+        typesInto(program, han(carried(server.display()) + 40, 0x5000) + "\n");
     }
 }
 
@@ -102,7 +103,8 @@ TEST_F(TextIntoRealPrograms, ProgramsBusyBesidesReadingTheirKeysAreNotCalledNotR
         busy.before = row.before;
         RealProgram program(row.kind, server.display(), busy);
         ASSERT_TRUE(program.ready());
-        typesInto(program, han(100, 0x5000) + "\n");
+        // More than the spare keys carry: the text waits for the program to read the first keys.
+        typesInto(program, han(carried(server.display()) + 40, 0x5000) + "\n");
         if (row.again) {
             typesInto(program, han(40, 0x6000) + "\n");
         }
@@ -114,8 +116,8 @@ TEST_F(TextIntoRealPrograms, ProgramsBusyBesidesReadingTheirKeysAreNotCalledNotR
 // whether it has answered the helper before or is typed into for the first time. (The process the
 // server shows for it is the relay, which reads on whatever the program does.)
 TEST_F(TextIntoRealPrograms, TextReadsRightInAProgramConnectedOverTheNetwork) {
-    const int spare = spareKeys(server.display());
-    ASSERT_GT(spare, 0);
+    const int round = carried(server.display());
+    ASSERT_GT(round, 0);
     DisplayRelay relay(server.display());
     ASSERT_TRUE(relay.started());
     char16_t first = 0x5000;
@@ -132,12 +134,12 @@ TEST_F(TextIntoRealPrograms, TextReadsRightInAProgramConnectedOverTheNetwork) {
 
         // Stopped before the text, and kept stopped once the first round of keys is lent, for longer
         // than any guess of when it reads.
-        const QString late = han(2 * spare, first) + "\n";
-        first += 2 * spare;
+        const QString late = han(2 * round, first) + "\n";
+        first += 2 * round;
         program.pause();
         helper->send({{"id", "late"}, {"op", "text"}, {"text", late}});
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return keymapHas(server.display(), unicodeSymbol(late.at(spare - 1))); }, 30000));
+            [&] { return keymapHas(server.display(), unicodeSymbol(late.at(round - 1))); }, 30000));
         QTest::qWait(1500);
         program.resume();
         expectRead(program, late, helper->reply("late"));

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <thread>
 
+using vldtest::carried;
 using vldtest::DisplayRelay;
 using vldtest::expectTypedAndRead;
 using vldtest::han;
@@ -27,7 +28,6 @@ using vldtest::keymap;
 using vldtest::keymapHas;
 using vldtest::readsAs;
 using vldtest::RealProgram;
-using vldtest::spareKeys;
 using vldtest::typed;
 using vldtest::unicodeSymbol;
 using vldtest::XvfbServer;
@@ -41,15 +41,15 @@ struct SeveralHelpers : ::testing::Test {
     XvfbServer server{800, 600};
     std::unique_ptr<InputRecorder> recorder;
     std::vector<unsigned long> keymapAsFound;
-    int spare = 0;
+    int round = 0; // different characters the spare keys carry at once
 
     void SetUp() override {
         ASSERT_TRUE(server.started());
         recorder = std::make_unique<InputRecorder>(server.display());
         ASSERT_TRUE(recorder->ready());
         keymapAsFound = keymap(server.display());
-        spare = spareKeys(server.display());
-        ASSERT_GT(spare, 0);
+        round = carried(server.display());
+        ASSERT_GT(round, 0);
     }
     void TearDown() override { EXPECT_TRUE(keymap(server.display()) == keymapAsFound) << "keys left lent"; }
 
@@ -73,12 +73,12 @@ struct SeveralHelpers : ::testing::Test {
         return QTest::qWaitFor([&] { return keymapHas(server.display(), unicodeSymbol(character)); }, 30000);
     }
     // Sends `helper` a text into the recorder, which hangs meanwhile, and returns the text once it
-    // waits for the recorder with every spare key lent.
+    // waits for the recorder with every place of every spare key lent.
     QString textThatWaits(HelperProcess& helper) {
         recorder->setPaused(true);
-        const QString waiting = han(spare + 20);
+        const QString waiting = han(round + 20);
         helper.send({{"id", "t"}, {"op", "text"}, {"text", waiting}});
-        EXPECT_TRUE(lent(waiting.at(spare - 1)));
+        EXPECT_TRUE(lent(waiting.at(round - 1)));
         return waiting;
     }
 };
@@ -122,7 +122,7 @@ TEST_F(SeveralHelpers, LocksAKilledHelperLiftedAreBackWithTheNext) {
     ASSERT_TRUE(layouts.waitForFinished(10000));
     ASSERT_EQ(layouts.exitCode(), 0);
     keymapAsFound = keymap(server.display());
-    spare = spareKeys(server.display());
+    round = carried(server.display());
     const std::unique_ptr<vld::XConnection> machine =
         vld::XConnection::open(server.display().toLatin1().constData());
     Display* dpy = machine->display();
@@ -154,7 +154,7 @@ TEST_F(SeveralHelpers, LocksAKilledHelperLiftedAreBackWithTheNext) {
 // keep their symbols until that program has read them, while the next helper types elsewhere.
 TEST_F(SeveralHelpers, KeysOfAKilledHelperKeepTheirSymbolsUntilTheirProgramHasRead) {
     const QString own = han(15, 0x5000) + "\n";
-    ASSERT_GT(spare, own.size());
+    ASSERT_GT(round, own.size());
     RealProgram terminal(RealProgram::xterm, server.display());
     ASSERT_TRUE(terminal.ready());
     terminal.pause();
@@ -283,7 +283,7 @@ TEST_F(SeveralHelpers, AHelperHeldStillInItsTextKeepsOtherTextsWaitingAWhileOnly
     ::kill(static_cast<pid_t>(stopped.processId()), SIGCONT);
     EXPECT_EQ(stopped.reply("t").value("error").toString(),
               QStringLiteral("The focused program is not responding: typed %1 of %2 characters")
-                  .arg(spare)
+                  .arg(round)
                   .arg(waiting.size()));
     recorder->setPaused(false);
     EXPECT_EQ(stopped.finish(), 0);

@@ -44,7 +44,8 @@ public:
             XEvent event;
             XNextEvent(dpy, &event);
             const XkbEvent& xkb = reinterpret_cast<XkbEvent&>(event);
-            if (event.type != xkbEvent || xkb.any.xkb_type != XkbMapNotify || !(xkb.map.changed & XkbKeySymsMask)) {
+            if (event.type != xkbEvent || xkb.any.xkb_type != XkbMapNotify ||
+                !(xkb.map.changed & XkbKeySymsMask)) {
                 continue;
             }
             const Seen seen{xkb.map.first_key_sym, xkb.map.num_key_syms, xkb.map.time};
@@ -176,6 +177,29 @@ TEST_F(TextReachesItsProgram, TextReadsRightInAProgramWhoseKeyHandlerTakesLong) 
             first += 60;
         }
     }
+}
+
+// A text of more characters than the spare keys carry into a program that takes long over each key:
+// the keys it has still to read keep their symbols for as long as it takes, or the text stops and
+// says how far it got. Never a wrong character.
+TEST_F(TextReachesItsProgram, ALongTextIntoAProgramWhoseKeyHandlerTakesLongIsExactOrStopsHonestly) {
+    RealProgram::Options slow;
+    slow.onKey = "after 150";
+    RealProgram program(RealProgram::tk, server.display(), slow);
+    ASSERT_TRUE(program.ready());
+    const QString text = han(vldtest::carried(server.display()) + 20, 0x5000);
+    const QJsonObject reply = call({{"op", "text"}, {"text", text}});
+    qsizetype typedThere = text.size();
+    if (!reply.value("ok").toBool()) {
+        const QRegularExpressionMatch honest =
+            QRegularExpression(QStringLiteral("^The focused program is not responding: typed (\\d+) of %1 "
+                                              "characters$")
+                                   .arg(text.size()))
+                .match(reply.value("error").toString());
+        ASSERT_TRUE(honest.hasMatch()) << reply.value("error").toString().toStdString();
+        typedThere = honest.captured(1).toInt();
+    }
+    EXPECT_TRUE(readsAs(program.take(typedThere, 120000), text.left(typedThere)));
 }
 
 // Programs that draw as each key arrives, at once, before they read the keys after it: no drawing of

@@ -11,13 +11,13 @@
 
 #include <X11/Xlib.h>
 
+using vldtest::carried;
 using vldtest::DisplayRelay;
 using vldtest::expectTypedAndRead;
 using vldtest::han;
 using vldtest::keymapHas;
 using vldtest::readsAs;
 using vldtest::RealProgram;
-using vldtest::spareKeys;
 using vldtest::typed;
 using vldtest::unicodeSymbol;
 using vldtest::WindowManager;
@@ -71,7 +71,8 @@ TEST_F(TextWhileProgramsChange, TextReadsRightInAProgramThatRedrawsItsEdgeWithEa
         {"a count in its bottom right corner", "label .c -width 10; place .c -relx 1 -rely 1 -anchor se",
          ".c configure -text [incr ::typed]; update idletasks"},
     };
-    ASSERT_LT(2 * spareKeys(server.display()), 100) << "the text needs keys lent again";
+    // The text needs keys lent again.
+    const int length = carried(server.display()) + 40;
     char16_t first = 0x5000;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.shows);
@@ -81,8 +82,8 @@ TEST_F(TextWhileProgramsChange, TextReadsRightInAProgramThatRedrawsItsEdgeWithEa
         RealProgram program(RealProgram::tk, server.display(), showing);
         ASSERT_TRUE(program.ready());
         // Characters no earlier row lent a key for.
-        typesInto(program, han(100, first));
-        first += 0x100;
+        typesInto(program, han(length, first));
+        first += 0x200;
     }
 }
 
@@ -171,14 +172,16 @@ TEST_F(TextWhileProgramsChange, TextGoesOnWhenTheFocusMovesToADialogOfTheSamePro
 // xedit draws its text but never what it is asked to redraw of its corners, and takes no pings: a
 // program that cannot tell when it has read its keys. Freshly started, it sits waiting for them with
 // nothing unread, so its first text that needs keys lent again goes through as well as later ones.
-// (Latin-1 letters the keyboard lacks: xedit reads no Han.)
+// (Latin-1 letters the keyboard lacks: xedit reads no Han. A text into another program has lent every
+// place but 20 before.)
 TEST_F(TextWhileProgramsChange, TextIntoAFreshlyStartedProgramThatNeverAnswersAnExposure) {
+    const QString before = han(carried(server.display()) - 20);
+    ok({{"op", "text"}, {"text", before}});
+    EXPECT_EQ(typed(recorder->takeTyped(before.size())).toStdString(), before.toStdString());
     RealProgram editor(RealProgram::xedit, server.display());
     ASSERT_TRUE(editor.ready());
-    const int spare = spareKeys(server.display());
-    ASSERT_LE(spare + 20, 0x40) << "more letters than the keyboard lacks";
     QString text;
-    for (char16_t letter = 0xc0; text.size() < spare + 20; ++letter) {
+    for (char16_t letter = 0xc0; text.size() < 40; ++letter) {
         text += QChar(letter); // À, Á, Â...
     }
     expectTypedAndRead(call({{"op", "text"}, {"text", text}}), text, [&](int timeoutMs) {
@@ -209,7 +212,7 @@ TEST_F(TextWhileProgramsChange, TextAfterADesktopSwitchReadsRightInAProgramOverT
     overTcp.connectTo = relay.display();
     RealProgram program(RealProgram::xterm, server.display(), overTcp);
     ASSERT_TRUE(program.ready());
-    const int spare = spareKeys(server.display());
+    const int round = carried(server.display());
     typesInto(program, han(30, 0x5000) + "\n");
 
     QTest::qWait(1000); // switched a while after the text, as a person does: its redrawing is done
@@ -225,11 +228,11 @@ TEST_F(TextWhileProgramsChange, TextAfterADesktopSwitchReadsRightInAProgramOverT
     program.focus();
     program.waitUntilIdle(); // it has drawn its window again
 
-    const QString late = han(2 * spare, 0x6000) + "\n";
+    const QString late = han(2 * round, 0x6000) + "\n";
     program.pause();
     helper->send({{"id", "late"}, {"op", "text"}, {"text", late}});
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return keymapHas(server.display(), unicodeSymbol(late.at(spare - 1))); }, 30000));
+        [&] { return keymapHas(server.display(), unicodeSymbol(late.at(round - 1))); }, 30000));
     QTest::qWait(1500); // longer than any guess of when it reads
     program.resume();
     expectTypedAndRead(helper->reply("late"), late,
