@@ -1,13 +1,14 @@
 // How fast the desktop helper program types texts of Han characters, which no keyboard has, into real X
-// programs that take no pings: every character goes on a spare key the helper lends a symbol, and a
-// key takes its next symbol only once the program has read the last one, so a text of many different
-// characters goes in rounds, and its speed is how soon the helper learns that each round was read.
-// A text's time runs from the request until both its reply is in and the program's file holds the
-// whole text: 400 characters into an idle xterm, 100 into an xterm whose shell prints without pause,
-// 100 into an xterm connected over TCP (whose process the helper cannot see), 100 into a Tk text with
-// a 1 ms timer; each as the mean (the time), median and longest text, and characters per second. The
-// yardstick is the idle xterm typed 400 ASCII letters, which are on the keyboard and need no lent
-// keys. Last, the reply time of single new characters typed 200 ms apart into an idle xterm.
+// programs that take no pings: every character goes on a place of a spare key the helper lends a
+// symbol, and a place takes its next symbol only once the program has read the last one, so a text of
+// more different characters than the spare keys carry goes in rounds, and its speed is how soon the
+// helper learns that each round was read. A text's time runs from the request until both its reply is
+// in and the program's file holds the whole text: 400 and 1000 characters into an idle xterm, 100 into
+// an xterm whose shell prints without pause, 100 into an xterm connected over TCP (whose process the
+// helper cannot see), 100 into an xterm with a scroll bar, 100 into a Tk text with a 1 ms timer; each
+// as the mean (the time), median and longest text, and characters per second. The yardstick is the
+// idle xterm typed 400 ASCII letters, which are on the keyboard and need no lent keys. Last, the
+// reply time of single new characters typed 200 ms apart into an idle xterm.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -181,6 +182,8 @@ public:
         // before the text takes the focus.
         QString before;
         bool overTcp = false;
+        // xterm: arguments of its own (a scroll bar, say).
+        QStringList arguments;
     };
 
     Program(const Screen& screen, const Options& options) {
@@ -196,9 +199,11 @@ public:
         environment.insert("LC_ALL", "C.UTF-8");
         process.setProcessEnvironment(environment);
         if (options.kind == xterm) {
-            process.start("xterm",
-                          {"-T", title, "-u8", "-e", "sh", "-c",
-                           QStringLiteral("%1 stty -echo; exec cat > '%2'").arg(options.before, file)});
+            process.start(
+                "xterm",
+                QStringList{"-T", title, "-u8"} + options.arguments +
+                    QStringList{"-e", "sh", "-c",
+                                QStringLiteral("%1 stty -echo; exec cat > '%2'").arg(options.before, file)});
         } else {
             const QString script = folder.filePath("text.tcl");
             QFile source(script);
@@ -525,6 +530,8 @@ const struct {
 } kRuns[] = {
     {"idle_xterm_400_han", {{Program::xterm, "", false}, 400}, 40},
     {"idle_xterm_400_ascii", {{Program::xterm, "", false}, 400, true}, 40},
+    {"idle_xterm_1000_han", {{Program::xterm, "", false}, 1000}, 10},
+    {"scrollbar_xterm_100_han", {{Program::xterm, "", false, {"-sb", "-rightbar"}}, 100}, 20},
     {"printing_xterm_100_han", {{Program::xterm, "yes some-build-log-line &", false}, 100}, 40},
     {"tcp_xterm_100_han", {{Program::xterm, "", true}, 100}, 40},
     {"tk_timer_100_han", {{Program::tk, "proc tick {} {after 1 tick}; tick", false}, 100}, 20},
