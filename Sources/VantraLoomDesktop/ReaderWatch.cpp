@@ -34,6 +34,10 @@ constexpr std::chrono::milliseconds patienceAtMost{30000};
 // How long a text waits before its first keys for a program it never asked before to answer: one
 // with nothing else to read answers at once, and is known from then on to answer.
 constexpr std::chrono::milliseconds learnWithin{250};
+// How long the drawing of a program's first keys is looked at, before it is first asked whether it
+// has read them: a program that redraws every pixel a question asks as it reads keys (a window redrawn
+// whole with each key) shows so at once, and cannot tell by drawing.
+constexpr std::chrono::milliseconds keysLookedAt{100};
 // How often a wait looks at the processes of programs that have presses unread.
 constexpr std::chrono::milliseconds lookEvery{10};
 // Programs whose exposures that may still wait a record lists at most.
@@ -365,10 +369,6 @@ void ReaderWatch::askAlong(XConnection& x, unsigned long reader, quint64 every) 
     Program* program = find(reader);
     if (program && program->sign == Sign::answers && program->typed - program->asked >= every) {
         ping(x, reader, *program);
-    } else if (program && program->chain && !program->chain->asking() &&
-               program->typed - program->read >= every) {
-        // Each answer asks again about the keys typed since (answered): the answers follow its reading.
-        question(reader, *program);
     }
 }
 
@@ -443,6 +443,22 @@ ReaderWatch::Waited ReaderWatch::learn(XConnection& x, unsigned long reader) {
     const TimePoint limit = std::chrono::steady_clock::now() + ExposureChain::watchFirst + learnWithin;
     return waitFor(
         x, answered, [&] { return limit; }, true);
+}
+
+void ReaderWatch::lookAtKeys(XConnection& x, unsigned long reader) {
+    Program* program = find(reader);
+    if (!program || !program->chain || program->keysLooked || program->read >= program->typed ||
+        !canTell(reader)) {
+        return;
+    }
+    program->keysLooked = true;
+    auto seen = [this, reader] {
+        const Program* known = find(reader);
+        return !known || known->read >= known->typed || !canTell(reader);
+    };
+    const TimePoint limit = std::chrono::steady_clock::now() + keysLookedAt;
+    waitFor(
+        x, seen, [&] { return limit; }, true);
 }
 
 void ReaderWatch::finishExposures(XConnection& x, unsigned long reader) {

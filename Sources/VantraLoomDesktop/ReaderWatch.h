@@ -101,9 +101,9 @@ public:
     // A text gave up on `reader`: what it has not read stays unread until it answers, or is seen
     // reading again where it cannot answer.
     void giveUp(unsigned long reader);
-    // Asks `reader` once `every` presses were typed into it since it was last asked, where no question
-    // to it is under way: it is pinged where it takes pings, and sent an exposure where it answers by
-    // drawing. Its answers show how far it has read, and that it still reads.
+    // Pings `reader`, where it takes pings, once `every` presses were typed into it since it was last
+    // asked: its answers show how far it has read, and that it still reads. (One that answers by
+    // drawing is asked only once the keys are typed: what it draws as it reads them is no answer.)
     void askAlong(XConnection& x, unsigned long reader, quint64 every);
     // Asks every program with presses unread for a sign: pings those that take pings, and sends the
     // others an exposure where allowed. `x` has had the presses.
@@ -115,6 +115,9 @@ public:
     // before any key is typed into it: whether it answers is learned while it has nothing else to
     // read, and is not guessed later from a question that waits behind its keys.
     Waited learn(XConnection& x, unsigned long reader);
+    // Looks a short while, once for each program, at what `reader` draws as it reads its first keys,
+    // before it is first asked about them: pixels it draws with its keys tell nothing.
+    void lookAtKeys(XConnection& x, unsigned long reader);
     // Waits a short while for `reader` to answer the exposures asked of it, so that the next text
     // knows what it has read: a busy program answers later, and a text meanwhile waits for that.
     void finishExposures(XConnection& x, unsigned long reader);
@@ -168,7 +171,8 @@ private:
         bool stopped = false;
         std::optional<TimePoint> runningSince; // seen reading nothing unread, and not stopped, since
         bool givenUp = false;
-        bool learned = false; // asked, before its first keys, whether it answers
+        bool learned = false;    // asked, before its first keys, whether it answers
+        bool keysLooked = false; // what its first keys draw was looked at
     };
     struct PingOut {
         unsigned long reader;

@@ -585,8 +585,8 @@ void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
             place = lent.lend(keysym, batched);
         }
         if (!place) {
-            // Keys are needed again: the program is asked along as it reads them, so that a slow
-            // reader is seen reading, and the wait for it ends once it has read the last.
+            // Keys are needed again: a program that takes pings is asked along as it reads them, so
+            // that a slow reader is seen reading, and the wait for it ends once it has read the last.
             typeBatch(text, batch, true);
             batched.clear();
             mayLend = false;
@@ -767,6 +767,7 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) 
     };
     watch.hear();
     if (!settled()) {
+        watch.lookAtKeys(*x, reader);
         watch.ask(*x);
         const auto began = std::chrono::steady_clock::now();
         const std::chrono::milliseconds start = clock();

@@ -40,9 +40,9 @@ public:
     // not responding. A program slow over many keys answers the pings sent while they were typed. A
     // text also waits as long for another helper's text on the display to end.
     static constexpr std::chrono::milliseconds responseWait = ReaderWatch::responseWait;
-    // During a text that needs keys again, the program is asked after every so many presses: its
-    // answers show how far it has read, and that it still reads. A text the keys carry asks nothing
-    // before its end.
+    // During a text that needs keys again, a program that takes pings is pinged after every so many
+    // presses: its answers show how far it has read, and that it still reads. A text the keys carry
+    // asks nothing before its end.
     static constexpr quint64 askEvery = 8;
     // During a text, where the keyboard's focus is is looked at after every so many presses: a text
     // stops once it has moved to another program, and at most these went there.

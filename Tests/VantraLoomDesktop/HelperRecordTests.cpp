@@ -1,11 +1,29 @@
 #include "HelperRecord.h"
+#include "Support/HelperProcess.h"
 #include "XConnection.h"
 #include "XvfbServer.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+namespace {
+
+// Puts `state` on the display as the record of a helper that ended: its window is the id of one no
+// client has.
+void leaveRecord(vld::XConnection& x, const vld::HelperRecord::State& state) {
+    const std::vector<long> items = vld::HelperRecord::encode(0x7fff00, 42, state);
+    Display* dpy = x.display();
+    XChangeProperty(dpy, x.root(), XInternAtom(dpy, "_VANTRALOOM_HELPER_7fff00", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(items.data()),
+                    static_cast<int>(items.size()));
+    XSync(dpy, False);
+}
+
+} // namespace
 
 // A record as long as a display with many spare keys makes it, left by a helper that ended: the
 // next helper reads it whole, however long it is, and finds every key it lent.
@@ -27,18 +45,42 @@ TEST(HelperRecords, ALongRecordOfAnEndedHelperIsReadWhole) {
         }
         left.keys.push_back(key);
     }
-    // Its window is gone: the id of one no client has.
-    const std::vector<long> items = vld::HelperRecord::encode(0x7fff00, 42, left);
-    ASSERT_GT(items.size(), 4096u);
-    Display* dpy = x->display();
-    XChangeProperty(dpy, x->root(), XInternAtom(dpy, "_VANTRALOOM_HELPER_7fff00", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(items.data()),
-                    static_cast<int>(items.size()));
-    XSync(dpy, False);
+    ASSERT_GT(vld::HelperRecord::encode(0x7fff00, 42, left).size(), 4096u);
+    leaveRecord(*x, left);
 
     vld::HelperRecord record(*x);
     const std::vector<vld::HelperRecord::Entry> others = record.others();
     ASSERT_EQ(others.size(), 1u);
     EXPECT_FALSE(others[0].running);
     EXPECT_TRUE(others[0].state == left);
+}
+
+// A helper killed in the middle of a text, with a group of the spare keys locked to type a character:
+// the next helper puts back the group the person had, whichever group the text left locked.
+TEST(HelperRecords, TheGroupAKilledHelperLeftLockedGoesBackToThePersonsOwn) {
+    vldtest::XvfbServer server(200, 200);
+    ASSERT_TRUE(server.started());
+    // Connected first: the server starts over, keymap and all, when its last client leaves.
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    Display* dpy = x->display();
+    QProcess layouts;
+    layouts.start("setxkbmap", {"-display", server.display(), "-layout", "us,ru"});
+    ASSERT_TRUE(layouts.waitForFinished(10000));
+    ASSERT_EQ(layouts.exitCode(), 0);
+    vld::HelperRecord::State left;
+    left.lift = vld::HelperRecord::Lift{};
+    left.lift->lockedGroup = 0; // the person's, as the text began
+    leaveRecord(*x, left);
+    XkbLockGroup(dpy, XkbUseCoreKbd, 1); // the text's, as it was killed
+    XkbStateRec killedIn{};
+    XkbGetState(dpy, XkbUseCoreKbd, &killedIn);
+    ASSERT_EQ(static_cast<int>(killedIn.locked_group), 1);
+
+    vldtest::HelperProcess next(server.display());
+    ASSERT_TRUE(next.call("r", {{"op", "pointer"}, {"x", 0.5}, {"y", 0.5}}).value("ok").toBool());
+    XkbStateRec state{};
+    XkbGetState(dpy, XkbUseCoreKbd, &state);
+    EXPECT_EQ(static_cast<int>(state.locked_group), 0);
+    EXPECT_EQ(next.finish(), 0);
 }

@@ -419,7 +419,8 @@ TEST_F(InputFixture, KeysLentForTextsSpreadInTimeGoBackWhenTheHelperEnds) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         HelperProcess typing(server.display());
-        ASSERT_TRUE(typing.call("t", {{"op", "text"}, {"text", characters}}).value("ok").toBool());
+        const QJsonObject first = typing.call("t", {{"op", "text"}, {"text", characters}});
+        ASSERT_TRUE(first.value("ok").toBool()) << first.value("error").toString().toStdString();
         for (int pass = 0; pass < 3; ++pass) {
             for (const QChar character : characters) {
                 typing.send({{"id", "t"}, {"op", "text"}, {"text", QString(character)}});

@@ -205,21 +205,24 @@ TEST_F(TextReachesItsProgram, ALongTextIntoAProgramWhoseKeyHandlerTakesLongIsExa
 // Programs that draw as each key arrives, at once, before they read the keys after it: no drawing of
 // theirs is a sign that they have read what was typed.
 TEST_F(TextReachesItsProgram, TextReadsRightInAProgramThatRedrawsAsKeysArrive) {
+    // "%%" is a binding's own "%".
+    const char* recolour = "set c [lindex {white yellow cyan pink} [expr {[incr ::keys] %% 4}]]; "
+                           ". configure -background $c; .t configure -background $c; update idletasks";
+    const int beyondTheKeys = vldtest::carried(server.display()) + 60;
     const struct {
         const char* shows;
         const char* before;
         const char* onKey;
         int texts;
+        int length;
     } rows[] = {
-        {"its whole window in another colour with each key", "",
-         // "%%" is a binding's own "%".
-         "set c [lindex {white yellow cyan pink} [expr {[incr ::keys] %% 4}]]; . configure -background $c; "
-         ".t configure -background $c; update idletasks",
-         1},
+        {"its whole window in another colour with each key", "", recolour, 1, 100},
         {"a count in the bottom right corner of a text that fills its window and wraps",
          "pack configure .t -fill both -expand 1; .t configure -wrap char; "
          "label .c -width 6; place .c -relx 1 -rely 1 -anchor se",
-         ".c configure -text [incr ::keys]; update idletasks", 3},
+         ".c configure -text [incr ::keys]; update idletasks", 3, 100},
+        {"its whole window in another colour with each key, a text of more than the keys carry", "", recolour,
+         1, beyondTheKeys},
     };
     char16_t first = 0x5000;
     for (const auto& row : rows) {
@@ -230,8 +233,21 @@ TEST_F(TextReachesItsProgram, TextReadsRightInAProgramThatRedrawsAsKeysArrive) {
         RealProgram program(RealProgram::tk, server.display(), showing);
         ASSERT_TRUE(program.ready());
         for (int text = 0; text < row.texts; ++text) {
-            typesInto(program, han(100, first));
-            first += 100;
+            const QString sent = han(row.length, first);
+            first += static_cast<char16_t>(row.length);
+            // Exact; a text of more than the keys carry may stop, where it says, with every character
+            // before right.
+            const QJsonObject reply = call({{"op", "text"}, {"text", sent}});
+            qsizetype typedThere = sent.size();
+            if (!reply.value("ok").toBool()) {
+                ASSERT_EQ(row.length, beyondTheKeys) << reply.value("error").toString().toStdString();
+                ASSERT_TRUE(stoppedShort(reply, sent.size()));
+                typedThere = QRegularExpression("typed (\\d+) of")
+                                 .match(reply.value("error").toString())
+                                 .captured(1)
+                                 .toInt();
+            }
+            EXPECT_TRUE(readsAs(program.take(typedThere), sent.left(typedThere)));
         }
     }
 }
