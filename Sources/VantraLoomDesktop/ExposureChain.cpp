@@ -324,9 +324,6 @@ std::optional<quint64> ExposureChain::answered(TimePoint now) {
     // Everything sent before its first exposure is handled. Its later exposures may still wait where
     // the drawings seen answered others' in their place.
     handledFrom = asking.firstAt;
-    // So are the server's exposures of its window shown anew, which the question counted: what it draws
-    // from now on as it reads keys is drawn with them, and tells which pixels follow the keys.
-    shownAt = TimePoint{};
     leftovers.clear();
     for (Sent& sent : asking.sent) {
         if (asking.needed > 1 && &sent != &asking.sent.front()) {
