@@ -206,13 +206,13 @@ TEST_F(TextReachesItsProgram, ALongTextIntoAProgramWhoseKeyHandlerTakesLongIsExa
 // theirs is a sign that they have read what was typed.
 TEST_F(TextReachesItsProgram, TextReadsRightInAProgramThatRedrawsAsKeysArrive) {
     // "%%" is a binding's own "%".
-    const char* recolour = "set c [lindex {white yellow cyan pink} [expr {[incr ::keys] %% 4}]]; "
-                           ". configure -background $c; .t configure -background $c; update idletasks";
+    const QString recolour = "set c [lindex {white yellow cyan pink} [expr {[incr ::keys] %% 4}]]; "
+                             ". configure -background $c; .t configure -background $c; update idletasks";
     const int beyondTheKeys = vldtest::carried(server.display()) + 60;
     const struct {
         const char* shows;
-        const char* before;
-        const char* onKey;
+        QString before;
+        QString onKey;
         int texts;
         int length;
     } rows[] = {
@@ -223,6 +223,9 @@ TEST_F(TextReachesItsProgram, TextReadsRightInAProgramThatRedrawsAsKeysArrive) {
          ".c configure -text [incr ::keys]; update idletasks", 3, 100},
         {"its whole window in another colour with each key, a text of more than the keys carry", "", recolour,
          1, beyondTheKeys},
+        // Still reading its keys well after the first look at them: what it draws then is drawn with
+        // them all the same.
+        {"the same, a while over each key", "", recolour + "; after 8", 1, beyondTheKeys},
     };
     char16_t first = 0x5000;
     for (const auto& row : rows) {
