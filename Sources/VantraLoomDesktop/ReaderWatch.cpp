@@ -31,9 +31,6 @@ constexpr std::chrono::milliseconds finishWithin{100};
 // for an answer, and that wait at most in all.
 constexpr std::chrono::milliseconds perKey{50};
 constexpr std::chrono::milliseconds patienceAtMost{30000};
-// How long a text waits before its first keys for a program it never asked before to answer: one
-// with nothing else to read answers at once, and is known from then on to answer.
-constexpr std::chrono::milliseconds learnWithin{250};
 // How long the drawing of a program's first keys is looked at, before it is first asked whether it
 // has read them: a program that redraws every pixel a question asks as it reads keys (a window redrawn
 // whole with each key) shows so at once, and cannot tell by drawing.
@@ -222,17 +219,8 @@ unsigned long ReaderWatch::classify(XConnection& x, unsigned long window) {
         if (!top && hasProperty(dpy, at, state)) {
             top = at;
         }
-        Window root = None, parent = None;
-        Window* children = nullptr;
-        unsigned childCount = 0;
-        if (!XQueryTree(dpy, at, &root, &parent, &children, &childCount)) {
-            break;
-        }
-        if (children) {
-            XFree(children);
-        }
         below = at;
-        at = parent;
+        at = x.parentOf(at);
     }
     if (!top) {
         top = below;
@@ -427,22 +415,6 @@ void ReaderWatch::greet(unsigned long reader) {
         question(reader, *program);
     }
     advance();
-}
-
-ReaderWatch::Waited ReaderWatch::learn(XConnection& x, unsigned long reader) {
-    Program* program = find(reader);
-    if (!program || !program->chain || program->learned || program->chain->everAnswered() ||
-        !program->chain->asking()) {
-        return Waited::done;
-    }
-    program->learned = true;
-    auto answered = [this, reader] {
-        const Program* known = find(reader);
-        return !known || !known->chain || known->chain->everAnswered();
-    };
-    const TimePoint limit = std::chrono::steady_clock::now() + ExposureChain::watchFirst + learnWithin;
-    return waitFor(
-        x, answered, [&] { return limit; }, true);
 }
 
 void ReaderWatch::lookAtKeys(XConnection& x, unsigned long reader) {

@@ -111,10 +111,6 @@ public:
     // Starts watching the program typed into by a text, and where it has never answered an exposure,
     // asks it one: it may answer before its keys are needed again.
     void greet(unsigned long reader);
-    // Waits a short while, once for each program, for `reader` to answer the question `greet` asked it,
-    // before any key is typed into it: whether it answers is learned while it has nothing else to
-    // read, and is not guessed later from a question that waits behind its keys.
-    Waited learn(XConnection& x, unsigned long reader);
     // Looks a short while, once for each program, at what `reader` draws as it reads its first keys,
     // before it is first asked about them: pixels it draws with its keys tell nothing.
     void lookAtKeys(XConnection& x, unsigned long reader);
@@ -171,7 +167,6 @@ private:
         bool stopped = false;
         std::optional<TimePoint> runningSince; // seen reading nothing unread, and not stopped, since
         bool givenUp = false;
-        bool learned = false;    // asked, before its first keys, whether it answers
         bool keysLooked = false; // what its first keys draw was looked at
     };
     struct PingOut {

@@ -502,14 +502,6 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     lent.setShiftLevel(text.shift && !lift.shifted());
     lent.setGroups(lift.firstGroup());
     watch.greet(text.reader);
-    switch (watch.learn(*x, text.reader)) {
-    case ReaderWatch::Waited::stopped:
-        throw DesktopStopped();
-    case ReaderWatch::Waited::crowded:
-        throw Refusal::gaveWay;
-    default:
-        break;
-    }
     watch.hear();
     // What key requests typed went to the program that has the focus now, most likely. One that
     // answers by drawing is to have read them before the keymap changes under it.

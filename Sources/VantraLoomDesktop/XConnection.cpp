@@ -192,22 +192,25 @@ unsigned long XConnection::keyTarget() {
     if (focus == PointerRoot || focus == root()) {
         return under != None ? under : root();
     }
-    for (Window at = under; at != None && at != root();) {
+    for (Window at = under; at != None && at != root(); at = parentOf(at)) {
         if (at == focus) {
             return under; // inside the focus window: the window under the pointer has the keys
         }
-        Window rootReturn = None, parent = None;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(dpy, at, &rootReturn, &parent, &children, &count)) {
-            break;
-        }
-        if (children) {
-            XFree(children);
-        }
-        at = parent;
     }
     return focus;
+}
+
+unsigned long XConnection::parentOf(unsigned long window) {
+    Window rootReturn = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, window, &rootReturn, &parent, &children, &count)) {
+        return None;
+    }
+    if (children) {
+        XFree(children);
+    }
+    return parent;
 }
 
 std::optional<qint32> XConnection::activeWindowPid() {

@@ -49,6 +49,8 @@ public:
     // pointer where that lies inside it; with the focus on the root or following the pointer, the
     // window under the pointer. None with the focus on no window: presses then go nowhere.
     unsigned long keyTarget();
+    // The parent of `window`; None where it has none or is gone.
+    unsigned long parentOf(unsigned long window);
     // The process of the window manager's active window, when there is a window manager.
     std::optional<qint32> activeWindowPid();
 

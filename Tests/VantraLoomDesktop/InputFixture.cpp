@@ -2,6 +2,7 @@
 
 #include "XConnection.h"
 
+#include <QRegularExpression>
 #include <algorithm>
 
 #include <X11/Xlib.h>
@@ -56,6 +57,16 @@ int spareKeys(const QString& display) {
         spare += std::all_of(key, key + perKeycode, [](unsigned long sym) { return sym == NoSymbol; });
     }
     return spare;
+}
+
+std::optional<qsizetype> typedBeforeStop(const QJsonObject& reply, qsizetype length, const QString& reason) {
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^(%1): typed (\\d+) of %2 characters$").arg(reason).arg(length))
+            .match(reply.value("error").toString());
+    if (reply.value("ok").toBool() || !match.hasMatch() || match.captured(2).toLongLong() > length) {
+        return std::nullopt;
+    }
+    return match.captured(2).toLongLong();
 }
 
 int carried(const QString& display) {

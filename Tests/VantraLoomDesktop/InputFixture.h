@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vldtest {
@@ -35,6 +36,11 @@ QString han(int count, char16_t first = 0x4E00);
 // Whether a program read exactly the text `sent`; where not, how many characters it read wrong and
 // where the first is.
 ::testing::AssertionResult readsAs(const QString& read, const QString& sent);
+// How many characters a text typed before it stopped, where its reply says so ("<reason>: typed N of
+// `length` characters", the reason matching the pattern `reason`); nothing where the reply is no such
+// stop.
+std::optional<qsizetype> typedBeforeStop(const QJsonObject& reply, qsizetype length,
+                                         const QString& reason = QStringLiteral(".+"));
 // Expects the reply to a text to say it was typed, and the program to read exactly the text: `read`
 // gives what it read, waiting at most the milliseconds it is given (a short while where the reply
 // says the text was not all typed, as the program has less to read then).

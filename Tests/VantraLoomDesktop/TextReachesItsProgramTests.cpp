@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -114,13 +113,12 @@ struct TextReachesItsProgram : vldtest::InputFixture {
 // `typed` of them where given.
 ::testing::AssertionResult stoppedShort(const QJsonObject& reply, qsizetype length,
                                         std::optional<qsizetype> typed = std::nullopt) {
-    const QString error = reply.value("error").toString();
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("typed (\\d+) of %1 characters$").arg(length)).match(error);
-    if (reply.value("ok").toBool() || !match.hasMatch() || match.captured(1).toLongLong() > length ||
-        (typed && match.captured(1).toLongLong() != *typed)) {
+    const std::optional<qsizetype> said = vldtest::typedBeforeStop(reply, length);
+    if (!said || (typed && *said != *typed)) {
         return ::testing::AssertionFailure()
-               << "replied " << (reply.value("ok").toBool() ? "ok, as if typed whole" : error.toStdString());
+               << "replied "
+               << (reply.value("ok").toBool() ? "ok, as if typed whole"
+                                              : reply.value("error").toString().toStdString());
     }
     return ::testing::AssertionSuccess();
 }
@@ -191,13 +189,10 @@ TEST_F(TextReachesItsProgram, ALongTextIntoAProgramWhoseKeyHandlerTakesLongIsExa
     const QJsonObject reply = call({{"op", "text"}, {"text", text}});
     qsizetype typedThere = text.size();
     if (!reply.value("ok").toBool()) {
-        const QRegularExpressionMatch honest =
-            QRegularExpression(QStringLiteral("^The focused program is not responding: typed (\\d+) of %1 "
-                                              "characters$")
-                                   .arg(text.size()))
-                .match(reply.value("error").toString());
-        ASSERT_TRUE(honest.hasMatch()) << reply.value("error").toString().toStdString();
-        typedThere = honest.captured(1).toInt();
+        const std::optional<qsizetype> honest =
+            vldtest::typedBeforeStop(reply, text.size(), "The focused program is not responding");
+        ASSERT_TRUE(honest) << reply.value("error").toString().toStdString();
+        typedThere = *honest;
     }
     EXPECT_TRUE(readsAs(program.take(typedThere, 120000), text.left(typedThere)));
 }
@@ -245,10 +240,7 @@ TEST_F(TextReachesItsProgram, TextReadsRightInAProgramThatRedrawsAsKeysArrive) {
             if (!reply.value("ok").toBool()) {
                 ASSERT_EQ(row.length, beyondTheKeys) << reply.value("error").toString().toStdString();
                 ASSERT_TRUE(stoppedShort(reply, sent.size()));
-                typedThere = QRegularExpression("typed (\\d+) of")
-                                 .match(reply.value("error").toString())
-                                 .captured(1)
-                                 .toInt();
+                typedThere = *vldtest::typedBeforeStop(reply, sent.size());
             }
             EXPECT_TRUE(readsAs(program.take(typedThere), sent.left(typedThere)));
         }

@@ -5,7 +5,6 @@
 #include "WindowManager.h"
 #include "XConnection.h"
 
-#include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -36,14 +35,11 @@ struct TextWhileProgramsChange : vldtest::InputFixture {
 
 // The reply to a text that stopped because the keyboard left the program it was typing into.
 ::testing::AssertionResult stoppedAsTheFocusLeft(const QJsonObject& reply, qsizetype length) {
-    const QString error = reply.value("error").toString();
-    const QRegularExpression expected(
-        QStringLiteral("^The focus left the program the text began in: typed (\\d+) of %1 characters$")
-            .arg(length));
-    const QRegularExpressionMatch match = expected.match(error);
-    if (reply.value("ok").toBool() || !match.hasMatch() || match.captured(1).toLongLong() > length) {
+    if (!vldtest::typedBeforeStop(reply, length, "The focus left the program the text began in")) {
         return ::testing::AssertionFailure()
-               << "replied " << (reply.value("ok").toBool() ? "ok, as if typed whole" : error.toStdString());
+               << "replied "
+               << (reply.value("ok").toBool() ? "ok, as if typed whole"
+                                              : reply.value("error").toString().toStdString());
     }
     return ::testing::AssertionSuccess();
 }
