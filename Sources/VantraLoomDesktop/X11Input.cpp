@@ -549,9 +549,6 @@ void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
     // would keep the symbol it had before.
     std::vector<Step> batch;
     std::vector<LentKeys::Place> batched; // the lent places the batch is still to type
-    // Places take new symbols only while the program typed into has read every key typed before, and
-    // then as many as the batch needs: nothing is typed between the look and the batch's one change.
-    bool mayLend = false;
     for (qsizetype at = 0; at < codePoints.size(); ++at) {
         char32_t codePoint = codePoints[at];
         qsizetype codeUnits = codePoint > 0xffff ? 2 : 1;
@@ -571,9 +568,9 @@ void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
         watch.hear();
         std::optional<LentKeys::Place> place = lent.carrying(keysym, text.reader);
         // Any other symbol needs a keymap change, made only once the program typed into has read
-        // every key typed before (it may be looking them up meanwhile).
-        if (!place && (mayLend || watch.caughtUp(text.reader))) {
-            mayLend = true;
+        // every key typed before (it may be looking them up meanwhile): the batch's symbols go on the
+        // keys in one change, as nothing is typed until it is written.
+        if (!place && watch.caughtUp(text.reader)) {
             place = lent.lend(keysym, batched);
         }
         if (!place) {
@@ -581,9 +578,7 @@ void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
             // that a slow reader is seen reading, and the wait for it ends once it has read the last.
             typeBatch(text, batch, true);
             batched.clear();
-            mayLend = false;
             place = lendAgain(keysym, text.reader);
-            mayLend = true;
         }
         batch.push_back({lent.keycode(*place), place->shifted(), place->group(), place, codeUnits});
         if (std::find(batched.begin(), batched.end(), *place) == batched.end()) {
