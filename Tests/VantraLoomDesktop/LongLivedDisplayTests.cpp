@@ -222,6 +222,17 @@ struct LongLivedDisplay : ::testing::Test {
 
 } // namespace
 
+// A text the spare keys carry asks the program nothing while it types: its one keymap change comes
+// before its first key, and only as it ends is the program asked what it has read (one ping).
+TEST_F(LongLivedDisplay, ATextTheKeysCarryAsksNoQuestionBeforeItsEnd) {
+    const std::unique_ptr<HelperProcess> typing = helper(true);
+    const int before = questionsAsked();
+    const QString newText = newHan(round - 2);
+    expectTypedAndRead(typing->call("t", text(newText)), newText, recorderReads(newText.size()));
+    EXPECT_LE(questionsAsked() - before, 1) << "questions asked";
+    EXPECT_EQ(typing->finish(), 0);
+}
+
 // Two helpers take turns at typing into one xterm. Each asks xterm whether it has read the keys before
 // it lends them again, and counts what the other asked: the questions of each text stay few, the
 // other helper's included, and the records of them go once both have ended.
