@@ -35,17 +35,18 @@ public:
     // How long the shutdown waits at least for programs to read what lent keys typed before the keys
     // go back all the same; one seen reading is waited for as long as it may take to answer.
     static constexpr std::chrono::milliseconds shutdownWait{500};
-    // How long a text waits for the focused program to read the lent keys it needs again, counted from
-    // the program's last sign of reading: as long as window managers give a program before they call it
-    // not responding. A program slow over many keys answers the pings sent while they were typed. A
-    // text also waits as long for another helper's text on the display to end.
+    // How long a text waits for the program it types into to read the lent keys it needs again,
+    // counted from the program's last sign of reading: as long as window managers give a program
+    // before they call it not responding, and for one that answers by drawing a while more for each
+    // key it has still to read. A program slow over many keys answers the pings sent while they were
+    // typed. A text also waits as long for another helper's text on the display to end.
     static constexpr std::chrono::milliseconds responseWait = ReaderWatch::responseWait;
     // During a text that needs keys again, a program that takes pings is pinged after every so many
     // presses: its answers show how far it has read, and that it still reads. A text the keys carry
     // asks nothing before its end.
     static constexpr quint64 askEvery = 8;
-    // During a text, where the keyboard's focus is is looked at after every so many presses: a text
-    // stops once it has moved to another program, and at most these went there.
+    // During a text, which program gets the keys is looked at after every so many presses: a text
+    // stops once they would go to another program, and at most these went there.
     static constexpr quint64 focusEvery = 8;
 
     // Half a second that a busy program may take before it reads its events, and as much again for a

@@ -245,13 +245,14 @@ TEST_F(InputFixture, TextOfMoreCharactersThanFreeKeysTypesEveryOne) {
     }
 }
 
-// A program that takes seconds over the keys of one batch (as a busy one may) answers the ping late:
-// the keys it has still to read keep their symbols until it has.
+// A program that takes seconds over the keys of one batch (as a busy one may), longer than a program
+// may take to answer a ping: it answers the pings sent along as it reads, and the keys it has still to
+// read keep their symbols until it has.
 TEST_F(InputFixture, TextIntoAProgramSlowToAnswerTypesEveryOne) {
     const int round = carried(server.display());
     ASSERT_GT(round, 0);
     const QString text = han(2 * round);
-    recorder->setKeyDelay(std::chrono::milliseconds(3000) / round);
+    recorder->setKeyDelay(std::chrono::milliseconds(7000) / round);
     ok({{"op", "text"}, {"text", text}});
     EXPECT_EQ(typed(recorder->takeTyped(text.size(), 60000)).toStdString(), text.toStdString());
 }
