@@ -828,9 +828,10 @@ void X11Input::shutdown() {
                     return start;
                 }
                 if (!watch.canTell(reader)) {
+                    // Until its keys have settled; seen behind (events unread), as long as it may take.
                     const auto settling = watch.settledAt(reader) - clock();
                     return watch.held(reader)
-                               ? start
+                               ? start + responseWait
                                : start + std::min<std::chrono::milliseconds>(settling, responseWait);
                 }
                 const ReaderWatch::TimePoint heard = watch.heard(reader);
