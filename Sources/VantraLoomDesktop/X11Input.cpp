@@ -829,10 +829,10 @@ void X11Input::shutdown() {
                 }
                 if (!watch.canTell(reader)) {
                     // Until its keys have settled; seen behind (events unread), as long as it may take.
-                    const auto settling = watch.settledAt(reader) - clock();
-                    return watch.held(reader)
-                               ? start + responseWait
-                               : start + std::min<std::chrono::milliseconds>(settling, responseWait);
+                    const auto settled =
+                        std::chrono::steady_clock::now() + (watch.settledAt(reader) - clock());
+                    return watch.held(reader) ? start + responseWait
+                                              : std::min(settled, start + responseWait);
                 }
                 const ReaderWatch::TimePoint heard = watch.heard(reader);
                 return heard + responseWait < start ? start
