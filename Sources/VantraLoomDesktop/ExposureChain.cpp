@@ -324,6 +324,9 @@ std::optional<quint64> ExposureChain::answered(TimePoint now) {
     // Everything sent before its first exposure is handled. Its later exposures may still wait where
     // the drawings seen answered others' in their place.
     handledFrom = asking.firstAt;
+    // So are the server's exposures of its window shown anew, which the question counted: what it draws
+    // from now on as it reads keys is drawn with them.
+    shownAt = TimePoint{};
     leftovers.clear();
     for (Sent& sent : asking.sent) {
         if (asking.needed > 1 && &sent != &asking.sent.front()) {
@@ -351,6 +354,11 @@ ExposureChain::Listed ExposureChain::listed() const {
         listed.planned = question->needed - question->steps;
     }
     return listed;
+}
+
+bool ExposureChain::drawsWithKeys() const {
+    return known && !pixels.empty() &&
+           std::all_of(pixels.begin(), pixels.end(), [](const Pixel& pixel) { return pixel.followsKeys; });
 }
 
 bool ExposureChain::trusted(TimePoint now) const {

@@ -93,12 +93,10 @@ public:
     // without a keymap change. It becomes this helper's.
     std::optional<Place> carrying(unsigned long keysym, unsigned long reader);
     // A place `keysym` may take by a keymap change, none of `batched` (the places the
-    // running batch is still to type): an empty place of a lent key, a free key, or the place typed
-    // longest ago of those every program has read. It takes the symbol here, and its key waits in
+    // running batch is still to type): an empty place of a lent key or a free key, or else the place
+    // typed longest ago of those every program has read. It takes the symbol here, and its key waits in
     // `relabelled` to be written.
     std::optional<Place> lend(unsigned long keysym, const std::vector<Place>& batched);
-    // Whether a key change waits to be written.
-    bool changing() const { return !relabelled.empty(); }
     // Writes the symbols of the keys waiting to be, in one change of the keymap.
     void write(_XDisplay* dpy);
     // The press of the place, the `press`th, typed into `reader` (program `program`) at `at`.

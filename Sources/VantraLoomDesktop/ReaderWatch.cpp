@@ -324,7 +324,17 @@ bool ReaderWatch::hasRead(unsigned long reader, std::uint64_t id, quint64 press,
     if (canTell(reader) || program->givenUp) {
         return false;
     }
-    return clock() >= at + settle && !program->held;
+    return clock() >= at + lateness(*program, press) && !program->held;
+}
+
+std::chrono::milliseconds ReaderWatch::lateness(const Program& program, quint64 press) const {
+    // One that redraws every pixel a question asks as it reads its keys is busy with each: it is given a
+    // while for each key it had still to read, as one that answers by drawing is waited for.
+    if (!program.chain || !program.chain->drawsWithKeys() || press <= program.read) {
+        return settle;
+    }
+    return std::min(settle + static_cast<std::chrono::milliseconds::rep>(press - program.read) * perKey,
+                    patienceAtMost);
 }
 
 bool ReaderWatch::caughtUp(unsigned long reader) const {
@@ -334,7 +344,7 @@ bool ReaderWatch::caughtUp(unsigned long reader) const {
 
 std::chrono::milliseconds ReaderWatch::settledAt(unsigned long reader) const {
     const Program* program = find(reader);
-    return program ? program->typedAt + settle : std::chrono::milliseconds(0);
+    return program ? program->typedAt + lateness(*program, program->typed) : std::chrono::milliseconds(0);
 }
 
 bool ReaderWatch::held(unsigned long reader) const {

@@ -176,6 +176,8 @@ private:
     };
 
     bool watchConnection();
+    // How long after it was typed a press counts as read by `program`, which cannot tell.
+    std::chrono::milliseconds lateness(const Program& program, quint64 press) const;
     unsigned long classify(XConnection& x, unsigned long window);
     Program* find(unsigned long reader);
     const Program* find(unsigned long reader) const;

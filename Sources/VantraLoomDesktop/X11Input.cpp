@@ -503,7 +503,7 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     lent.setGroups(lift.firstGroup());
     watch.greet(text.reader);
     watch.hear();
-    // What key requests typed went to the program that has the focus now, most likely. One that
+    // What key requests typed went to the program that gets the keys now, most likely. One that
     // answers by drawing is to have read them before the keymap changes under it.
     if (keyPresses && watch.sign(text.reader) == ReaderWatch::Sign::drawn) {
         watch.typed(text.reader, keyPresses, keyPressedAt);

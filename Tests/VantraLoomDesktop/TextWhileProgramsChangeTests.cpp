@@ -226,9 +226,10 @@ TEST_F(TextWhileProgramsChange, TextAfterADesktopSwitchReadsRightInAProgramOverT
 
     const QString late = han(2 * round, 0x6000) + "\n";
     program.pause();
+    // Under way once the places the first text left are lent; those it typed may yet have to be asked.
     helper->send({{"id", "late"}, {"op", "text"}, {"text", late}});
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return keymapHas(server.display(), unicodeSymbol(late.at(round - 1))); }, 30000));
+        [&] { return keymapHas(server.display(), unicodeSymbol(late.at(round - 40))); }, 30000));
     QTest::qWait(1500); // longer than any guess of when it reads
     program.resume();
     expectTypedAndRead(helper->reply("late"), late,
