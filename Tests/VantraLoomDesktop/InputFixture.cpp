@@ -69,6 +69,18 @@ std::optional<qsizetype> typedBeforeStop(const QJsonObject& reply, qsizetype len
     return match.captured(2).toLongLong();
 }
 
+::testing::AssertionResult stoppedShort(const QJsonObject& reply, qsizetype length, const QString& reason,
+                                        std::optional<qsizetype> typed) {
+    const std::optional<qsizetype> said = typedBeforeStop(reply, length, reason);
+    if (!said || (typed && *said != *typed)) {
+        return ::testing::AssertionFailure()
+               << "replied "
+               << (reply.value("ok").toBool() ? "ok, as if typed whole"
+                                              : reply.value("error").toString().toStdString());
+    }
+    return ::testing::AssertionSuccess();
+}
+
 int carried(const QString& display) {
     return 8 * spareKeys(display);
 }

@@ -41,6 +41,11 @@ QString han(int count, char16_t first = 0x4E00);
 // stop.
 std::optional<qsizetype> typedBeforeStop(const QJsonObject& reply, qsizetype length,
                                          const QString& reason = QStringLiteral(".+"));
+// Expects the reply to a text to say it stopped short for `reason`, and how many of its `length`
+// characters it typed: `typed` of them where given.
+::testing::AssertionResult stoppedShort(const QJsonObject& reply, qsizetype length,
+                                        const QString& reason = QStringLiteral(".+"),
+                                        std::optional<qsizetype> typed = std::nullopt);
 // Expects the reply to a text to say it was typed, and the program to read exactly the text: `read`
 // gives what it read, waiting at most the milliseconds it is given (a short while where the reply
 // says the text was not all typed, as the program has less to read then).

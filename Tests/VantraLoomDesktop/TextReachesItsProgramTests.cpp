@@ -18,6 +18,7 @@ using vldtest::han;
 using vldtest::keymap;
 using vldtest::readsAs;
 using vldtest::RealProgram;
+using vldtest::stoppedShort;
 using vldtest::typed;
 
 namespace {
@@ -108,20 +109,6 @@ struct TextReachesItsProgram : vldtest::InputFixture {
         helper = std::make_unique<vldtest::HelperProcess>(server.display());
     }
 };
-
-// The reply to a text that stopped short: it says how many of the text's `length` characters it typed,
-// `typed` of them where given.
-::testing::AssertionResult stoppedShort(const QJsonObject& reply, qsizetype length,
-                                        std::optional<qsizetype> typed = std::nullopt) {
-    const std::optional<qsizetype> said = vldtest::typedBeforeStop(reply, length);
-    if (!said || (typed && *said != *typed)) {
-        return ::testing::AssertionFailure()
-               << "replied "
-               << (reply.value("ok").toBool() ? "ok, as if typed whole"
-                                              : reply.value("error").toString().toStdString());
-    }
-    return ::testing::AssertionSuccess();
-}
 
 } // namespace
 
@@ -348,7 +335,8 @@ TEST_F(TextReachesItsProgram, TextIntoNoFocusTypesNothing) {
         SCOPED_TRACE("the recorder given the focus afterwards");
         recorder->drain();
         setFocus(None);
-        EXPECT_TRUE(stoppedShort(call({{"op", "text"}, {"text", text}}), text.size(), 0));
+        EXPECT_TRUE(stoppedShort(call({{"op", "text"}, {"text", text}}), text.size(),
+                                 "No window has the keyboard focus", 0));
         recorder->focus();
         ok({{"op", "text"}, {"text", "x"}});
         EXPECT_EQ(typed(recorder->takeTyped(1)).toStdString(), "x");
@@ -359,7 +347,8 @@ TEST_F(TextReachesItsProgram, TextIntoNoFocusTypesNothing) {
         RealProgram terminal(RealProgram::xterm, server.display());
         ASSERT_TRUE(terminal.ready());
         setFocus(None);
-        EXPECT_TRUE(stoppedShort(call({{"op", "text"}, {"text", text}}), text.size(), 0));
+        EXPECT_TRUE(stoppedShort(call({{"op", "text"}, {"text", text}}), text.size(),
+                                 "No window has the keyboard focus", 0));
         terminal.focus();
         ok({{"op", "text"}, {"text", "x\n"}});
         EXPECT_EQ(readThrough(terminal, "x\n").toStdString(), "x\n");

@@ -33,15 +33,9 @@ struct TextWhileProgramsChange : vldtest::InputFixture {
     }
 };
 
-// The reply to a text that stopped because the keyboard left the program it was typing into.
+// The reply to a text that stopped because the keys would go to another program than it began in.
 ::testing::AssertionResult stoppedAsTheFocusLeft(const QJsonObject& reply, qsizetype length) {
-    if (!vldtest::typedBeforeStop(reply, length, "The focus left the program the text began in")) {
-        return ::testing::AssertionFailure()
-               << "replied "
-               << (reply.value("ok").toBool() ? "ok, as if typed whole"
-                                              : reply.value("error").toString().toStdString());
-    }
-    return ::testing::AssertionSuccess();
+    return vldtest::stoppedShort(reply, length, "The focus left the program the text began in");
 }
 
 } // namespace
