@@ -1,4 +1,5 @@
 #include "DisplayRelay.h"
+#include "HelperRecord.h"
 #include "InputFixture.h"
 #include "InputRecorder.h"
 #include "RealProgram.h"
@@ -220,10 +221,17 @@ TEST_F(TextWhileProgramsChange, TextAfterADesktopSwitchReadsRightInAProgramOverT
 
     const QString late = han(2 * round, 0x6000) + "\n";
     program.pause();
-    // Under way once the places the first text left are lent; those it typed may yet have to be asked.
     helper->send({{"id", "late"}, {"op", "text"}, {"text", late}});
+    // The text waits for the program once the helper's record lists a question to it: before its keys,
+    // where the first text's may still be unread, or after its first round.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return keymapHas(server.display(), unicodeSymbol(late.at(round - 40))); }, 30000));
+        [&] {
+            const std::vector<vld::HelperRecord::Entry> records = vld::HelperRecord(*x).others();
+            return std::any_of(records.begin(), records.end(), [](const vld::HelperRecord::Entry& entry) {
+                return !entry.state.asked.empty();
+            });
+        },
+        30000));
     QTest::qWait(1500); // longer than any guess of when it reads
     program.resume();
     expectTypedAndRead(helper->reply("late"), late,
