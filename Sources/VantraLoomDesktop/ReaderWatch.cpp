@@ -31,6 +31,11 @@ constexpr std::chrono::milliseconds finishWithin{100};
 // for an answer, and that wait at most in all.
 constexpr std::chrono::milliseconds perKey{50};
 constexpr std::chrono::milliseconds patienceAtMost{30000};
+
+// `wait`, and a while more for each of `unread` keys, at most `patienceAtMost` in all.
+std::chrono::milliseconds perKeyBeyond(std::chrono::milliseconds wait, quint64 unread) {
+    return std::min(wait + static_cast<std::chrono::milliseconds::rep>(unread) * perKey, patienceAtMost);
+}
 // How long the drawing of a program's first keys is looked at, before it is first asked whether it
 // has read them: a program that redraws every pixel a question asks as it reads keys (a window redrawn
 // whole with each key) shows so at once, and cannot tell by drawing.
@@ -333,8 +338,7 @@ std::chrono::milliseconds ReaderWatch::lateness(const Program& program, quint64 
     if (!program.chain || !program.chain->drawsWithKeys() || press <= program.read) {
         return settle;
     }
-    return std::min(settle + static_cast<std::chrono::milliseconds::rep>(press - program.read) * perKey,
-                    patienceAtMost);
+    return perKeyBeyond(settle, press - program.read);
 }
 
 bool ReaderWatch::caughtUp(unsigned long reader) const {
@@ -724,8 +728,7 @@ std::chrono::milliseconds ReaderWatch::patience(unsigned long reader) const {
     if (!program || program->sign != Sign::drawn || program->read >= program->typed) {
         return responseWait;
     }
-    const auto unread = static_cast<std::chrono::milliseconds::rep>(program->typed - program->read);
-    return std::min(responseWait + unread * perKey, patienceAtMost);
+    return perKeyBeyond(responseWait, program->typed - program->read);
 }
 
 ReaderWatch::TimePoint ReaderWatch::heard(unsigned long reader) const {
