@@ -356,13 +356,13 @@ ExposureChain::Listed ExposureChain::listed() const {
     return listed;
 }
 
-bool ExposureChain::drawsWithKeys() const {
-    return known && !pixels.empty() &&
-           std::all_of(pixels.begin(), pixels.end(), [](const Pixel& pixel) { return pixel.followsKeys; });
-}
-
 bool ExposureChain::trusted(TimePoint now) const {
     return !known || !askable(nextDiagonal, now).empty();
+}
+
+bool ExposureChain::trustedLater() const {
+    return !known || std::count_if(pixels.begin(), pixels.end(),
+                                   [](const Pixel& pixel) { return !pixel.followsKeys; }) >= 2;
 }
 
 } // namespace vld

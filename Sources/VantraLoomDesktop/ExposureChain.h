@@ -108,8 +108,8 @@ public:
     // Whether pixels may be asked (or they are not known yet): not where none shows, or too few of
     // them tell.
     bool trusted(TimePoint now) const;
-    // Whether it draws every pixel a question could ask as it reads keys: it cannot tell by drawing.
-    bool drawsWithKeys() const;
+    // Whether pixels may be asked once those drawn of the program's own accord are trusted again.
+    bool trustedLater() const;
     // Whether it has ever answered a question.
     bool everAnswered() const { return answers; }
 

@@ -16,7 +16,7 @@ KeyboardLift::KeyboardLift(XConnection& x) : x(x) {
     if (XkbGetState(dpy, XkbUseCoreKbd, &state) != Success) {
         return;
     }
-    known = true;
+    isKnown = true;
     // Keys held down that change what other keys type: those the modifier map names, and those whose
     // symbol shifts, latches or locks a modifier, a level or a group.
     char down[32] = {};
@@ -54,7 +54,7 @@ KeyboardLift::KeyboardLift(XConnection& x) : x(x) {
 }
 
 void KeyboardLift::apply(std::function<bool(unsigned)> again) {
-    if (!known || applied) {
+    if (!isKnown || applied) {
         return;
     }
     applied = true;
@@ -69,17 +69,14 @@ void KeyboardLift::apply(std::function<bool(unsigned)> again) {
     if (plan.latchedMods) {
         XkbLatchModifiers(dpy, XkbUseCoreKbd, plan.latchedMods, 0);
     }
-    if (plan.lockedGroup) {
-        XkbLockGroup(dpy, XkbUseCoreKbd, 0);
-    }
+    // A latch adds to the group latched already: the latched group is taken back by its opposite.
     if (plan.latchedGroup) {
-        XkbLatchGroup(dpy, XkbUseCoreKbd, 0);
+        XkbLatchGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(-plan.latchedGroup));
     }
     XkbStateRec now{};
     if (XkbGetState(dpy, XkbUseCoreKbd, &now) == Success) {
-        isPlain = now.mods == 0 && now.group == 0;
+        isPlain = now.mods == 0 && now.latched_group == 0;
         isShifted = (now.mods & (ShiftMask | LockMask)) != 0;
-        isFirstGroup = now.group == 0;
     }
 }
 
@@ -97,24 +94,21 @@ KeyboardLift::~KeyboardLift() {
     XSync(dpy, False);
 }
 
-void KeyboardLift::putBack(XConnection& x, const HelperRecord::Lift& lift, bool typedGroups) {
+void KeyboardLift::putBack(XConnection& x, const HelperRecord::Lift& lift) {
     Display* dpy = x.display();
     XkbStateRec now{};
     if (XkbGetState(dpy, XkbUseCoreKbd, &now) != Success) {
         return;
     }
-    // A lock or group someone has set since stays as set.
-    if (typedGroups ? now.locked_group != lift.lockedGroup : lift.lockedGroup && now.locked_group == 0) {
-        XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(lift.lockedGroup));
-    }
+    // A lock someone has set since stays as set.
     if (const unsigned lifted = lift.lockedMods & ~now.locked_mods) {
         XkbLockModifiers(dpy, XkbUseCoreKbd, lifted, lifted);
     }
     if (const unsigned lifted = lift.latchedMods & ~now.latched_mods) {
         XkbLatchModifiers(dpy, XkbUseCoreKbd, lifted, lifted);
     }
-    if (lift.latchedGroup && now.latched_group == 0) {
-        XkbLatchGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(lift.latchedGroup));
+    if (now.latched_group != lift.latchedGroup) {
+        XkbLatchGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(lift.latchedGroup - now.latched_group));
     }
 }
 

@@ -9,11 +9,11 @@ namespace vld {
 
 class XConnection;
 
-// While it lives and is applied, the keyboard types as if no key were held, no lock on and its first
-// layout group chosen: a text then types exactly its own characters, whatever keys the controller or
-// the person at the machine holds, and whatever is locked. Held modifier keys are let go, locks and
-// latches lifted and the group reset, as remote desktop servers do around typed text; all come back
-// as they were when it ends, so a click after the text still carries a held Shift.
+// While it lives and is applied, the keyboard types as if no key were held and no lock on: a text then
+// types exactly its own characters, whatever keys the controller or the person at the machine holds,
+// and whatever is locked. Held modifier keys are let go, locks and latches lifted, as remote desktop
+// servers do around typed text; all come back as they were when it ends, so a click after the text
+// still carries a held Shift. The locked group stays: each key of a text latches its own.
 class KeyboardLift {
 public:
     // Finds what is held and locked; nothing changes yet.
@@ -33,23 +33,21 @@ public:
     bool plain() const { return isPlain; }
     // Whether Shift or Lock is on all the same.
     bool shifted() const { return isShifted; }
-    // Whether the keyboard is in its first group, so that the group locked is the one keys type in.
-    bool firstGroup() const { return isFirstGroup; }
+    // Whether the keyboard's state was read: its groups can be latched.
+    bool known() const { return isKnown; }
 
-    // Puts back the locks, latches and group that `lift` lifted, on a keyboard that shows them lifted
-    // still. `typedGroups`: a text that typed in other groups ended without putting the first back (its
-    // helper ended while it typed), so the group goes back whatever it shows.
-    static void putBack(XConnection& x, const HelperRecord::Lift& lift, bool typedGroups = false);
+    // Puts back the locks and latches that `lift` lifted, on a keyboard that shows them lifted still,
+    // and the group latch as it was: a text's own latch may be left where its helper ended mid-text.
+    static void putBack(XConnection& x, const HelperRecord::Lift& lift);
 
 private:
     XConnection& x;
     HelperRecord::Lift plan;
     std::function<bool(unsigned)> pressAgain;
-    bool known = false;
+    bool isKnown = false;
     bool applied = false;
     bool isPlain = false;
     bool isShifted = false;
-    bool isFirstGroup = false;
 };
 
 } // namespace vld

@@ -4,6 +4,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace vld {
@@ -14,6 +15,20 @@ using Symbols = LentKeys::Symbols;
 bool anySymbol(const Symbols& symbols) {
     return std::any_of(symbols.begin(), symbols.end(), [](unsigned long sym) { return sym != NoSymbol; });
 }
+
+// Whether `sym` is the capital of a letter with a small one. A program that reads the core keymap
+// takes a key whose level holds it alone for the pair (small, capital), and reads the small letter
+// without Shift: such a symbol is written on the group's second level too.
+bool capital(unsigned long sym) {
+    KeySym lower = NoSymbol, upper = NoSymbol;
+    XConvertCase(sym, &lower, &upper);
+    return sym != NoSymbol && lower != sym;
+}
+
+// The places a text takes, in order: those a program that reads the core keymap also reads right
+// (the first two groups, both levels) before the others, and of each two groups the plain levels
+// first, as Shift is two more events.
+constexpr int placeOrder[] = {0, 2, 1, 3, 4, 6, 5, 7};
 
 // The display's keymap, read once: XKB's, with its groups, or where the server has none the core one,
 // whose first two symbols of a key are its two levels.
@@ -58,6 +73,11 @@ public:
                     symbols[static_cast<std::size_t>(group * 2 + level)] =
                         XkbKeySymEntry(xkb, code, level, group);
                 }
+                // A capital written on both levels is lent on the first alone.
+                auto& second = symbols[static_cast<std::size_t>(group * 2 + 1)];
+                if (second == symbols[static_cast<std::size_t>(group * 2)]) {
+                    second = NoSymbol;
+                }
             }
         } else if (core) {
             const KeySym* syms = core + (code - minKeycode) * width;
@@ -66,6 +86,11 @@ public:
             }
         }
         return symbols;
+    }
+    // How many groups the key has.
+    int groups(unsigned keycode) const {
+        const int code = static_cast<int>(keycode);
+        return xkb ? XkbKeyNumGroups(xkb, code) : 1;
     }
     // Whether the key has no symbol at all, on any group or level.
     bool empty(unsigned keycode) const {
@@ -116,11 +141,15 @@ bool writeLent(Display* dpy, const std::vector<std::pair<unsigned, Symbols>>& ch
         last = std::max(last, keycode);
         int groups = 0;
         bool shifted = false;
+        Symbols written = symbols;
         for (int group = 0; group < LentKeys::groups; ++group) {
-            if (symbols[group * 2] || symbols[group * 2 + 1]) {
+            if (!written[group * 2 + 1] && capital(written[group * 2])) {
+                written[group * 2 + 1] = written[group * 2];
+            }
+            if (written[group * 2] || written[group * 2 + 1]) {
                 groups = group + 1;
             }
-            shifted = shifted || symbols[group * 2 + 1];
+            shifted = shifted || written[group * 2 + 1];
         }
         const int width = shifted ? 2 : 1;
         KeySym* syms = XkbResizeKeySyms(xkb, static_cast<int>(keycode), groups * width);
@@ -132,10 +161,10 @@ bool writeLent(Display* dpy, const std::vector<std::pair<unsigned, Symbols>>& ch
         // lifted reads its symbol as well.
         XkbSymMapPtr map = &xkb->map->key_sym_map[keycode];
         for (int group = 0; group < groups; ++group) {
-            const bool twoLevels = symbols[group * 2 + 1] != NoSymbol;
+            const bool twoLevels = written[group * 2 + 1] != NoSymbol;
             map->kt_index[group] = twoLevels ? XkbTwoLevelIndex : XkbOneLevelIndex;
             for (int level = 0; level < width; ++level) {
-                syms[group * width + level] = symbols[group * 2 + level];
+                syms[group * width + level] = written[group * 2 + level];
             }
         }
         map->group_info = XkbSetGroupInfo(groups, XkbWrapIntoRange, 0);
@@ -151,6 +180,17 @@ bool writeLent(Display* dpy, const std::vector<std::pair<unsigned, Symbols>>& ch
     return written;
 }
 
+bool LentKeys::takenSince(const Key& key, const std::vector<HelperRecord::Entry>& others) {
+    // A running helper that took the key since, with the same symbols, keeps it.
+    return std::any_of(others.begin(), others.end(), [&](const auto& entry) {
+        return entry.running && std::any_of(entry.state.keys.begin(), entry.state.keys.end(),
+                                            [&](const HelperRecord::Key& theirs) {
+                                                return theirs.keycode == key.keycode &&
+                                                       theirs.generation > key.generation;
+                                            });
+    });
+}
+
 LentKeys::Symbols LentKeys::Key::symbols() const {
     Symbols symbols{};
     for (int place = 0; place < places; ++place) {
@@ -163,6 +203,7 @@ bool LentKeys::survey(Display* dpy, const std::vector<HelperRecord::Entry>& othe
                       std::map<unsigned long, std::pair<unsigned, bool>>& own) {
     const Keymap keymap(dpy);
     xkb = keymap.isXkb();
+    ownGroups = 1;
     free.clear();
     relabelled.clear();
     if (!keymap.read()) {
@@ -207,6 +248,7 @@ bool LentKeys::survey(Display* dpy, const std::vector<HelperRecord::Entry>& othe
                 givenBack.push_back(keycode);
             } else {
                 // The keyboard's own key: what its first group types.
+                ownGroups = std::max(ownGroups, keymap.groups(keycode));
                 const Symbols syms = keymap.of(keycode);
                 for (int level = 0; level < 2; ++level) {
                     const KeySym sym = syms[level];
@@ -316,7 +358,7 @@ LentKeys::Place LentKeys::relabel(std::size_t index, int level, unsigned long ke
         key.former = key.symbols();
     }
     take(key);
-    key.levels[level] = Level{keysym, {}, 0};
+    key.levels[level] = Level{keysym, {}};
     if (std::find(relabelled.begin(), relabelled.end(), index) == relabelled.end()) {
         relabelled.push_back(index);
     }
@@ -324,15 +366,16 @@ LentKeys::Place LentKeys::relabel(std::size_t index, int level, unsigned long ke
 }
 
 std::optional<LentKeys::Place> LentKeys::lend(unsigned long keysym, const std::vector<Place>& batched) {
-    // An empty place: the first group's plain level of a free key before another group, and every
-    // group's plain level before a shifted one, as each group and Shift is another request to type;
-    // of one level, a key this helper lends before a free key before one another helper lent. A place
-    // no program may still read needs no question.
-    for (const int level : {0, 2, 4, 6, 1, 3, 5, 7}) {
+    // An empty place, in the order of places; of one place, a key this helper lends before a free key
+    // before one another helper lent. A place no program may still read needs no question.
+    auto fits = [&](const Key& key, int level) {
+        return typable(key, level) && key.levels[level ^ 1].keysym != keysym;
+    };
+    for (const int level : placeOrder) {
         for (const bool ownKeys : {true, false}) {
             for (std::size_t index = 0; index < keys.size(); ++index) {
                 const Key& key = keys[index];
-                if (key.mine == ownKeys && !key.levels[level].keysym && typable(key, level)) {
+                if (key.mine == ownKeys && !key.levels[level].keysym && fits(key, level)) {
                     return relabel(index, level, keysym);
                 }
             }
@@ -346,23 +389,47 @@ std::optional<LentKeys::Place> LentKeys::lend(unsigned long keysym, const std::v
             }
         }
     }
-    // The place typed longest ago of those every program has read.
-    std::optional<Place> chosen;
-    for (std::size_t index = 0; index < keys.size(); ++index) {
-        for (int level = 0; level < places; ++level) {
-            const Level& lentLevel = keys[index].levels[level];
+    // Else a place every program has read, in the same order.
+    for (const int level : placeOrder) {
+        for (std::size_t index = 0; index < keys.size(); ++index) {
             const Place place{index, level};
-            if (lentLevel.keysym && typable(keys[index], level) && isRead(lentLevel) &&
-                std::find(batched.begin(), batched.end(), place) == batched.end() &&
-                (!chosen || lentLevel.typing < keys[chosen->key].levels[chosen->level].typing)) {
-                chosen = place;
+            if (keys[index].levels[level].keysym && fits(keys[index], level) &&
+                isRead(keys[index].levels[level]) &&
+                std::find(batched.begin(), batched.end(), place) == batched.end()) {
+                return relabel(index, level, keysym);
             }
         }
     }
-    if (!chosen) {
-        return std::nullopt;
+    return std::nullopt;
+}
+
+bool LentKeys::beyondOwnGroups() const {
+    return std::any_of(keys.begin(), keys.end(), [&](const Key& key) {
+        return key.mine && std::any_of(std::begin(key.levels) + ownGroups * 2, std::end(key.levels),
+                                       [](const Level& level) { return level.keysym != NoSymbol; });
+    });
+}
+
+void LentKeys::trim(Display* dpy, const std::vector<HelperRecord::Entry>& others) {
+    const Keymap keymap(dpy);
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+        Key& key = keys[index];
+        if (!key.mine || !keymap.shows(key.keycode, key.symbols()) || takenSince(key, others)) {
+            continue;
+        }
+        for (int place = ownGroups * 2; place < places; ++place) {
+            if (key.levels[place].keysym && isRead(key.levels[place])) {
+                if (!key.former) {
+                    key.former = key.symbols();
+                }
+                key.levels[place] = Level{};
+                if (std::find(relabelled.begin(), relabelled.end(), index) == relabelled.end()) {
+                    relabelled.push_back(index);
+                }
+            }
+        }
     }
-    return relabel(chosen->key, chosen->level, keysym);
+    write(dpy);
 }
 
 void LentKeys::write(Display* dpy) {
@@ -395,7 +462,6 @@ void LentKeys::typed(Place place, unsigned long reader, std::uint64_t program, q
     Level& level = keys[place.key].levels[place.level];
     // Typed only where every other program has read it: the press of its reader is the one left.
     level.readings = {Reading{reader, program, press, at}};
-    level.typing = press;
 }
 
 std::vector<unsigned long> LentKeys::holders(unsigned long reader) const {
@@ -446,15 +512,7 @@ void LentKeys::giveBack(Display* dpy, const std::vector<HelperRecord::Entry>& ot
             kept.push_back(std::move(key)); // a program has still to read it: it stays, as the record tells
             continue;
         }
-        // A running helper that took the key since, with the same symbols, keeps it.
-        const bool takenSince = std::any_of(others.begin(), others.end(), [&](const auto& entry) {
-            return entry.running && std::any_of(entry.state.keys.begin(), entry.state.keys.end(),
-                                                [&](const HelperRecord::Key& theirs) {
-                                                    return theirs.keycode == key.keycode &&
-                                                           theirs.generation > key.generation;
-                                                });
-        });
-        if (!takenSince) {
+        if (!takenSince(key, others)) {
             none.emplace_back(key.keycode, Symbols{});
         }
     }
@@ -525,7 +583,7 @@ bool LentKeys::typable(const Key& key, int level) const {
 }
 
 bool LentKeys::isRead(const Reading& reading) const {
-    return watch.hasRead(reading.reader, reading.program, reading.press, reading.at);
+    return watch.hasRead(reading.reader, reading.program, reading.press);
 }
 
 bool LentKeys::isRead(const Level& level) const {

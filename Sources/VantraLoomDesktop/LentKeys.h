@@ -21,13 +21,15 @@ class ReaderWatch;
 
 // Spare keys (those the keymap leaves without symbols) lent symbols for texts, by this helper and by
 // the others on the display. A spare key carries up to four groups of two levels: eight places, each
-// typed with its group locked and, for the second level, Shift. The group and level travel in each key
+// typed with its group latched and, for the second level, Shift. The group and level travel in each key
 // event, so a program that reads late still reads the symbol meant, and a text's symbols go on the keys
 // in one keymap change (a notice every program on the display handles) before its first key.
 //
-// A lent place keeps its symbol until a text needs it for another symbol or its helper ends, as remote
-// desktop servers keep the symbols they add: a program that reads late, or types the same character
-// again, finds it there. A place that a program may still read keeps its symbol for that program alone.
+// A lent place in the keyboard's own groups keeps its symbol until a text needs it for another symbol or
+// its helper ends, as remote desktop servers keep the symbols they add: a program that reads late, or
+// types the same character again, finds it there. Places in groups beyond the keyboard's own go back
+// once read, so that the person's layouts are theirs between texts. A place that a program may still
+// read keeps its symbol for that program alone.
 //
 // Which helper a key belongs to is told by the records on the display: the latest taking holds. A
 // helper takes another's key only once every program it was typed into has read it. Keys are looked
@@ -49,7 +51,6 @@ public:
     struct Level {
         unsigned long keysym = 0; // NoSymbol: not lent
         std::vector<Reading> readings;
-        quint64 typing = 0; // the count of presses when it was last typed, for choosing the oldest
     };
     struct Key {
         unsigned keycode = 0;
@@ -92,11 +93,16 @@ public:
     // The place for `keysym` in a text typed into the program `reader` that carries it already: typed
     // without a keymap change. It becomes this helper's.
     std::optional<Place> carrying(unsigned long keysym, unsigned long reader);
-    // A place `keysym` may take by a keymap change, none of `batched` (the places the
-    // running batch is still to type): an empty place of a lent key or a free key, or else the place
-    // typed longest ago of those every program has read. It takes the symbol here, and its key waits in
-    // `relabelled` to be written.
+    // A place `keysym` may take by a keymap change, none of `batched` (the places the running batch is
+    // still to type): an empty place of a lent key or a free key, or else a place every program has
+    // read. It takes the symbol here, and its key waits in `relabelled` to be written.
     std::optional<Place> lend(unsigned long keysym, const std::vector<Place>& batched);
+    // Whether this helper lends places in groups beyond the keyboard's own.
+    bool beyondOwnGroups() const;
+    // Gives back the places beyond the keyboard's own groups that every program has read, in one change
+    // of the keymap: between texts the person's layouts are their own, and a layout switch steps through
+    // them alone.
+    void trim(_XDisplay* dpy, const std::vector<HelperRecord::Entry>& others);
     // Writes the symbols of the keys waiting to be, in one change of the keymap.
     void write(_XDisplay* dpy);
     // The press of the place, the `press`th, typed into `reader` (program `program`) at `at`.
@@ -130,6 +136,8 @@ private:
     bool isRead(const Level& level) const;
     bool isRead(const Key& key) const;
     static void addReading(Level& level, const Reading& reading);
+    // Whether a running helper took the key since this one did (`others` tell), with the same symbols.
+    static bool takenSince(const Key& key, const std::vector<HelperRecord::Entry>& others);
     // Makes the key this helper's, as the latest taking.
     void take(Key& key);
     // Gives `symbols` to `place` of the key, to be written with the next change.
@@ -142,7 +150,8 @@ private:
     std::uint32_t generation = 0;        // the latest taking known on the display
     bool shiftLevel = false;
     bool moreGroups = false;
-    bool xkb = false; // the keymap is read and written as XKB's, with its groups
+    bool xkb = false;  // the keymap is read and written as XKB's, with its groups
+    int ownGroups = 1; // the groups of the keyboard's own keys
 };
 
 // Writes `symbols` to each key of `keys` in one change of the keymap: each group whose second level is

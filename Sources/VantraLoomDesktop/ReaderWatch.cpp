@@ -32,10 +32,9 @@ constexpr std::chrono::milliseconds finishWithin{100};
 constexpr std::chrono::milliseconds perKey{50};
 constexpr std::chrono::milliseconds patienceAtMost{30000};
 
-// `wait`, and a while more for each of `unread` keys, at most `patienceAtMost` in all.
-std::chrono::milliseconds perKeyBeyond(std::chrono::milliseconds wait, quint64 unread) {
-    return std::min(wait + static_cast<std::chrono::milliseconds::rep>(unread) * perKey, patienceAtMost);
-}
+// How long a program's first ping is given before it counts as a program that takes none: an idle
+// program answers at once, one busy with keys typed before answers as it comes to the ping.
+constexpr std::chrono::milliseconds probeWait{250};
 // How long the drawing of a program's first keys is looked at, before it is first asked whether it
 // has read them: a program that redraws every pixel a question asks as it reads keys (a window redrawn
 // whole with each key) shows so at once, and cannot tell by drawing.
@@ -99,7 +98,7 @@ bool isItself(XConnection& x, Window top, pid_t pid) {
 
 ReaderWatch::ReaderWatch(Clock clock, std::chrono::milliseconds settle, std::string display,
                          const StopNotice* stop, const Backlog* backlog)
-    : clock(std::move(clock)), settle(settle), display(std::move(display)), stop(stop), backlog(backlog) {
+    : clock(std::move(clock)), settleFor(settle), display(std::move(display)), stop(stop), backlog(backlog) {
     std::random_device random;
     pingBase = random();
 }
@@ -113,6 +112,7 @@ void ReaderWatch::reset() {
     programs.clear();
     pingsOut.clear();
     others.clear();
+    inheritedAsked.clear();
     server.reset();
 }
 
@@ -280,7 +280,7 @@ bool ReaderWatch::silent(const Program& program, TimePoint now) const {
     // after it was asked has taken the exposure in and drawn something else. (Not one seen only
     // through the process that passes its connection on: that one reads on for it.)
     return now - *since >= responseWait || (program.client && program.itself && program.runningSince &&
-                                            now - std::max(*since, *program.runningSince) >= settle);
+                                            now - std::max(*since, *program.runningSince) >= settleFor);
 }
 
 bool ReaderWatch::canTell(unsigned long reader) const {
@@ -288,13 +288,22 @@ bool ReaderWatch::canTell(unsigned long reader) const {
     if (!program) {
         return false;
     }
-    if (program->sign == Sign::answers) {
+    const TimePoint now = std::chrono::steady_clock::now();
+    if (program->sign == Sign::answers || probing(*program, now)) {
         return true;
     }
     // A program answers each exposure, as long as some pixel of it that shows tells, unless it has
     // never answered one though long enough asked.
-    const TimePoint now = std::chrono::steady_clock::now();
     return program->chain && canExpose(*program) && !silent(*program, now) && program->chain->trusted(now);
+}
+
+bool ReaderWatch::mayTell(unsigned long reader) const {
+    if (canTell(reader) || held(reader)) {
+        return true;
+    }
+    const Program* program = find(reader);
+    return program && program->chain && canExpose(*program) &&
+           !silent(*program, std::chrono::steady_clock::now()) && program->chain->trustedLater();
 }
 
 void ReaderWatch::typed(unsigned long reader, quint64 press, std::chrono::milliseconds at, bool pressed) {
@@ -314,8 +323,7 @@ bool ReaderWatch::asking() const {
                        [](const auto& entry) { return entry.second.chain && entry.second.chain->asking(); });
 }
 
-bool ReaderWatch::hasRead(unsigned long reader, std::uint64_t id, quint64 press,
-                          std::chrono::milliseconds at) const {
+bool ReaderWatch::hasRead(unsigned long reader, std::uint64_t id, quint64 press) const {
     if (!press) {
         return true;
     }
@@ -323,32 +331,55 @@ bool ReaderWatch::hasRead(unsigned long reader, std::uint64_t id, quint64 press,
     if (!program || program->id != id) {
         return true; // gone, or forgotten once it had read everything
     }
-    if (program->read >= press) {
-        return true;
-    }
-    if (canTell(reader) || program->givenUp) {
-        return false;
-    }
-    return clock() >= at + lateness(*program, press) && !program->held;
+    return program->read >= press;
 }
 
-std::chrono::milliseconds ReaderWatch::lateness(const Program& program, quint64 press) const {
-    // One that redraws every pixel a question asks as it reads its keys is busy with each: it is given a
-    // while for each key it had still to read, as one that answers by drawing is waited for.
-    if (!program.chain || !program.chain->drawsWithKeys() || press <= program.read) {
-        return settle;
+void ReaderWatch::assumeRead() {
+    hear();
+    const std::chrono::milliseconds now = clock();
+    bool assumed = false;
+    for (auto& [reader, program] : programs) {
+        if (program.read < program.typed && !mayTell(reader) && now >= program.typedAt + settleFor) {
+            program.read = program.typed;
+            assumed = true;
+        }
     }
-    return perKeyBeyond(settle, press - program.read);
+    if (assumed) {
+        changed();
+    }
+}
+
+bool ReaderWatch::probing(const Program& program, TimePoint now) const {
+    return program.sign != Sign::answers && program.probed && now - *program.probed < probeWait;
+}
+
+void ReaderWatch::settleProbes(TimePoint now) {
+    for (auto& [reader, program] : programs) {
+        if (program.sign == Sign::answers || !program.probed || probing(program, now)) {
+            continue;
+        }
+        // It takes no pings, or is busy for long: only its first ping is still listened for, and what
+        // it drew meanwhile answers as drawings do.
+        const long first = program.probeId;
+        std::erase_if(pingsOut, [&, reader = reader](const auto& out) {
+            return out.second.reader == reader && out.first != first;
+        });
+        if (program.drawnCovers) {
+            const quint64 covers = *program.drawnCovers;
+            program.drawnCovers.reset();
+            answered(reader, program, covers);
+        }
+    }
 }
 
 bool ReaderWatch::caughtUp(unsigned long reader) const {
     const Program* program = find(reader);
-    return !program || hasRead(reader, program->id, program->typed, program->typedAt);
+    return !program || hasRead(reader, program->id, program->typed);
 }
 
 std::chrono::milliseconds ReaderWatch::settledAt(unsigned long reader) const {
     const Program* program = find(reader);
-    return program ? program->typedAt + lateness(*program, program->typed) : std::chrono::milliseconds(0);
+    return program ? program->typedAt + settleFor : std::chrono::milliseconds(0);
 }
 
 bool ReaderWatch::held(unsigned long reader) const {
@@ -369,7 +400,8 @@ void ReaderWatch::giveUp(unsigned long reader) {
 
 void ReaderWatch::askAlong(XConnection& x, unsigned long reader, quint64 every) {
     Program* program = find(reader);
-    if (program && program->sign == Sign::answers && program->typed - program->asked >= every) {
+    if (program && (program->sign == Sign::answers || probing(*program, std::chrono::steady_clock::now())) &&
+        program->typed - program->asked >= every) {
         ping(x, reader, *program);
     }
 }
@@ -385,10 +417,15 @@ void ReaderWatch::ask(XConnection& x) {
         if (!program || (caughtUp(reader) && !program->givenUp)) {
             continue;
         }
-        // One given up on is asked again: it may have come back.
-        if (program->sign == Sign::answers && (program->asked < program->typed || program->givenUp)) {
+        // One given up on is asked again: it may have come back. One whose first ping may still be
+        // answered is asked both ways.
+        const bool pinged =
+            program->sign == Sign::answers || probing(*program, std::chrono::steady_clock::now());
+        if (pinged && (program->asked < program->typed || program->givenUp)) {
             ping(x, reader, *program);
-        } else if (program->sign == Sign::drawn && program->read < program->typed) {
+            program = find(reader);
+        }
+        if (program && program->sign == Sign::drawn && program->read < program->typed) {
             question(reader, *program);
         }
     }
@@ -419,7 +456,20 @@ int ReaderWatch::othersWaiting(unsigned long reader, const Program& program) con
     return static_cast<int>(std::min<long>(sent + listed->second.planned, ExposureChain::maxSteps));
 }
 
-void ReaderWatch::greet(unsigned long reader) {
+void ReaderWatch::probe(XConnection& x, unsigned long reader) {
+    Program* program = find(reader);
+    if (!program || !reader || program->sign == Sign::answers || program->probed) {
+        return;
+    }
+    program->probed = std::chrono::steady_clock::now();
+    const long id = ping(x, reader, *program);
+    if ((program = find(reader))) {
+        program->probeId = id;
+    }
+}
+
+void ReaderWatch::greet(XConnection& x, unsigned long reader) {
+    probe(x, reader);
     Program* program = find(reader);
     if (!program || !program->chain || !canExpose(*program)) {
         return;
@@ -472,6 +522,11 @@ bool ReaderWatch::canExpose(const Program& program) const {
 }
 
 void ReaderWatch::answered(unsigned long reader, Program& program, quint64 covers) {
+    if (probing(program, std::chrono::steady_clock::now())) {
+        // Its answer to the ping tells, should it come; a drawing may not be an answer.
+        program.drawnCovers = std::max(program.drawnCovers.value_or(0), covers);
+        return;
+    }
     program.read = std::max(program.read, covers);
     program.heard = std::chrono::steady_clock::now();
     program.givenUp = false;
@@ -526,9 +581,9 @@ void ReaderWatch::forget(unsigned long window) {
     }
 }
 
-void ReaderWatch::ping(XConnection& x, unsigned long reader, Program& program) {
+long ReaderWatch::ping(XConnection& x, unsigned long reader, Program& program) {
     if (!watchConnection()) {
-        return;
+        return 0;
     }
     Display* dpy = x.display();
     program.asked = program.typed;
@@ -553,13 +608,15 @@ void ReaderWatch::ping(XConnection& x, unsigned long reader, Program& program) {
     if (x.takeError() == BadWindow) {
         // The program's window is gone: nothing more will read what was typed into it.
         forget(reader);
-        return;
+        return 0;
     }
     pingsOut[id] = {reader, program.typed, std::chrono::steady_clock::now()};
+    return id;
 }
 
 void ReaderWatch::hear() {
     hearEvents();
+    settleProbes(std::chrono::steady_clock::now());
     advance();
     lookAtHolds();
 }
@@ -625,6 +682,13 @@ void ReaderWatch::hearEvents() {
             // A program answers in turn: its earlier pings are answered with this one.
             const unsigned long reader = answer->second.reader;
             if (Program* program = find(reader)) {
+                if (program->sign != Sign::answers) {
+                    // It takes pings, though its window does not say so: they are its questions now.
+                    stopWatching(*program);
+                    program->chain.reset();
+                    program->drawnCovers.reset();
+                    program->sign = Sign::answers;
+                }
                 program->read = std::max(program->read, answer->second.typed);
                 program->heard = now;
                 program->givenUp = false;
@@ -723,36 +787,19 @@ void ReaderWatch::prune() {
     hearEvents();
 }
 
-std::chrono::milliseconds ReaderWatch::patience(unsigned long reader) const {
+ReaderWatch::TimePoint ReaderWatch::giveUpAt(unsigned long reader, TimePoint since) const {
     const Program* program = find(reader);
-    if (!program || program->sign != Sign::drawn || program->read >= program->typed) {
-        return responseWait;
+    std::chrono::milliseconds patience = responseWait;
+    if (program && program->sign == Sign::drawn && program->read < program->typed) {
+        // It draws its answer only once it has read every key before it, and shows nothing meanwhile.
+        patience += static_cast<std::chrono::milliseconds::rep>(program->typed - program->read) * perKey;
     }
-    return perKeyBeyond(responseWait, program->typed - program->read);
+    return std::max(since, program ? program->heard : since) + std::min(patience, patienceAtMost);
 }
 
 ReaderWatch::TimePoint ReaderWatch::heard(unsigned long reader) const {
     const Program* program = find(reader);
     return program ? program->heard : TimePoint{};
-}
-
-std::optional<ReaderWatch::TimePoint>
-ReaderWatch::answersDueFromOthers(unsigned long reader, std::chrono::milliseconds grace) const {
-    std::optional<TimePoint> due;
-    for (const auto& [id, out] : pingsOut) {
-        if (out.reader != reader) {
-            due = std::max(due.value_or(out.sent), out.sent + grace);
-        }
-    }
-    for (const auto& [other, program] : programs) {
-        if (other != reader && program.chain && program.chain->asking()) {
-            // An exposure still to be sent is as good as sent now.
-            const TimePoint since = std::max(
-                program.chain->askedSince().value_or(std::chrono::steady_clock::now()), program.heard);
-            due = std::max(due.value_or(since), since + grace);
-        }
-    }
-    return due;
 }
 
 std::vector<HelperRecord::Asked> ReaderWatch::listed() const {
@@ -764,18 +811,33 @@ std::vector<HelperRecord::Asked> ReaderWatch::listed() const {
             }
         }
     }
+    for (const HelperRecord::Asked& asked : inheritedAsked) {
+        const auto same = std::find_if(all.begin(), all.end(), [&](const HelperRecord::Asked& listed) {
+            return listed.program == asked.program;
+        });
+        if (same != all.end()) {
+            same->sent.insert(same->sent.end(), asked.sent.begin(), asked.sent.end());
+        } else if (all.size() < listedPrograms) {
+            all.push_back(asked);
+        }
+    }
     return all;
 }
 
-void ReaderWatch::setOthers(const std::vector<HelperRecord::Entry>& entries) {
+void ReaderWatch::setOthers(const std::vector<HelperRecord::Entry>& entries,
+                            std::vector<HelperRecord::Asked> inherited) {
     others.clear();
+    auto count = [&](const HelperRecord::Asked& asked) {
+        Listed& listed = others[asked.program];
+        listed.sent.insert(listed.sent.end(), asked.sent.begin(), asked.sent.end());
+        listed.planned += std::min<std::uint32_t>(asked.planned, ExposureChain::maxSteps);
+    };
     for (const HelperRecord::Entry& entry : entries) {
-        for (const HelperRecord::Asked& asked : entry.state.asked) {
-            Listed& listed = others[asked.program];
-            listed.sent.insert(listed.sent.end(), asked.sent.begin(), asked.sent.end());
-            listed.planned += std::min<std::uint32_t>(asked.planned, ExposureChain::maxSteps);
-        }
+        std::for_each(entry.state.asked.begin(), entry.state.asked.end(), count);
     }
+    std::for_each(inherited.begin(), inherited.end(), count);
+    inheritedAsked = std::move(inherited);
+    changed();
 }
 
 std::vector<std::uint32_t> ReaderWatch::stillWaiting(XConnection& x, const HelperRecord::Asked& asked) {

@@ -28,15 +28,16 @@ class XConnection;
 // reads the event, which may be well after the server passed it on, so only an answer that comes in
 // the program's own order of events tells: once it has handled an event sent after the presses, it
 // has looked them up.
-// - A program that takes pings (_NET_WM_PING: GTK, Qt, urxvt) answers each one in turn.
-// - Any other (xterm, st, Tk) is asked by exposures of its window's corner pixels, and answers by
-//   drawing them (ExposureChain).
-// - A program whose window shows nothing it draws only when asked, or that never answered an
-//   exposure in all the time a program may take (or, seen on this machine, in the settle while it
-//   sat reading nothing), draws something else (xedit): it is taken to have read a press once the
-//   settle has passed since it was typed. That guess is held back while the program is seen stopped
-//   or with input unread on this machine, and for good once a text gave up on it, until it answers
-//   or is seen reading again.
+// - A program that takes pings (_NET_WM_PING: GTK, Qt, urxvt) answers each one in turn. So does Tk,
+//   though its window does not say so: every program is sent a ping as it is first typed into, and
+//   one that answers is asked by pings from then on. No drawing can pass for such an answer.
+// - Any other (xterm, st) is asked by exposures of its window's corner pixels, and answers by
+//   drawing them (ExposureChain). While its first ping may still be answered, what it draws counts
+//   for nothing yet.
+// - A program that can give neither sign (one whose window shows nothing it draws when asked, one
+//   that never answered an exposure, xedit) is never taken to have read a press within a text. Between
+//   texts it is: a later text takes the presses typed into it the settle ago or longer as read, unless
+//   it is seen stopped or with input unread on this machine, or a text gave up on it.
 // Presses are counted by the caller, one count for all programs.
 //
 // A program is known by the window that stands for it (the one that takes pings, or its top-level
@@ -58,6 +59,7 @@ public:
     ReaderWatch(const ReaderWatch&) = delete;
     ReaderWatch& operator=(const ReaderWatch&) = delete;
 
+    std::chrono::milliseconds settle() const { return settleFor; }
     // Forgets every program: the connection they were known on is gone.
     void reset();
     // Questions begin only while allowed: by the helper that holds the display's lock, as the other
@@ -76,21 +78,26 @@ public:
     // Which program `reader` is now: a later program given the same window is another; 0 once gone.
     std::uint64_t program(unsigned long reader) const;
     Sign sign(unsigned long reader) const;
-    // Whether `reader` is known to answer as soon as it reads.
+    // Whether `reader` is known to answer as soon as it reads, or may still turn out to.
     bool canTell(unsigned long reader) const;
+    // Whether `reader` can tell, or may within a while: once the pixels it drew of its own accord are
+    // trusted again, or once it reads again where it is seen stopped or behind, or was given up on.
+    bool mayTell(unsigned long reader) const;
+    // Between texts: presses typed the settle ago or longer into programs that cannot tell count as
+    // read, where nothing shows that those programs are not reading.
+    void assumeRead();
     // Presses typed into `reader`, counted up to `press`, the last of them had by the server at `at`.
     // Not `pressed`: a press counted as typed into it so that its answer tells that it has read what
     // other helpers typed before.
     void typed(unsigned long reader, quint64 press, std::chrono::milliseconds at, bool pressed = true);
     // Whether a question to a program that answers by drawing is under way.
     bool asking() const;
-    // Whether `program`, at `reader`, has read the presses typed into it up to `press`, the last of
-    // them at `at`. A program that is gone reads nothing more.
-    bool hasRead(unsigned long reader, std::uint64_t program, quint64 press,
-                 std::chrono::milliseconds at) const;
+    // Whether `program`, at `reader`, has read the presses typed into it up to `press`. A program that
+    // is gone reads nothing more.
+    bool hasRead(unsigned long reader, std::uint64_t program, quint64 press) const;
     // Whether `reader` has read every press typed into it.
     bool caughtUp(unsigned long reader) const;
-    // When every press typed into `reader` counts as read by the settle, on `clock`'s scale.
+    // When the presses typed into `reader` are the settle old, on `clock`'s scale.
     std::chrono::milliseconds settledAt(unsigned long reader) const;
     // Whether `reader` counts as not reading now although it cannot tell: seen stopped or with input
     // unread.
@@ -101,16 +108,20 @@ public:
     // A text gave up on `reader`: what it has not read stays unread until it answers, or is seen
     // reading again where it cannot answer.
     void giveUp(unsigned long reader);
-    // Pings `reader`, where it takes pings, once `every` presses were typed into it since it was last
+    // Pings `reader`, where it takes pings or may, once `every` presses were typed into it since it was last
     // asked: its answers show how far it has read, and that it still reads. (One that answers by
     // drawing is asked only once the keys are typed: what it draws as it reads them is no answer.)
     void askAlong(XConnection& x, unsigned long reader, quint64 every);
     // Asks every program with presses unread for a sign: pings those that take pings, and sends the
     // others an exposure where allowed. `x` has had the presses.
     void ask(XConnection& x);
-    // Starts watching the program typed into by a text, and where it has never answered an exposure,
-    // asks it one: it may answer before its keys are needed again.
-    void greet(unsigned long reader);
+    // Pings `reader` where it has never been pinged and does not say it takes pings: it may answer all
+    // the same.
+    void probe(XConnection& x, unsigned long reader);
+    // Starts watching the program typed into by a text: pings it where it has never been pinged, and
+    // where it has never answered an exposure, asks it one. It may answer before its keys are needed
+    // again.
+    void greet(XConnection& x, unsigned long reader);
     // Looks a short while, once for each program, at what `reader` draws as it reads its first keys,
     // before it is first asked about them: pixels it draws with its keys tell nothing.
     void lookAtKeys(XConnection& x, unsigned long reader);
@@ -121,16 +132,12 @@ public:
     void hear();
     // Programs with every press read are asked nothing more.
     void prune();
-    // How long `reader`, which can tell, may take from its last sign of reading before it counts as not
-    // responding: as long as window managers give a program, and where it answers by drawing a while
-    // for each key it has still to read, as a program that draws only once it has read every key it
-    // has (Tk) gives no sign meanwhile.
-    std::chrono::milliseconds patience(unsigned long reader) const;
+    // The one bound of every wait for `reader`'s sign of reading, begun at `since`: as long as window
+    // managers give a program from its last sign (or the wait's start), and where it answers by
+    // drawing a while more for each key it has still to read, at most `patienceAtMost` in all.
+    TimePoint giveUpAt(unsigned long reader, TimePoint since) const;
     // When `reader` last gave a sign of reading; the distant past where it never did.
     TimePoint heard(unsigned long reader) const;
-    // By when the programs other than `reader` that were asked should have answered, if any was.
-    std::optional<TimePoint> answersDueFromOthers(unsigned long reader,
-                                                  std::chrono::milliseconds grace) const;
     // Waits until `done` or the time `deadline` gives, hearing answers meanwhile; where `stoppable`,
     // not at all once a stop is raised, nor once requests pile up behind the running one.
     Waited waitFor(XConnection& x, const std::function<bool()>& done,
@@ -139,9 +146,12 @@ public:
     // This helper's exposures whose drawing it awaits, and those its questions are still to send, for
     // its record.
     std::vector<HelperRecord::Asked> listed() const;
-    // The exposures other helpers' records list, as read under the display's lock: counted by the
-    // questions this helper puts to the same programs.
-    void setOthers(const std::vector<HelperRecord::Entry>& others);
+    // The exposures other helpers' records list, as read under the display's lock, and those that ended
+    // helpers left that this helper now lists in their place (`inherited`): counted by the questions
+    // this helper puts to the same programs.
+    void setOthers(const std::vector<HelperRecord::Entry>& others,
+                   std::vector<HelperRecord::Asked> inherited = {});
+    const std::vector<HelperRecord::Asked>& inherited() const { return inheritedAsked; }
     // Of the exposures an ended helper listed as sent to a program (`asked`), those that may still
     // wait; a question is put to the program, where this helper may ask, that tells once they have
     // been handled.
@@ -167,7 +177,10 @@ private:
         bool stopped = false;
         std::optional<TimePoint> runningSince; // seen reading nothing unread, and not stopped, since
         bool givenUp = false;
-        bool keysLooked = false; // what its first keys draw was looked at
+        bool keysLooked = false;         // what its first keys draw was looked at
+        std::optional<TimePoint> probed; // when its first ping was sent
+        long probeId = 0;
+        std::optional<quint64> drawnCovers; // what its drawings answered while its first ping was out
     };
     struct PingOut {
         unsigned long reader;
@@ -176,13 +189,16 @@ private:
     };
 
     bool watchConnection();
-    // How long after it was typed a press counts as read by `program`, which cannot tell.
-    std::chrono::milliseconds lateness(const Program& program, quint64 press) const;
+    // Whether its first ping may still be answered.
+    bool probing(const Program& program, TimePoint now) const;
+    // Programs whose first ping went unanswered long enough are asked by exposures from then on.
+    void settleProbes(TimePoint now);
     unsigned long classify(XConnection& x, unsigned long window);
     Program* find(unsigned long reader);
     const Program* find(unsigned long reader) const;
     void forget(unsigned long window);
-    void ping(XConnection& x, unsigned long reader, Program& program);
+    // Returns the ping's id; 0 where none was sent (the window is gone and its program forgotten).
+    long ping(XConnection& x, unsigned long reader, Program& program);
     void hearEvents();
     // Begins a question to a program that answers by drawing, where this helper may ask.
     void question(unsigned long reader, Program& program);
@@ -203,7 +219,7 @@ private:
     void changed();
 
     Clock clock;
-    std::chrono::milliseconds settle;
+    std::chrono::milliseconds settleFor;
     std::string display;
     const StopNotice* stop;
     const Backlog* backlog;
@@ -218,6 +234,7 @@ private:
         std::uint32_t planned = 0;
     };
     std::map<unsigned long, Listed> others;
+    std::vector<HelperRecord::Asked> inheritedAsked;
     bool exposuresOn = false;
     std::function<void()> whenChanged;
     std::unique_ptr<XConnection> watch; // hears answers, drawings and windows' ends

@@ -11,6 +11,7 @@
 #include "XConnection.h"
 
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -119,7 +120,18 @@ qsizetype wholeCharacters(const QString& text, qsizetype units) {
 }
 
 // Why a text stopped before its end.
-enum class Refusal { notResponding, heldElsewhere, noKey, gaveWay, busy, focusLeft, noFocus };
+enum class Refusal {
+    notResponding,
+    noSign,
+    heldElsewhere,
+    heldNoSign,
+    noKey,
+    gaveWay,
+    busy,
+    focusLeft,
+    noFocus,
+    layoutChanged
+};
 
 } // namespace
 
@@ -129,10 +141,33 @@ X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string di
           return std::chrono::duration_cast<std::chrono::milliseconds>(
               std::chrono::steady_clock::now().time_since_epoch());
       })),
-      display(display), watch(this->clock, settle, display, stop, backlog), lent(watch) {}
+      display(display), watch(this->clock, settle, display, stop, backlog), lent(watch),
+      trimLater(std::make_unique<QTimer>()) {
+    trimLater->setSingleShot(true);
+    QObject::connect(trimLater.get(), &QTimer::timeout, trimLater.get(), [this] { trimGroups(); });
+}
 
 X11Input::~X11Input() {
     giveBack();
+}
+
+void X11Input::trimGroups() {
+    if (typing || !x || x->lost() || !lent.beyondOwnGroups()) {
+        return;
+    }
+    // Between texts: what programs that cannot tell were typed into the settle ago counts as read.
+    watch.assumeRead();
+    if (lock->tryTake()) {
+        lent.trim(x->display(), record->others());
+        XSync(x->display(), False);
+        writeRecord();
+        lock->release();
+    }
+    // Keys into programs that cannot tell settle, and another helper's text ends, within a while: they
+    // are looked at again for that long. Answers of the others start it anew.
+    if (lent.beyondOwnGroups() && ++trimTries < maxTrimTries) {
+        trimLater->start(watch.settle());
+    }
 }
 
 void X11Input::giveBack() {
@@ -167,8 +202,15 @@ XConnection* X11Input::connection() {
             record = std::make_unique<HelperRecord>(*x);
             lock = std::make_unique<DisplayLock>(*x);
             // Whatever the watch learns of programs reading shows in the record at once: should this
-            // helper end, the next one knows which keys may be given another symbol.
-            watch.onChange([this] { writeRecord(); });
+            // helper end, the next one knows which keys may be given another symbol. Places beyond
+            // the keyboard's own groups that it tells are read go back between requests.
+            watch.onChange([this] {
+                writeRecord();
+                if (!typing && lent.beyondOwnGroups()) {
+                    trimTries = 0;
+                    trimLater->start(0);
+                }
+            });
             // Keys and buttons stay down on the server when the connection that pressed them breaks;
             // a new connection lets them go before anything else is sent.
             letGo();
@@ -254,7 +296,7 @@ std::vector<HelperRecord::Entry> X11Input::tidyUp() {
         // where a running helper holds them, or no helper did (the person at the machine, another
         // client), as its text would have pressed them again as it ended.
         if (left.lift) {
-            KeyboardLift::putBack(*x, *left.lift, true);
+            KeyboardLift::putBack(*x, *left.lift);
             const std::vector<unsigned>& elsewhere = left.lift->heldElsewhere;
             for (const unsigned keycode : left.lift->released) {
                 const bool again = held.count(keycode) ||
@@ -274,8 +316,13 @@ std::vector<HelperRecord::Entry> X11Input::tidyUp() {
         surveyKeys(others, ownKey);
     }
     writeRecord();
-    // What is left of an ended helper's record: its exposures that may still wait in a program's
-    // queue, until a question of this helper tells they were handled.
+    // What is left of the ended helpers' records, and of what this helper took over from them before:
+    // their exposures that may still wait in a program's queue, until a question of this helper tells
+    // they were handled. This helper's record lists them from now on, and theirs go: however many
+    // helpers end, one record tells what they left.
+    HelperRecord::Entry earlier;
+    earlier.state.asked = watch.inherited();
+    others.push_back(std::move(earlier));
     for (HelperRecord::Entry& entry : others) {
         if (entry.running) {
             continue;
@@ -289,12 +336,32 @@ std::vector<HelperRecord::Entry> X11Input::tidyUp() {
         entry.state = std::move(left);
     }
     keepNewest(others);
+    std::map<unsigned long, std::vector<std::uint32_t>> waiting; // by program
     for (const HelperRecord::Entry& entry : others) {
-        record->rewrite(entry, entry.state);
+        if (!entry.running) {
+            for (const HelperRecord::Asked& asked : entry.state.asked) {
+                waiting[asked.program].insert(waiting[asked.program].end(), asked.sent.begin(),
+                                              asked.sent.end());
+            }
+        }
     }
-    std::erase_if(others,
-                  [](const HelperRecord::Entry& entry) { return !entry.running && entry.state.empty(); });
-    watch.setOthers(others);
+    std::vector<HelperRecord::Asked> inherited;
+    for (auto& [program, sent] : waiting) {
+        inherited.push_back({program, std::move(sent)});
+    }
+    const std::vector<HelperRecord::Entry> ended = [&] {
+        std::vector<HelperRecord::Entry> gone;
+        std::copy_if(others.begin(), others.end(), std::back_inserter(gone),
+                     [](const HelperRecord::Entry& entry) { return !entry.running && entry.property; });
+        return gone;
+    }();
+    std::erase_if(others, [](const HelperRecord::Entry& entry) { return !entry.running; });
+    watch.setOthers(others, std::move(inherited));
+    // Listed here before theirs go, should this helper end meanwhile.
+    writeRecord();
+    for (const HelperRecord::Entry& entry : ended) {
+        record->remove(entry);
+    }
     watch.allowExposures(allowed);
     XSync(dpy, False);
     if (!hadLock) {
@@ -417,6 +484,15 @@ void X11Input::text(const QString& text) {
         return;
     }
     qsizetype units = 0; // UTF-16 units of the code points typed
+    struct Typing {
+        X11Input& input;
+        explicit Typing(X11Input& input) : input(input) { input.typing = true; }
+        ~Typing() {
+            input.typing = false;
+            input.trimTries = 0;
+            input.trimLater->start(0);
+        }
+    } typingNow{*this};
     try {
         // One helper types at a time on a display.
         takeLock();
@@ -435,8 +511,15 @@ void X11Input::text(const QString& text) {
     } catch (const Refusal& refusal) {
         const QString reason =
             refusal == Refusal::notResponding ? QStringLiteral("The focused program is not responding")
+            : refusal == Refusal::noSign
+                ? QStringLiteral("The focused program gives no sign of reading its keys")
             : refusal == Refusal::heldElsewhere
                 ? QStringLiteral("The keys for text are held for a program that is not responding")
+            : refusal == Refusal::heldNoSign
+                ? QStringLiteral(
+                      "The keys for text are held for a program that gives no sign of reading them")
+            : refusal == Refusal::layoutChanged
+                ? QStringLiteral("The keyboard's layout was switched during the text")
             : refusal == Refusal::gaveWay ? QStringLiteral("Typing gave way to the input sent after the text")
             : refusal == Refusal::busy    ? QStringLiteral("Another helper is typing text on this display")
             : refusal == Refusal::focusLeft ? QStringLiteral("The focus left the program the text began in")
@@ -473,6 +556,8 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     // What a helper that ended without undoing it left on the display is undone first. The display's
     // lock is held here, so the records it gives are as they are.
     const std::vector<HelperRecord::Entry> others = tidyUp();
+    // What programs that can give no sign of reading were typed into before counts as read now.
+    watch.assumeRead();
     // With the focus on no window the server drops every key: nothing is typed, not even the first.
     const unsigned long target = x->keyTarget();
     if (target == None) {
@@ -500,8 +585,10 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
         text.ownKey.clear();
     }
     lent.setShiftLevel(text.shift && !lift.shifted());
-    lent.setGroups(lift.firstGroup());
-    watch.greet(text.reader);
+    lent.setGroups(lift.known());
+    text.xkb = lift.known();
+    text.lockedGroup = lift.planned().lockedGroup;
+    watch.greet(*x, text.reader);
     watch.hear();
     // What key requests typed went to the program that gets the keys now, most likely. One that
     // answers by drawing is to have read them before the keymap changes under it.
@@ -626,6 +713,7 @@ void X11Input::surveyKeys(const std::vector<HelperRecord::Entry>& others,
                 const unsigned long program = watch.reader(*x, window);
                 if (watch.program(program)) {
                     watch.typed(program, ++presses, now, false);
+                    watch.probe(*x, program);
                     known->second = LentKeys::Reading{program, watch.program(program), presses, now};
                 }
             }
@@ -667,19 +755,14 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
         batch.clear();
     };
     bool stays = focusStays(text);
-    // The group each key is typed in travels in its event: locked before the key, and back to the
-    // first once the batch is typed.
-    int group = 0;
-    auto lockGroup = [&](int wanted) {
-        if (wanted != group) {
-            XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(wanted));
-            group = wanted;
-        }
-    };
+    // The group each key is typed in travels in its event: latched for that key alone, after its
+    // Shift, so that the group the person locked (the one layout indicators show) never changes.
     for (auto step = batch.begin(); step != batch.end() && stays; ++step) {
-        lockGroup(step->group);
         if (step->shifted) {
             postKey(text.shift, true);
+        }
+        if (step->group != text.lockedGroup) {
+            XkbLatchGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(step->group - text.lockedGroup));
         }
         postKey(step->keycode, true);
         postKey(step->keycode, false);
@@ -699,18 +782,26 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
             stays = focusStays(text);
         }
     }
-    lockGroup(0);
     account();
     if (!stays) {
         // Only what reached the program counts as typed.
         text.units = text.delivered;
-        throw Refusal::focusLeft;
+        throw text.layoutSwitched ? Refusal::layoutChanged : Refusal::focusLeft;
     }
 }
 
 bool X11Input::focusStays(Text& text) {
     text.sinceLook = 0;
     Display* dpy = x->display();
+    // A round trip: the server has handled every press sent before it. Keys typed since the last look
+    // were latched from the group locked as the text began: where the person (or another client) has
+    // locked another meanwhile, they may have typed otherwise.
+    XkbStateRec state{};
+    if (text.xkb && XkbGetState(dpy, XkbUseCoreKbd, &state) == Success &&
+        state.locked_group != text.lockedGroup) {
+        text.layoutSwitched = true;
+        return false;
+    }
     if (!text.client) {
         XSync(dpy, False); // the keys go to no program's window
         text.delivered = text.units;
@@ -732,9 +823,6 @@ bool X11Input::focusStays(Text& text) {
 }
 
 LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) {
-    // The keys typed before are read first. A program looks a key up when it reads the event, which
-    // may be well after the server has passed it on, so waiting for the server is not enough.
-    auto settled = [&] { return watch.caughtUp(reader); };
     auto endWait = [](ReaderWatch::Waited waited) {
         if (waited == ReaderWatch::Waited::stopped) {
             throw DesktopStopped();
@@ -743,24 +831,24 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) 
             throw Refusal::gaveWay;
         }
     };
-    // How long a program is waited for: one that can tell as long as it may take to answer, one that
-    // cannot until its keys have settled, or, while it is seen not to read, as long again.
-    auto dueFrom = [&](unsigned long program, ReaderWatch::TimePoint began, std::chrono::milliseconds start) {
-        if (watch.canTell(program)) {
-            return std::max(began, watch.heard(program)) + watch.patience(program);
-        }
-        const ReaderWatch::TimePoint settledAt = began + (watch.settledAt(program) - start);
-        return watch.held(program) ? std::max(settledAt, began + responseWait) : settledAt;
-    };
+    // The keys typed before are read first. A program looks a key up when it reads the event, which
+    // may be well after the server has passed it on, so waiting for the server is not enough: only
+    // the program's sign tells, and one that can give none is not guessed at.
+    auto settled = [&] { return watch.caughtUp(reader); };
     watch.hear();
     if (!settled()) {
-        watch.lookAtKeys(*x, reader);
-        watch.ask(*x);
-        const auto began = std::chrono::steady_clock::now();
-        const std::chrono::milliseconds start = clock();
-        endWait(watch.waitFor(
-            *x, settled, [&] { return dueFrom(reader, began, start); }, true));
+        if (watch.mayTell(reader)) {
+            watch.lookAtKeys(*x, reader);
+            watch.ask(*x);
+            const auto began = std::chrono::steady_clock::now();
+            endWait(watch.waitFor(
+                *x, [&] { return settled() || !watch.mayTell(reader); },
+                [&] { return watch.giveUpAt(reader, began); }, true));
+        }
         if (!settled()) {
+            if (!watch.mayTell(reader)) {
+                throw Refusal::noSign;
+            }
             // What it has not read stays unread for it, whatever texts come next, until it answers.
             watch.giveUp(reader);
             throw Refusal::notResponding;
@@ -774,31 +862,37 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) 
     if (place) {
         return *place;
     }
-    // Every level is held for other programs that have still to read it. They are waited for as long
-    // as the oldest question put to them has not gone unanswered for long (those that cannot tell
-    // until their keys have settled).
+    // Every place is held for other programs that have still to read it. Those that can tell are
+    // waited for, each as long as it may take.
     watch.ask(*x);
-    const std::vector<unsigned long> holders = lent.holders(reader);
-    if (holders.empty()) {
+    if (lent.holders(reader).empty()) {
         throw Refusal::noKey;
     }
     const auto began = std::chrono::steady_clock::now();
-    const std::chrono::milliseconds start = clock();
-    std::optional<ReaderWatch::TimePoint> due = watch.answersDueFromOthers(reader, responseWait);
-    for (const unsigned long holder : holders) {
-        if (!watch.canTell(holder)) {
-            due = std::max(due.value_or(began), dueFrom(holder, began, start));
+    auto due = [&] {
+        ReaderWatch::TimePoint latest = began;
+        for (const unsigned long holder : lent.holders(reader)) {
+            if (watch.mayTell(holder)) {
+                latest = std::max(latest, watch.giveUpAt(holder, began));
+            }
         }
-    }
+        return latest;
+    };
     endWait(watch.waitFor(
         *x,
         [&] {
             place = lent.lend(keysym, none);
             return place.has_value();
         },
-        [&] { return due.value_or(began); }, true));
+        due, true));
     if (!place) {
-        throw lent.holders(reader).empty() ? Refusal::noKey : Refusal::heldElsewhere;
+        const std::vector<unsigned long> holders = lent.holders(reader);
+        if (holders.empty()) {
+            throw Refusal::noKey;
+        }
+        const bool anyCanTell = std::any_of(holders.begin(), holders.end(),
+                                            [&](unsigned long holder) { return watch.mayTell(holder); });
+        throw anyCanTell ? Refusal::heldElsewhere : Refusal::heldNoSign;
     }
     return *place;
 }
@@ -807,10 +901,10 @@ void X11Input::shutdown() {
     release();
     if (x && !x->lost()) {
         // Under the display's lock, the keys whose programs have read them go back, and what ended
-        // helpers left is finished, once the programs have answered or as long as a program seen
-        // reading may take, whatever the programs do. A stop cannot cut it shorter. What is left, the
-        // record tells the next helper.
-        const auto limit = std::chrono::steady_clock::now() + shutdownWait;
+        // helpers left is finished. Programs that can tell are given until `closeWait` to answer,
+        // those that cannot until their keys have settled: then they count as read, as between
+        // texts. A stop cannot cut it shorter. What is left, the record tells the next helper.
+        const auto limit = std::chrono::steady_clock::now() + closeWait;
         if (watch.waitFor(
                 *x, [this] { return lock->tryTake(); }, [&] { return limit; }, false) ==
             ReaderWatch::Waited::done) {
@@ -818,37 +912,28 @@ void X11Input::shutdown() {
             tidyUp();
             XSync(x->display(), False);
             watch.ask(*x);
-            // A program seen reading is waited for as long as it may take to answer, counted from its
-            // last answer: one a little behind on a busy machine gets its keys back. One seen stopped,
-            // given up on, or silent since before the helper was told to end keeps its unread keys for
-            // the next helper, which gives them back once it has read them.
+            // One seen stopped or silent since before the helper was told to end is not waited for.
             const auto start = std::chrono::steady_clock::now();
-            auto dueFor = [&](unsigned long reader) {
-                if (watch.stopped(reader)) {
-                    return start;
-                }
-                if (!watch.canTell(reader)) {
-                    // Until its keys have settled; seen behind (events unread), as long as it may take.
-                    const auto settled =
-                        std::chrono::steady_clock::now() + (watch.settledAt(reader) - clock());
-                    return watch.held(reader) ? start + responseWait
-                                              : std::min(settled, start + responseWait);
-                }
-                const ReaderWatch::TimePoint heard = watch.heard(reader);
-                return heard + responseWait < start ? start
-                                                    : std::min(heard + responseWait, start + responseWait);
-            };
             auto due = [&] {
-                ReaderWatch::TimePoint latest = limit;
-                if (!lent.allRead()) {
-                    for (const unsigned long reader : lent.unread()) {
-                        latest = std::max(latest, dueFor(reader));
+                ReaderWatch::TimePoint latest = start;
+                for (const unsigned long reader : lent.unread()) {
+                    if (watch.stopped(reader)) {
+                        continue;
                     }
+                    latest =
+                        std::max(latest, watch.mayTell(reader) ? watch.heard(reader) + responseWait
+                                                               : std::chrono::steady_clock::now() +
+                                                                     (watch.settledAt(reader) - clock()));
                 }
-                return latest;
+                return std::min(latest, limit);
             };
             watch.waitFor(
-                *x, [this] { return lent.allRead() && !watch.asking(); }, due, false);
+                *x,
+                [this] {
+                    watch.assumeRead();
+                    return lent.allRead() && !watch.asking();
+                },
+                due, false);
             giveBack();
             tidyUp();
             watch.allowExposures(false);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+class QTimer;
+
 namespace vld {
 
 class Backlog;
@@ -32,14 +34,11 @@ class X11Input : public DesktopInput {
 public:
     using Clock = std::function<std::chrono::milliseconds()>;
     static constexpr std::chrono::milliseconds doubleClickInterval{400};
-    // How long the shutdown waits at least for programs to read what lent keys typed before the keys
-    // go back all the same; one seen reading is waited for as long as it may take to answer.
-    static constexpr std::chrono::milliseconds shutdownWait{500};
-    // How long a text waits for the program it types into to read the lent keys it needs again,
-    // counted from the program's last sign of reading: as long as window managers give a program
-    // before they call it not responding, and for one that answers by drawing a while more for each
-    // key it has still to read. A program slow over many keys answers the pings sent while they were
-    // typed. A text also waits as long for another helper's text on the display to end.
+    // How long the shutdown waits at most for the display's lock and for programs to read what lent
+    // keys typed, before the keys whose programs have not go to the record for the next helper.
+    static constexpr std::chrono::milliseconds closeWait{1500};
+    // How long a text waits for another helper's text on the display to end. (How long it waits for a
+    // program's sign of reading: ReaderWatch::giveUpAt.)
     static constexpr std::chrono::milliseconds responseWait = ReaderWatch::responseWait;
     // During a text that needs keys again, a program that takes pings is pinged after every so many
     // presses: its answers show how far it has read, and that it still reads. A text the keys carry
@@ -50,14 +49,13 @@ public:
     static constexpr quint64 focusEvery = 8;
 
     // Half a second that a busy program may take before it reads its events, and as much again for a
-    // loaded machine. A text of more characters off the keyboard than there are spare keys waits this
-    // long for each round of keys into a program that can give no sign of reading them.
+    // loaded machine: between texts, keys typed this long ago into a program that can give no sign of
+    // reading count as read.
     static constexpr std::chrono::milliseconds defaultSettle{1000};
 
-    // `clock` defaults to the monotonic clock. `settle` is how long a lent key typed into a program
-    // that can give no sign of reading keeps its symbol at the least: this is how late a busy one may
-    // read and still find it. `display` empty: the one DISPLAY names. `stop`, where given, cuts a
-    // request's waits short once raised; `backlog`, where given, once requests pile up behind it.
+    // `clock` defaults to the monotonic clock. `settle`: as above. `display` empty: the one DISPLAY names.
+    // `stop`, where given, cuts a request's waits short once raised; `backlog`, where given, once requests
+    // pile up behind it.
     explicit X11Input(Clock clock = {}, std::chrono::milliseconds settle = defaultSettle,
                       std::string display = {}, const StopNotice* stop = nullptr,
                       const Backlog* backlog = nullptr);
@@ -88,6 +86,9 @@ private:
         qsizetype units = 0;                                       // UTF-16 units of the code points typed
         qsizetype delivered = 0; // of those, the ones known to have reached the program
         quint64 sinceLook = 0;   // presses since the focus was last looked at
+        bool xkb = false;        // the keyboard has XKB's groups
+        int lockedGroup = 0;     // the group the person locked: each key is latched from it
+        bool layoutSwitched = false;
     };
     // A character waiting in a batch: typed once every key the batch lends has its symbol.
     struct Step {
@@ -139,6 +140,10 @@ private:
     void postButton(int button, bool down);
     void postKey(unsigned keycode, bool down);
 
+    // Gives back the places beyond the keyboard's own groups whose programs have read them, where no text
+    // types: the person's layouts are theirs again between texts.
+    void trimGroups();
+    static constexpr int maxTrimTries = 30;
     // Gives this helper's lent keys whose programs have read them their empty symbols back, now, where
     // it holds the display's lock, and writes what is left to its record.
     void giveBack();
@@ -167,6 +172,9 @@ private:
     int lastClickButton = -1;
     qint64 clicks = 0;
     double scrollRemainder[2] = {0, 0};
+    bool typing = false; // a text is under way
+    std::unique_ptr<QTimer> trimLater;
+    int trimTries = 0;
 };
 
 } // namespace vld

@@ -9,6 +9,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -55,9 +56,10 @@ TEST(HelperRecords, ALongRecordOfAnEndedHelperIsReadWhole) {
     EXPECT_TRUE(others[0].state == left);
 }
 
-// A helper killed in the middle of a text, with a group of the spare keys locked to type a character:
-// the next helper puts back the group the person had, whichever group the text left locked.
-TEST(HelperRecords, TheGroupAKilledHelperLeftLockedGoesBackToThePersonsOwn) {
+// A helper killed in the middle of a text, with a group latched for the key it was about to type, and
+// the person locking another layout afterwards: the next helper takes the latch back, and leaves the
+// person's layout locked.
+TEST(HelperRecords, TheLayoutThePersonLockedAfterAHelperWasKilledStaysLocked) {
     vldtest::XvfbServer server(200, 200);
     ASSERT_TRUE(server.started());
     // Connected first: the server starts over, keymap and all, when its last client leaves.
@@ -69,18 +71,18 @@ TEST(HelperRecords, TheGroupAKilledHelperLeftLockedGoesBackToThePersonsOwn) {
     ASSERT_TRUE(layouts.waitForFinished(10000));
     ASSERT_EQ(layouts.exitCode(), 0);
     vld::HelperRecord::State left;
-    left.lift = vld::HelperRecord::Lift{};
-    left.lift->lockedGroup = 0; // the person's, as the text began
+    left.lift = vld::HelperRecord::Lift{}; // nothing held or latched as the text began
+    left.pressing = {XKeysymToKeycode(dpy, XK_a)};
     leaveRecord(*x, left);
-    XkbLockGroup(dpy, XkbUseCoreKbd, 1); // the text's, as it was killed
-    XkbStateRec killedIn{};
-    XkbGetState(dpy, XkbUseCoreKbd, &killedIn);
-    ASSERT_EQ(static_cast<int>(killedIn.locked_group), 1);
+    XkbLatchGroup(dpy, XkbUseCoreKbd, 1); // the text's, for its next key
+    XkbLockGroup(dpy, XkbUseCoreKbd, 1);  // the person's, afterwards
+    XSync(dpy, False);
 
     vldtest::HelperProcess next(server.display());
     ASSERT_TRUE(next.call("r", {{"op", "pointer"}, {"x", 0.5}, {"y", 0.5}}).value("ok").toBool());
     XkbStateRec state{};
     XkbGetState(dpy, XkbUseCoreKbd, &state);
-    EXPECT_EQ(static_cast<int>(state.locked_group), 0);
+    EXPECT_EQ(static_cast<int>(state.locked_group), 1);
+    EXPECT_EQ(static_cast<int>(state.latched_group), 0);
     EXPECT_EQ(next.finish(), 0);
 }

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -42,6 +43,19 @@ std::vector<unsigned long> keymap(const QString& display, int* perKeycode) {
         *perKeycode = width;
     }
     return symbols;
+}
+
+std::vector<unsigned long> keyboard(const QString& display) {
+    std::vector<unsigned long> all = keymap(display);
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    XkbDescPtr xkb = XkbGetMap(x->display(), 0, XkbUseCoreKbd);
+    if (xkb && XkbGetControls(x->display(), XkbGroupsWrapMask, xkb) == Success && xkb->ctrls) {
+        all.push_back(xkb->ctrls->num_groups);
+    }
+    if (xkb) {
+        XkbFreeKeyboard(xkb, 0, True);
+    }
+    return all;
 }
 
 bool keymapHas(const QString& display, unsigned long keysym) {

@@ -23,6 +23,9 @@ std::vector<InputRecorder::Event> only(const std::vector<InputRecorder::Event>& 
 QString typed(const std::vector<InputRecorder::Event>& events);
 // Every symbol of every key of the display's keymap, key after key.
 std::vector<unsigned long> keymap(const QString& display, int* perKeycode = nullptr);
+// The keymap as `keymap` gives it, and last the number of groups the keyboard has: what a layout
+// switch steps through.
+std::vector<unsigned long> keyboard(const QString& display);
 // Whether a key of the display's keymap carries `keysym`.
 bool keymapHas(const QString& display, unsigned long keysym);
 // How many keys of the display's keymap carry no symbol at all: the spare keys a text can borrow.
@@ -71,14 +74,14 @@ struct InputFixture : ::testing::Test {
         ASSERT_TRUE(server.started());
         recorder = std::make_unique<InputRecorder>(server.display());
         ASSERT_TRUE(recorder->ready());
-        keymapAsFound = keymap(server.display());
+        keymapAsFound = keyboard(server.display());
         helper = std::make_unique<HelperProcess>(server.display());
     }
     // Whatever it typed, the helper leaves the keymap as it found it.
     void TearDown() override {
         if (helper) {
             EXPECT_EQ(helper->finish(), 0);
-            EXPECT_TRUE(keymap(server.display()) == keymapAsFound) << "keys left lent";
+            EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
         }
     }
     QJsonObject call(QJsonObject request) { return helper->call("r", std::move(request)); }

@@ -37,6 +37,7 @@ using vldtest::han;
 using vldtest::HelperProcess;
 using vldtest::InputFixture;
 using vldtest::InputRecorder;
+using vldtest::keyboard;
 using vldtest::keymap;
 using vldtest::keymapHas;
 using vldtest::only;
@@ -436,7 +437,7 @@ TEST_F(InputFixture, KeysLentForTextsSpreadInTimeGoBackWhenTheHelperEnds) {
             QThread::usleep(3000);
         }
         EXPECT_EQ(typing.finish(), 0);
-        ASSERT_TRUE(keymap(server.display()) == keymapAsFound) << "keys left lent";
+        ASSERT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
         EXPECT_EQ(typed(recorder->drain()).toStdString(), characters.repeated(4).toStdString());
     }
 }
@@ -472,7 +473,7 @@ TEST_F(InputFixture, KeysOfAKilledHelperGoBackWithTheNextHelpersText) {
         ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
         EXPECT_EQ(typed(recorder->takeTyped(text.size())).toStdString(), text.toStdString());
         EXPECT_EQ(next.finish(), 0);
-        ASSERT_TRUE(keymap(server.display()) == keymapAsFound) << "keys left lent";
+        ASSERT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
     }
 }
 
@@ -940,7 +941,7 @@ TEST_F(InputFixture, TextTypesItsOwnCharactersWithAnotherLayoutLocked) {
     layouts.start("setxkbmap", {"-display", server.display(), "-layout", "us,ru"});
     ASSERT_TRUE(layouts.waitForFinished(10000));
     ASSERT_EQ(layouts.exitCode(), 0);
-    keymapAsFound = keymap(server.display());
+    keymapAsFound = keyboard(server.display());
     const std::unique_ptr<vld::XConnection> machine =
         vld::XConnection::open(server.display().toLatin1().constData());
     Display* dpy = machine->display();

@@ -25,6 +25,7 @@ using vldtest::expectTypedAndRead;
 using vldtest::han;
 using vldtest::HelperProcess;
 using vldtest::InputRecorder;
+using vldtest::keyboard;
 using vldtest::keymap;
 using vldtest::readsAs;
 using vldtest::RealProgram;
@@ -97,7 +98,7 @@ struct LongLivedDisplay : ::testing::Test {
         ASSERT_TRUE(server.started());
         recorder = std::make_unique<InputRecorder>(server.display());
         ASSERT_TRUE(recorder->ready());
-        keymapAsFound = keymap(server.display());
+        keymapAsFound = keyboard(server.display());
         rootAsFound = rootMost = rootPropertyBytes(server.display());
         round = carried(server.display());
         ASSERT_GT(round, 0);
@@ -105,7 +106,7 @@ struct LongLivedDisplay : ::testing::Test {
         ASSERT_TRUE(relay->started());
     }
     void TearDown() override {
-        EXPECT_TRUE(keymap(server.display()) == keymapAsFound)
+        EXPECT_TRUE(keyboard(server.display()) == keymapAsFound)
             << "keys left lent once every helper has ended";
     }
 

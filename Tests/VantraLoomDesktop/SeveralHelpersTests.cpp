@@ -24,6 +24,7 @@ using vldtest::expectTypedAndRead;
 using vldtest::han;
 using vldtest::HelperProcess;
 using vldtest::InputRecorder;
+using vldtest::keyboard;
 using vldtest::keymap;
 using vldtest::keymapHas;
 using vldtest::readsAs;
@@ -47,11 +48,11 @@ struct SeveralHelpers : ::testing::Test {
         ASSERT_TRUE(server.started());
         recorder = std::make_unique<InputRecorder>(server.display());
         ASSERT_TRUE(recorder->ready());
-        keymapAsFound = keymap(server.display());
+        keymapAsFound = keyboard(server.display());
         round = carried(server.display());
         ASSERT_GT(round, 0);
     }
-    void TearDown() override { EXPECT_TRUE(keymap(server.display()) == keymapAsFound) << "keys left lent"; }
+    void TearDown() override { EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent"; }
 
     static QJsonObject text(const QString& text) { return {{"op", "text"}, {"text", text}}; }
     static QJsonObject key(int code, bool down) { return {{"op", "key"}, {"code", code}, {"down", down}}; }
@@ -121,7 +122,7 @@ TEST_F(SeveralHelpers, LocksAKilledHelperLiftedAreBackWithTheNext) {
     layouts.start("setxkbmap", {"-display", server.display(), "-layout", "us,ru"});
     ASSERT_TRUE(layouts.waitForFinished(10000));
     ASSERT_EQ(layouts.exitCode(), 0);
-    keymapAsFound = keymap(server.display());
+    keymapAsFound = keyboard(server.display());
     round = carried(server.display());
     const std::unique_ptr<vld::XConnection> machine =
         vld::XConnection::open(server.display().toLatin1().constData());

@@ -15,6 +15,7 @@
 
 using vldtest::expectTypedAndRead;
 using vldtest::han;
+using vldtest::keyboard;
 using vldtest::keymap;
 using vldtest::readsAs;
 using vldtest::RealProgram;
@@ -105,7 +106,7 @@ struct TextReachesItsProgram : vldtest::InputFixture {
     // The helper is replaced by a new one, which knows nothing of the programs typed into before.
     void restartHelper() {
         ASSERT_EQ(helper->finish(), 0);
-        EXPECT_TRUE(keymap(server.display()) == keymapAsFound) << "keys left lent";
+        EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
         helper = std::make_unique<vldtest::HelperProcess>(server.display());
     }
 };
@@ -364,7 +365,7 @@ TEST_F(TextReachesItsProgram, TextLeavesTheKeyboardsGroupsAndLocksAsFound) {
     layouts.start("setxkbmap", {"-display", server.display(), "-layout", "us,ru"});
     ASSERT_TRUE(layouts.waitForFinished(10000));
     ASSERT_EQ(layouts.exitCode(), 0);
-    keymapAsFound = keymap(server.display());
+    keymapAsFound = keyboard(server.display());
     Display* dpy = x->display();
     XkbLockGroup(dpy, XkbUseCoreKbd, 1);
     XkbLockModifiers(dpy, XkbUseCoreKbd, LockMask, LockMask);
