@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <poll.h>
 #include <random>
@@ -92,6 +93,37 @@ bool isItself(XConnection& x, Window top, pid_t pid) {
     }
     const long named = x.cardinalProperty(top, "_NET_WM_PID");
     return named < 0 || named == pid;
+}
+
+// Whether the client that made `window` is a Tk application: Tk lists each application's window for
+// its `send` command in the root window's InterpRegistry. Tk answers pings though its windows do not
+// say so; other programs may not take a message of the protocol they do not list (xterm closes).
+bool isTk(XConnection& x, Window window) {
+    Display* dpy = x.display();
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom registry = XInternAtom(dpy, "InterpRegistry", True);
+    if (registry == None || XGetWindowProperty(dpy, x.root(), registry, 0, 16384, False, XA_STRING, &type,
+                                               &format, &count, &after, &data) != Success) {
+        return false;
+    }
+    const std::string listed(data ? reinterpret_cast<const char*>(data) : "", data ? count : 0);
+    if (data) {
+        XFree(data);
+    }
+    const unsigned long client = x.clientOf(window);
+    // One line an application: its window's id in hexadecimal, then its name.
+    for (std::size_t at = 0; client && at < listed.size();) {
+        const std::size_t end = std::min(listed.find('\0', at), listed.size());
+        const unsigned long id = std::strtoul(listed.substr(at, end - at).c_str(), nullptr, 16);
+        if (id && x.clientOf(id) == client) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 } // namespace
@@ -462,6 +494,10 @@ void ReaderWatch::probe(XConnection& x, unsigned long reader) {
         return;
     }
     program->probed = std::chrono::steady_clock::now();
+    if (!isTk(x, reader)) {
+        program->probed = TimePoint{}; // asked as it says, by exposures
+        return;
+    }
     const long id = ping(x, reader, *program);
     if ((program = find(reader))) {
         program->probeId = id;
