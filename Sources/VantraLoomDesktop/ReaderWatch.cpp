@@ -33,9 +33,6 @@ constexpr std::chrono::milliseconds finishWithin{100};
 constexpr std::chrono::milliseconds perKey{50};
 constexpr std::chrono::milliseconds patienceAtMost{30000};
 
-// How long a program's first ping is given before it counts as a program that takes none: an idle
-// program answers at once, one busy with keys typed before answers as it comes to the ping.
-constexpr std::chrono::milliseconds probeWait{250};
 // How long the drawing of a program's first keys is looked at, before it is first asked whether it
 // has read them: a program that redraws every pixel a question asks as it reads keys (a window redrawn
 // whole with each key) shows so at once, and cannot tell by drawing.
@@ -96,8 +93,9 @@ bool isItself(XConnection& x, Window top, pid_t pid) {
 }
 
 // Whether the client that made `window` is a Tk application: Tk lists each application's window for
-// its `send` command in the root window's InterpRegistry. Tk answers pings though its windows do not
-// say so; other programs may not take a message of the protocol they do not list (xterm closes).
+// its `send` command in the root window's InterpRegistry, and names the application on it. Tk answers pings
+// though its windows do not say so; other programs may not take a message of the protocol they do not list
+// (xterm closes).
 bool isTk(XConnection& x, Window window) {
     Display* dpy = x.display();
     Atom type = None;
@@ -114,11 +112,17 @@ bool isTk(XConnection& x, Window window) {
         XFree(data);
     }
     const unsigned long client = x.clientOf(window);
-    // One line an application: its window's id in hexadecimal, then its name.
-    for (std::size_t at = 0; client && at < listed.size();) {
+    const Atom application = XInternAtom(dpy, "TK_APPLICATION", True);
+    // One line an application: its window's id in hexadecimal, then its name. An application that
+    // ended may stay listed, and its client's ids go to a client that connects later: only a window
+    // that is there and names its application counts.
+    for (std::size_t at = 0; client && application != None && at < listed.size();) {
         const std::size_t end = std::min(listed.find('\0', at), listed.size());
         const unsigned long id = std::strtoul(listed.substr(at, end - at).c_str(), nullptr, 16);
-        if (id && x.clientOf(id) == client) {
+        x.takeError();
+        const bool named = id && hasProperty(dpy, id, application);
+        x.takeError();
+        if (named && x.clientOf(id) == client) {
             return true;
         }
         at = end + 1;
@@ -262,6 +266,9 @@ unsigned long ReaderWatch::classify(XConnection& x, unsigned long window) {
     if (!top) {
         top = below;
     }
+    if (!pingable && isTk(x, top)) {
+        pingable = top;
+    }
     const unsigned long reader = pingable != None && watching ? pingable : top;
     if (find(reader)) {
         return reader;
@@ -320,12 +327,12 @@ bool ReaderWatch::canTell(unsigned long reader) const {
     if (!program) {
         return false;
     }
-    const TimePoint now = std::chrono::steady_clock::now();
-    if (program->sign == Sign::answers || probing(*program, now)) {
+    if (program->sign == Sign::answers) {
         return true;
     }
     // A program answers each exposure, as long as some pixel of it that shows tells, unless it has
     // never answered one though long enough asked.
+    const TimePoint now = std::chrono::steady_clock::now();
     return program->chain && canExpose(*program) && !silent(*program, now) && program->chain->trusted(now);
 }
 
@@ -381,29 +388,6 @@ void ReaderWatch::assumeRead() {
     }
 }
 
-bool ReaderWatch::probing(const Program& program, TimePoint now) const {
-    return program.sign != Sign::answers && program.probed && now - *program.probed < probeWait;
-}
-
-void ReaderWatch::settleProbes(TimePoint now) {
-    for (auto& [reader, program] : programs) {
-        if (program.sign == Sign::answers || !program.probed || probing(program, now)) {
-            continue;
-        }
-        // It takes no pings, or is busy for long: only its first ping is still listened for, and what
-        // it drew meanwhile answers as drawings do.
-        const long first = program.probeId;
-        std::erase_if(pingsOut, [&, reader = reader](const auto& out) {
-            return out.second.reader == reader && out.first != first;
-        });
-        if (program.drawnCovers) {
-            const quint64 covers = *program.drawnCovers;
-            program.drawnCovers.reset();
-            answered(reader, program, covers);
-        }
-    }
-}
-
 bool ReaderWatch::caughtUp(unsigned long reader) const {
     const Program* program = find(reader);
     return !program || hasRead(reader, program->id, program->typed);
@@ -432,8 +416,7 @@ void ReaderWatch::giveUp(unsigned long reader) {
 
 void ReaderWatch::askAlong(XConnection& x, unsigned long reader, quint64 every) {
     Program* program = find(reader);
-    if (program && (program->sign == Sign::answers || probing(*program, std::chrono::steady_clock::now())) &&
-        program->typed - program->asked >= every) {
+    if (program && program->sign == Sign::answers && program->typed - program->asked >= every) {
         ping(x, reader, *program);
     }
 }
@@ -449,15 +432,10 @@ void ReaderWatch::ask(XConnection& x) {
         if (!program || (caughtUp(reader) && !program->givenUp)) {
             continue;
         }
-        // One given up on is asked again: it may have come back. One whose first ping may still be
-        // answered is asked both ways.
-        const bool pinged =
-            program->sign == Sign::answers || probing(*program, std::chrono::steady_clock::now());
-        if (pinged && (program->asked < program->typed || program->givenUp)) {
+        // One given up on is asked again: it may have come back.
+        if (program->sign == Sign::answers && (program->asked < program->typed || program->givenUp)) {
             ping(x, reader, *program);
-            program = find(reader);
-        }
-        if (program && program->sign == Sign::drawn && program->read < program->typed) {
+        } else if (program->sign == Sign::drawn && program->read < program->typed) {
             question(reader, *program);
         }
     }
@@ -488,24 +466,7 @@ int ReaderWatch::othersWaiting(unsigned long reader, const Program& program) con
     return static_cast<int>(std::min<long>(sent + listed->second.planned, ExposureChain::maxSteps));
 }
 
-void ReaderWatch::probe(XConnection& x, unsigned long reader) {
-    Program* program = find(reader);
-    if (!program || !reader || program->sign == Sign::answers || program->probed) {
-        return;
-    }
-    program->probed = std::chrono::steady_clock::now();
-    if (!isTk(x, reader)) {
-        program->probed = TimePoint{}; // asked as it says, by exposures
-        return;
-    }
-    const long id = ping(x, reader, *program);
-    if ((program = find(reader))) {
-        program->probeId = id;
-    }
-}
-
-void ReaderWatch::greet(XConnection& x, unsigned long reader) {
-    probe(x, reader);
+void ReaderWatch::greet(unsigned long reader) {
     Program* program = find(reader);
     if (!program || !program->chain || !canExpose(*program)) {
         return;
@@ -558,11 +519,6 @@ bool ReaderWatch::canExpose(const Program& program) const {
 }
 
 void ReaderWatch::answered(unsigned long reader, Program& program, quint64 covers) {
-    if (probing(program, std::chrono::steady_clock::now())) {
-        // Its answer to the ping tells, should it come; a drawing may not be an answer.
-        program.drawnCovers = std::max(program.drawnCovers.value_or(0), covers);
-        return;
-    }
     program.read = std::max(program.read, covers);
     program.heard = std::chrono::steady_clock::now();
     program.givenUp = false;
@@ -617,9 +573,9 @@ void ReaderWatch::forget(unsigned long window) {
     }
 }
 
-long ReaderWatch::ping(XConnection& x, unsigned long reader, Program& program) {
+void ReaderWatch::ping(XConnection& x, unsigned long reader, Program& program) {
     if (!watchConnection()) {
-        return 0;
+        return;
     }
     Display* dpy = x.display();
     program.asked = program.typed;
@@ -644,15 +600,13 @@ long ReaderWatch::ping(XConnection& x, unsigned long reader, Program& program) {
     if (x.takeError() == BadWindow) {
         // The program's window is gone: nothing more will read what was typed into it.
         forget(reader);
-        return 0;
+        return;
     }
     pingsOut[id] = {reader, program.typed, std::chrono::steady_clock::now()};
-    return id;
 }
 
 void ReaderWatch::hear() {
     hearEvents();
-    settleProbes(std::chrono::steady_clock::now());
     advance();
     lookAtHolds();
 }
@@ -718,13 +672,6 @@ void ReaderWatch::hearEvents() {
             // A program answers in turn: its earlier pings are answered with this one.
             const unsigned long reader = answer->second.reader;
             if (Program* program = find(reader)) {
-                if (program->sign != Sign::answers) {
-                    // It takes pings, though its window does not say so: they are its questions now.
-                    stopWatching(*program);
-                    program->chain.reset();
-                    program->drawnCovers.reset();
-                    program->sign = Sign::answers;
-                }
                 program->read = std::max(program->read, answer->second.typed);
                 program->heard = now;
                 program->givenUp = false;

@@ -28,12 +28,10 @@ class XConnection;
 // reads the event, which may be well after the server passed it on, so only an answer that comes in
 // the program's own order of events tells: once it has handled an event sent after the presses, it
 // has looked them up.
-// - A program that takes pings (_NET_WM_PING: GTK, Qt, urxvt) answers each one in turn. So does Tk,
-//   though its window does not say so: every program is sent a ping as it is first typed into, and
-//   one that answers is asked by pings from then on. No drawing can pass for such an answer.
+// - A program that takes pings (_NET_WM_PING: GTK, Qt, urxvt) answers each one in turn. So does a Tk
+//   application, though its window does not say so. No drawing can pass for such an answer.
 // - Any other (xterm, st) is asked by exposures of its window's corner pixels, and answers by
-//   drawing them (ExposureChain). While its first ping may still be answered, what it draws counts
-//   for nothing yet.
+//   drawing them (ExposureChain). It is never sent a ping it does not take: xterm closes at one.
 // - A program that can give neither sign (one whose window shows nothing it draws when asked, one
 //   that never answered an exposure, xedit) is never taken to have read a press within a text. Between
 //   texts it is: a later text takes the presses typed into it the settle ago or longer as read, unless
@@ -115,13 +113,9 @@ public:
     // Asks every program with presses unread for a sign: pings those that take pings, and sends the
     // others an exposure where allowed. `x` has had the presses.
     void ask(XConnection& x);
-    // Pings `reader` where it has never been pinged and does not say it takes pings: it may answer all
-    // the same.
-    void probe(XConnection& x, unsigned long reader);
-    // Starts watching the program typed into by a text: pings it where it has never been pinged, and
-    // where it has never answered an exposure, asks it one. It may answer before its keys are needed
-    // again.
-    void greet(XConnection& x, unsigned long reader);
+    // Starts watching the program typed into by a text, and where it has never answered an exposure,
+    // asks it one: it may answer before its keys are needed again.
+    void greet(unsigned long reader);
     // Looks a short while, once for each program, at what `reader` draws as it reads its first keys,
     // before it is first asked about them: pixels it draws with its keys tell nothing.
     void lookAtKeys(XConnection& x, unsigned long reader);
@@ -177,10 +171,7 @@ private:
         bool stopped = false;
         std::optional<TimePoint> runningSince; // seen reading nothing unread, and not stopped, since
         bool givenUp = false;
-        bool keysLooked = false;         // what its first keys draw was looked at
-        std::optional<TimePoint> probed; // when its first ping was sent
-        long probeId = 0;
-        std::optional<quint64> drawnCovers; // what its drawings answered while its first ping was out
+        bool keysLooked = false; // what its first keys draw was looked at
     };
     struct PingOut {
         unsigned long reader;
@@ -189,16 +180,11 @@ private:
     };
 
     bool watchConnection();
-    // Whether its first ping may still be answered.
-    bool probing(const Program& program, TimePoint now) const;
-    // Programs whose first ping went unanswered long enough are asked by exposures from then on.
-    void settleProbes(TimePoint now);
     unsigned long classify(XConnection& x, unsigned long window);
     Program* find(unsigned long reader);
     const Program* find(unsigned long reader) const;
     void forget(unsigned long window);
-    // Returns the ping's id; 0 where none was sent (the window is gone and its program forgotten).
-    long ping(XConnection& x, unsigned long reader, Program& program);
+    void ping(XConnection& x, unsigned long reader, Program& program);
     void hearEvents();
     // Begins a question to a program that answers by drawing, where this helper may ask.
     void question(unsigned long reader, Program& program);

@@ -588,7 +588,7 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     lent.setGroups(lift.known());
     text.xkb = lift.known();
     text.lockedGroup = lift.planned().lockedGroup;
-    watch.greet(*x, text.reader);
+    watch.greet(text.reader);
     watch.hear();
     // What key requests typed went to the program that gets the keys now, most likely. One that
     // answers by drawing is to have read them before the keymap changes under it.
@@ -713,7 +713,6 @@ void X11Input::surveyKeys(const std::vector<HelperRecord::Entry>& others,
                 const unsigned long program = watch.reader(*x, window);
                 if (watch.program(program)) {
                     watch.typed(program, ++presses, now, false);
-                    watch.probe(*x, program);
                     known->second = LentKeys::Reading{program, watch.program(program), presses, now};
                 }
             }
@@ -912,16 +911,16 @@ void X11Input::shutdown() {
             tidyUp();
             XSync(x->display(), False);
             watch.ask(*x);
-            // One seen stopped or silent since before the helper was told to end is not waited for.
+            // One seen not reading (stopped, behind with its input, or given up on) is not waited for.
             const auto start = std::chrono::steady_clock::now();
             auto due = [&] {
                 ReaderWatch::TimePoint latest = start;
                 for (const unsigned long reader : lent.unread()) {
-                    if (watch.stopped(reader)) {
+                    if (watch.held(reader)) {
                         continue;
                     }
                     latest =
-                        std::max(latest, watch.mayTell(reader) ? watch.heard(reader) + responseWait
+                        std::max(latest, watch.mayTell(reader) ? limit
                                                                : std::chrono::steady_clock::now() +
                                                                      (watch.settledAt(reader) - clock()));
                 }
