@@ -251,7 +251,9 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
         return any;
     };
     bool awaited = false; // a pixel asked is drawn after its exposure: maybe part of its answer
-    if (question && question->awaiting) {
+    // What comes to show is painted by the server at once, before the program could draw: no answer.
+    const bool justShown = now - shownAt < watchFirst;
+    if (question && question->awaiting && !justShown) {
         for (auto sent = question->sent.begin() + static_cast<std::ptrdiff_t>(question->awaitedFrom);
              sent != question->sent.end(); ++sent) {
             awaited = mark(*sent) || awaited;
@@ -261,7 +263,7 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
         }
     }
     // Without a question, a drawing of every pixel an exposure left waiting asked is its answer.
-    if (!question && !leftovers.empty() && mark(leftovers.front())) {
+    if (!question && !leftovers.empty() && !justShown && mark(leftovers.front())) {
         awaited = true;
         if (leftovers.front().complete()) {
             leftovers.erase(leftovers.begin());

@@ -618,9 +618,17 @@ void ReaderWatch::hearEvents() {
     Display* dpy = watch->display();
     const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
+    // What shows of a window changing is heard before the drawings that came with it: the server
+    // paints the background of what comes to show, which no program drew.
+    std::vector<XEvent> pending;
     while (!watch->lost() && XPending(dpy)) {
-        XEvent event;
-        XNextEvent(dpy, &event);
+        pending.emplace_back();
+        XNextEvent(dpy, &pending.back());
+    }
+    std::stable_partition(pending.begin(), pending.end(), [](const XEvent& event) {
+        return event.type == VisibilityNotify || event.type == ConfigureNotify || event.type == MapNotify;
+    });
+    for (XEvent& event : pending) {
         const TimePoint now = std::chrono::steady_clock::now();
         if (damageEvent >= 0 && event.type == damageEvent + XDamageNotify) {
             const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
