@@ -357,6 +357,18 @@ void ReaderWatch::typed(unsigned long reader, quint64 press, std::chrono::millis
     }
 }
 
+bool ReaderWatch::unasked() const {
+    return std::any_of(programs.begin(), programs.end(), [&](const auto& entry) {
+        const Program& program = entry.second;
+        if (program.read >= program.typed) {
+            return false;
+        }
+        return program.sign == Sign::answers
+                   ? program.asked < program.typed
+                   : program.chain && canExpose(program) && !program.chain->asking();
+    });
+}
+
 bool ReaderWatch::asking() const {
     return std::any_of(programs.begin(), programs.end(),
                        [](const auto& entry) { return entry.second.chain && entry.second.chain->asking(); });

@@ -90,6 +90,8 @@ public:
     void typed(unsigned long reader, quint64 press, std::chrono::milliseconds at, bool pressed = true);
     // Whether a question to a program that answers by drawing is under way.
     bool asking() const;
+    // Whether a program has presses unread that no question or ping asks about.
+    bool unasked() const;
     // Whether `program`, at `reader`, has read the presses typed into it up to `press`. A program that
     // is gone reads nothing more.
     bool hasRead(unsigned long reader, std::uint64_t program, quint64 press) const;

@@ -142,31 +142,43 @@ X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string di
               std::chrono::steady_clock::now().time_since_epoch());
       })),
       display(display), watch(this->clock, settle, display, stop, backlog), lent(watch),
-      trimLater(std::make_unique<QTimer>()) {
-    trimLater->setSingleShot(true);
-    QObject::connect(trimLater.get(), &QTimer::timeout, trimLater.get(), [this] { trimGroups(); });
+      later(std::make_unique<QTimer>()) {
+    later->setSingleShot(true);
+    QObject::connect(later.get(), &QTimer::timeout, later.get(), [this] { betweenTexts(); });
 }
 
 X11Input::~X11Input() {
     giveBack();
 }
 
-void X11Input::trimGroups() {
-    if (typing || !x || x->lost() || !lent.beyondOwnGroups()) {
+bool X11Input::leftBetweenTexts() const {
+    return lent.beyondOwnGroups() || watch.unasked();
+}
+
+void X11Input::betweenTexts() {
+    if (typing || !x || x->lost() || !leftBetweenTexts()) {
         return;
     }
-    // Between texts: what programs that cannot tell were typed into the settle ago counts as read.
+    // What programs that cannot tell were typed into the settle ago counts as read.
     watch.assumeRead();
     if (lock->tryTake()) {
+        // A program that answered a question after its text ended is asked about the keys typed since:
+        // the next text need not wait for it then. Questions begin under the lock alone.
+        if (watch.unasked()) {
+            watch.allowExposures(true);
+            watch.ask(*x);
+            watch.allowExposures(false);
+        }
         lent.trim(x->display(), record->others());
         XSync(x->display(), False);
         writeRecord();
         lock->release();
     }
-    // Keys into programs that cannot tell settle, and another helper's text ends, within a while: they
-    // are looked at again for that long. Answers of the others start it anew.
-    if (lent.beyondOwnGroups() && ++trimTries < maxTrimTries) {
-        trimLater->start(watch.settle());
+    // Keys into programs that cannot tell settle, pixels doubted are trusted again, and another
+    // helper's text ends, within a while: they are looked at again for that long. Answers of the
+    // programs start it anew.
+    if (leftBetweenTexts() && ++tries < maxTries) {
+        later->start(watch.settle());
     }
 }
 
@@ -202,13 +214,13 @@ XConnection* X11Input::connection() {
             record = std::make_unique<HelperRecord>(*x);
             lock = std::make_unique<DisplayLock>(*x);
             // Whatever the watch learns of programs reading shows in the record at once: should this
-            // helper end, the next one knows which keys may be given another symbol. Places beyond
-            // the keyboard's own groups that it tells are read go back between requests.
+            // helper end, the next one knows which keys may be given another symbol. What it tells is
+            // acted on between requests.
             watch.onChange([this] {
                 writeRecord();
-                if (!typing && lent.beyondOwnGroups()) {
-                    trimTries = 0;
-                    trimLater->start(0);
+                if (!typing && leftBetweenTexts()) {
+                    tries = 0;
+                    later->start(0);
                 }
             });
             // Keys and buttons stay down on the server when the connection that pressed them breaks;
@@ -489,8 +501,8 @@ void X11Input::text(const QString& text) {
         explicit Typing(X11Input& input) : input(input) { input.typing = true; }
         ~Typing() {
             input.typing = false;
-            input.trimTries = 0;
-            input.trimLater->start(0);
+            input.tries = 0;
+            input.later->start(0);
         }
     } typingNow{*this};
     try {

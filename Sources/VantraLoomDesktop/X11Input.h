@@ -140,10 +140,12 @@ private:
     void postButton(int button, bool down);
     void postKey(unsigned keycode, bool down);
 
-    // Gives back the places beyond the keyboard's own groups whose programs have read them, where no text
-    // types: the person's layouts are theirs again between texts.
-    void trimGroups();
-    static constexpr int maxTrimTries = 30;
+    // Where no text types: asks the programs with keys unread that no question asks yet, and gives
+    // back the places beyond the keyboard's own groups whose programs have read them, so that the
+    // person's layouts are theirs again between texts.
+    void betweenTexts();
+    bool leftBetweenTexts() const;
+    static constexpr int maxTries = 30;
     // Gives this helper's lent keys whose programs have read them their empty symbols back, now, where
     // it holds the display's lock, and writes what is left to its record.
     void giveBack();
@@ -172,9 +174,9 @@ private:
     int lastClickButton = -1;
     qint64 clicks = 0;
     double scrollRemainder[2] = {0, 0};
-    bool typing = false; // a text is under way
-    std::unique_ptr<QTimer> trimLater;
-    int trimTries = 0;
+    bool typing = false;           // a text is under way
+    std::unique_ptr<QTimer> later; // for betweenTexts
+    int tries = 0;
 };
 
 } // namespace vld
