@@ -16,6 +16,15 @@ constexpr int drawnWithKeysAtMost = 4;
 // some exposure, or of the whole window, not a clock or a cursor of the program's own.
 constexpr std::chrono::milliseconds together{50};
 
+// The least rectangle that holds all of `pixels`.
+QRect span(const std::vector<ShownPixel>& pixels) {
+    QRect spanned;
+    for (const ShownPixel& pixel : pixels) {
+        spanned |= QRect(pixel.x, pixel.y, 1, 1);
+    }
+    return spanned;
+}
+
 } // namespace
 
 std::uint32_t ExposureChain::shared(TimePoint time) {
@@ -25,6 +34,27 @@ std::uint32_t ExposureChain::shared(TimePoint time) {
 
 bool ExposureChain::Sent::complete() const {
     return std::all_of(pixels.begin(), pixels.end(), [](const Asked& pixel) { return pixel.drawn; });
+}
+
+std::vector<unsigned long> ExposureChain::Sent::undrawnWindows() const {
+    std::vector<unsigned long> undrawn;
+    bool anotherDrewAll = false;
+    for (const Asked& pixel : pixels) {
+        const auto drawnOfItsWindow = [&](const Asked& other) {
+            return other.window == pixel.window && other.drawn;
+        };
+        const auto undrawnOfItsWindow = [&](const Asked& other) {
+            return other.window == pixel.window && !other.drawn;
+        };
+        if (std::none_of(pixels.begin(), pixels.end(), drawnOfItsWindow)) {
+            if (std::find(undrawn.begin(), undrawn.end(), pixel.window) == undrawn.end()) {
+                undrawn.push_back(pixel.window);
+            }
+        } else if (std::none_of(pixels.begin(), pixels.end(), undrawnOfItsWindow)) {
+            anotherDrewAll = true;
+        }
+    }
+    return anotherDrewAll ? undrawn : std::vector<unsigned long>{};
 }
 
 void ExposureChain::watch(Display* watch, TimePoint now) {
@@ -138,18 +168,23 @@ std::optional<ExposureChain::TimePoint> ExposureChain::askedSince() const {
 }
 
 std::optional<ExposureChain::TimePoint> ExposureChain::send(Display* watch, bool allowed, TimePoint now) {
-    std::optional<TimePoint> ripe;
+    std::optional<TimePoint> ripe, later;
     if (!question || !damage) {
         return ripe;
     }
     if (question->awaiting) {
+        later = passOverMute(watch, now);
         // The awaited exposure again where what shows of the window changed: its pixels may no longer
-        // show. Either drawing answers, both being sent after the presses it covers.
+        // show, or where a window of it was passed over. Either drawing answers, both being sent after
+        // the presses it covers.
         if (question->resend && allowed && question->again < maxAgain && sendStep(watch, true, now, ripe)) {
             question->resend = false;
         }
     } else if (question->steps < question->needed) {
         sendStep(watch, false, now, ripe);
+    }
+    if (later) {
+        ripe = std::min(ripe.value_or(*later), *later);
     }
     return ripe;
 }
@@ -157,7 +192,7 @@ std::optional<ExposureChain::TimePoint> ExposureChain::send(Display* watch, bool
 void ExposureChain::findPixels(Display* watch, TimePoint now) {
     known = true;
     std::vector<Pixel> found;
-    for (const ShownPixel& shownPixel : shownPixels(watch, topWindow)) {
+    for (const ShownPixel& shownPixel : shownPixels(watch, topWindow, mute)) {
         Pixel pixel{shownPixel.x,       shownPixel.y,       shownPixel.window,
                     shownPixel.windowX, shownPixel.windowY, now};
         pixel.diagonal = shownPixel.corner % 3 == 0 ? 0 : 1;
@@ -219,7 +254,7 @@ bool ExposureChain::sendStep(Display* watch, bool again, TimePoint now, std::opt
         event.xexpose.width = 1;
         event.xexpose.height = 1;
         event.xexpose.count = following;
-        sent.pixels.push_back({(*pixel)->x, (*pixel)->y, NextRequest(watch), false});
+        sent.pixels.push_back({(*pixel)->x, (*pixel)->y, (*pixel)->window, NextRequest(watch), false});
         XSendEvent(watch, (*pixel)->window, False, ExposureMask, &event);
     }
     XFlush(watch);
@@ -232,6 +267,51 @@ bool ExposureChain::sendStep(Display* watch, bool again, TimePoint now, std::opt
     asking.sent.push_back(std::move(sent));
     asking.awaiting = true;
     return true;
+}
+
+std::optional<ExposureChain::TimePoint> ExposureChain::passOverMute(Display* watch, TimePoint now) {
+    std::optional<TimePoint> later;
+    Question& asking = *question;
+    for (auto sent = asking.sent.begin() + static_cast<std::ptrdiff_t>(asking.awaitedFrom);
+         sent != asking.sent.end(); ++sent) {
+        if (!sent->partlyDrawn || sent->judged) {
+            continue;
+        }
+        // The exposures of one step are sent together and handled together: where the others' drawing
+        // answered them, a window that has drawn nothing for the while a pixel is watched since will
+        // draw nothing.
+        const TimePoint due = *sent->partlyDrawn + watchFirst;
+        if (now < due) {
+            later = std::min(later.value_or(due), due);
+            continue;
+        }
+        sent->judged = true;
+        for (const unsigned long window : sent->undrawnWindows()) {
+            // Never the top-level window itself: all else that shows lies inside it.
+            if (window == topWindow || std::find(mute.begin(), mute.end(), window) != mute.end()) {
+                continue;
+            }
+            // Only a window as thin beside what shows as a scroll bar: the other window's drawing may
+            // have come with keys, before the program reached the exposure at all. Passed over, such a
+            // window moves the corners asked no further than it is thick: a status line or a count
+            // still never answers alone.
+            std::vector<unsigned long> without = mute;
+            without.push_back(window);
+            const QRect spanned = span(shownPixels(watch, topWindow, mute));
+            const QRect left = span(shownPixels(watch, topWindow, without));
+            if (left.isEmpty() || left.width() < spanned.width() * 3 / 4 ||
+                left.height() < spanned.height() * 3 / 4) {
+                continue;
+            }
+            if (mute.size() == maxMute) {
+                mute.erase(mute.begin());
+            }
+            mute.push_back(window);
+            known = false;
+            asking.resend = true;
+        }
+    }
+    return later;
 }
 
 std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long serial, const Reading& reading,
@@ -259,6 +339,9 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
             awaited = mark(*sent) || awaited;
             if (sent->complete()) {
                 return answered(now);
+            }
+            if (!sent->partlyDrawn && !sent->undrawnWindows().empty()) {
+                sent->partlyDrawn = now;
             }
         }
     }

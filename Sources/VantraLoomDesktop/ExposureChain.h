@@ -39,9 +39,20 @@ namespace vld {
 // program draws of its own accord (a clock, a blinking cursor, output) for a while, and one it draws
 // again and again as it reads keys for good; the others are asked then, two at least.
 //
-// Everything kept is bounded here: the steps of a question, the exposures sent again and those of the
-// server's counted. Those left waiting are at most one question's steps: each answered question takes
-// the place of the last one's.
+// A window of the program may not draw the corner of it that shows when exposed: an Xaw scroll bar
+// redraws its thumb, never the edge around it, which only the server paints. Its pixel never answers,
+// so a question that asks it would wait for good. A window that has drawn nothing an exposure asked of
+// it while another window of the program drew all it was asked by that same exposure, and a while
+// later still nothing, is passed over for good, where it is thin beside what shows: the corners of
+// what else shows are asked in its place, the awaited exposure sent again with them. That drawing
+// alone answers nothing, and may have come with keys while the program had yet to reach the
+// exposure: passing over a thin window leaves the corners asked where they were, but for its
+// thickness, so it never lets a status line or a count answer alone. A program that shows all it
+// draws in one window never loses a pixel so.
+//
+// Everything kept is bounded here: the steps of a question, the exposures sent again, those of the
+// server's counted and the windows passed over. Those left waiting are at most one question's steps:
+// each answered question takes the place of the last one's.
 class ExposureChain {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -52,6 +63,8 @@ public:
     static constexpr int maxAgain = 2;
     // Exposures of the server's own counted at most: the window shown, moved or uncovered.
     static constexpr int maxShown = 2;
+    // Windows passed over as not drawing their corners kept at most: as many as a question asks.
+    static constexpr std::size_t maxMute = 4;
 
     // How long a pixel is watched before its drawing counts as an answer: one that a program draws of
     // its own accord shows up meanwhile.
@@ -91,8 +104,9 @@ public:
     // Whether the question has sent its first exposure, and since when.
     std::optional<TimePoint> askedSince() const;
     // Sends what is due: the question's next exposure, or, where `allowed`, the awaited one again
-    // where its pixels stopped showing. Returns when to look again, where a pixel has still to be
-    // watched before it may be asked.
+    // where its pixels stopped showing or a window of it was passed over. Returns when to look again,
+    // where a pixel has still to be watched before it may be asked, or a window that drew nothing has
+    // still a while to.
     std::optional<TimePoint> send(_XDisplay* watch, bool allowed, TimePoint now);
 
     // What the program is doing as a drawing is reported.
@@ -145,11 +159,18 @@ private:
         std::uint32_t at = 0; // shared time
         struct Asked {
             int x = 0, y = 0;
+            unsigned long window = 0;
             unsigned long serial = 0;
             bool drawn = false;
         };
         std::vector<Asked> pixels;
+        // Since when one window has drawn all it was asked and another nothing.
+        std::optional<TimePoint> partlyDrawn;
+        bool judged = false; // whether the windows that drew nothing were looked at to be passed over
         bool complete() const;
+        // Windows of which it asked pixels, none of them drawn yet, where another window drew all of
+        // its own; none otherwise.
+        std::vector<unsigned long> undrawnWindows() const;
     };
     struct Question {
         quint64 covers = 0;
@@ -174,6 +195,10 @@ private:
     std::vector<std::size_t> askable(int diagonal, TimePoint now) const;
     std::vector<Pixel*> toAsk(int diagonal, TimePoint now);
     bool sendStep(_XDisplay* watch, bool again, TimePoint now, std::optional<TimePoint>& ripe);
+    // Passes over the windows that drew nothing the awaited exposure asked of them while another drew
+    // all it was asked, once they have had a while to; the exposure is then sent again without them.
+    // Returns when to look again, where such a window has still that while.
+    std::optional<TimePoint> passOverMute(_XDisplay* watch, TimePoint now);
     std::optional<quint64> answered(TimePoint now);
 
     unsigned long topWindow;
@@ -181,6 +206,9 @@ private:
     unsigned long damageSerial = 0; // drawings reported up to this request predate the watch
     std::vector<Pixel> pixels;
     bool known = false;
+    // Windows of the program that draw nothing of their corners when exposed: their pixels are not
+    // asked, the most recent kept.
+    std::vector<unsigned long> mute;
     std::optional<Question> question;
     // Exposures of answered questions that may still wait: the last steps of a question that others'
     // exposures may have been answered in place of, popped as their drawings come.

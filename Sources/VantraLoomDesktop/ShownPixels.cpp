@@ -167,8 +167,20 @@ std::optional<ShownPixel> showing(Display* dpy, Window top, int x, int y) {
 
 } // namespace
 
-std::vector<ShownPixel> shownPixels(Display* dpy, unsigned long top) {
-    const std::vector<QRect> shown = shownPart(dpy, top);
+std::vector<ShownPixel> shownPixels(Display* dpy, unsigned long top,
+                                    const std::vector<unsigned long>& passedOver) {
+    std::vector<QRect> shown = shownPart(dpy, top);
+    for (const unsigned long window : passedOver) {
+        XWindowAttributes attributes{};
+        if (shown.empty() || !XGetWindowAttributes(dpy, window, &attributes) ||
+            attributes.map_state != IsViewable) {
+            continue;
+        }
+        if (const std::optional<QRect> inside = onScreen(dpy, window)) {
+            const int border = attributes.border_width;
+            shown = subtract(shown, inside->adjusted(-border, -border, border, border));
+        }
+    }
     if (shown.empty()) {
         return {};
     }

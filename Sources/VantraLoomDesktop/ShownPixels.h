@@ -20,6 +20,8 @@ struct ShownPixel {
 // Pixels of `top` that lie on the screen and no other window covers (a program draws nothing there
 // otherwise, and nothing is reported): the corners of what shows of it, each pixel once. Shapes are
 // taken as their bounding rectangles, so a pixel may be left out that shows, never one that does not.
-std::vector<ShownPixel> shownPixels(_XDisplay* dpy, unsigned long top);
+// Windows of its own in `passedOver` count as covering what they show, border and all.
+std::vector<ShownPixel> shownPixels(_XDisplay* dpy, unsigned long top,
+                                    const std::vector<unsigned long>& passedOver = {});
 
 } // namespace vld

@@ -1,0 +1,91 @@
+#include "ExposureChain.h"
+#include "RealProgram.h"
+#include "XConnection.h"
+#include "XvfbServer.h"
+
+#include <QRect>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <poll.h>
+
+using vldtest::RealProgram;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Puts a question to the program whose top-level window `chain` watches and hears its drawings until
+// one answers, or `within` has passed: the presses the answer covers.
+std::optional<quint64> askAndHear(Display* dpy, int damageEvent, vld::ExposureChain& chain, quint64 covers,
+                                  std::chrono::milliseconds within) {
+    const Clock::time_point deadline = Clock::now() + within;
+    chain.ask(dpy, covers, 0, Clock::now());
+    for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
+        const std::optional<Clock::time_point> later = chain.send(dpy, true, now);
+        while (XPending(dpy)) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            if (event.type != damageEvent + XDamageNotify) {
+                continue;
+            }
+            const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            const QRect area(report.area.x, report.area.y, report.area.width, report.area.height);
+            if (const std::optional<quint64> answered = chain.drawn(area, report.serial, {}, Clock::now())) {
+                return answered;
+            }
+        }
+        // Until the next drawing, or until the chain has more to send.
+        const auto wait =
+            std::clamp(std::chrono::ceil<std::chrono::milliseconds>(later.value_or(deadline) - now),
+                       std::chrono::milliseconds(1), std::chrono::milliseconds(100));
+        pollfd connection{ConnectionNumber(dpy), POLLIN, 0};
+        poll(&connection, 1, static_cast<int>(wait.count()));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A program answers the questions put to it by drawing the corner pixels they expose, whichever of its
+// windows shows them: xterm's scroll bar, an Xaw widget, redraws its thumb when exposed and never the
+// edge around it, so its corners are passed over for those of the terminal beside it. Questions ask
+// the two diagonals in turn: each is answered.
+TEST(ExposureQuestions, ARealProgramAnswersWhicheverOfItsWindowsShowsItsCorners) {
+    vldtest::XvfbServer server(800, 600);
+    ASSERT_TRUE(server.started());
+    // Connected throughout: the server starts over whenever its last client leaves.
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    ASSERT_TRUE(x);
+    int damageEvent = 0, damageError = 0;
+    ASSERT_TRUE(XDamageQueryExtension(x->display(), &damageEvent, &damageError));
+    const struct {
+        const char* program;
+        RealProgram::Kind kind;
+        QStringList arguments;
+    } rows[] = {
+        {"xterm", RealProgram::xterm, {}},
+        {"xterm with a scroll bar on its right", RealProgram::xterm, {"-sb", "-rightbar"}},
+        {"xterm with a scroll bar on its left", RealProgram::xterm, {"-sb"}},
+        {"Tk", RealProgram::tk, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.program);
+        RealProgram::Options options;
+        options.arguments = row.arguments;
+        RealProgram program(row.kind, server.display(), options);
+        ASSERT_TRUE(program.ready());
+        vld::ExposureChain chain(program.windowId());
+        chain.watch(x->display(), Clock::now());
+        for (const quint64 covers : {1, 2, 3}) {
+            EXPECT_EQ(askAndHear(x->display(), damageEvent, chain, covers, std::chrono::seconds(10)), covers)
+                << "question " << covers;
+        }
+        chain.unwatch(x->display());
+    }
+}
