@@ -315,11 +315,16 @@ bool ReaderWatch::silent(const Program& program, TimePoint now) const {
     if (!since) {
         return false;
     }
-    // A program seen on this machine reading nothing, with nothing unread, for as long as the settle
-    // after it was asked has taken the exposure in and drawn something else. (Not one seen only
+    // Asked while it was seen stopped or behind, it is silent only once it has been seen reading as
+    // long. A program seen on this machine reading nothing, with nothing unread, for as long as the
+    // settle after it was asked has taken the exposure in and drawn something else. (Not one seen only
     // through the process that passes its connection on: that one reads on for it.)
-    return now - *since >= responseWait || (program.client && program.itself && program.runningSince &&
-                                            now - std::max(*since, *program.runningSince) >= settleFor);
+    if (program.held) {
+        return false;
+    }
+    const TimePoint from = program.runningSince ? std::max(*since, *program.runningSince) : *since;
+    return now - from >= responseWait ||
+           (program.client && program.itself && program.runningSince && now - from >= settleFor);
 }
 
 bool ReaderWatch::canTell(unsigned long reader) const {
