@@ -96,6 +96,7 @@ void ExposureChain::reshown(TimePoint now) {
     }
     shown = std::min(shown + 1, maxShown);
     shownAt = now;
+    shownInBatch = true;
 }
 
 void ExposureChain::ask(Display* watch, quint64 covers, int othersWaiting, TimePoint now) {
@@ -332,7 +333,7 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
     };
     bool awaited = false; // a pixel asked is drawn after its exposure: maybe part of its answer
     // What comes to show is painted by the server at once, before the program could draw: no answer.
-    const bool justShown = now - shownAt < watchFirst;
+    const bool justShown = shownInBatch;
     if (question && question->awaiting && !justShown) {
         for (auto sent = question->sent.begin() + static_cast<std::ptrdiff_t>(question->awaitedFrom);
              sent != question->sent.end(); ++sent) {

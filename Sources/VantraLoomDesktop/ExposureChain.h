@@ -93,6 +93,8 @@ public:
     // What shows of its window changed: its pixels are found again, and the server may have sent it
     // exposures of its own.
     void reshown(TimePoint now);
+    // The events heard together with a change of what shows are over.
+    void heardBatch() { shownInBatch = false; }
     // The keyboard's focus came to it or left it: it may redraw as it does when asked (Tk redraws the
     // ring that shows the focus, and what it surrounds).
     void refocused(TimePoint now);
@@ -216,6 +218,7 @@ private:
     int shown = 0; // exposures of the server's own that may wait
     int nextDiagonal = 0;
     TimePoint shownAt{};
+    bool shownInBatch = false; // drawings heard with what came to show are the server's painting
     bool answers = false;
     TimePoint answeredAt{};
     std::optional<std::uint32_t> handledFrom;

@@ -635,8 +635,8 @@ void ReaderWatch::hearEvents() {
     Display* dpy = watch->display();
     const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
     const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
-    // What shows of a window changing is heard before the drawings that came with it: the server
-    // paints the background of what comes to show, which no program drew.
+    // What shows of a window changing is heard before the drawings that came with it, which are the
+    // server's painting of the background of what came to show, not the program's.
     std::vector<XEvent> pending;
     while (!watch->lost() && XPending(dpy)) {
         pending.emplace_back();
@@ -711,6 +711,11 @@ void ReaderWatch::hearEvents() {
         }
         default:
             break;
+        }
+    }
+    for (auto& [reader, program] : programs) {
+        if (program.chain) {
+            program.chain->heardBatch();
         }
     }
     if (listening && pingsOut.empty() && !watch->lost()) {

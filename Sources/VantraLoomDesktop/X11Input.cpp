@@ -141,7 +141,7 @@ X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string di
           return std::chrono::duration_cast<std::chrono::milliseconds>(
               std::chrono::steady_clock::now().time_since_epoch());
       })),
-      display(display), watch(this->clock, settle, display, stop, backlog), lent(watch),
+      display(display), stopNotice(stop), watch(this->clock, settle, display, stop, backlog), lent(watch),
       later(std::make_unique<QTimer>()) {
     later->setSingleShot(true);
     QObject::connect(later.get(), &QTimer::timeout, later.get(), [this] { betweenTexts(); });
@@ -677,7 +677,7 @@ void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
             // that a slow reader is seen reading, and the wait for it ends once it has read the last.
             typeBatch(text, batch, true);
             batched.clear();
-            place = lendAgain(keysym, text.reader);
+            place = lendAgain(keysym, text);
         }
         batch.push_back({lent.keycode(*place), place->shifted(), place->group(), place, codeUnits});
         if (std::find(batched.begin(), batched.end(), *place) == batched.end()) {
@@ -833,7 +833,8 @@ bool X11Input::focusStays(Text& text) {
     return stays;
 }
 
-LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) {
+LentKeys::Place X11Input::lendAgain(unsigned long keysym, Text& text) {
+    const unsigned long reader = text.reader;
     auto endWait = [](ReaderWatch::Waited waited) {
         if (waited == ReaderWatch::Waited::stopped) {
             throw DesktopStopped();
@@ -857,6 +858,10 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, unsigned long reader) 
                 [&] { return watch.giveUpAt(reader, began); }, true));
         }
         if (!settled()) {
+            // Where the keys have gone elsewhere meanwhile, that is why the text stops.
+            if (!focusStays(text)) {
+                throw text.layoutSwitched ? Refusal::layoutChanged : Refusal::focusLeft;
+            }
             if (!watch.mayTell(reader)) {
                 throw Refusal::noSign;
             }
@@ -914,7 +919,8 @@ void X11Input::shutdown() {
         // Under the display's lock, the keys whose programs have read them go back, and what ended
         // helpers left is finished. Programs that can tell are given until `closeWait` to answer,
         // those that cannot until their keys have settled: then they count as read, as between
-        // texts. A stop cannot cut it shorter. What is left, the record tells the next helper.
+        // texts; told to stop, it waits for none of them. What is left, the record tells the next
+        // helper.
         const auto limit = std::chrono::steady_clock::now() + closeWait;
         if (watch.waitFor(
                 *x, [this] { return lock->tryTake(); }, [&] { return limit; }, false) ==
@@ -923,12 +929,12 @@ void X11Input::shutdown() {
             tidyUp();
             XSync(x->display(), False);
             watch.ask(*x);
-            // One seen not reading (stopped, behind with its input, or given up on) is not waited for.
+            // One seen stopped, or given up on, is not waited for.
             const auto start = std::chrono::steady_clock::now();
             auto due = [&] {
                 ReaderWatch::TimePoint latest = start;
                 for (const unsigned long reader : lent.unread()) {
-                    if (watch.held(reader)) {
+                    if (watch.stopped(reader) || (stopNotice && stopNotice->raised())) {
                         continue;
                     }
                     latest =

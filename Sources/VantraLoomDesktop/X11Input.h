@@ -151,10 +151,11 @@ private:
     void giveBack();
     // The text's characters off the keyboard wait for this: a place for `keysym` once the keys typed
     // before are read, or held elsewhere no longer. Throws where none can be had.
-    LentKeys::Place lendAgain(unsigned long keysym, unsigned long reader);
+    LentKeys::Place lendAgain(unsigned long keysym, Text& text);
 
     Clock clock;
     std::string display;
+    const StopNotice* stopNotice;
     std::unique_ptr<XConnection> x;
     std::unique_ptr<HelperRecord> record; // over `x`
     std::unique_ptr<DisplayLock> lock;    // over `x`
