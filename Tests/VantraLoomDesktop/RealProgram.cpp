@@ -54,6 +54,10 @@ RealProgram::RealProgram(Kind kind, const QString& display, const Options& optio
     environment.insert("DISPLAY", options.connectTo.isEmpty() ? display : options.connectTo);
     environment.insert("LANG", "C.UTF-8");
     environment.insert("LC_ALL", "C.UTF-8");
+    for (const QString& variable : options.environment) {
+        const qsizetype equals = variable.indexOf('=');
+        environment.insert(variable.left(equals), equals < 0 ? QString() : variable.mid(equals + 1));
+    }
     process.setProcessEnvironment(environment);
     // The terminal's line discipline turns its Return into a line feed for `cat`.
     const QString cat = QStringLiteral("%1 stty -echo; exec cat > '%2'").arg(options.before, file);

@@ -35,6 +35,9 @@ public:
         // xterm: the window of another program it is put inside (-into), rather than a top-level
         // window of its own.
         std::optional<unsigned long> into;
+        // Variables of its environment ("NAME=value"), besides the display and a UTF-8 locale: how
+        // Xlib reads the keyboard, say (XKB_DISABLE=1 leaves it to the core keymap).
+        QStringList environment;
     };
 
     RealProgram(Kind kind, const QString& display, const Options& options = {});

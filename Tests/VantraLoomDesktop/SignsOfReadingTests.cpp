@@ -1,0 +1,180 @@
+#include "InputFixture.h"
+#include "RealProgram.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using vldtest::carried;
+using vldtest::expectTypedAndRead;
+using vldtest::han;
+using vldtest::keyboard;
+using vldtest::readsAs;
+using vldtest::RealProgram;
+using vldtest::stoppedShort;
+using vldtest::typed;
+using vldtest::typedBeforeStop;
+
+namespace {
+
+const QString noSign = QStringLiteral("The focused program gives no sign of reading its keys");
+
+// Texts into programs that show in different ways that they have read their keys (by answering pings,
+// by redrawing pixels they are asked to) or not at all, and into programs that read only part of what
+// a lent key carries.
+struct SignsOfReading : vldtest::InputFixture {
+    static QJsonObject text(const QString& text) { return {{"op", "text"}, {"text", text}}; }
+    void typesInto(RealProgram& program, const QString& sent) {
+        expectTypedAndRead(call(text(sent)), sent,
+                           [&](int timeoutMs) { return program.take(sent.size(), timeoutMs); });
+    }
+    // The helper is replaced by a new one, which knows nothing of the programs typed into before.
+    void restartHelper() {
+        ASSERT_EQ(helper->finish(), 0);
+        EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+        helper = std::make_unique<vldtest::HelperProcess>(server.display());
+    }
+};
+
+} // namespace
+
+// Tk answers pings in turn with its events, though its window does not say it takes them. Counts in
+// corners of its window, redrawn with every key as it arrives, draw what an exposure of those corners
+// would ask: only its answers to pings tell what it has read, and every character reads right.
+TEST_F(SignsOfReading, TkReadsRightWhateverItDrawsInItsCornersAsKeysArrive) {
+    const struct {
+        const char* corners;
+        QStringList anchors; // where the counts are placed, as Tk names them
+    } rows[] = {
+        {"bottom right", {"se"}},
+        {"top left", {"nw"}},
+        {"every corner", {"nw", "ne", "sw", "se"}},
+    };
+    char16_t first = 0x5000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.corners);
+        RealProgram::Options counting;
+        counting.before = "pack configure .t -fill both -expand 1; .t configure -wrap char";
+        for (const QString& anchor : row.anchors) {
+            const double x = anchor.contains('e') ? 1 : 0, y = anchor.contains('s') ? 1 : 0;
+            counting.before += QStringLiteral("; label .%1 -width 6; place .%1 -relx %2 -rely %3 -anchor %1")
+                                   .arg(anchor)
+                                   .arg(x)
+                                   .arg(y);
+            counting.onKey += QStringLiteral(".%1 configure -text $::keys; ").arg(anchor);
+        }
+        counting.onKey = "incr ::keys; " + counting.onKey + "update idletasks";
+        RealProgram program(RealProgram::tk, server.display(), counting);
+        ASSERT_TRUE(program.ready());
+        for (int texts = 0; texts < 3; ++texts) {
+            typesInto(program, han(400, first));
+            first += 400;
+        }
+    }
+}
+
+// A Tk key handler that takes a while over each character leaves the keys after it unread for that
+// long. Tk answers each ping once it has read the keys before it, however late: a text of more than
+// the keys carry waits for those answers, from a helper that types into it first and from one that
+// finds it typed into before. It is never taken for a program that does not respond.
+TEST_F(SignsOfReading, TkWhoseKeyHandlerTakesLongReadsALongTextRight) {
+    const int beyondTheKeys = carried(server.display()) + 20;
+    const struct {
+        const char* takes;
+        const char* onKey;
+        int length;
+    } rows[] = {
+        // Modifiers (Shift) pass at once.
+        {"40 ms", "if {[string length %A]} {after 40}", 400},
+        {"80 ms", "if {[string length %A]} {after 80}", beyondTheKeys},
+    };
+    char16_t first = 0x5000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.takes);
+        RealProgram::Options slow;
+        slow.onKey = row.onKey;
+        RealProgram program(RealProgram::tk, server.display(), slow);
+        ASSERT_TRUE(program.ready());
+        for (const char* helperIs : {"a fresh helper", "a later helper"}) {
+            SCOPED_TRACE(helperIs);
+            restartHelper();
+            typesInto(program, han(row.length, first));
+            first += static_cast<char16_t>(row.length);
+        }
+    }
+}
+
+// A window that takes no pings, answers none and draws nothing (an input-only window) can give no
+// sign of reading its keys. Nothing is guessed by time within a text: the text stops once the keys
+// are all used, says how far it got, and every character it typed reads right.
+TEST_F(SignsOfReading, ATextIntoAProgramThatGivesNoSignStopsWhenTheKeysAreUsed) {
+    recorder->setTakesPings(false);
+    recorder->setAnswersPings(false);
+    const QString sent = han(carried(server.display()) + 20, 0x5000);
+    const QJsonObject reply = call(text(sent));
+    ASSERT_TRUE(stoppedShort(reply, sent.size(), noSign));
+    const qsizetype typedThere = *typedBeforeStop(reply, sent.size(), noSign);
+    EXPECT_GE(typedThere, carried(server.display())) << "a free place was left unused";
+    EXPECT_TRUE(readsAs(typed(recorder->takeTyped(typedThere)), sent.left(typedThere)));
+    EXPECT_EQ(typed(recorder->drain()).toStdString(), "");
+}
+
+// The same program, two texts sent one right after the other: each would fit the keys on its own, not
+// both. The keys the first took are not known to be read as the second begins, and the keymap changes
+// only under a program known to have read its keys: the second stops, and says how far it got.
+TEST_F(SignsOfReading, ASecondTextRightAfterIntoAProgramThatGivesNoSignStopsAndSaysHowFarItGot) {
+    recorder->setTakesPings(false);
+    recorder->setAnswersPings(false);
+    const int round = carried(server.display());
+    const QString firstText = han(round - 20, 0x5000), secondText = han(60, 0x6000);
+    helper->send({{"id", "1"}, {"op", "text"}, {"text", firstText}});
+    helper->send({{"id", "2"}, {"op", "text"}, {"text", secondText}});
+    const QJsonObject firstReply = helper->reply("1");
+    EXPECT_TRUE(firstReply.value("ok").toBool()) << firstReply.value("error").toString().toStdString();
+    const QJsonObject secondReply = helper->reply("2");
+    ASSERT_TRUE(stoppedShort(secondReply, secondText.size(), noSign));
+    const qsizetype typedThere = *typedBeforeStop(secondReply, secondText.size(), noSign);
+    const QString sent = firstText + secondText.left(typedThere);
+    EXPECT_TRUE(readsAs(typed(recorder->takeTyped(sent.size())), sent));
+    EXPECT_EQ(typed(recorder->drain()).toStdString(), "");
+}
+
+// Terminals with Xlib's keyboard extension turned off read keys through the core keymap, which shows
+// the first two groups of a key right and the others as one of those. A text of no more characters
+// than those groups carry reads right; so does one of Cyrillic with capitals alone on their keys (the
+// core keymap reads a capital alone as its small letter), on a keyboard of two layouts.
+TEST_F(SignsOfReading, ATerminalThatReadsTheCoreKeymapReadsItsCharactersRight) {
+    const struct {
+        const char* keyboard;
+        const char* layouts; // set before the text, where given
+        QString text;
+    } texts[] = {
+        {"one layout", nullptr, han(70, 0x5000) + "\n"},
+        {"two layouts, the second Russian", "us,ru", QStringLiteral("привет hello ЖЁ\n")},
+    };
+    for (const auto& row : texts) {
+        SCOPED_TRACE(row.keyboard);
+        if (row.layouts) {
+            // Between helpers, as the person switches layouts with no text under way: each helper
+            // leaves the keymap it found. (The recorder stays connected: the server would start over,
+            // keymap and all, once its last client left.)
+            ASSERT_EQ(helper->finish(), 0);
+            ASSERT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+            QProcess layouts;
+            layouts.start("setxkbmap", {"-display", server.display(), "-layout", row.layouts});
+            ASSERT_TRUE(layouts.waitForFinished(10000));
+            ASSERT_EQ(layouts.exitCode(), 0);
+            keymapAsFound = keyboard(server.display());
+            helper = std::make_unique<vldtest::HelperProcess>(server.display());
+        }
+        for (const RealProgram::Kind kind : {RealProgram::st, RealProgram::xterm}) {
+            SCOPED_TRACE(RealProgram::name(kind));
+            RealProgram::Options core;
+            core.environment = QStringList{"XKB_DISABLE=1"};
+            RealProgram terminal(kind, server.display(), core);
+            ASSERT_TRUE(terminal.ready());
+            typesInto(terminal, row.text);
+        }
+    }
+}
