@@ -168,7 +168,8 @@ std::optional<ExposureChain::TimePoint> ExposureChain::askedSince() const {
     return question && question->started ? std::optional(question->since) : std::nullopt;
 }
 
-std::optional<ExposureChain::TimePoint> ExposureChain::send(Display* watch, bool allowed, TimePoint now) {
+std::optional<ExposureChain::TimePoint> ExposureChain::send(Display* watch, bool allowed, TimePoint now,
+                                                            quint64 had) {
     std::optional<TimePoint> ripe, later;
     if (!question || !damage) {
         return ripe;
@@ -182,7 +183,7 @@ std::optional<ExposureChain::TimePoint> ExposureChain::send(Display* watch, bool
             question->resend = false;
         }
     } else if (question->steps < question->needed) {
-        sendStep(watch, false, now, ripe);
+        sendStep(watch, false, now, ripe, had);
     }
     if (later) {
         ripe = std::min(ripe.value_or(*later), *later);
@@ -212,7 +213,8 @@ void ExposureChain::findPixels(Display* watch, TimePoint now) {
     pixels = std::move(found);
 }
 
-bool ExposureChain::sendStep(Display* watch, bool again, TimePoint now, std::optional<TimePoint>& ripe) {
+bool ExposureChain::sendStep(Display* watch, bool again, TimePoint now, std::optional<TimePoint>& ripe,
+                             quint64 had) {
     if (!known) {
         findPixels(watch, now);
     }
@@ -237,6 +239,7 @@ bool ExposureChain::sendStep(Display* watch, bool again, TimePoint now, std::opt
         asking.started = true;
         asking.since = now;
         asking.firstAt = shared(now);
+        asking.covers = std::max(asking.covers, had);
     }
     Sent sent;
     sent.at = shared(now);

@@ -141,7 +141,7 @@ X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string di
           return std::chrono::duration_cast<std::chrono::milliseconds>(
               std::chrono::steady_clock::now().time_since_epoch());
       })),
-      display(display), stopNotice(stop), watch(this->clock, settle, display, stop, backlog), lent(watch),
+      display(display), watch(this->clock, settle, display, stop, backlog), lent(watch),
       later(std::make_unique<QTimer>()) {
     later->setSingleShot(true);
     QObject::connect(later.get(), &QTimer::timeout, later.get(), [this] { betweenTexts(); });
@@ -815,11 +815,13 @@ bool X11Input::focusStays(Text& text) {
     }
     if (!text.client) {
         XSync(dpy, False); // the keys go to no program's window
+        watch.serverHad(presses);
         text.delivered = text.units;
         return true;
     }
     // A round trip: the server has delivered every press sent before it to the window it answers.
     const unsigned long target = x->keyTarget();
+    watch.serverHad(presses);
     watch.hear();
     bool stays = watch.program(text.reader) == text.program; // its window has not ended
     if (stays && target != text.target) {
@@ -919,8 +921,7 @@ void X11Input::shutdown() {
         // Under the display's lock, the keys whose programs have read them go back, and what ended
         // helpers left is finished. Programs that can tell are given until `closeWait` to answer,
         // those that cannot until their keys have settled: then they count as read, as between
-        // texts; told to stop, it waits for none of them. What is left, the record tells the next
-        // helper.
+        // texts. A stop cannot cut it shorter. What is left, the record tells the next helper.
         const auto limit = std::chrono::steady_clock::now() + closeWait;
         if (watch.waitFor(
                 *x, [this] { return lock->tryTake(); }, [&] { return limit; }, false) ==
@@ -934,7 +935,7 @@ void X11Input::shutdown() {
             auto due = [&] {
                 ReaderWatch::TimePoint latest = start;
                 for (const unsigned long reader : lent.unread()) {
-                    if (watch.stopped(reader) || (stopNotice && stopNotice->raised())) {
+                    if (watch.stopped(reader)) {
                         continue;
                     }
                     latest =

@@ -155,7 +155,6 @@ private:
 
     Clock clock;
     std::string display;
-    const StopNotice* stopNotice;
     std::unique_ptr<XConnection> x;
     std::unique_ptr<HelperRecord> record; // over `x`
     std::unique_ptr<DisplayLock> lock;    // over `x`
