@@ -864,11 +864,13 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, Text& text) {
             if (!focusStays(text)) {
                 throw text.layoutSwitched ? Refusal::layoutChanged : Refusal::focusLeft;
             }
-            if (!watch.mayTell(reader)) {
+            // What it has not read stays unread for it, whatever texts come next, until it gives a sign
+            // or is seen reading again: a program that gives none may also be one that has stopped.
+            const bool noSign = !watch.mayTell(reader);
+            watch.giveUp(reader);
+            if (noSign) {
                 throw Refusal::noSign;
             }
-            // What it has not read stays unread for it, whatever texts come next, until it answers.
-            watch.giveUp(reader);
             throw Refusal::notResponding;
         }
     }
