@@ -99,6 +99,64 @@ int carried(const QString& display) {
     return 8 * spareKeys(display);
 }
 
+long rootPropertyBytes(const QString& display) {
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    Display* dpy = x->display();
+    int count = 0;
+    Atom* names = XListProperties(dpy, x->root(), &count);
+    long bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        // Read for none of its length: what is left to read is all of it.
+        if (XGetWindowProperty(dpy, x->root(), names[i], 0, 0, False, AnyPropertyType, &type, &format, &items,
+                               &after, &data) == Success) {
+            bytes += static_cast<long>(after);
+        }
+        if (data) {
+            XFree(data);
+        }
+    }
+    if (names) {
+        XFree(names);
+    }
+    return bytes;
+}
+
+KeymapChanges::KeymapChanges(const QString& display)
+    : x(vld::XConnection::open(display.toLatin1().constData())) {
+    if (x && XkbQueryExtension(x->display(), nullptr, &xkbEvent, nullptr, nullptr, nullptr)) {
+        XkbSelectEvents(x->display(), XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+        XSync(x->display(), False);
+        listening = true;
+    }
+}
+
+KeymapChanges::~KeymapChanges() = default;
+
+int KeymapChanges::count() {
+    Display* dpy = x->display();
+    XSync(dpy, False);
+    while (XPending(dpy)) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        const XkbEvent& xkb = reinterpret_cast<XkbEvent&>(event);
+        if (event.type != xkbEvent || xkb.any.xkb_type != XkbMapNotify ||
+            !(xkb.map.changed & XkbKeySymsMask)) {
+            continue;
+        }
+        const Seen seen{xkb.map.first_key_sym, xkb.map.num_key_syms, xkb.map.time};
+        // The server tells the devices one after another: their times may straddle a millisecond.
+        if (!last || last->first != seen.first || last->keys != seen.keys || seen.at > last->at + 1) {
+            ++changes;
+        }
+        last = seen;
+    }
+    return changes;
+}
+
 QString han(int count, char16_t first) {
     QString text;
     for (int i = 0; i < count; ++i) {

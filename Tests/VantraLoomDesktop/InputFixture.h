@@ -15,6 +15,10 @@
 #include <optional>
 #include <vector>
 
+namespace vld {
+class XConnection;
+}
+
 namespace vldtest {
 
 std::vector<InputRecorder::Event> only(const std::vector<InputRecorder::Event>& events,
@@ -33,6 +37,8 @@ int spareKeys(const QString& display);
 // How many different characters the spare keys carry at once, in one change of the keymap: one on
 // each of the two levels of each of the four groups of every spare key.
 int carried(const QString& display);
+// The bytes of all the properties of the display's root window, whoever wrote them.
+long rootPropertyBytes(const QString& display);
 // `count` different Han characters, none of them on a keyboard.
 QString han(int count, char16_t first = 0x4E00);
 
@@ -54,6 +60,28 @@ std::optional<qsizetype> typedBeforeStop(const QJsonObject& reply, qsizetype len
 // says the text was not all typed, as the program has less to read then).
 void expectTypedAndRead(const QJsonObject& reply, const QString& text,
                         const std::function<QString(int timeoutMs)>& read);
+
+// Changes of the keyboard's symbols over a while, as a program hears of them. One change is told by
+// each keyboard device, some twice, all in the same moment and of the same keys: those count once.
+class KeymapChanges {
+public:
+    explicit KeymapChanges(const QString& display);
+    ~KeymapChanges();
+    bool ready() const { return listening; }
+    // The changes since it began to listen.
+    int count();
+
+private:
+    struct Seen {
+        int first, keys;
+        unsigned long at;
+    };
+    std::unique_ptr<vld::XConnection> x;
+    int xkbEvent = 0;
+    bool listening = false;
+    std::optional<Seen> last;
+    int changes = 0;
+};
 
 // The symbol a spare key takes for a character of the Unicode range.
 inline unsigned long unicodeSymbol(QChar character) {

@@ -29,38 +29,12 @@ using vldtest::keyboard;
 using vldtest::keymap;
 using vldtest::readsAs;
 using vldtest::RealProgram;
+using vldtest::rootPropertyBytes;
 using vldtest::typed;
 using vldtest::unicodeSymbol;
 using vldtest::XvfbServer;
 
 namespace {
-
-// The bytes of all the properties of the display's root window, whoever wrote them.
-long rootPropertyBytes(const QString& display) {
-    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
-    Display* dpy = x->display();
-    int count = 0;
-    Atom* names = XListProperties(dpy, x->root(), &count);
-    long bytes = 0;
-    for (int i = 0; i < count; ++i) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        // Read for none of its length: what is left to read is all of it.
-        if (XGetWindowProperty(dpy, x->root(), names[i], 0, 0, False, AnyPropertyType, &type, &format, &items,
-                               &after, &data) == Success) {
-            bytes += static_cast<long>(after);
-        }
-        if (data) {
-            XFree(data);
-        }
-    }
-    if (names) {
-        XFree(names);
-    }
-    return bytes;
-}
 
 // Two viewers of one desktop taking turns at typing: helper A, then helper B, then A again.
 struct Turns {

@@ -17,59 +17,13 @@ using vldtest::expectTypedAndRead;
 using vldtest::han;
 using vldtest::keyboard;
 using vldtest::keymap;
+using vldtest::KeymapChanges;
 using vldtest::readsAs;
 using vldtest::RealProgram;
 using vldtest::stoppedShort;
 using vldtest::typed;
 
 namespace {
-
-// Changes of the keyboard's symbols over a while, as a program hears of them. One change is told by
-// each keyboard device, some twice, all in the same moment and of the same keys: those count once.
-class KeymapChanges {
-public:
-    explicit KeymapChanges(const QString& display)
-        : x(vld::XConnection::open(display.toLatin1().constData())) {
-        if (x && XkbQueryExtension(x->display(), nullptr, &xkbEvent, nullptr, nullptr, nullptr)) {
-            XkbSelectEvents(x->display(), XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
-            XSync(x->display(), False);
-            listening = true;
-        }
-    }
-    bool ready() const { return listening; }
-    // The changes since it began to listen.
-    int count() {
-        Display* dpy = x->display();
-        XSync(dpy, False);
-        while (XPending(dpy)) {
-            XEvent event;
-            XNextEvent(dpy, &event);
-            const XkbEvent& xkb = reinterpret_cast<XkbEvent&>(event);
-            if (event.type != xkbEvent || xkb.any.xkb_type != XkbMapNotify ||
-                !(xkb.map.changed & XkbKeySymsMask)) {
-                continue;
-            }
-            const Seen seen{xkb.map.first_key_sym, xkb.map.num_key_syms, xkb.map.time};
-            // The server tells the devices one after another: their times may straddle a millisecond.
-            if (!last || last->first != seen.first || last->keys != seen.keys || seen.at > last->at + 1) {
-                ++changes;
-            }
-            last = seen;
-        }
-        return changes;
-    }
-
-private:
-    struct Seen {
-        int first, keys;
-        Time at;
-    };
-    std::unique_ptr<vld::XConnection> x;
-    int xkbEvent = 0;
-    bool listening = false;
-    std::optional<Seen> last;
-    int changes = 0;
-};
 
 // Texts into real programs where which program gets the keys is X's to say: the focus window, or the
 // window under the pointer where that lies inside it or where the focus is on the root. The recorder

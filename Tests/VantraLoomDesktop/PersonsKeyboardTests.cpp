@@ -1,0 +1,440 @@
+#include "DisplayRelay.h"
+#include "HelperRecord.h"
+#include "InputFixture.h"
+#include "RealProgram.h"
+#include "XConnection.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using vldtest::carried;
+using vldtest::han;
+using vldtest::HelperProcess;
+using vldtest::keyboard;
+using vldtest::KeymapChanges;
+using vldtest::readsAs;
+using vldtest::RealProgram;
+using vldtest::rootPropertyBytes;
+using vldtest::typed;
+using vldtest::typedBeforeStop;
+
+namespace {
+
+// Changes of the locked group, the layout the person chose and indicators show, as a program hears of
+// them. The server tells a change once for each keyboard device: what counts is the group changing.
+class LockedGroupChanges {
+public:
+    LockedGroupChanges(const QString& display, int locked)
+        : x(vld::XConnection::open(display.toLatin1().constData())), locked(locked) {
+        if (x && XkbQueryExtension(x->display(), nullptr, &xkbEvent, nullptr, nullptr, nullptr)) {
+            XkbSelectEventDetails(x->display(), XkbUseCoreKbd, XkbStateNotify, XkbGroupLockMask,
+                                  XkbGroupLockMask);
+            XSync(x->display(), False);
+            listening = true;
+        }
+    }
+    bool ready() const { return listening; }
+    // The changes since it began to listen.
+    int count() {
+        Display* dpy = x->display();
+        XSync(dpy, False);
+        while (XPending(dpy)) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            const XkbEvent& xkb = reinterpret_cast<XkbEvent&>(event);
+            if (event.type == xkbEvent && xkb.any.xkb_type == XkbStateNotify &&
+                xkb.state.locked_group != locked) {
+                locked = xkb.state.locked_group;
+                ++changes;
+            }
+        }
+        return changes;
+    }
+
+private:
+    std::unique_ptr<vld::XConnection> x;
+    int xkbEvent = 0;
+    bool listening = false;
+    int locked = 0;
+    int changes = 0;
+};
+
+// `count` Latin-1 letters the keyboard lacks, À, Á, Â...: xedit reads no Han.
+QString latin1Letters(int count) {
+    QString letters;
+    for (char16_t letter = 0xc0; letters.size() < count; ++letter) {
+        if (letter != 0xd7) { // ×
+            letters += QChar(letter);
+        }
+    }
+    return letters;
+}
+
+// The person at the machine has layouts of their own, switched with Alt+Shift, and one of them
+// locked; texts are typed meanwhile. The recorder has the focus.
+struct PersonsKeyboard : vldtest::InputFixture {
+    // Connected for the whole test: the server starts over, keymap and all, when its last client
+    // leaves.
+    std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
+
+    Display* dpy() { return x->display(); }
+    // The keyboard gets `layouts`, switched with Alt+Shift, and the first of them locked.
+    void setLayouts(const QString& layouts) {
+        QProcess setting;
+        setting.start("setxkbmap", {"-display", server.display(), "-layout", layouts, "-option", "",
+                                    "-option", "grp:alt_shift_toggle"});
+        ASSERT_TRUE(setting.waitForFinished(10000));
+        ASSERT_EQ(setting.exitCode(), 0);
+        lockGroup(0);
+        keymapAsFound = keyboard(server.display());
+    }
+    void lockGroup(int group) {
+        XkbLockGroup(dpy(), XkbUseCoreKbd, static_cast<unsigned>(group));
+        XSync(dpy(), False);
+    }
+    int lockedGroup() {
+        XkbStateRec state{};
+        XkbGetState(dpy(), XkbUseCoreKbd, &state);
+        return state.locked_group;
+    }
+    // How many groups the keyboard has: what a layout switch steps through.
+    int groups() {
+        XkbDescPtr xkb = XkbGetMap(dpy(), 0, XkbUseCoreKbd);
+        int count = 0;
+        if (xkb && XkbGetControls(dpy(), XkbGroupsWrapMask, xkb) == Success && xkb->ctrls) {
+            count = xkb->ctrls->num_groups;
+        }
+        if (xkb) {
+            XkbFreeKeyboard(xkb, 0, True);
+        }
+        return count;
+    }
+    // Keys pressed by the person, through XTest as a keyboard's are.
+    void press(std::initializer_list<KeySym> keys) {
+        for (const KeySym key : keys) {
+            XTestFakeKeyEvent(dpy(), XKeysymToKeycode(dpy(), key), True, CurrentTime);
+        }
+        for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) {
+            XTestFakeKeyEvent(dpy(), XKeysymToKeycode(dpy(), *key), False, CurrentTime);
+        }
+        XSync(dpy(), False);
+    }
+    void switchLayout() { press({XK_Alt_L, XK_Shift_L}); }
+    // The symbol the recorder read for the key `a`, pressed now.
+    KeySym pressA() {
+        recorder->drain();
+        press({XK_a});
+        const std::vector<vldtest::InputRecorder::Event> down =
+            vldtest::only(recorder->drain(), {vldtest::InputRecorder::Event::KeyDown});
+        return down.size() == 1 ? down.front().keysym : NoSymbol;
+    }
+    // Saves what xedit has, as a person does with Ctrl+X, Ctrl+S: its file then holds what it read.
+    void save(RealProgram& editor) {
+        editor.focus();
+        XTestFakeKeyEvent(dpy(), XKeysymToKeycode(dpy(), XK_Control_L), True, CurrentTime);
+        press({XK_x});
+        press({XK_s});
+        XTestFakeKeyEvent(dpy(), XKeysymToKeycode(dpy(), XK_Control_L), False, CurrentTime);
+        XSync(dpy(), False);
+    }
+    // The helper ends; the keyboard is as it found it, groups and all. A new one takes its place.
+    void restartHelper() {
+        ASSERT_EQ(helper->finish(), 0);
+        EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+        helper = std::make_unique<HelperProcess>(server.display());
+    }
+};
+
+} // namespace
+
+// Between texts, a layout switch steps through the person's own layouts alone, and back to the first,
+// while the helper still runs: the places a long text lent in groups beyond the keyboard's own go back
+// once the program has read them.
+TEST_F(PersonsKeyboard, BetweenTextsALayoutSwitchStepsThroughThePersonsLayoutsAlone) {
+    const struct {
+        const char* layouts;
+        std::vector<KeySym> a; // what the key `a` types in each
+    } rows[] = {
+        {"us,ru", {XK_a, XK_Cyrillic_ef}},
+        {"us,ru,gr", {XK_a, XK_Cyrillic_ef, XK_Greek_alpha}},
+    };
+    char16_t first = 0x4E00;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.layouts);
+        restartHelper();
+        setLayouts(row.layouts);
+        const int own = static_cast<int>(row.a.size());
+        ASSERT_EQ(groups(), own);
+        recorder->drain();
+        const QString text = han(400, first);
+        first += 400;
+        ok({{"op", "text"}, {"text", text}});
+        EXPECT_TRUE(readsAs(typed(recorder->takeTyped(text.size())), text));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return groups() == own; }, 10000))
+            << "the keyboard has " << groups() << " groups";
+        // Around the layouts and on into the second again.
+        for (int step = 0; step <= own + 1; ++step) {
+            EXPECT_EQ(pressA(), row.a[static_cast<std::size_t>(step % own)]) << "in layout " << step % own;
+            if (step <= own) {
+                switchLayout();
+                EXPECT_EQ(lockedGroup(), (step + 1) % own);
+            }
+        }
+    }
+}
+
+// The person has a layout other than the first locked, the one the layout indicator shows. Each key
+// of a text latches the group of its place: the locked group holds still throughout the text, after
+// it, and once the helper has ended, whichever group the text's last key was typed in.
+TEST_F(PersonsKeyboard, TheLockedLayoutHoldsStillThroughATextAndAfter) {
+    const struct {
+        const char* shows;
+        const char* layouts;
+        int pastTheKeys; // characters beyond what the spare keys carry (fewer where negative)
+        bool endsBeyondTheFirstTwoGroups;
+    } rows[] = {
+        {"three layouts, a text that borrows keys again", "us,ru,gr", 250, false},
+        // The first two groups of the spare keys are taken first: the last characters are typed in
+        // the spare keys' third and fourth groups.
+        {"four layouts, a text that ends on a place of a later group", "us,ru,de,gr", -2, true},
+    };
+    char16_t first = 0x4E00;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shows);
+        restartHelper();
+        setLayouts(row.layouts);
+        lockGroup(1);
+        const QString text = han(carried(server.display()) + row.pastTheKeys, first);
+        first += 0x200;
+        LockedGroupChanges changes(server.display(), 1);
+        ASSERT_TRUE(changes.ready());
+        recorder->drain();
+        ok({{"op", "text"}, {"text", text}});
+        const std::vector<vldtest::InputRecorder::Event> read = recorder->takeTyped(text.size());
+        EXPECT_TRUE(readsAs(typed(read), text));
+        if (row.endsBeyondTheFirstTwoGroups) {
+            const auto last =
+                std::find_if(read.rbegin(), read.rend(), [](const vldtest::InputRecorder::Event& event) {
+                    return event.kind == vldtest::InputRecorder::Event::KeyDown && !event.text.isEmpty();
+                });
+            ASSERT_NE(last, read.rend());
+            EXPECT_GE(XkbGroupForCoreState(last->state), 2) << "the last character's group";
+        }
+        EXPECT_EQ(changes.count(), 0) << "changes of the locked group during the text";
+        EXPECT_EQ(lockedGroup(), 1) << "after the text";
+        ASSERT_EQ(helper->finish(), 0);
+        EXPECT_EQ(lockedGroup(), 1) << "once the helper ended";
+        EXPECT_EQ(changes.count(), 0) << "changes of the locked group";
+        EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+        helper = std::make_unique<HelperProcess>(server.display());
+    }
+}
+
+// The person switches the layout in the middle of a long text, with Alt+Shift or through another
+// program that locks a group: the text leaves their choice locked. It stops at its next look at the
+// keyboard and says how far it got; every character up to there reads right.
+TEST_F(PersonsKeyboard, ALayoutSwitchedDuringATextStaysSwitched) {
+    const struct {
+        const char* switched;
+        std::function<void(PersonsKeyboard&)> to1;
+    } rows[] = {
+        {"by another program", [](PersonsKeyboard& test) { test.lockGroup(1); }},
+        {"with Alt+Shift", [](PersonsKeyboard& test) { test.switchLayout(); }},
+    };
+    setLayouts("us,ru");
+    char16_t first = 0x4E00;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.switched);
+        lockGroup(0);
+        recorder->drain();
+        const QString text = han(1000, first);
+        first += 1000;
+        helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+        QString read = typed(recorder->takeTyped(20));
+        ASSERT_GE(read.size(), 20);
+        row.to1(*this);
+        const QJsonObject reply = helper->reply("t");
+        qsizetype typedThere = text.size();
+        if (!reply.value("ok").toBool()) {
+            const std::optional<qsizetype> honest =
+                typedBeforeStop(reply, text.size(), "The keyboard's layout was switched during the text");
+            ASSERT_TRUE(honest) << reply.value("error").toString().toStdString();
+            typedThere = *honest;
+        }
+        if (typedThere > read.size()) {
+            read += typed(recorder->takeTyped(static_cast<std::size_t>(typedThere - read.size())));
+        }
+        EXPECT_TRUE(readsAs(read.left(typedThere), text.left(typedThere)));
+        EXPECT_EQ(lockedGroup(), 1);
+    }
+    restartHelper();
+    EXPECT_EQ(lockedGroup(), 1) << "once the helper ended";
+}
+
+// A terminal put inside another program's window, the pointer over it, the other program with the
+// focus: the terminal reads the keys. It is busy as a text of more than the keys carry begins, while
+// the other program answers at once: the keys it has still to read are lent again only once it shows
+// it has read them. On this machine, where the helper sees it stopped, it reads every character.
+// Over the network, where its process cannot be looked at, it stays busy until the helper gives up on
+// it or lends its keys again: the text may stop and say how far it got, but never types a character
+// wrong.
+TEST_F(PersonsKeyboard, ALongTextReadsRightInATerminalInsideAnotherProgramsWindow) {
+    vldtest::DisplayRelay relay(server.display());
+    ASSERT_TRUE(relay.started());
+    const struct {
+        const char* terminal;
+        QString connectTo;
+        int busyAtMostMs;
+        bool mayStop;
+    } rows[] = {
+        {"on this machine", {}, 5000, false},
+        {"over the network", relay.display(), 15000, true},
+    };
+    const int round = carried(server.display()); // counted before any key is lent
+    char16_t first = 0x5000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.terminal);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString frameFile = folder.filePath("frame");
+        RealProgram::Options holding;
+        holding.before =
+            QStringLiteral("frame .f -width 600 -height 400 -background black; pack .f -before .t; "
+                           ".t configure -width 20 -height 2; update; "
+                           "set id [open {%1} w]; puts $id [winfo id .f]; close $id")
+                .arg(frameFile);
+        RealProgram outer(RealProgram::tk, server.display(), holding);
+        ASSERT_TRUE(outer.ready());
+        unsigned long frame = 0;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                QFile id(frameFile);
+                return id.open(QIODevice::ReadOnly) &&
+                       (frame = id.readAll().trimmed().toULong(nullptr, 0)) != 0;
+            },
+            10000));
+        RealProgram::Options inside;
+        inside.into = frame;
+        inside.connectTo = row.connectTo;
+        inside.before = "stty -icanon;"; // each character read as typed, not line by line
+        RealProgram terminal(RealProgram::xterm, server.display(), inside);
+        ASSERT_TRUE(terminal.ready());
+        outer.focus();
+        XWindowAttributes attributes{};
+        ASSERT_TRUE(XGetWindowAttributes(dpy(), terminal.windowId(), &attributes));
+        XWarpPointer(dpy(), None, terminal.windowId(), 0, 0, 0, 0, attributes.width / 2,
+                     attributes.height / 2);
+        XSync(dpy(), False);
+        KeymapChanges changes(server.display());
+        ASSERT_TRUE(changes.ready());
+        const QString text = han(round + 100, first) + "\n";
+        first += 0x200;
+        // Stopped until the text is over, or the keymap changed under keys it has still to read.
+        terminal.pause();
+        helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+        QJsonObject reply;
+        (void)QTest::qWaitFor(
+            [&] {
+                reply = helper->reply("t", 0);
+                return !reply.isEmpty() || changes.count() >= 2;
+            },
+            row.busyAtMostMs);
+        terminal.resume();
+        if (reply.isEmpty()) {
+            reply = helper->reply("t");
+        }
+        if (row.mayStop && !reply.value("ok").toBool()) {
+            const std::optional<qsizetype> typedThere = typedBeforeStop(reply, text.size());
+            ASSERT_TRUE(typedThere) << reply.value("error").toString().toStdString();
+            EXPECT_TRUE(readsAs(terminal.take(*typedThere), text.left(*typedThere)));
+        } else {
+            vldtest::expectTypedAndRead(reply, text,
+                                        [&](int timeoutMs) { return terminal.take(text.size(), timeoutMs); });
+        }
+        EXPECT_EQ(outer.take(0, 0).toStdString(), "") << "read by the program that has the focus";
+    }
+}
+
+// Viewer after viewer comes, types a little into three programs that stay open, and ends: xedit,
+// which gives no sign of reading; Tk, which answers pings; xterm with a scroll bar on its right, asked
+// by exposures, some of which may still wait in its queue as a helper ends. What ended helpers left
+// for the next to finish is told in one record: the root window does not fill up with records of
+// helpers long gone. Every program reads everything: once the last helper has ended, no key is left
+// lent.
+TEST_F(PersonsKeyboard, RecordsOfEndedHelpersDoNotPileUp) {
+    constexpr int helpers = 14;
+    ASSERT_EQ(helper->finish(), 0);
+    helper.reset();
+    const long rootAsFound = rootPropertyBytes(server.display());
+    RealProgram editor(RealProgram::xedit, server.display());
+    ASSERT_TRUE(editor.ready());
+    RealProgram tk(RealProgram::tk, server.display());
+    ASSERT_TRUE(tk.ready());
+    RealProgram::Options scrolling;
+    scrolling.arguments = QStringList{"-sb", "-rightbar"};
+    RealProgram terminal(RealProgram::xterm, server.display(), scrolling);
+    ASSERT_TRUE(terminal.ready());
+    const QString letters = latin1Letters(30);
+    char16_t first = 0x4E00;
+    for (int turn = 0; turn < helpers; ++turn) {
+        SCOPED_TRACE(turn);
+        HelperProcess viewer(server.display());
+        auto type = [&](RealProgram& program, const QString& text) {
+            program.focus();
+            return viewer.call("t", {{"op", "text"}, {"text", text}});
+        };
+        const QJsonObject edited = type(editor, letters); // read once saved, at the end
+        EXPECT_TRUE(edited.value("ok").toBool()) << edited.value("error").toString().toStdString();
+        for (RealProgram* program : {&tk, &terminal}) {
+            const QString text = han(30, first) + (program == &terminal ? "\n" : "");
+            first += 30;
+            vldtest::expectTypedAndRead(type(*program, text), text,
+                                        [&](int timeoutMs) { return program->take(text.size(), timeoutMs); });
+        }
+        ASSERT_EQ(viewer.finish(), 0);
+    }
+    const std::vector<vld::HelperRecord::Entry> records = vld::HelperRecord(*x).others();
+    EXPECT_LE(std::count_if(records.begin(), records.end(),
+                            [](const vld::HelperRecord::Entry& entry) { return !entry.running; }),
+              1)
+        << "records of ended helpers";
+    EXPECT_LE(rootPropertyBytes(server.display()) - rootAsFound, 1024) << "bytes the records take";
+    EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+    save(editor);
+    EXPECT_TRUE(readsAs(editor.take(helpers * letters.size()), letters.repeated(helpers)));
+}
+
+// xedit gives no sign of reading its keys: what was typed into it counts as read once it has had the
+// settle to read it. A helper told to end right after a text into it gives it that while, within its
+// while for ending, and then every key back: the keyboard is as found, groups and all, and no record
+// holds keys for it.
+TEST_F(PersonsKeyboard, AHelperEndingRightAfterATextIntoAProgramThatGivesNoSignGivesItsKeysBack) {
+    RealProgram editor(RealProgram::xedit, server.display());
+    ASSERT_TRUE(editor.ready());
+    const QString letters = latin1Letters(30);
+    ok({{"op", "text"}, {"text", letters}});
+    ASSERT_EQ(helper->finish(), 0);
+    EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+    const std::vector<vld::HelperRecord::Entry> records = vld::HelperRecord(*x).others();
+    EXPECT_TRUE(std::none_of(records.begin(), records.end(), [](const vld::HelperRecord::Entry& entry) {
+        return !entry.state.keys.empty();
+    })) << "keys a record holds";
+    save(editor);
+    EXPECT_TRUE(readsAs(editor.take(letters.size()), letters));
+    helper = std::make_unique<HelperProcess>(server.display());
+}
