@@ -1,6 +1,6 @@
 #include "DesktopCapture.h"
-#include "Support/HelperProcess.h"
 #include "PatternWindow.h"
+#include "Support/HelperProcess.h"
 #include "XConnection.h"
 #include "XvfbServer.h"
 

@@ -1,5 +1,5 @@
-#include "Support/HelperProcess.h"
 #include "PatternWindow.h"
+#include "Support/HelperProcess.h"
 #include "XvfbServer.h"
 
 #include <QImage>

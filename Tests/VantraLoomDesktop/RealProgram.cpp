@@ -68,7 +68,8 @@ RealProgram::RealProgram(Kind kind, const QString& display, const Options& optio
         }
         process.start("xterm", arguments + options.arguments + QStringList{"-e", "sh", "-c", cat});
     } else if (kind == st) {
-        process.start("st", QStringList{"-t", title} + options.arguments + QStringList{"-e", "sh", "-c", cat});
+        process.start("st",
+                      QStringList{"-t", title} + options.arguments + QStringList{"-e", "sh", "-c", cat});
     } else if (kind == xedit) {
         // It opens the file it edits, empty.
         QFile empty(file);

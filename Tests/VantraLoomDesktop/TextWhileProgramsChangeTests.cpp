@@ -115,12 +115,13 @@ TEST_F(TextWhileProgramsChange, TextStopsWhenItsProgramClosesOrTheFocusMovesToAn
         RealProgram terminal(RealProgram::xterm, server.display());
         ASSERT_TRUE(terminal.ready());
         recorder->drain();
-        // Lines, as of a pasted script: the terminal passes on what it read a line at a time.
+        // Lines, as of a pasted script: the terminal passes on what it read a line at a time. Long
+        // enough to be under way still once the terminal has read the first of it.
         QString text;
-        for (int line = 0; line < 100; ++line) {
+        for (int line = 0; line < 300; ++line) {
             text += han(9, static_cast<char16_t>(first + 9 * line)) + "\n";
         }
-        first += 0x400;
+        first += 0xC00;
         helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
         QString read = terminal.take(row.readFirst);
         ASSERT_GE(read.size(), row.readFirst);
