@@ -89,7 +89,10 @@ void ExposureChain::refocused(TimePoint now) {
     shownAt = now;
 }
 
-void ExposureChain::reshown(TimePoint now) {
+void ExposureChain::reshown(TimePoint now, bool painted) {
+    if (painted) {
+        paintedAt = now;
+    }
     known = false;
     if (question && question->awaiting) {
         question->resend = true;
@@ -336,7 +339,7 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
     };
     bool awaited = false; // a pixel asked is drawn after its exposure: maybe part of its answer
     // What comes to show is painted by the server at once, before the program could draw: no answer.
-    const bool justShown = shownInBatch;
+    const bool justShown = shownInBatch || now - paintedAt < watchFirst;
     if (question && question->awaiting && !justShown) {
         for (auto sent = question->sent.begin() + static_cast<std::ptrdiff_t>(question->awaitedFrom);
              sent != question->sent.end(); ++sent) {

@@ -92,7 +92,8 @@ public:
 
     // What shows of its window changed: its pixels are found again, and the server may have sent it
     // exposures of its own.
-    void reshown(TimePoint now);
+    // `painted`: something of it came to show, which the server paints at once.
+    void reshown(TimePoint now, bool painted);
     // The events heard together with a change of what shows are over.
     void heardBatch() { shownInBatch = false; }
     // The keyboard's focus came to it or left it: it may redraw as it does when asked (Tk redraws the
@@ -221,6 +222,7 @@ private:
     int shown = 0; // exposures of the server's own that may wait
     int nextDiagonal = 0;
     TimePoint shownAt{};
+    TimePoint paintedAt{};
     bool shownInBatch = false; // drawings heard with what came to show are the server's painting
     bool answers = false;
     TimePoint answeredAt{};

@@ -417,12 +417,17 @@ std::chrono::milliseconds ReaderWatch::settledAt(unsigned long reader) const {
 
 bool ReaderWatch::held(unsigned long reader) const {
     const Program* program = find(reader);
-    return program && (program->held || program->givenUp);
+    return program && (program->held || givenUpUnseen(*program));
 }
 
 bool ReaderWatch::stopped(unsigned long reader) const {
     const Program* program = find(reader);
-    return program && (program->stopped || program->givenUp);
+    return program && (program->stopped || givenUpUnseen(*program));
+}
+
+bool ReaderWatch::givenUpUnseen(const Program& program) {
+    // One seen on this machine tells by itself whether it reads.
+    return program.givenUp && !(program.client && program.itself);
 }
 
 void ReaderWatch::giveUp(unsigned long reader) {
@@ -673,7 +678,7 @@ void ReaderWatch::hearEvents() {
             // What shows of it changed: the server sends it exposures of what came to show.
             for (auto& [reader, program] : programs) {
                 if (program.chain && program.top == event.xany.window) {
-                    program.chain->reshown(now);
+                    program.chain->reshown(now, event.type != ConfigureNotify);
                 }
             }
             break;

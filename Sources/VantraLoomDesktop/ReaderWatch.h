@@ -204,6 +204,8 @@ private:
     // Forgets the pings out to `reader`.
     void dropPings(unsigned long reader);
     bool canExpose(const Program& program) const;
+    // Whether a text gave up on `program` and it cannot be seen on this machine.
+    static bool givenUpUnseen(const Program& program);
     // Hears and goes on with the exposures then.
     void lookAgainAt(TimePoint when);
     void changed();
