@@ -1,6 +1,7 @@
 #include "DesktopGeometry.h"
 #include "DesktopServiceStandIns.h"
 #include "DisplayRelay.h"
+#include "HelperRecord.h"
 #include "InputFixture.h"
 #include "InputRecorder.h"
 #include "RealProgram.h"
@@ -303,15 +304,30 @@ TEST_F(InputFixture, AStopWhileATextWaitsEndsTheHelperAtOnceAndLeavesTheUnreadKe
     const int round = carried(server.display());
     ASSERT_GT(round, 0);
     const QString text = han(round + 20);
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
+    ASSERT_TRUE(x);
+    vld::HelperRecord records(*x);
+    // A running helper has taken the key that carries the round's last character: that of the helper
+    // before, which ended with it unread, or one it lent itself.
+    auto runningHelperLent = [&](unsigned long symbol) {
+        const std::vector<vld::HelperRecord::Entry> entries = records.others();
+        return std::any_of(entries.begin(), entries.end(), [&](const vld::HelperRecord::Entry& entry) {
+            return entry.running &&
+                   std::any_of(entry.state.keys.begin(), entry.state.keys.end(), [&](const auto& key) {
+                       return std::find(key.symbols.begin(), key.symbols.end(), symbol) != key.symbols.end();
+                   });
+        });
+    };
     recorder->setPaused(true);
     for (const int ending : {SIGTERM, SIGINT, SIGHUP, 0}) {
         SCOPED_TRACE(ending ? strsignal(ending) : "end of input");
         HelperProcess typing(server.display());
+        // Answered once the helper listens for signals: one that came before would find it starting.
+        ASSERT_TRUE(typing.call("s", {{"op", "status"}}).value("ok").toBool());
         typing.send({{"id", "t"}, {"op", "text"}, {"text", text}});
         // Every place of every spare key carries a character: the text waits for the program to read
-        // them.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return keymapHas(server.display(), unicodeSymbol(text.at(round - 1))); }, 30000));
+        // them. The keymap shows them from the helper before already.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return runningHelperLent(unicodeSymbol(text.at(round - 1))); }, 30000));
         if (ending) {
             ASSERT_TRUE(typing.stop(ending, 5000)) << "still running";
             EXPECT_TRUE(typing.endedBy(ending));
