@@ -63,6 +63,21 @@ bool keymapHas(const QString& display, unsigned long keysym) {
     return std::find(symbols.begin(), symbols.end(), keysym) != symbols.end();
 }
 
+std::vector<vld::HelperRecord::Key> keysLentByRunningHelpers(const QString& display) {
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    if (!x) {
+        return {};
+    }
+    vld::HelperRecord records(*x);
+    std::vector<vld::HelperRecord::Key> keys;
+    for (const vld::HelperRecord::Entry& entry : records.others()) {
+        if (entry.running) {
+            keys.insert(keys.end(), entry.state.keys.begin(), entry.state.keys.end());
+        }
+    }
+    return keys;
+}
+
 int spareKeys(const QString& display) {
     int perKeycode = 1;
     const std::vector<unsigned long> symbols = keymap(display, &perKeycode);

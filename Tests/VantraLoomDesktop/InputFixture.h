@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HelperRecord.h"
 #include "InputRecorder.h"
 #include "Support/HelperProcess.h"
 #include "XvfbServer.h"
@@ -37,6 +38,8 @@ int spareKeys(const QString& display);
 // How many different characters the spare keys carry at once, in one change of the keymap: one on
 // each of the two levels of each of the four groups of every spare key.
 int carried(const QString& display);
+// The keys the running helpers on the display list in their records as lent.
+std::vector<vld::HelperRecord::Key> keysLentByRunningHelpers(const QString& display);
 // The bytes of all the properties of the display's root window, whoever wrote them.
 long rootPropertyBytes(const QString& display);
 // `count` different Han characters, none of them on a keyboard.

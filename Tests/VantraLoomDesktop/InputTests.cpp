@@ -1,7 +1,6 @@
 #include "DesktopGeometry.h"
 #include "DesktopServiceStandIns.h"
 #include "DisplayRelay.h"
-#include "HelperRecord.h"
 #include "InputFixture.h"
 #include "InputRecorder.h"
 #include "RealProgram.h"
@@ -304,18 +303,12 @@ TEST_F(InputFixture, AStopWhileATextWaitsEndsTheHelperAtOnceAndLeavesTheUnreadKe
     const int round = carried(server.display());
     ASSERT_GT(round, 0);
     const QString text = han(round + 20);
-    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
-    ASSERT_TRUE(x);
-    vld::HelperRecord records(*x);
     // A running helper has taken the key that carries the round's last character: that of the helper
     // before, which ended with it unread, or one it lent itself.
     auto runningHelperLent = [&](unsigned long symbol) {
-        const std::vector<vld::HelperRecord::Entry> entries = records.others();
-        return std::any_of(entries.begin(), entries.end(), [&](const vld::HelperRecord::Entry& entry) {
-            return entry.running &&
-                   std::any_of(entry.state.keys.begin(), entry.state.keys.end(), [&](const auto& key) {
-                       return std::find(key.symbols.begin(), key.symbols.end(), symbol) != key.symbols.end();
-                   });
+        const std::vector<vld::HelperRecord::Key> keys = vldtest::keysLentByRunningHelpers(server.display());
+        return std::any_of(keys.begin(), keys.end(), [&](const vld::HelperRecord::Key& key) {
+            return std::find(key.symbols.begin(), key.symbols.end(), symbol) != key.symbols.end();
         });
     };
     recorder->setPaused(true);

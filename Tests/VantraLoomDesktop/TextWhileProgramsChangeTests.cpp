@@ -151,14 +151,19 @@ TEST_F(TextWhileProgramsChange, TextGoesOnWhenTheFocusMovesToADialogOfTheSamePro
     RealProgram program(RealProgram::tk, server.display(), dialog);
     ASSERT_TRUE(program.ready());
     typesInto(program, han(100, 0x5000));
-    // The dialog has the keyboard: a top-level window of its own.
+    // The dialog has the keyboard: a top-level window of its own. Tk hands it the server's focus once
+    // it sees the dialog mapped, which may come after it has taken the keys to it.
     const std::unique_ptr<vld::XConnection> x =
         vld::XConnection::open(server.display().toLatin1().constData());
     Window focus = None;
-    int revert = 0;
-    XGetInputFocus(x->display(), &focus, &revert);
-    EXPECT_NE(focus, program.windowId());
-    EXPECT_GT(focus, static_cast<Window>(PointerRoot));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            int revert = 0;
+            XGetInputFocus(x->display(), &focus, &revert);
+            return focus != program.windowId() && focus > static_cast<Window>(PointerRoot);
+        },
+        10000))
+        << "the focus is on " << focus << ", the program's window is " << program.windowId();
 }
 
 // xedit draws its text but never what it is asked to redraw of its corners, and takes no pings: a
