@@ -457,11 +457,10 @@ void LentKeys::write(Display* dpy) {
     relabelled.clear();
 }
 
-void LentKeys::typed(Place place, unsigned long reader, std::uint64_t program, quint64 press,
-                     std::chrono::milliseconds at) {
+void LentKeys::typed(Place place, unsigned long reader, std::uint64_t program, quint64 press) {
     Level& level = keys[place.key].levels[place.level];
     // Typed only where every other program has read it: the press of its reader is the one left.
-    level.readings = {Reading{reader, program, press, at}};
+    level.readings = {Reading{reader, program, press}};
 }
 
 std::vector<unsigned long> LentKeys::holders(unsigned long reader) const {

@@ -5,7 +5,6 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,7 +44,6 @@ public:
         unsigned long reader = 0;
         std::uint64_t program = 0; // which program `reader` was then
         quint64 press = 0;         // the count of presses when it was typed
-        std::chrono::milliseconds at{0};
     };
     // One place of a lent key.
     struct Level {
@@ -105,9 +103,8 @@ public:
     void trim(_XDisplay* dpy, const std::vector<HelperRecord::Entry>& others);
     // Writes the symbols of the keys waiting to be, in one change of the keymap.
     void write(_XDisplay* dpy);
-    // The press of the place, the `press`th, typed into `reader` (program `program`) at `at`.
-    void typed(Place place, unsigned long reader, std::uint64_t program, quint64 press,
-               std::chrono::milliseconds at);
+    // The press of the place, the `press`th, typed into `reader` (program `program`).
+    void typed(Place place, unsigned long reader, std::uint64_t program, quint64 press);
 
     unsigned keycode(Place place) const { return keys[place.key].keycode; }
     // The programs other than `reader` that have still to read some lent place.

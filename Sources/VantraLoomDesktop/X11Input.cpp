@@ -725,7 +725,7 @@ void X11Input::surveyKeys(const std::vector<HelperRecord::Entry>& others,
                 const unsigned long program = watch.reader(*x, window);
                 if (watch.program(program)) {
                     watch.typed(program, ++presses, now, false);
-                    known->second = LentKeys::Reading{program, watch.program(program), presses, now};
+                    known->second = LentKeys::Reading{program, watch.program(program), presses};
                 }
             }
             return known->second;
@@ -758,7 +758,7 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
     auto account = [&] {
         const std::chrono::milliseconds at = clock();
         for (const auto& [place, press] : typed) {
-            lent.typed(place, text.reader, text.program, press, at);
+            lent.typed(place, text.reader, text.program, press);
         }
         watch.typed(text.reader, presses, at);
         // The programs that may still read them, for the next helper should this one end.
