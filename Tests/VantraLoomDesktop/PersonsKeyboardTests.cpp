@@ -4,9 +4,7 @@
 #include "RealProgram.h"
 #include "XConnection.h"
 
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -309,27 +307,12 @@ TEST_F(PersonsKeyboard, ALongTextReadsRightInATerminalInsideAnotherProgramsWindo
     char16_t first = 0x5000;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.terminal);
-        QTemporaryDir folder;
-        ASSERT_TRUE(folder.isValid());
-        const QString frameFile = folder.filePath("frame");
         RealProgram::Options holding;
-        holding.before =
-            QStringLiteral("frame .f -width 600 -height 400 -background black; pack .f -before .t; "
-                           ".t configure -width 20 -height 2; update; "
-                           "set id [open {%1} w]; puts $id [winfo id .f]; close $id")
-                .arg(frameFile);
+        holding.frame = true;
         RealProgram outer(RealProgram::tk, server.display(), holding);
         ASSERT_TRUE(outer.ready());
-        unsigned long frame = 0;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                QFile id(frameFile);
-                return id.open(QIODevice::ReadOnly) &&
-                       (frame = id.readAll().trimmed().toULong(nullptr, 0)) != 0;
-            },
-            10000));
         RealProgram::Options inside;
-        inside.into = frame;
+        inside.into = outer.frame();
         inside.connectTo = row.connectTo;
         inside.before = "stty -icanon;"; // each character read as typed, not line by line
         RealProgram terminal(RealProgram::xterm, server.display(), inside);

@@ -79,6 +79,13 @@ RealProgram::RealProgram(Kind kind, const QString& display, const Options& optio
         empty.close();
         process.start("xedit", {"-title", title, file});
     } else {
+        const QString frameFile = folder.filePath("frame");
+        const QString frame =
+            options.frame ? QStringLiteral("frame .f -width 600 -height 400 -background black; pack .f -before .t; "
+                                           ".t configure -width 20 -height 2; update; "
+                                           "set id [open {%1} w]; puts $id [winfo id .f]; close $id")
+                                .arg(frameFile)
+                          : QString();
         const QString script = folder.filePath("text.tcl");
         QFile source(script);
         if (!source.open(QIODevice::WriteOnly)) {
@@ -91,8 +98,9 @@ RealProgram::RealProgram(Kind kind, const QString& display, const Options& optio
                                     "pack .t\n"
                                     "bind .t <Key> {+puts -nonewline $out %A; flush $out; %3}\n"
                                     "%4\n"
+                                    "%5\n"
                                     "focus -force .t\n")
-                         .arg(title, file, options.onKey, options.before)
+                         .arg(title, file, options.onKey, frame, options.before)
                          .toUtf8());
         source.close();
         process.start("wish", {script});
@@ -111,10 +119,22 @@ RealProgram::RealProgram(Kind kind, const QString& display, const Options& optio
     if (window && !QTest::qWaitFor([&] { return QFile::exists(file); }, 20000)) {
         window = 0;
     }
+    if (window && options.frame &&
+        !QTest::qWaitFor(
+            [&] {
+                QFile id(folder.filePath("frame"));
+                return id.open(QIODevice::ReadOnly) &&
+                       (frameWindow = id.readAll().trimmed().toULong(nullptr, 0)) != 0;
+            },
+            10000)) {
+        window = 0;
+    }
     if (window) {
         focus();
     }
 }
+
+RealProgram::RealProgram(Kind kind, const QString& display) : RealProgram(kind, display, Options{}) {}
 
 RealProgram::~RealProgram() {
     if (process.state() != QProcess::NotRunning) {

@@ -35,12 +35,16 @@ public:
         // xterm: the window of another program it is put inside (-into), rather than a top-level
         // window of its own.
         std::optional<unsigned long> into;
+        // Tk: a frame of 600 by 400 above a small text, for another program's window to be put
+        // inside (`frame()`).
+        bool frame = false;
         // Variables of its environment ("NAME=value"), besides the display and a UTF-8 locale: how
         // Xlib reads the keyboard, say (XKB_DISABLE=1 leaves it to the core keymap).
         QStringList environment;
     };
 
-    RealProgram(Kind kind, const QString& display, const Options& options = {});
+    RealProgram(Kind kind, const QString& display, const Options& options);
+    RealProgram(Kind kind, const QString& display);
     ~RealProgram();
 
     static const char* name(Kind kind);
@@ -48,6 +52,8 @@ public:
     bool ready() const { return window != 0; }
     // Its top-level window.
     unsigned long windowId() const { return window; }
+    // The window of its frame, where asked for one.
+    unsigned long frame() const { return frameWindow; }
     // Ends the process and waits until the server has destroyed its windows; true once they are gone.
     bool close();
     // Gives its window the keyboard focus, as clicking into it does.
@@ -71,6 +77,7 @@ private:
     QString display;
     QString file;
     unsigned long window = 0;
+    unsigned long frameWindow = 0;
     bool latin1 = false; // the file's encoding, where not UTF-8
     qsizetype taken = 0;
 };

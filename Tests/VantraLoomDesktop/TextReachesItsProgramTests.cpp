@@ -2,9 +2,7 @@
 #include "RealProgram.h"
 #include "XConnection.h"
 
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -194,25 +192,12 @@ TEST_F(TextReachesItsProgram, TextReadsRightInAProgramThatRedrawsAsKeysArrive) {
 // them: busy as the text begins, while the other program answers at once, it still reads every
 // character.
 TEST_F(TextReachesItsProgram, TextReadsRightInATerminalInsideAnotherProgramsWindow) {
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const QString frameFile = folder.filePath("frame");
     RealProgram::Options holding;
-    holding.before = QStringLiteral("frame .f -width 600 -height 400 -background black; pack .f -before .t; "
-                                    ".t configure -width 20 -height 2; update; "
-                                    "set id [open {%1} w]; puts $id [winfo id .f]; close $id")
-                         .arg(frameFile);
+    holding.frame = true;
     RealProgram outer(RealProgram::tk, server.display(), holding);
     ASSERT_TRUE(outer.ready());
-    unsigned long frame = 0;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            QFile id(frameFile);
-            return id.open(QIODevice::ReadOnly) && (frame = id.readAll().trimmed().toULong(nullptr, 0)) != 0;
-        },
-        10000));
     RealProgram::Options inside;
-    inside.into = frame;
+    inside.into = outer.frame();
     RealProgram terminal(RealProgram::xterm, server.display(), inside);
     ASSERT_TRUE(terminal.ready());
     outer.focus();
