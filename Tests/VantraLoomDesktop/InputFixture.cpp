@@ -140,37 +140,45 @@ long rootPropertyBytes(const QString& display) {
     return bytes;
 }
 
-KeymapChanges::KeymapChanges(const QString& display)
-    : x(vld::XConnection::open(display.toLatin1().constData())) {
+XkbChanges::XkbChanges(const QString& display, const std::function<void(Display*)>& select,
+                       std::function<bool(const XkbEvent&)> counts)
+    : x(vld::XConnection::open(display.toLatin1().constData())), counts(std::move(counts)) {
     if (x && XkbQueryExtension(x->display(), nullptr, &xkbEvent, nullptr, nullptr, nullptr)) {
-        XkbSelectEvents(x->display(), XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+        select(x->display());
         XSync(x->display(), False);
         listening = true;
     }
 }
 
-KeymapChanges::~KeymapChanges() = default;
+XkbChanges::~XkbChanges() = default;
 
-int KeymapChanges::count() {
+int XkbChanges::count() {
     Display* dpy = x->display();
     XSync(dpy, False);
     while (XPending(dpy)) {
         XEvent event;
         XNextEvent(dpy, &event);
-        const XkbEvent& xkb = reinterpret_cast<XkbEvent&>(event);
-        if (event.type != xkbEvent || xkb.any.xkb_type != XkbMapNotify ||
-            !(xkb.map.changed & XkbKeySymsMask)) {
-            continue;
-        }
-        const Seen seen{xkb.map.first_key_sym, xkb.map.num_key_syms, xkb.map.time};
-        // The server tells the devices one after another: their times may straddle a millisecond.
-        if (!last || last->first != seen.first || last->keys != seen.keys || seen.at > last->at + 1) {
+        if (event.type == xkbEvent && counts(reinterpret_cast<const XkbEvent&>(event))) {
             ++changes;
         }
-        last = seen;
     }
     return changes;
 }
+
+KeymapChanges::KeymapChanges(const QString& display)
+    : XkbChanges(
+          display,
+          [](Display* dpy) { XkbSelectEvents(dpy, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask); },
+          [last = std::optional<XkbMapNotifyEvent>()](const XkbEvent& xkb) mutable {
+              if (xkb.any.xkb_type != XkbMapNotify || !(xkb.map.changed & XkbKeySymsMask)) {
+                  return false;
+              }
+              // The server tells the devices one after another: their times may straddle a millisecond.
+              const bool another = !last || last->first_key_sym != xkb.map.first_key_sym ||
+                                   last->num_key_syms != xkb.map.num_key_syms || xkb.map.time > last->time + 1;
+              last = xkb.map;
+              return another;
+          }) {}
 
 QString han(int count, char16_t first) {
     QString text;

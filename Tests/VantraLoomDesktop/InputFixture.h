@@ -16,6 +16,9 @@
 #include <optional>
 #include <vector>
 
+struct _XDisplay;
+union _XkbEvent;
+
 namespace vld {
 class XConnection;
 }
@@ -64,26 +67,30 @@ std::optional<qsizetype> typedBeforeStop(const QJsonObject& reply, qsizetype len
 void expectTypedAndRead(const QJsonObject& reply, const QString& text,
                         const std::function<QString(int timeoutMs)>& read);
 
-// Changes of the keyboard's symbols over a while, as a program hears of them. One change is told by
-// each keyboard device, some twice, all in the same moment and of the same keys: those count once.
-class KeymapChanges {
+// Events of the keyboard extension a program hears over a while: those `counts` takes for a change.
+class XkbChanges {
 public:
-    explicit KeymapChanges(const QString& display);
-    ~KeymapChanges();
+    // `select` asks for the events over the connection it is given.
+    XkbChanges(const QString& display, const std::function<void(_XDisplay*)>& select,
+               std::function<bool(const _XkbEvent&)> counts);
+    ~XkbChanges();
     bool ready() const { return listening; }
     // The changes since it began to listen.
     int count();
 
 private:
-    struct Seen {
-        int first, keys;
-        unsigned long at;
-    };
     std::unique_ptr<vld::XConnection> x;
+    std::function<bool(const _XkbEvent&)> counts;
     int xkbEvent = 0;
     bool listening = false;
-    std::optional<Seen> last;
     int changes = 0;
+};
+
+// Changes of the keyboard's symbols over a while, as a program hears of them. One change is told by
+// each keyboard device, some twice, all in the same moment and of the same keys: those count once.
+class KeymapChanges : public XkbChanges {
+public:
+    explicit KeymapChanges(const QString& display);
 };
 
 // The symbol a spare key takes for a character of the Unicode range.

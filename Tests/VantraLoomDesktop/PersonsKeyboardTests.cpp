@@ -35,41 +35,21 @@ namespace {
 
 // Changes of the locked group, the layout the person chose and indicators show, as a program hears of
 // them. The server tells a change once for each keyboard device: what counts is the group changing.
-class LockedGroupChanges {
+class LockedGroupChanges : public vldtest::XkbChanges {
 public:
     LockedGroupChanges(const QString& display, int locked)
-        : x(vld::XConnection::open(display.toLatin1().constData())), locked(locked) {
-        if (x && XkbQueryExtension(x->display(), nullptr, &xkbEvent, nullptr, nullptr, nullptr)) {
-            XkbSelectEventDetails(x->display(), XkbUseCoreKbd, XkbStateNotify, XkbGroupLockMask,
-                                  XkbGroupLockMask);
-            XSync(x->display(), False);
-            listening = true;
-        }
-    }
-    bool ready() const { return listening; }
-    // The changes since it began to listen.
-    int count() {
-        Display* dpy = x->display();
-        XSync(dpy, False);
-        while (XPending(dpy)) {
-            XEvent event;
-            XNextEvent(dpy, &event);
-            const XkbEvent& xkb = reinterpret_cast<XkbEvent&>(event);
-            if (event.type == xkbEvent && xkb.any.xkb_type == XkbStateNotify &&
-                xkb.state.locked_group != locked) {
-                locked = xkb.state.locked_group;
-                ++changes;
-            }
-        }
-        return changes;
-    }
-
-private:
-    std::unique_ptr<vld::XConnection> x;
-    int xkbEvent = 0;
-    bool listening = false;
-    int locked = 0;
-    int changes = 0;
+        : XkbChanges(
+              display,
+              [](Display* dpy) {
+                  XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupLockMask, XkbGroupLockMask);
+              },
+              [locked](const XkbEvent& xkb) mutable {
+                  if (xkb.any.xkb_type != XkbStateNotify || xkb.state.locked_group == locked) {
+                      return false;
+                  }
+                  locked = xkb.state.locked_group;
+                  return true;
+              }) {}
 };
 
 // `count` Latin-1 letters the keyboard lacks, À, Á, Â...: xedit reads no Han.
