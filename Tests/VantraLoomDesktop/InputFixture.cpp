@@ -3,6 +3,7 @@
 #include "XConnection.h"
 
 #include <QRegularExpression>
+#include <QTest>
 #include <algorithm>
 
 #include <X11/XKBlib.h>
@@ -179,6 +180,22 @@ KeymapChanges::KeymapChanges(const QString& display)
               last = xkb.map;
               return another;
           }) {}
+
+QJsonObject InputFixture::textWhileStopped(RealProgram& program, const QString& text, int busyAtMostMs) {
+    KeymapChanges changes(server.display());
+    EXPECT_TRUE(changes.ready());
+    program.pause();
+    helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+    QJsonObject reply;
+    (void)QTest::qWaitFor(
+        [&] {
+            reply = helper->reply("t", 0);
+            return !reply.isEmpty() || changes.count() >= 2;
+        },
+        busyAtMostMs);
+    program.resume();
+    return reply.isEmpty() ? helper->reply("t") : reply;
+}
 
 QString han(int count, char16_t first) {
     QString text;

@@ -2,6 +2,7 @@
 
 #include "HelperRecord.h"
 #include "InputRecorder.h"
+#include "RealProgram.h"
 #include "Support/HelperProcess.h"
 #include "XvfbServer.h"
 
@@ -132,6 +133,10 @@ struct InputFixture : ::testing::Test {
         return {{"op", "pointer"}, {"x", x}, {"y", y}, {"action", action}, {"button", button}};
     }
     QJsonObject key(int code, bool down) { return {{"op", "key"}, {"code", code}, {"down", down}}; }
+    // Sends a text with `program` stopped, as a busy program is, and continues it once the reply came
+    // or the keymap changed twice (the keys it has still to read would have taken other symbols), or
+    // after `busyAtMostMs`; returns the reply.
+    QJsonObject textWhileStopped(RealProgram& program, const QString& text, int busyAtMostMs);
 };
 
 } // namespace vldtest

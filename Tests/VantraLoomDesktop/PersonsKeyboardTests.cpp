@@ -303,24 +303,10 @@ TEST_F(PersonsKeyboard, ALongTextReadsRightInATerminalInsideAnotherProgramsWindo
         XWarpPointer(dpy(), None, terminal.windowId(), 0, 0, 0, 0, attributes.width / 2,
                      attributes.height / 2);
         XSync(dpy(), False);
-        KeymapChanges changes(server.display());
-        ASSERT_TRUE(changes.ready());
         const QString text = han(round + 100, first) + "\n";
         first += 0x200;
         // Stopped until the text is over, or the keymap changed under keys it has still to read.
-        terminal.pause();
-        helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
-        QJsonObject reply;
-        (void)QTest::qWaitFor(
-            [&] {
-                reply = helper->reply("t", 0);
-                return !reply.isEmpty() || changes.count() >= 2;
-            },
-            row.busyAtMostMs);
-        terminal.resume();
-        if (reply.isEmpty()) {
-            reply = helper->reply("t");
-        }
+        const QJsonObject reply = textWhileStopped(terminal, text, row.busyAtMostMs);
         if (row.mayStop && !reply.value("ok").toBool()) {
             const std::optional<qsizetype> typedThere = typedBeforeStop(reply, text.size());
             ASSERT_TRUE(typedThere) << reply.value("error").toString().toStdString();

@@ -202,21 +202,9 @@ TEST_F(TextReachesItsProgram, TextReadsRightInATerminalInsideAnotherProgramsWind
     ASSERT_TRUE(terminal.ready());
     outer.focus();
     pointAt(terminal.windowId());
-    KeymapChanges changes(server.display());
-    ASSERT_TRUE(changes.ready());
     const QString text = han(100, 0x5000) + "\n";
     // Stopped until the text is typed, or the keymap changed under keys it has still to read.
-    terminal.pause();
-    helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
-    QJsonObject reply;
-    (void)QTest::qWaitFor(
-        [&] {
-            reply = helper->reply("t", 0);
-            return !reply.isEmpty() || changes.count() >= 2;
-        },
-        5000);
-    terminal.resume();
-    expectTypedAndRead(reply.isEmpty() ? helper->reply("t") : reply, text,
+    expectTypedAndRead(textWhileStopped(terminal, text, 5000), text,
                        [&](int timeoutMs) { return terminal.take(text.size(), timeoutMs); });
     EXPECT_EQ(outer.take(0, 0).toStdString(), "") << "read by the program that has the focus";
 }
