@@ -79,6 +79,14 @@ std::vector<vld::HelperRecord::Key> keysLentByRunningHelpers(const QString& disp
     return keys;
 }
 
+bool helpersWaitForReaders(const QString& display) {
+    const std::vector<vld::HelperRecord::Key> keys = keysLentByRunningHelpers(display);
+    return std::any_of(keys.begin(), keys.end(), [](const vld::HelperRecord::Key& key) {
+        return std::any_of(key.readers.begin(), key.readers.end(),
+                           [](const auto& readers) { return !readers.empty(); });
+    });
+}
+
 int spareKeys(const QString& display) {
     int perKeycode = 1;
     const std::vector<unsigned long> symbols = keymap(display, &perKeycode);

@@ -44,6 +44,8 @@ int spareKeys(const QString& display);
 int carried(const QString& display);
 // The keys the running helpers on the display list in their records as lent.
 std::vector<vld::HelperRecord::Key> keysLentByRunningHelpers(const QString& display);
+// Whether a running helper waits for a sign that a program read a key it lent.
+bool helpersWaitForReaders(const QString& display);
 // The bytes of all the properties of the display's root window, whoever wrote them.
 long rootPropertyBytes(const QString& display);
 // `count` different Han characters, none of them on a keyboard.

@@ -293,6 +293,9 @@ TEST_F(LongLivedDisplay, HelpersKilledOneAfterAnotherLeaveTheNextExactAndQuick) 
     ok(*next, key(0, true));
     ok(*next, key(0, false));
     EXPECT_EQ(xterm->take(1, 5000), "a");
+    // Ending, it gives back the keys it has heard xterm read; on a loaded machine the answer may come
+    // later than it waits.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !vldtest::helpersWaitForReaders(server.display()); }, 10000));
     EXPECT_EQ(next->finish(), 0);
     expectRootAsFound();
 }

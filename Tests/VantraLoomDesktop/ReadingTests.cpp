@@ -131,15 +131,7 @@ TEST_F(TextIntoRealPrograms, TextReadsRightInAProgramConnectedOverTheNetwork) {
             typesInto(program, han(100, first) + "\n");
             first += 100;
             // Having read them shows on the terminal before the helper hears its answer.
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] {
-                    const std::vector<vld::HelperRecord::Key> keys = vldtest::keysLentByRunningHelpers(server.display());
-                    return std::all_of(keys.begin(), keys.end(), [](const vld::HelperRecord::Key& key) {
-                        return std::all_of(key.readers.begin(), key.readers.end(),
-                                           [](const auto& readers) { return readers.empty(); });
-                    });
-                },
-                10000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !vldtest::helpersWaitForReaders(server.display()); }, 10000))
                 << "the helper heard no answer";
         }
 

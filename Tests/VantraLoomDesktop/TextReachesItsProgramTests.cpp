@@ -94,6 +94,8 @@ TEST_F(TextReachesItsProgram, ATextOfManyDifferentCharactersChangesTheKeymapRare
         typesInto(program, han(row.characters, first) + "\n");
         EXPECT_LE(changes.count(), row.changesAtMost);
         first += 0x200;
+        // Gone before the next, which would otherwise find keys held for it until its windows go.
+        EXPECT_TRUE(program.close());
     }
 }
 
