@@ -34,6 +34,10 @@ QString typed(const std::vector<Event>& events) {
 
 std::vector<unsigned long> keymap(const QString& display, int* perKeycode) {
     const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    if (!x) {
+        ADD_FAILURE() << "cannot connect to " << display.toStdString();
+        return {};
+    }
     int minKeycode = 0, maxKeycode = 0, width = 0;
     XDisplayKeycodes(x->display(), &minKeycode, &maxKeycode);
     KeySym* map = XGetKeyboardMapping(x->display(), static_cast<KeyCode>(minKeycode),
@@ -49,6 +53,10 @@ std::vector<unsigned long> keymap(const QString& display, int* perKeycode) {
 std::vector<unsigned long> keyboard(const QString& display) {
     std::vector<unsigned long> all = keymap(display);
     const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    if (!x) {
+        ADD_FAILURE() << "cannot connect to " << display.toStdString();
+        return all;
+    }
     XkbDescPtr xkb = XkbGetMap(x->display(), 0, XkbUseCoreKbd);
     if (xkb && XkbGetControls(x->display(), XkbGroupsWrapMask, xkb) == Success && xkb->ctrls) {
         all.push_back(xkb->ctrls->num_groups);
@@ -175,18 +183,30 @@ int XkbChanges::count() {
 }
 
 KeymapChanges::KeymapChanges(const QString& display)
+    : KeymapChanges(display, std::make_shared<int>(XkbUseCoreKbd)) {}
+
+// A change of the core keyboard's keymap reaches each keyboard device attached to it, and each tells
+// it once. The core keyboard itself tells it, and again whenever it takes the keymap of the device a
+// key came from: those of one device alone count.
+KeymapChanges::KeymapChanges(const QString& display, const std::shared_ptr<int>& core)
     : XkbChanges(
           display,
-          [](Display* dpy) { XkbSelectEvents(dpy, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask); },
-          [last = std::optional<XkbMapNotifyEvent>()](const XkbEvent& xkb) mutable {
-              if (xkb.any.xkb_type != XkbMapNotify || !(xkb.map.changed & XkbKeySymsMask)) {
+          [core](Display* dpy) {
+              if (XkbDeviceInfoPtr keyboard = XkbGetDeviceInfo(dpy, 0, XkbUseCoreKbd, 0, 0)) {
+                  *core = keyboard->device_spec;
+                  XkbFreeDeviceInfo(keyboard, XkbXI_AllDeviceFeaturesMask, True);
+              }
+              XkbSelectEvents(dpy, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+          },
+          [core, counted = std::optional<int>()](const XkbEvent& xkb) mutable {
+              if (xkb.any.xkb_type != XkbMapNotify || !(xkb.map.changed & XkbKeySymsMask) ||
+                  xkb.any.device == *core) {
                   return false;
               }
-              // The server tells the devices one after another: their times may straddle a millisecond.
-              const bool another = !last || last->first_key_sym != xkb.map.first_key_sym ||
-                                   last->num_key_syms != xkb.map.num_key_syms || xkb.map.time > last->time + 1;
-              last = xkb.map;
-              return another;
+              if (!counted) {
+                  counted = xkb.any.device;
+              }
+              return xkb.any.device == *counted;
           }) {}
 
 QJsonObject InputFixture::textWhileStopped(RealProgram& program, const QString& text, int busyAtMostMs) {

@@ -89,11 +89,13 @@ private:
     int changes = 0;
 };
 
-// Changes of the keyboard's symbols over a while, as a program hears of them. One change is told by
-// each keyboard device, some twice, all in the same moment and of the same keys: those count once.
+// Changes of the keyboard's symbols over a while, as a program hears of them.
 class KeymapChanges : public XkbChanges {
 public:
     explicit KeymapChanges(const QString& display);
+
+private:
+    KeymapChanges(const QString& display, const std::shared_ptr<int>& core);
 };
 
 // The symbol a spare key takes for a character of the Unicode range.

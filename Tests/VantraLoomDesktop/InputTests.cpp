@@ -1083,27 +1083,10 @@ TEST_F(InputFixture, AProgramThatHungWhileShiftWasHeldReadsItsOwnCharacters) {
 // changes they hear of meanwhile: on a loaded machine, the keys of a text's later notices kept their
 // old symbols there. The keys a text lends at once reach programs as one change of the keymap.
 TEST_F(InputFixture, KeysLentTogetherChangeTheKeymapOnce) {
-    const std::unique_ptr<vld::XConnection> watcher =
-        vld::XConnection::open(server.display().toLatin1().constData());
-    Display* dpy = watcher->display();
-    int xkbEvent = 0;
-    ASSERT_TRUE(XkbQueryExtension(dpy, nullptr, &xkbEvent, nullptr, nullptr, nullptr));
-    XkbSelectEvents(dpy, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
-    XSync(dpy, False);
+    vldtest::KeymapChanges changes(server.display());
+    ASSERT_TRUE(changes.ready());
     const QString text = han(10, 0x8000);
     ok({{"op", "text"}, {"text", text}});
     EXPECT_EQ(typed(recorder->takeTyped(text.size())).toStdString(), text.toStdString());
-    XSync(dpy, False);
-    // Each keyboard device tells of a change, some twice: the same keys each time.
-    std::set<std::pair<int, int>> changed;
-    while (XPending(dpy)) {
-        XEvent event;
-        XNextEvent(dpy, &event);
-        const XkbEvent& xkb = reinterpret_cast<XkbEvent&>(event);
-        if (event.type == xkbEvent && xkb.any.xkb_type == XkbMapNotify &&
-            (xkb.map.changed & XkbKeySymsMask)) {
-            changed.insert({xkb.map.first_key_sym, xkb.map.num_key_syms});
-        }
-    }
-    EXPECT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changes.count(), 1);
 }

@@ -24,7 +24,6 @@ using vldtest::carried;
 using vldtest::han;
 using vldtest::HelperProcess;
 using vldtest::keyboard;
-using vldtest::KeymapChanges;
 using vldtest::readsAs;
 using vldtest::RealProgram;
 using vldtest::rootPropertyBytes;

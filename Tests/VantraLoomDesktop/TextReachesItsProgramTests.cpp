@@ -91,8 +91,11 @@ TEST_F(TextReachesItsProgram, ATextOfManyDifferentCharactersChangesTheKeymapRare
         ASSERT_TRUE(program.ready());
         KeymapChanges changes(server.display());
         ASSERT_TRUE(changes.ready());
-        typesInto(program, han(row.characters, first) + "\n");
+        const QString text = han(row.characters, first) + "\n";
+        const QJsonObject reply = call({{"op", "text"}, {"text", text}});
+        // Those of the text; the groups beyond the keyboard's own go back after it, once it is read.
         EXPECT_LE(changes.count(), row.changesAtMost);
+        expectTypedAndRead(reply, text, [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
         first += 0x200;
         // Gone before the next, which would otherwise find keys held for it until its windows go.
         EXPECT_TRUE(program.close());
