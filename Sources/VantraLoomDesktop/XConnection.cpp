@@ -48,9 +48,9 @@ std::unique_ptr<XConnection> XConnection::open(const char* name) {
     });
     // A server that has not yet taken the connections waiting for it turns a new one away at once
     // (EAGAIN), as a loaded machine's does when many clients connect together: tried again a few times
-    // over a moment. A display that is not there fails alike at each try.
+    // over a little more than a second. A display that is not there fails at the first try.
     Display* dpy = nullptr;
-    for (int wait = 5; wait <= 80; wait *= 2) {
+    for (int wait = 5; wait <= 640; wait *= 2) {
         errno = 0;
         dpy = XOpenDisplay(name);
         if (dpy || errno != EAGAIN) {

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -35,7 +37,7 @@ QString typed(const std::vector<Event>& events) {
 std::vector<unsigned long> keymap(const QString& display, int* perKeycode) {
     const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
     if (!x) {
-        ADD_FAILURE() << "cannot connect to " << display.toStdString();
+        ADD_FAILURE() << "cannot connect to " << display.toStdString() << ": " << std::strerror(errno);
         return {};
     }
     int minKeycode = 0, maxKeycode = 0, width = 0;
@@ -54,7 +56,7 @@ std::vector<unsigned long> keyboard(const QString& display) {
     std::vector<unsigned long> all = keymap(display);
     const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
     if (!x) {
-        ADD_FAILURE() << "cannot connect to " << display.toStdString();
+        ADD_FAILURE() << "cannot connect to " << display.toStdString() << ": " << std::strerror(errno);
         return all;
     }
     XkbDescPtr xkb = XkbGetMap(x->display(), 0, XkbUseCoreKbd);
