@@ -1,10 +1,7 @@
 #include "XConnection.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
@@ -46,18 +43,7 @@ std::unique_ptr<XConnection> XConnection::open(const char* name) {
         XSetErrorHandler(recordError);
         XSetIOErrorHandler(quietIOError);
     });
-    // A server that has not yet taken the connections waiting for it turns a new one away at once
-    // (EAGAIN), as a loaded machine's does when many clients connect together: tried again a few times
-    // over a little more than a second. A display that is not there fails at the first try.
-    Display* dpy = nullptr;
-    for (int wait = 5; wait <= 640; wait *= 2) {
-        errno = 0;
-        dpy = XOpenDisplay(name);
-        if (dpy || errno != EAGAIN) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-    }
+    Display* dpy = XOpenDisplay(name);
     if (!dpy) {
         return nullptr;
     }
