@@ -394,8 +394,8 @@ TEST(DesktopAccessibility, WithoutAnAccessibilityBusTheHelperServesOnAndLetsGoWh
     const QString bus = vltest::busWithoutServicesAddress();
     ASSERT_FALSE(bus.isEmpty());
     const QMap<QString, QString> environment{{"DBUS_SESSION_BUS_ADDRESS", bus}, {"AT_SPI_BUS_ADDRESS", ""}};
-    // Held open throughout: a server whose last client leaves resets, and a reset lets go of
-    // every key by itself.
+    // Held open throughout: were the server to reset as its last client leaves, the reset would let
+    // go of every key by itself.
     const auto x = vld::XConnection::open(server.display().toUtf8().constData());
     ASSERT_TRUE(x);
 
