@@ -9,6 +9,7 @@
 #include "XvfbServer.h"
 
 #include <QRegularExpression>
+#include <QJsonDocument>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -147,9 +148,18 @@ struct LongLivedDisplay : ::testing::Test {
     }
     // Waits until the keymap shows a character of `text` from place `from` on: a text lending keys for
     // them is that far at least. (A text lends the keys of its first characters again for later ones.)
-    bool lent(const QString& text, qsizetype from) {
+    // Or until `typing`, which was sent the text as "t", replies that it typed all of it: it may give
+    // the keys back as soon as the program has read them, before they were looked at.
+    bool lent(const QString& text, qsizetype from, HelperProcess* typing = nullptr) {
+        textReply = {};
         return QTest::qWaitFor(
             [&] {
+                if (typing && textReply.isEmpty()) {
+                    textReply = typing->reply("t", 0);
+                }
+                if (textReply.value("ok").toBool()) {
+                    return true;
+                }
                 const std::vector<unsigned long> symbols = keymap(server.display());
                 const QString later = text.mid(from);
                 return std::any_of(later.begin(), later.end(), [&](QChar character) {
@@ -159,6 +169,7 @@ struct LongLivedDisplay : ::testing::Test {
             },
             30000);
     }
+    QJsonObject textReply; // the reply `lent` heard
 
     // Each text exact, asking no more than `turns` allows, and no record left once both have ended.
     void takeTurns(const Turns& turns) {
@@ -254,7 +265,9 @@ TEST_F(LongLivedDisplay, HelpersKilledOneAfterAnotherLeaveTheNextExactAndQuick) 
             if (row.stopped) {
                 QTest::qWait(row.afterMs); // the moment of the kill is what varies
             } else {
-                EXPECT_TRUE(lent(killedTexts.back(), row.lentAt - 1));
+                EXPECT_TRUE(lent(killedTexts.back(), row.lentAt - 1, killed.get()))
+                    << "helper " << killedTexts.size() << " lent no key for its text's character " << row.lentAt
+                    << "; its reply: " << QJsonDocument(textReply).toJson(QJsonDocument::Compact).toStdString();
             }
             ASSERT_TRUE(killed->stop(SIGKILL));
             if (row.stopped) {
