@@ -91,11 +91,14 @@ RealProgram::RealProgram(Kind kind, const QString& display, const Options& optio
         if (!source.open(QIODevice::WriteOnly)) {
             return;
         }
+        // The file is made once the text has Tk's own focus: a Tk program gives the focus a widget
+        // asked for only after it has handled the events waiting when it came to show, and keys read
+        // before go to its top-level window, which drops them.
         source.write(QStringLiteral("wm title . {%1}\n"
-                                    "set out [open {%2} w]\n"
-                                    "fconfigure $out -encoding utf-8\n"
                                     "text .t\n"
                                     "pack .t\n"
+                                    "bind .t <FocusIn> {if {![info exists out]} {set out [open {%2} w]; "
+                                    "fconfigure $out -encoding utf-8}}\n"
                                     "bind .t <Key> {+puts -nonewline $out %A; flush $out; %3}\n"
                                     "%4\n"
                                     "%5\n"
@@ -114,8 +117,8 @@ RealProgram::RealProgram(Kind kind, const QString& display, const Options& optio
             return window != 0 || process.state() == QProcess::NotRunning;
         },
         20000);
-    // The file is there once the program reads: cat opens it at its start, Tk at its script's (xedit's
-    // is there before it starts).
+    // The file is there once the program reads: cat opens it at its start, Tk once its text has the
+    // focus (xedit's is there before it starts).
     if (window && !QTest::qWaitFor([&] { return QFile::exists(file); }, 20000)) {
         window = 0;
     }
