@@ -63,7 +63,7 @@ void ExposureChain::watch(Display* watch, TimePoint now) {
     }
     // The report of what the window shows as the watch begins answers nothing.
     damageSerial = NextRequest(watch);
-    damage = XDamageCreate(watch, topWindow, XDamageReportRawRectangles);
+    damage = XDamageCreate(watch, topWindow, XDamageReportDeltaRectangles);
     XFlush(watch);
     // It may have been shown just before, and have still to draw what shows.
     shown = std::max(shown, 1);
@@ -82,6 +82,12 @@ void ExposureChain::unwatch(Display* watch) {
         XFlush(watch);
     }
     damage = 0;
+}
+
+void ExposureChain::reportsTaken(Display* watch) {
+    if (damage) {
+        XDamageSubtract(watch, damage, None, None);
+    }
 }
 
 void ExposureChain::refocused(TimePoint now) {
@@ -249,6 +255,10 @@ bool ExposureChain::sendStep(Display* watch, bool again, TimePoint now, std::opt
     for (Pixel& pixel : pixels) {
         pixel.drawnWithKeys = 0;
     }
+    // A pixel drawn since the reports were last taken in would not be reported when drawn again as the
+    // answer: they are taken in first, with no other client's drawing in between.
+    XGrabServer(watch);
+    reportsTaken(watch);
     // One exposure per pixel, those of one window counted down to the last, as the server sends them.
     for (auto pixel = asked.begin(); pixel != asked.end(); ++pixel) {
         const int following = static_cast<int>(std::count_if(
@@ -264,6 +274,7 @@ bool ExposureChain::sendStep(Display* watch, bool again, TimePoint now, std::opt
         sent.pixels.push_back({(*pixel)->x, (*pixel)->y, (*pixel)->window, NextRequest(watch), false});
         XSendEvent(watch, (*pixel)->window, False, ExposureMask, &event);
     }
+    XUngrabServer(watch);
     XFlush(watch);
     if (again) {
         ++asking.again;

@@ -85,10 +85,14 @@ public:
 
     explicit ExposureChain(unsigned long top) : topWindow(top) {}
 
-    // Damage reports of its window, made over `watch`, the connection that hears them.
+    // Damage reports of its window, made over `watch`, the connection that hears them. The server
+    // reports only what is newly drawn since the reports were last taken in: a window drawn without
+    // pause (a terminal printing all the time) sends no more than the helper reads.
     unsigned long damageId() const { return damage; }
     void watch(_XDisplay* watch, TimePoint now);
     void unwatch(_XDisplay* watch);
+    // The reports heard so far are taken in: whatever is drawn from now on is reported again.
+    void reportsTaken(_XDisplay* watch);
 
     // What shows of its window changed: its pixels are found again, and the server may have sent it
     // exposures of its own.

@@ -651,12 +651,14 @@ void ReaderWatch::hearEvents() {
     std::stable_partition(pending.begin(), pending.end(), [](const XEvent& event) {
         return event.type == VisibilityNotify || event.type == ConfigureNotify || event.type == MapNotify;
     });
+    std::set<unsigned long> reported; // damage objects whose reports this batch takes in
     for (XEvent& event : pending) {
         const TimePoint now = std::chrono::steady_clock::now();
         if (damageEvent >= 0 && event.type == damageEvent + XDamageNotify) {
             const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
             for (auto& [reader, program] : programs) {
                 if (program.chain && program.chain->damageId() == report.damage) {
+                    reported.insert(report.damage);
                     const ExposureChain::Reading reading{program.read < program.typed, program.lastTyped};
                     const QRect area(report.area.x, report.area.y, report.area.width, report.area.height);
                     if (const std::optional<quint64> covers =
@@ -722,7 +724,13 @@ void ReaderWatch::hearEvents() {
     for (auto& [reader, program] : programs) {
         if (program.chain) {
             program.chain->heardBatch();
+            if (reported.count(program.chain->damageId()) && !watch->lost()) {
+                program.chain->reportsTaken(dpy);
+            }
         }
+    }
+    if (!reported.empty() && !watch->lost()) {
+        XFlush(dpy);
     }
     if (listening && pingsOut.empty() && !watch->lost()) {
         XSelectInput(dpy, watch->root(), NoEventMask);

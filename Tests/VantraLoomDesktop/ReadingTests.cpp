@@ -1,9 +1,14 @@
 #include "DisplayRelay.h"
 #include "InputFixture.h"
 #include "RealProgram.h"
+#include "XConnection.h"
 
+#include <QFile>
 #include <QTest>
+#include <X11/Xlib.h>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <vector>
 
 using vldtest::carried;
 using vldtest::DisplayRelay;
@@ -26,6 +31,43 @@ struct TextIntoRealPrograms : vldtest::InputFixture {
         expectTypedAndRead(reply, text, [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
     }
 };
+
+// Draws a dot on `window` `times` over, as another client, through its inner windows and away from
+// the edges of what it shows; returns once the server has drawn them all.
+bool drawDots(const QString& display, unsigned long window, int times) {
+    const auto connection = vld::XConnection::open(display.toLatin1().constData());
+    if (!connection) {
+        return false;
+    }
+    Display* dpy = connection->display();
+    // Two graphics contexts in turn: Xlib would merge drawings with one into a single request.
+    GC gcs[2];
+    for (GC& gc : gcs) {
+        gc = XCreateGC(dpy, window, 0, nullptr);
+        XSetSubwindowMode(dpy, gc, IncludeInferiors);
+    }
+    for (int time = 0; time < times; ++time) {
+        XFillRectangle(dpy, window, gcs[time % 2], 40 + time % 64, 40, 1, 1);
+    }
+    for (GC gc : gcs) {
+        XFreeGC(dpy, gc);
+    }
+    return connection->takeError() == 0;
+}
+
+// The memory a process holds, in KiB; -1 where it cannot be read.
+qint64 residentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -109,6 +151,26 @@ TEST_F(TextIntoRealPrograms, ProgramsBusyBesidesReadingTheirKeysAreNotCalledNotR
             typesInto(program, han(40, 0x6000) + "\n");
         }
     }
+}
+
+// A helper that cannot read for a while (stopped here, or starved of the processor on a busy
+// machine) beside a window drawn without pause, as a terminal printing all the time: the server keeps
+// for it one report of what was newly drawn, not every drawing. Reports it could never catch up with
+// would keep it from hearing the program's answers at all.
+TEST_F(TextIntoRealPrograms, AHelperThatCannotReadIsNotSentEveryDrawing) {
+    RealProgram program(RealProgram::xterm, server.display());
+    ASSERT_TRUE(program.ready());
+    typesInto(program, QString::fromUtf8("你好\n")); // its window is watched from its first text on
+    const qint64 before = residentKiB(server.processId());
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(helper->processId()), SIGSTOP), 0);
+    const bool drawn = drawDots(server.display(), program.windowId(), 2'000'000);
+    const qint64 grown = residentKiB(server.processId()) - before;
+    ASSERT_EQ(::kill(static_cast<pid_t>(helper->processId()), SIGCONT), 0);
+    ASSERT_TRUE(drawn);
+    // Two million drawings, each reported, would be 61 MiB.
+    EXPECT_LT(grown, 8 * 1024) << "the server holds " << grown << " KiB more for the stopped helper";
+    typesInto(program, han(carried(server.display()) + 40, 0x5000) + "\n");
 }
 
 // A program the helper cannot see as a process, as over a network (here TCP, relayed to the

@@ -14,6 +14,7 @@ public:
     bool started() const { return !name.isEmpty(); }
     // ":N"
     const QString& display() const { return name; }
+    qint64 processId() const { return process.processId(); }
     void kill();
 
 private:
