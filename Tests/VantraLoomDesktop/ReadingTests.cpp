@@ -1,9 +1,9 @@
 #include "DisplayRelay.h"
 #include "InputFixture.h"
 #include "RealProgram.h"
+#include "Support/ProcessStatus.h"
 #include "XConnection.h"
 
-#include <QFile>
 #include <QTest>
 #include <X11/Xlib.h>
 #include <csignal>
@@ -57,16 +57,8 @@ bool drawDots(const QString& display, unsigned long window, int times) {
 
 // The memory a process holds, in KiB; -1 where it cannot be read.
 qint64 residentKiB(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return -1;
+    const std::optional<QByteArray> resident = vltest::processStatus(pid, "VmRSS"); // "1234 kB"
+    return resident ? resident->split(' ').value(0).toLongLong() : -1;
 }
 
 } // namespace
@@ -165,11 +157,13 @@ TEST_F(TextIntoRealPrograms, AHelperThatCannotReadIsNotSentEveryDrawing) {
     ASSERT_GT(before, 0);
     ASSERT_EQ(::kill(static_cast<pid_t>(helper->processId()), SIGSTOP), 0);
     const bool drawn = drawDots(server.display(), program.windowId(), 2'000'000);
-    const qint64 grown = residentKiB(server.processId()) - before;
+    const qint64 after = residentKiB(server.processId());
     ASSERT_EQ(::kill(static_cast<pid_t>(helper->processId()), SIGCONT), 0);
     ASSERT_TRUE(drawn);
+    ASSERT_GT(after, 0);
     // Two million drawings, each reported, would be 61 MiB.
-    EXPECT_LT(grown, 8 * 1024) << "the server holds " << grown << " KiB more for the stopped helper";
+    EXPECT_LT(after - before, 8 * 1024)
+        << "the server holds " << after - before << " KiB more for the stopped helper";
     typesInto(program, han(carried(server.display()) + 40, 0x5000) + "\n");
 }
 
@@ -193,7 +187,8 @@ TEST_F(TextIntoRealPrograms, TextReadsRightInAProgramConnectedOverTheNetwork) {
             typesInto(program, han(100, first) + "\n");
             first += 100;
             // Having read them shows on the terminal before the helper hears its answer.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !vldtest::helpersWaitForReaders(server.display()); }, 10000))
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return !vldtest::helpersWaitForReaders(server.display()); }, 10000))
                 << "the helper heard no answer";
         }
 

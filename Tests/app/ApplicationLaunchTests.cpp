@@ -4,6 +4,7 @@
 #include "Shared/profile/ConnectionSettings.h"
 #include "Support/ChildTestProcess.h"
 #include "Support/HelperProcess.h"
+#include "Support/ProcessStatus.h"
 #include "Support/SampleRepository.h"
 #include "Support/Snapshot.h"
 #include "Support/TestChatHost.h"
@@ -17,7 +18,6 @@
 #include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
@@ -368,16 +368,8 @@ TEST(ApplicationLaunch, ListsASavedHostsSessionsOpensOneAndTypesIntoIt) {
 // Whether the process `pid` has a handler of its own for SIGTERM (its status lists the signals it
 // catches, one bit each, as hexadecimal).
 bool catchesTermination(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:")) {
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
-        }
-    }
-    return false;
+    const std::optional<QByteArray> caught = vltest::processStatus(pid, "SigCgt");
+    return caught && (caught->toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
 }
 
 // A stop asked for while the program is still starting, before its first window is up (a logout
