@@ -326,6 +326,10 @@ TEST_F(LongLivedDisplay, AProgramAnsweringAnotherHelperIsAskedStillNotGuessed) {
     QTest::qWait(1000); // the other viewer types a while later
     const QString second = newHan(2 * round + 1);
     expectTypedAndRead(b->call("t", text(second)), second, reads(*xterm, second.size()));
+    // Having read them shows on the terminal before the helpers hear its answer: stopped before that,
+    // it could not tell them, and the next text would rightly wait for it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vldtest::helpersWaitForReaders(server.display()); }, 10000))
+        << "no helper heard the answer";
 
     const QString late = newHan(2 * round);
     xterm->pause();
