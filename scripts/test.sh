@@ -5,7 +5,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" asan >/dev/null
+# The build's step-by-step progress is kept out of the way, but a failed build shows why it failed.
+build_log=$(mktemp)
+trap 'rm -f "$build_log"' EXIT
+if ! "$root/scripts/build.sh" asan >"$build_log"; then
+    echo "==> The build failed; its last lines:" >&2
+    tail -n 80 "$build_log" >&2
+    exit 1
+fi
 # The sanitizers' settings come from test-env.sh.
 export QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox"
 cd "$root/build-asan"
