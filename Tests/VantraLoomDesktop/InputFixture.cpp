@@ -69,6 +69,49 @@ std::vector<unsigned long> keyboard(const QString& display) {
     return all;
 }
 
+::testing::AssertionResult keyboardAsFound(const QString& display, const std::vector<unsigned long>& asFound) {
+    const std::vector<unsigned long> now = keyboard(display);
+    if (now == asFound) {
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult result = ::testing::AssertionFailure();
+    result << "keys left lent:";
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    if (!x || now.empty() || asFound.empty()) {
+        return result << " the keyboard cannot be read";
+    }
+    if (now.back() != asFound.back()) {
+        result << " " << asFound.back() << " groups, now " << now.back() << ";";
+    }
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(x->display(), &minKeycode, &maxKeycode);
+    const std::size_t keys = static_cast<std::size_t>(maxKeycode - minKeycode + 1);
+    const std::size_t width = (now.size() - 1) / keys, widthAsFound = (asFound.size() - 1) / keys;
+    for (std::size_t key = 0; key < keys; ++key) {
+        for (std::size_t level = 0; level < std::max(width, widthAsFound); ++level) {
+            const unsigned long is = level < width ? now[key * width + level] : NoSymbol;
+            const unsigned long was = level < widthAsFound ? asFound[key * widthAsFound + level] : NoSymbol;
+            if (is != was) {
+                result << " key " << minKeycode + key << " place " << level << " shows 0x"
+                       << QString::number(is, 16).toStdString() << " (was 0x"
+                       << QString::number(was, 16).toStdString() << ");";
+            }
+        }
+    }
+    for (const vld::HelperRecord::Entry& entry : vld::HelperRecord(*x).others()) {
+        result << " a record of a helper " << (entry.running ? "running" : "ended") << " lists";
+        for (const vld::HelperRecord::Key& key : entry.state.keys) {
+            result << " key " << key.keycode << " (programs yet to read it:";
+            for (const std::vector<unsigned long>& readers : key.readers) {
+                result << " " << readers.size();
+            }
+            result << ")";
+        }
+        result << " and " << entry.state.asked.size() << " programs asked;";
+    }
+    return result;
+}
+
 bool keymapHas(const QString& display, unsigned long keysym) {
     const std::vector<unsigned long> symbols = keymap(display);
     return std::find(symbols.begin(), symbols.end(), keysym) != symbols.end();

@@ -35,6 +35,9 @@ std::vector<unsigned long> keymap(const QString& display, int* perKeycode = null
 // The keymap as `keymap` gives it, and last the number of groups the keyboard has: what a layout
 // switch steps through.
 std::vector<unsigned long> keyboard(const QString& display);
+// Whether the display's keyboard is as `keyboard` gave it before (`asFound`); where not, which keys
+// differ and what the helpers' records on the display list.
+::testing::AssertionResult keyboardAsFound(const QString& display, const std::vector<unsigned long>& asFound);
 // Whether a key of the display's keymap carries `keysym`.
 bool keymapHas(const QString& display, unsigned long keysym);
 // How many keys of the display's keymap carry no symbol at all: the spare keys a text can borrow.
@@ -124,7 +127,7 @@ struct InputFixture : ::testing::Test {
     void TearDown() override {
         if (helper) {
             EXPECT_EQ(helper->finish(), 0);
-            EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+            EXPECT_TRUE(keyboardAsFound(server.display(), keymapAsFound));
         }
     }
     QJsonObject call(QJsonObject request) { return helper->call("r", std::move(request)); }

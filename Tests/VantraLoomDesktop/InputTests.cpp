@@ -446,7 +446,7 @@ TEST_F(InputFixture, KeysLentForTextsSpreadInTimeGoBackWhenTheHelperEnds) {
             QThread::usleep(3000);
         }
         EXPECT_EQ(typing.finish(), 0);
-        ASSERT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+        ASSERT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound));
         EXPECT_EQ(typed(recorder->drain()).toStdString(), characters.repeated(4).toStdString());
     }
 }
@@ -482,7 +482,7 @@ TEST_F(InputFixture, KeysOfAKilledHelperGoBackWithTheNextHelpersText) {
         ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
         EXPECT_EQ(typed(recorder->takeTyped(text.size())).toStdString(), text.toStdString());
         EXPECT_EQ(next.finish(), 0);
-        ASSERT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+        ASSERT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound));
     }
 }
 

@@ -81,8 +81,7 @@ struct LongLivedDisplay : ::testing::Test {
         ASSERT_TRUE(relay->started());
     }
     void TearDown() override {
-        EXPECT_TRUE(keyboard(server.display()) == keymapAsFound)
-            << "keys left lent once every helper has ended";
+        EXPECT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound)) << "once every helper has ended";
     }
 
     // A helper on the display; `counted`: through the relay. (Through it, a helper sees no program as a

@@ -132,7 +132,7 @@ struct PersonsKeyboard : vldtest::InputFixture {
     // The helper ends; the keyboard is as it found it, groups and all. A new one takes its place.
     void restartHelper() {
         ASSERT_EQ(helper->finish(), 0);
-        EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+        EXPECT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound));
         helper = std::make_unique<HelperProcess>(server.display());
     }
 };
@@ -217,7 +217,7 @@ TEST_F(PersonsKeyboard, TheLockedLayoutHoldsStillThroughATextAndAfter) {
         ASSERT_EQ(helper->finish(), 0);
         EXPECT_EQ(lockedGroup(), 1) << "once the helper ended";
         EXPECT_EQ(changes.count(), 0) << "changes of the locked group";
-        EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+        EXPECT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound));
         helper = std::make_unique<HelperProcess>(server.display());
     }
 }
@@ -362,7 +362,7 @@ TEST_F(PersonsKeyboard, RecordsOfEndedHelpersDoNotPileUp) {
               1)
         << "records of ended helpers";
     EXPECT_LE(rootPropertyBytes(server.display()) - rootAsFound, 1024) << "bytes the records take";
-    EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+    EXPECT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound));
     save(editor);
     EXPECT_TRUE(readsAs(editor.take(helpers * letters.size()), letters.repeated(helpers)));
 }
@@ -377,7 +377,7 @@ TEST_F(PersonsKeyboard, AHelperEndingRightAfterATextIntoAProgramThatGivesNoSignG
     const QString letters = latin1Letters(30);
     ok({{"op", "text"}, {"text", letters}});
     ASSERT_EQ(helper->finish(), 0);
-    EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+    EXPECT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound));
     const std::vector<vld::HelperRecord::Entry> records = vld::HelperRecord(*x).others();
     EXPECT_TRUE(std::none_of(records.begin(), records.end(), [](const vld::HelperRecord::Entry& entry) {
         return !entry.state.keys.empty();

@@ -52,7 +52,7 @@ struct SeveralHelpers : ::testing::Test {
         round = carried(server.display());
         ASSERT_GT(round, 0);
     }
-    void TearDown() override { EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent"; }
+    void TearDown() override { EXPECT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound)); }
 
     static QJsonObject text(const QString& text) { return {{"op", "text"}, {"text", text}}; }
     static QJsonObject key(int code, bool down) { return {{"op", "key"}, {"code", code}, {"down", down}}; }

@@ -32,7 +32,7 @@ struct SignsOfReading : vldtest::InputFixture {
     // The helper is replaced by a new one, which knows nothing of the programs typed into before.
     void restartHelper() {
         ASSERT_EQ(helper->finish(), 0);
-        EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+        EXPECT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound));
         helper = std::make_unique<vldtest::HelperProcess>(server.display());
     }
 };
@@ -160,7 +160,7 @@ TEST_F(SignsOfReading, ATerminalThatReadsTheCoreKeymapReadsItsCharactersRight) {
             // leaves the keymap it found. (The recorder stays connected: the server would start over,
             // keymap and all, once its last client left.)
             ASSERT_EQ(helper->finish(), 0);
-            ASSERT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+            ASSERT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound));
             QProcess layouts;
             layouts.start("setxkbmap", {"-display", server.display(), "-layout", row.layouts});
             ASSERT_TRUE(layouts.waitForFinished(10000));

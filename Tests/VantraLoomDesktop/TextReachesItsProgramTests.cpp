@@ -58,7 +58,7 @@ struct TextReachesItsProgram : vldtest::InputFixture {
     // The helper is replaced by a new one, which knows nothing of the programs typed into before.
     void restartHelper() {
         ASSERT_EQ(helper->finish(), 0);
-        EXPECT_TRUE(keyboard(server.display()) == keymapAsFound) << "keys left lent";
+        EXPECT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound));
         helper = std::make_unique<vldtest::HelperProcess>(server.display());
     }
 };
