@@ -132,6 +132,18 @@ std::vector<vld::HelperRecord::Key> keysLentByRunningHelpers(const QString& disp
     return keys;
 }
 
+bool endSeen(const QString& display, std::size_t stillRunning) {
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    return x && QTest::qWaitFor(
+                    [&] {
+                        const std::vector<vld::HelperRecord::Entry> records = vld::HelperRecord(*x).others();
+                        return std::count_if(records.begin(), records.end(), [](const auto& entry) {
+                                   return entry.running;
+                               }) <= static_cast<std::ptrdiff_t>(stillRunning);
+                    },
+                    30000);
+}
+
 bool helpersWaitForReaders(const QString& display) {
     const std::vector<vld::HelperRecord::Key> keys = keysLentByRunningHelpers(display);
     return std::any_of(keys.begin(), keys.end(), [](const vld::HelperRecord::Key& key) {

@@ -47,6 +47,10 @@ int spareKeys(const QString& display);
 int carried(const QString& display);
 // The keys the running helpers on the display list in their records as lent.
 std::vector<vld::HelperRecord::Key> keysLentByRunningHelpers(const QString& display);
+// Waits until the display takes at most `stillRunning` helpers for running. A killed helper's last
+// requests, and the end of its connection, may reach the display well after it ended: until then
+// every other helper takes it for running, and leaves what it lent and held alone.
+bool endSeen(const QString& display, std::size_t stillRunning = 0);
 // Whether a running helper waits for a sign that a program read a key it lent.
 bool helpersWaitForReaders(const QString& display);
 // The bytes of all the properties of the display's root window, whoever wrote them.

@@ -472,6 +472,7 @@ TEST_F(InputFixture, KeysOfAKilledHelperGoBackWithTheNextHelpersText) {
             ASSERT_TRUE(killed.reply("t").value("ok").toBool());
         }
         ASSERT_TRUE(killed.stop(SIGKILL));
+        ASSERT_TRUE(vldtest::endSeen(server.display()));
         ASSERT_EQ(spareKeys(server.display()), 0);
         recorder->setPaused(false);
         recorder->drain();
@@ -498,6 +499,7 @@ TEST_F(InputFixture, OnlyKeysAHelperNoLongerRunningLeftAsItLentThemGoBack) {
     ASSERT_TRUE(running.call("t", {{"op", "text"}, {"text", runningText}}).value("ok").toBool());
     ASSERT_TRUE(killed.call("t", {{"op", "text"}, {"text", killedText}}).value("ok").toBool());
     ASSERT_TRUE(killed.stop(SIGKILL));
+    ASSERT_TRUE(vldtest::endSeen(server.display(), 1));
 
     const std::unique_ptr<vld::XConnection> x =
         vld::XConnection::open(server.display().toLatin1().constData());

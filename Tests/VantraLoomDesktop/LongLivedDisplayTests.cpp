@@ -285,6 +285,7 @@ TEST_F(LongLivedDisplay, HelpersKilledOneAfterAnotherLeaveTheNextExactAndQuick) 
     EXPECT_LT(rootMost - rootAsFound, recordsAtMost)
         << "bytes the root window's properties grew by over " << killedTexts.size() << " helpers killed";
 
+    ASSERT_TRUE(vldtest::endSeen(server.display()));
     const std::unique_ptr<HelperProcess> next = helper(true);
     const QString nextText = newHan(100);
     const int counted = questionsAsked();
@@ -354,6 +355,7 @@ TEST_F(LongLivedDisplay, KeysAKilledHelperLentGoBackWhenTheNextEndsWithoutText) 
     // a release for each plain place, and Shift's as well for each shifted one (half of them).
     ASSERT_TRUE(QTest::qWaitFor([&] { return keyEventsSent() >= 3 * round; }, 30000));
     ASSERT_TRUE(killed->stop(SIGKILL));
+    ASSERT_TRUE(vldtest::endSeen(server.display()));
     xterm->resume();
     EXPECT_TRUE(readsAs(xterm->take(round), killedText.left(round)));
 
@@ -488,6 +490,7 @@ TEST_F(LongLivedDisplay, AKeyAnotherClientHoldsStaysDownWhenTheNextHelperTidiesU
     killed->send({{"id", "t"}, {"op", "text"}, {"text", waiting}});
     ASSERT_TRUE(lent(waiting, round - 1));
     ASSERT_TRUE(killed->stop(SIGKILL));
+    ASSERT_TRUE(vldtest::endSeen(server.display()));
 
     const std::unique_ptr<HelperProcess> next = helper();
     ok(*next, pointer(0.5, 0.5));

@@ -96,6 +96,7 @@ TEST_F(SeveralHelpers, KeysAKilledHelperHeldAreLetGoByTheNext) {
     ok(killed, key(56, true)); // Shift
     ok(killed, key(59, true)); // Control
     ASSERT_TRUE(killed.stop(SIGKILL));
+    ASSERT_TRUE(vldtest::endSeen(server.display()));
 
     HelperProcess next(server.display());
     for (const int code : {0, 36}) { // a, Return
@@ -135,6 +136,7 @@ TEST_F(SeveralHelpers, LocksAKilledHelperLiftedAreBackWithTheNext) {
     HelperProcess killed(server.display());
     textThatWaits(killed);
     ASSERT_TRUE(killed.stop(SIGKILL));
+    ASSERT_TRUE(vldtest::endSeen(server.display()));
     recorder->setPaused(false);
 
     HelperProcess next(server.display());
@@ -162,6 +164,7 @@ TEST_F(SeveralHelpers, KeysOfAKilledHelperKeepTheirSymbolsUntilTheirProgramHasRe
     HelperProcess killed(server.display());
     ok(killed, text(own));
     ASSERT_TRUE(killed.stop(SIGKILL));
+    ASSERT_TRUE(vldtest::endSeen(server.display()));
 
     recorder->focus();
     HelperProcess next(server.display());
@@ -300,6 +303,7 @@ TEST_F(SeveralHelpers, KeysAKilledHelperLetGoForItsTextAreHeldAgainForTheHelperT
     HelperProcess killed(server.display());
     textThatWaits(killed);
     ASSERT_TRUE(killed.stop(SIGKILL));
+    ASSERT_TRUE(vldtest::endSeen(server.display(), 1));
     recorder->setPaused(false);
     recorder->drain();
 
