@@ -429,7 +429,6 @@ void LentKeys::trim(Display* dpy, const std::vector<HelperRecord::Entry>& others
             }
         }
     }
-    write(dpy);
 }
 
 void LentKeys::write(Display* dpy) {

@@ -97,9 +97,9 @@ public:
     std::optional<Place> lend(unsigned long keysym, const std::vector<Place>& batched);
     // Whether this helper lends places in groups beyond the keyboard's own.
     bool beyondOwnGroups() const;
-    // Gives back the places beyond the keyboard's own groups that every program has read, in one change
-    // of the keymap: between texts the person's layouts are their own, and a layout switch steps through
-    // them alone.
+    // Takes back the places beyond the keyboard's own groups that every program has read, to be
+    // written by `write` in one change of the keymap: between texts the person's layouts are their
+    // own, and a layout switch steps through them alone.
     void trim(_XDisplay* dpy, const std::vector<HelperRecord::Entry>& others);
     // Writes the symbols of the keys waiting to be, in one change of the keymap.
     void write(_XDisplay* dpy);

@@ -170,6 +170,10 @@ void X11Input::betweenTexts() {
             watch.allowExposures(false);
         }
         lent.trim(x->display(), record->others());
+        // On the display before the keys change, as for a text: should this helper end in between, the
+        // next one finds them as the record says.
+        writeRecord();
+        lent.write(x->display());
         XSync(x->display(), False);
         writeRecord();
         lock->release();

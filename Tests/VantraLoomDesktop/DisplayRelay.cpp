@@ -55,8 +55,9 @@ bool sendAll(int fd, const char* data, ssize_t size) {
 // units in its third and fourth; a length of 0 means a big request, whose length follows as 32 bits.
 class RequestReader {
 public:
-    // Reads the next `size` bytes, and calls `request(opcode, end)` for each request whose last byte
-    // is among them, `end` being the offset just past it.
+    // Reads the next `size` bytes, and calls `request(opcode, minor, end)` for each request whose last
+    // byte is among them, `minor` being its second byte (an extension's request) and `end` the offset
+    // just past it.
     template <typename Seen> void read(const char* data, std::size_t size, Seen request) {
         for (std::size_t at = 0; at < size;) {
             if (left > 0) {
@@ -64,7 +65,7 @@ public:
                 at += passed;
                 left -= passed;
                 if (left == 0 && opcode >= 0) {
-                    request(opcode, at);
+                    request(opcode, minor, at);
                     opcode = -1;
                 }
                 continue;
@@ -84,10 +85,11 @@ public:
             }
             const std::size_t length = 4 * (number(2, 2) != 0 ? number(2, 2) : number(4, 4));
             opcode = head[0];
+            minor = head[1];
             left = length > head.size() ? length - head.size() : 0;
             head.clear();
             if (left == 0) {
-                request(opcode, at);
+                request(opcode, minor, at);
                 opcode = -1;
             }
         }
@@ -108,6 +110,7 @@ private:
     std::vector<unsigned char> head; // the start of the setup or request being read
     std::size_t left = 0;            // bytes of it still to come once its head is read
     int opcode = -1;                 // the request's, while its bytes pass
+    int minor = 0;
 };
 
 } // namespace
@@ -150,7 +153,9 @@ void DisplayRelay::cut() {
     cutDone.wait(false);
 }
 
-void DisplayRelay::holdAfter(int majorOpcode) {
+void DisplayRelay::holdAfter(int majorOpcode, int minorOpcode, int passing) {
+    holdMinor = minorOpcode;
+    holdPassing = passing;
     holdOpcode = majorOpcode;
 }
 
@@ -191,10 +196,17 @@ void DisplayRelay::run() {
     auto toServer = [&](Relayed& connection, ssize_t size) {
         std::size_t passed = connection.held ? 0 : static_cast<std::size_t>(size);
         connection.requests.read(
-            buffer.data(), static_cast<std::size_t>(size), [&](int opcode, std::size_t at) {
+            buffer.data(), static_cast<std::size_t>(size), [&](int opcode, int minor, std::size_t at) {
                 ++sent[static_cast<std::size_t>(opcode)];
+                if (connection.held || holdOpcode != opcode || (holdMinor >= 0 && holdMinor != minor)) {
+                    return;
+                }
+                if (holdPassing > 0) {
+                    --holdPassing;
+                    return;
+                }
                 int expected = opcode;
-                if (!connection.held && holdOpcode.compare_exchange_strong(expected, -1)) {
+                if (holdOpcode.compare_exchange_strong(expected, -1)) {
                     connection.held = true;
                     passed = at;
                 }

@@ -33,10 +33,11 @@ public:
     // How many requests of this major opcode its clients have sent (36: GrabServer), those held back
     // included.
     int requestsSent(int majorOpcode) const { return sent[static_cast<std::size_t>(majorOpcode & 0xff)]; }
-    // The next client to send a request of this major opcode gets nothing more to the server until
+    // The next client to send a request of this major opcode (and of this minor one, an extension's,
+    // where given) once `passing` such requests have passed gets nothing more to the server until
     // `letThrough`: what it sends after that request is held back, as if it had been stopped right
     // after sending it.
-    void holdAfter(int majorOpcode);
+    void holdAfter(int majorOpcode, int minorOpcode = -1, int passing = 0);
     // Whether a client is held back, and the server has read everything let through before.
     bool holding() const;
     // Passes on what was held back, and holds nothing back from now on.
@@ -54,6 +55,8 @@ private:
     std::atomic<bool> stopping{false};
     std::array<std::atomic<int>, 256> sent{};
     std::atomic<int> holdOpcode{-1};
+    std::atomic<int> holdMinor{-1};
+    std::atomic<int> holdPassing{0};
     std::atomic<int> heldServerEnd{-1}; // the server's socket of the connection held back
     std::atomic<bool> letThroughAsked{false};
     std::atomic<bool> letThroughDone{false};

@@ -69,7 +69,8 @@ std::vector<unsigned long> keyboard(const QString& display) {
     return all;
 }
 
-::testing::AssertionResult keyboardAsFound(const QString& display, const std::vector<unsigned long>& asFound) {
+::testing::AssertionResult keyboardAsFound(const QString& display,
+                                           const std::vector<unsigned long>& asFound) {
     const std::vector<unsigned long> now = keyboard(display);
     if (now == asFound) {
         return ::testing::AssertionSuccess();

@@ -15,6 +15,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/extensions/XKBproto.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <algorithm>
@@ -81,7 +82,8 @@ struct LongLivedDisplay : ::testing::Test {
         ASSERT_TRUE(relay->started());
     }
     void TearDown() override {
-        EXPECT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound)) << "once every helper has ended";
+        EXPECT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound))
+            << "once every helper has ended";
     }
 
     // A helper on the display; `counted`: through the relay. (Through it, a helper sees no program as a
@@ -340,6 +342,72 @@ TEST_F(LongLivedDisplay, AProgramAnsweringAnotherHelperIsAskedStillNotGuessed) {
     expectTypedAndRead(a->reply("late"), late, reads(*xterm, late.size()));
     EXPECT_EQ(a->finish(), 0);
     EXPECT_EQ(b->finish(), 0);
+}
+
+// A helper killed right after each change of the keymap it makes, in turn: those of its text, and the
+// one that takes back, once read, the places it lent beyond the keyboard's own group. Whichever it
+// was, the next helper finds the keys as the killed one's record tells, and once it has ended the
+// keyboard is as first found.
+TEST_F(LongLivedDisplay, AHelperKilledAfterAnyKeymapChangeLeavesNoKeyLent) {
+    int xkb = 0, event = 0, error = 0;
+    {
+        const std::unique_ptr<vld::XConnection> x =
+            vld::XConnection::open(server.display().toLatin1().constData());
+        ASSERT_TRUE(XQueryExtension(x->display(), "XKEYBOARD", &xkb, &event, &error));
+    }
+    // Whether running helpers' records list places beyond the first group, or a keymap change on its
+    // way (what a key shows until it is made).
+    auto beyondFirstGroup = [&] {
+        const std::vector<vld::HelperRecord::Key> keys = vldtest::keysLentByRunningHelpers(server.display());
+        return std::any_of(keys.begin(), keys.end(), [](const vld::HelperRecord::Key& key) {
+            auto any = [](auto from, auto to) {
+                return std::any_of(from, to, [](unsigned long sym) { return sym; });
+            };
+            return any(key.symbols.begin() + 2, key.symbols.end()) ||
+                   any(key.former.begin(), key.former.end());
+        });
+    };
+    const int spare = vldtest::spareKeys(server.display());
+    for (int passing = 0;; ++passing) {
+        SCOPED_TRACE("killed after keymap change " + std::to_string(passing + 1));
+        const std::unique_ptr<HelperProcess> killed = helper(true);
+        relay->holdAfter(xkb, X_kbSetMap, passing);
+        // Every spare key's first place, and three beyond the first group.
+        const QString lentText = newHan(spare + 3);
+        killed->send({{"id", "t"}, {"op", "text"}, {"text", lentText}});
+        QJsonObject reply;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (reply.isEmpty()) {
+                    reply = killed->reply("t", 0);
+                }
+                return relay->holding() || (!reply.isEmpty() && !beyondFirstGroup());
+            },
+            60000));
+        const bool last = !relay->holding();
+        if (last) {
+            // It made every change its text leads to: it ends on its own.
+            relay->letThrough();
+            EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+            EXPECT_EQ(killed->finish(), 0);
+        } else {
+            ASSERT_TRUE(killed->stop(SIGKILL));
+            ASSERT_TRUE(vldtest::endSeen(server.display()));
+        }
+        (void)recorder->drain();
+
+        const std::unique_ptr<HelperProcess> next = helper();
+        const QString nextText = newHan(2);
+        expectTypedAndRead(next->call("t", text(nextText)), nextText, recorderReads(nextText.size()));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !vldtest::helpersWaitForReaders(server.display()); }, 10000));
+        EXPECT_EQ(next->finish(), 0);
+        ASSERT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound));
+        if (last) {
+            ASSERT_GE(passing, 2) << "changes of the keymap made: its text's and the one taking places back";
+            break;
+        }
+    }
 }
 
 // A helper killed while a stopped xterm has still to read its keys; xterm reads them later. The next
