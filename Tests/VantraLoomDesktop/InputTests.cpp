@@ -406,6 +406,10 @@ TEST_F(InputFixture, TextReadsRightInAProgramWithoutPingsThatReadsLate) {
         EXPECT_EQ(program.take(longText.size()).toStdString(), longText.toStdString());
 
         const QString late = han(2 * round, 0x6000) + "\n";
+        // Stopped once the helper has heard it read the long text: stopped before, it could not tell,
+        // and the late text would rightly wait for it.
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !vldtest::helpersWaitForReaders(server.display()); }, 10000));
         program.pause();
         helper->send({{"id", "late"}, {"op", "text"}, {"text", late}});
         ASSERT_TRUE(QTest::qWaitFor(
