@@ -170,10 +170,7 @@ void X11Input::betweenTexts() {
             watch.allowExposures(false);
         }
         lent.trim(x->display(), record->others());
-        // On the display before the keys change, as for a text: should this helper end in between, the
-        // next one finds them as the record says.
-        writeRecord();
-        lent.write(x->display());
+        writeKeys();
         XSync(x->display(), False);
         writeRecord();
         lock->release();
@@ -260,6 +257,11 @@ void X11Input::writeRecord() {
     if (record && x && !x->lost()) {
         record->write(state());
     }
+}
+
+void X11Input::writeKeys() {
+    writeRecord();
+    lent.write(x->display());
 }
 
 std::set<unsigned> X11Input::heldByHelpers(const std::vector<HelperRecord::Entry>& others,
@@ -753,10 +755,7 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
             }
         }
     }
-    writeRecord();
-    // On the display before the keys take their symbols, for the next helper should this one end
-    // without giving them back.
-    lent.write(dpy);
+    writeKeys();
     std::vector<std::pair<LentKeys::Place, quint64>> typed; // with the count of its press
     // What a program that can give no sign has read is guessed from when the server had the presses.
     auto account = [&] {

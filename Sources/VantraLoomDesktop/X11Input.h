@@ -105,6 +105,9 @@ private:
     void letGo();
     // Writes what this helper has changed on the display to its record there.
     void writeRecord();
+    // Writes the lent keys' new symbols, listed in the record first: should this helper end in between,
+    // the next one finds the keys as the record says (what they show until the change is made).
+    void writeKeys();
     // Finishes what helpers that ended left, where the display's lock is free (or held already): lets
     // go of what they held and pressed, puts back what they lifted, takes over their lent keys until
     // the programs have read them, and asks the programs their exposures may still wait at. Returns
