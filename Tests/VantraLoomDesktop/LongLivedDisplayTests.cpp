@@ -93,13 +93,17 @@ struct LongLivedDisplay : ::testing::Test {
     }
     // Exposures and pings the helpers connected through the relay have sent so far.
     int questionsAsked() const { return relay->requestsSent(X_SendEvent); }
-    // Key presses and releases they have sent so far (XTest requests, one for each).
-    int keyEventsSent() const {
+    // The major opcode of the server's extension `name`; 0 where it has none.
+    int extension(const char* name) const {
         const std::unique_ptr<vld::XConnection> x =
             vld::XConnection::open(server.display().toLatin1().constData());
         int major = 0, event = 0, error = 0;
-        return XQueryExtension(x->display(), "XTEST", &major, &event, &error) ? relay->requestsSent(major)
-                                                                              : 0;
+        return x && XQueryExtension(x->display(), name, &major, &event, &error) ? major : 0;
+    }
+    // Key presses and releases they have sent so far (XTest requests, one for each).
+    int keyEventsSent() const {
+        const int xtest = extension("XTEST");
+        return xtest ? relay->requestsSent(xtest) : 0;
     }
     // Han characters that no text on the display has typed before.
     QString newHan(int count) {
@@ -349,12 +353,8 @@ TEST_F(LongLivedDisplay, AProgramAnsweringAnotherHelperIsAskedStillNotGuessed) {
 // was, the next helper finds the keys as the killed one's record tells, and once it has ended the
 // keyboard is as first found.
 TEST_F(LongLivedDisplay, AHelperKilledAfterAnyKeymapChangeLeavesNoKeyLent) {
-    int xkb = 0, event = 0, error = 0;
-    {
-        const std::unique_ptr<vld::XConnection> x =
-            vld::XConnection::open(server.display().toLatin1().constData());
-        ASSERT_TRUE(XQueryExtension(x->display(), "XKEYBOARD", &xkb, &event, &error));
-    }
+    const int xkb = extension("XKEYBOARD");
+    ASSERT_NE(xkb, 0);
     // Whether running helpers' records list places beyond the first group, or a keymap change on its
     // way (what a key shows until it is made).
     auto beyondFirstGroup = [&] {
