@@ -48,6 +48,10 @@ DesktopDriver::DesktopDriver(DesktopOutput& output, std::unique_ptr<DesktopCaptu
 DesktopDriver::~DesktopDriver() = default;
 
 void DesktopDriver::shutdown() {
+    // Once: the end of input and a signal may both ask, and each wait for programs would add up.
+    if (closed) {
+        return;
+    }
     closed = true;
     input->shutdown();
     desktopCapture->stop();

@@ -22,7 +22,7 @@ public:
     // `givenWay`: the kept ids of requests that gave way to this one (pointer moves), answered as it
     // is, before it.
     void handle(const QJsonObject& request, const QStringList& givenWay = {});
-    // Closes the driver, lets go of held input and stops the capture. Harmless when repeated.
+    // Closes the driver, lets go of held input and stops the capture, once: later calls do nothing.
     void shutdown();
     bool isClosed() const { return closed; }
 

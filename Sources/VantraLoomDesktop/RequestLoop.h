@@ -13,8 +13,9 @@ class StopNotice;
 
 // Takes lines from the queue on the main thread, one request at a time. A shutdown that the reader
 // asked for runs before the next line, so lines still waiting are consumed without replies. When the
-// queue is drained it shuts down once more and calls `finished`. Once `stop` is raised otherwise (by
-// a termination signal), it leaves the lines waiting: the event loop that ends the helper comes first.
+// queue is drained it shuts down (the driver's shutdown runs once) and calls `finished`. Once `stop`
+// is raised otherwise (by a termination signal), it leaves the lines waiting: the event loop that ends
+// the helper comes first.
 class RequestLoop : public QObject {
 public:
     RequestLoop(RequestQueue& queue, DesktopDriver& driver, DesktopOutput& output, StopNotice& stop,

@@ -1,10 +1,22 @@
+#include "DesktopAccessibility.h"
+#include "DesktopCapture.h"
+#include "DesktopDriver.h"
+#include "DesktopInput.h"
+#include "DesktopOutput.h"
 #include "LineReader.h"
+#include "RequestLoop.h"
+#include "RequestQueue.h"
+#include "StopNotice.h"
 #include "Support/HelperProcess.h"
 #include "Support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTest>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using vldtest::HelperProcess;
 
@@ -158,4 +170,51 @@ TEST(DesktopRequests, EndOfInputEndsTheHelper) {
     // The reader asks for the shutdown at the end of input; whether the last line was answered
     // first depends on timing, but never more than that one line.
     EXPECT_LE(helper.rest.size(), 1);
+}
+
+namespace {
+
+// Input that counts how often it was told the helper ends.
+struct CountingInput : vld::DesktopInput {
+    int& shutdowns;
+    explicit CountingInput(int& shutdowns) : shutdowns(shutdowns) {}
+    bool trusted() override { return true; }
+    void pointer(const QJsonObject&, const vld::DesktopGeometry&) override {}
+    void key(const QJsonObject&) override {}
+    void text(const QString&) override {}
+    void scroll(const QJsonObject&) override {}
+    void space(const QString&) override {}
+    void release() override {}
+    void shutdown() override { ++shutdowns; }
+};
+
+struct NoAccessibility : vld::DesktopAccessibility {
+    QJsonArray inspect(std::optional<qint32>) override { return {}; }
+    void press(const QString&) override {}
+    void enableApplications() override {}
+};
+
+} // namespace
+
+// The end of input asks for the shutdown, and the drained queue asks again: the input is told once.
+// (Its shutdown may wait for programs to read what was typed; twice, the helper would take twice as
+// long to end.)
+TEST(DesktopRequests, TheInputHearsOnceThatTheHelperEnds) {
+    int shutdowns = 0;
+    const int discard = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(discard, 0);
+    vld::DesktopOutput output(discard);
+    vld::RequestQueue queue;
+    vld::StopNotice stop;
+    vld::DesktopDriver driver(output, std::make_unique<vld::DesktopCapture>(),
+                              std::make_unique<CountingInput>(shutdowns),
+                              std::make_unique<NoAccessibility>());
+    bool finished = false;
+    vld::RequestLoop loop(queue, driver, output, stop, [&] { finished = true; });
+    queue.setWakeUp([&loop] { loop.wakeUp(); });
+    queue.finish();
+    loop.scheduleShutdown();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 10000));
+    EXPECT_EQ(shutdowns, 1);
+    ::close(discard);
 }
