@@ -28,7 +28,8 @@ bool capital(unsigned long sym) {
 // The places a text takes, in order: those a program that reads the core keymap also reads right
 // (the first two groups, both levels) before the others, and of each two groups the plain levels
 // first, as Shift is two more events.
-constexpr int placeOrder[] = {0, 2, 1, 3, 4, 6, 5, 7};
+constexpr int coreLevels[] = {0, 2, 1, 3};
+constexpr int otherLevels[] = {4, 6, 5, 7};
 
 // The display's keymap, read once: XKB's, with its groups, or where the server has none the core one,
 // whose first two symbols of a key are its two levels.
@@ -337,21 +338,6 @@ void LentKeys::take(Key& key) {
     key.generation = ++generation;
 }
 
-std::optional<LentKeys::Place> LentKeys::carrying(unsigned long keysym, unsigned long reader) {
-    for (std::size_t index = 0; index < keys.size(); ++index) {
-        for (int level = 0; level < places; ++level) {
-            const Level& lentLevel = keys[index].levels[level];
-            if (lentLevel.keysym == keysym && typable(keys[index], level) && available(lentLevel, reader)) {
-                if (!keys[index].mine) {
-                    take(keys[index]);
-                }
-                return Place{index, level};
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 LentKeys::Place LentKeys::relabel(std::size_t index, int level, unsigned long keysym) {
     Key& key = keys[index];
     if (!key.former) {
@@ -365,17 +351,49 @@ LentKeys::Place LentKeys::relabel(std::size_t index, int level, unsigned long ke
     return Place{index, level};
 }
 
-std::optional<LentKeys::Place> LentKeys::lend(unsigned long keysym, const std::vector<Place>& batched) {
-    // An empty place, in the order of places; of one place, a key this helper lends before a free key
-    // before one another helper lent. A place no program may still read needs no question.
-    auto fits = [&](const Key& key, int level) {
-        return typable(key, level) && key.levels[level ^ 1].keysym != keysym;
-    };
-    for (const int level : placeOrder) {
+std::optional<LentKeys::Place> LentKeys::place(unsigned long keysym, unsigned long reader,
+                                               const std::vector<Place>& batched) {
+    for (const std::span<const int> levels : {std::span(coreLevels), std::span(otherLevels)}) {
+        if (std::optional<Place> found = carrier(keysym, reader, levels)) {
+            if (!keys[found->key].mine) {
+                take(keys[found->key]);
+            }
+            return found;
+        }
+        if (std::optional<Place> found = vacant(keysym, levels)) {
+            return found;
+        }
+        if (std::optional<Place> found = spent(keysym, batched, levels)) {
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+bool LentKeys::fits(const Key& key, int level, unsigned long keysym) const {
+    return typable(key, level) && key.levels[level ^ 1].keysym != keysym;
+}
+
+std::optional<LentKeys::Place> LentKeys::carrier(unsigned long keysym, unsigned long reader,
+                                                 std::span<const int> levels) {
+    for (const int level : levels) {
+        for (std::size_t index = 0; index < keys.size(); ++index) {
+            const Level& lentLevel = keys[index].levels[level];
+            if (lentLevel.keysym == keysym && typable(keys[index], level) && available(lentLevel, reader)) {
+                return Place{index, level};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<LentKeys::Place> LentKeys::vacant(unsigned long keysym, std::span<const int> levels) {
+    // Of one place, a key this helper lends before a free key before one another helper lent.
+    for (const int level : levels) {
         for (const bool ownKeys : {true, false}) {
             for (std::size_t index = 0; index < keys.size(); ++index) {
                 const Key& key = keys[index];
-                if (key.mine == ownKeys && !key.levels[level].keysym && fits(key, level)) {
+                if (key.mine == ownKeys && !key.levels[level].keysym && fits(key, level, keysym)) {
                     return relabel(index, level, keysym);
                 }
             }
@@ -389,11 +407,15 @@ std::optional<LentKeys::Place> LentKeys::lend(unsigned long keysym, const std::v
             }
         }
     }
-    // Else a place every program has read, in the same order.
-    for (const int level : placeOrder) {
+    return std::nullopt;
+}
+
+std::optional<LentKeys::Place> LentKeys::spent(unsigned long keysym, const std::vector<Place>& batched,
+                                               std::span<const int> levels) {
+    for (const int level : levels) {
         for (std::size_t index = 0; index < keys.size(); ++index) {
             const Place place{index, level};
-            if (keys[index].levels[level].keysym && fits(keys[index], level) &&
+            if (keys[index].levels[level].keysym && fits(keys[index], level, keysym) &&
                 isRead(keys[index].levels[level]) &&
                 std::find(batched.begin(), batched.end(), place) == batched.end()) {
                 return relabel(index, level, keysym);

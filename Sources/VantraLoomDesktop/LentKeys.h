@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 struct _XDisplay;
@@ -88,13 +89,13 @@ public:
     void setShiftLevel(bool typable) { shiftLevel = typable; }
     void setGroups(bool typable) { moreGroups = typable; }
 
-    // The place for `keysym` in a text typed into the program `reader` that carries it already: typed
-    // without a keymap change. It becomes this helper's.
-    std::optional<Place> carrying(unsigned long keysym, unsigned long reader);
-    // A place `keysym` may take by a keymap change, none of `batched` (the places the running batch is
-    // still to type): an empty place of a lent key or a free key, or else a place every program has
-    // read. It takes the symbol here, and its key waits in `relabelled` to be written.
-    std::optional<Place> lend(unsigned long keysym, const std::vector<Place>& batched);
+    // The place `keysym` takes in a text typed into the program `reader`, none of `batched` (the places
+    // the running batch is still to type). Places a program that reads the core keymap reads right
+    // (the first two groups) come before the others, whatever texts took them before: of each of the
+    // two, a place that carries `keysym` already (typed without a keymap change), an empty place of a
+    // lent key or a free key, or else a place every program has read. A place that takes the symbol
+    // waits in `relabelled` to be written; either way it becomes this helper's.
+    std::optional<Place> place(unsigned long keysym, unsigned long reader, const std::vector<Place>& batched);
     // Whether this helper lends places in groups beyond the keyboard's own.
     bool beyondOwnGroups() const;
     // Takes back the places beyond the keyboard's own groups that every program has read, to be
@@ -139,6 +140,14 @@ private:
     void take(Key& key);
     // Gives `symbols` to `place` of the key, to be written with the next change.
     Place relabel(std::size_t key, int level, unsigned long keysym);
+    // Of the places at `levels`: one that carries `keysym` for `reader`; an empty one `keysym` may take;
+    // one every program has read that it may take, none of `batched`.
+    std::optional<Place> carrier(unsigned long keysym, unsigned long reader, std::span<const int> levels);
+    std::optional<Place> vacant(unsigned long keysym, std::span<const int> levels);
+    std::optional<Place> spent(unsigned long keysym, const std::vector<Place>& batched,
+                               std::span<const int> levels);
+    // Whether `keysym` may go on the place: typable, and not the symbol of the group's other level.
+    bool fits(const Key& key, int level, unsigned long keysym) const;
 
     const ReaderWatch& watch;
     std::vector<Key> keys;

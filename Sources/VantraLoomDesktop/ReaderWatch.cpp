@@ -390,12 +390,19 @@ bool ReaderWatch::hasRead(unsigned long reader, std::uint64_t id, quint64 press)
     return program->read >= press;
 }
 
+bool ReaderWatch::guessable(unsigned long reader) const {
+    const Program* program = find(reader);
+    // Keys that go to no program's window are read by nobody; a program not seen on this machine may
+    // be stopped or hang unseen.
+    return program && !mayTell(reader) && (!reader || (program->client && program->itself));
+}
+
 void ReaderWatch::assumeRead() {
     hear();
     const std::chrono::milliseconds now = clock();
     bool assumed = false;
     for (auto& [reader, program] : programs) {
-        if (program.read < program.typed && !mayTell(reader) && now >= program.typedAt + settleFor) {
+        if (program.read < program.typed && guessable(reader) && now >= program.typedAt + settleFor) {
             program.read = program.typed;
             assumed = true;
         }

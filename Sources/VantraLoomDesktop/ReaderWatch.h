@@ -34,8 +34,9 @@ class XConnection;
 //   drawing them (ExposureChain). It is never sent a ping it does not take: xterm closes at one.
 // - A program that can give neither sign (one whose window shows nothing it draws when asked, one
 //   that never answered an exposure, xedit) is never taken to have read a press within a text. Between
-//   texts it is: a later text takes the presses typed into it the settle ago or longer as read, unless
-//   it is seen stopped or with input unread on this machine, or a text gave up on it.
+//   texts, one seen on this machine is: a later text takes the presses typed into it the settle ago or
+//   longer as read, unless it is seen stopped or with input unread, or a text gave up on it. One that
+//   cannot be seen (a program over the network) has read only what it answers.
 // Presses are counted by the caller, one count for all programs.
 //
 // A program is known by the window that stands for it (the one that takes pings, or its top-level
@@ -82,8 +83,10 @@ public:
     // trusted again, or once it reads again where it is seen stopped or behind, or was given up on.
     bool mayTell(unsigned long reader) const;
     // Between texts: presses typed the settle ago or longer into programs that cannot tell count as
-    // read, where nothing shows that those programs are not reading.
+    // read, where those programs are seen on this machine and nothing shows that they are not reading.
     void assumeRead();
+    // Whether what `reader` has read may be guessed by time so, now.
+    bool guessable(unsigned long reader) const;
     // Presses typed into `reader`, counted up to `press`, the last of them had by the server at `at`.
     // Not `pressed`: a press counted as typed into it so that its answer tells that it has read what
     // other helpers typed before.

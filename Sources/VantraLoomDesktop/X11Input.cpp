@@ -671,13 +671,10 @@ void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
             continue;
         }
         watch.hear();
-        std::optional<LentKeys::Place> place = lent.carrying(keysym, text.reader);
-        // Any other symbol needs a keymap change, made only once the program typed into has read
-        // every key typed before (it may be looking them up meanwhile): the batch's symbols go on the
-        // keys in one change, as nothing is typed until it is written.
-        if (!place && watch.caughtUp(text.reader)) {
-            place = lent.lend(keysym, batched);
-        }
+        // A symbol the keys do not carry yet takes a place by a keymap change, made as the batch is
+        // typed: the batch's symbols go on the keys in one change, as nothing is typed until it is
+        // written.
+        std::optional<LentKeys::Place> place = lent.place(keysym, text.reader, batched);
         if (!place) {
             // Keys are needed again: a program that takes pings is asked along as it reads them, so
             // that a slow reader is seen reading, and the wait for it ends once it has read the last.
@@ -878,10 +875,7 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, Text& text) {
         }
     }
     const std::vector<LentKeys::Place> none;
-    std::optional<LentKeys::Place> place = lent.carrying(keysym, reader);
-    if (!place) {
-        place = lent.lend(keysym, none);
-    }
+    std::optional<LentKeys::Place> place = lent.place(keysym, reader, none);
     if (place) {
         return *place;
     }
@@ -904,7 +898,7 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, Text& text) {
     endWait(watch.waitFor(
         *x,
         [&] {
-            place = lent.lend(keysym, none);
+            place = lent.place(keysym, reader, none);
             return place.has_value();
         },
         due, true));
@@ -925,8 +919,9 @@ void X11Input::shutdown() {
     if (x && !x->lost()) {
         // Under the display's lock, the keys whose programs have read them go back, and what ended
         // helpers left is finished. Programs that can tell are given until `closeWait` to answer,
-        // those that cannot until their keys have settled: then they count as read, as between
-        // texts. A stop cannot cut it shorter. What is left, the record tells the next helper.
+        // those seen on this machine that cannot until their keys have settled: then they count as
+        // read, as between texts. A stop cannot cut it shorter. What is left, the record tells the
+        // next helper.
         const auto limit = std::chrono::steady_clock::now() + closeWait;
         if (watch.waitFor(
                 *x, [this] { return lock->tryTake(); }, [&] { return limit; }, false) ==
@@ -943,10 +938,12 @@ void X11Input::shutdown() {
                     if (watch.stopped(reader)) {
                         continue;
                     }
-                    latest =
-                        std::max(latest, watch.mayTell(reader) ? limit
-                                                               : std::chrono::steady_clock::now() +
-                                                                     (watch.settledAt(reader) - clock()));
+                    if (watch.mayTell(reader)) {
+                        latest = limit;
+                    } else if (watch.guessable(reader)) {
+                        latest = std::max(latest, std::chrono::steady_clock::now() +
+                                                      (watch.settledAt(reader) - clock()));
+                    }
                 }
                 return std::min(latest, limit);
             };

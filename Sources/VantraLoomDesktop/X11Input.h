@@ -49,8 +49,8 @@ public:
     static constexpr quint64 focusEvery = 8;
 
     // Half a second that a busy program may take before it reads its events, and as much again for a
-    // loaded machine: between texts, keys typed this long ago into a program that can give no sign of
-    // reading count as read.
+    // loaded machine: between texts, keys typed this long ago into a program on this machine that can
+    // give no sign of reading count as read.
     static constexpr std::chrono::milliseconds defaultSettle{1000};
 
     // `clock` defaults to the monotonic clock. `settle`: as above. `display` empty: the one DISPLAY names.

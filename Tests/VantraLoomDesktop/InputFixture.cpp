@@ -258,13 +258,13 @@ KeymapChanges::KeymapChanges(const QString& display, const std::shared_ptr<int>&
           },
           [core, counted = std::optional<int>()](const XkbEvent& xkb) mutable {
               if (xkb.any.xkb_type != XkbMapNotify || !(xkb.map.changed & XkbKeySymsMask) ||
-                  xkb.any.device == *core) {
+                  static_cast<int>(xkb.any.device) == *core) {
                   return false;
               }
               if (!counted) {
-                  counted = xkb.any.device;
+                  counted = static_cast<int>(xkb.any.device);
               }
-              return xkb.any.device == *counted;
+              return static_cast<int>(xkb.any.device) == *counted;
           }) {}
 
 QJsonObject InputFixture::textWhileStopped(RealProgram& program, const QString& text, int busyAtMostMs) {
@@ -283,12 +283,49 @@ QJsonObject InputFixture::textWhileStopped(RealProgram& program, const QString& 
     return reply.isEmpty() ? helper->reply("t") : reply;
 }
 
+Cover::Cover(const QString& display) : x(vld::XConnection::open(display.toLatin1().constData())) {}
+
+Cover::~Cover() = default;
+
+void Cover::lieOver(const QRect& rect) {
+    if (!x) {
+        ADD_FAILURE() << "no connection for the cover";
+        return;
+    }
+    Display* dpy = x->display();
+    if (!window) {
+        window = XCreateSimpleWindow(dpy, x->root(), rect.x(), rect.y(), static_cast<unsigned>(rect.width()),
+                                     static_cast<unsigned>(rect.height()), 0, 0, 0);
+    }
+    XMoveResizeWindow(dpy, window, rect.x(), rect.y(), static_cast<unsigned>(rect.width()),
+                      static_cast<unsigned>(rect.height()));
+    XMapRaised(dpy, window);
+    XSync(dpy, False);
+}
+
+void Cover::remove() {
+    if (x && window) {
+        XUnmapWindow(x->display(), window);
+        XSync(x->display(), False);
+    }
+}
+
 QString han(int count, char16_t first) {
     QString text;
     for (int i = 0; i < count; ++i) {
         text += QChar(static_cast<char16_t>(first + i));
     }
     return text;
+}
+
+QString latin1Letters(int count) {
+    QString letters;
+    for (char16_t letter = 0xc0; letters.size() < count; ++letter) {
+        if (letter != 0xd7) { // ×
+            letters += QChar(letter);
+        }
+    }
+    return letters;
 }
 
 ::testing::AssertionResult readsAs(const QString& read, const QString& sent) {

@@ -8,6 +8,7 @@
 
 #include <QChar>
 #include <QJsonObject>
+#include <QRect>
 #include <QString>
 #include <gtest/gtest.h>
 
@@ -57,6 +58,8 @@ bool helpersWaitForReaders(const QString& display);
 long rootPropertyBytes(const QString& display);
 // `count` different Han characters, none of them on a keyboard.
 QString han(int count, char16_t first = 0x4E00);
+// `count` Latin-1 letters the keyboard lacks, À, Á, Â...: xedit reads no Han.
+QString latin1Letters(int count);
 
 // Whether a program read exactly the text `sent`; where not, how many characters it read wrong and
 // where the first is.
@@ -103,6 +106,24 @@ public:
 
 private:
     KeymapChanges(const QString& display, const std::shared_ptr<int>& core);
+};
+
+// A plain window kept above all others, as a small window kept on top (a video, a note, a clock) is:
+// what lies under it does not show, and a program draws nothing there.
+class Cover {
+public:
+    explicit Cover(const QString& display);
+    ~Cover();
+    Cover(const Cover&) = delete;
+    Cover& operator=(const Cover&) = delete;
+    // Lies over `rect` of the screen; the server has it there once this returns.
+    void lieOver(const QRect& rect);
+    // Shows nothing any more.
+    void remove();
+
+private:
+    std::unique_ptr<vld::XConnection> x;
+    unsigned long window = 0;
 };
 
 // The symbol a spare key takes for a character of the Unicode range.

@@ -24,6 +24,7 @@ using vldtest::carried;
 using vldtest::han;
 using vldtest::HelperProcess;
 using vldtest::keyboard;
+using vldtest::latin1Letters;
 using vldtest::readsAs;
 using vldtest::RealProgram;
 using vldtest::rootPropertyBytes;
@@ -40,7 +41,8 @@ public:
         : XkbChanges(
               display,
               [](Display* dpy) {
-                  XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupLockMask, XkbGroupLockMask);
+                  XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupLockMask,
+                                        XkbGroupLockMask);
               },
               [locked](const XkbEvent& xkb) mutable {
                   if (xkb.any.xkb_type != XkbStateNotify || xkb.state.locked_group == locked) {
@@ -50,17 +52,6 @@ public:
                   return true;
               }) {}
 };
-
-// `count` Latin-1 letters the keyboard lacks, À, Á, Â...: xedit reads no Han.
-QString latin1Letters(int count) {
-    QString letters;
-    for (char16_t letter = 0xc0; letters.size() < count; ++letter) {
-        if (letter != 0xd7) { // ×
-            letters += QChar(letter);
-        }
-    }
-    return letters;
-}
 
 // The person at the machine has layouts of their own, switched with Alt+Shift, and one of them
 // locked; texts are typed meanwhile. The recorder has the focus.
@@ -119,15 +110,6 @@ struct PersonsKeyboard : vldtest::InputFixture {
         const std::vector<vldtest::InputRecorder::Event> down =
             vldtest::only(recorder->drain(), {vldtest::InputRecorder::Event::KeyDown});
         return down.size() == 1 ? down.front().keysym : NoSymbol;
-    }
-    // Saves what xedit has, as a person does with Ctrl+X, Ctrl+S: its file then holds what it read.
-    void save(RealProgram& editor) {
-        editor.focus();
-        XTestFakeKeyEvent(dpy(), XKeysymToKeycode(dpy(), XK_Control_L), True, CurrentTime);
-        press({XK_x});
-        press({XK_s});
-        XTestFakeKeyEvent(dpy(), XKeysymToKeycode(dpy(), XK_Control_L), False, CurrentTime);
-        XSync(dpy(), False);
     }
     // The helper ends; the keyboard is as it found it, groups and all. A new one takes its place.
     void restartHelper() {
@@ -363,7 +345,7 @@ TEST_F(PersonsKeyboard, RecordsOfEndedHelpersDoNotPileUp) {
         << "records of ended helpers";
     EXPECT_LE(rootPropertyBytes(server.display()) - rootAsFound, 1024) << "bytes the records take";
     EXPECT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound));
-    save(editor);
+    editor.save();
     EXPECT_TRUE(readsAs(editor.take(helpers * letters.size()), letters.repeated(helpers)));
 }
 
@@ -382,7 +364,7 @@ TEST_F(PersonsKeyboard, AHelperEndingRightAfterATextIntoAProgramThatGivesNoSignG
     EXPECT_TRUE(std::none_of(records.begin(), records.end(), [](const vld::HelperRecord::Entry& entry) {
         return !entry.state.keys.empty();
     })) << "keys a record holds";
-    save(editor);
+    editor.save();
     EXPECT_TRUE(readsAs(editor.take(letters.size()), letters));
     helper = std::make_unique<HelperProcess>(server.display());
 }

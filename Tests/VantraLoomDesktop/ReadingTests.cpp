@@ -15,7 +15,10 @@ using vldtest::DisplayRelay;
 using vldtest::expectTypedAndRead;
 using vldtest::han;
 using vldtest::keymapHas;
+using vldtest::readsAs;
 using vldtest::RealProgram;
+using vldtest::stoppedShort;
+using vldtest::typedBeforeStop;
 using vldtest::unicodeSymbol;
 
 namespace {
@@ -204,4 +207,41 @@ TEST_F(TextIntoRealPrograms, TextReadsRightInAProgramConnectedOverTheNetwork) {
         program.resume();
         expectRead(program, late, helper->reply("late"));
     }
+}
+
+// A terminal over the network, stopped, its window covered whole: the helper can neither see its
+// process nor ask it. Nothing is guessed of what it has read. The places its first text took stay its
+// own, also once that helper has ended: the next helper's text takes places still free, and stops
+// where none are left. Running again, the terminal reads both texts as typed.
+TEST_F(TextIntoRealPrograms, TextsIntoAProgramThatCanNeitherBeSeenNorAskedKeepTheirPlaces) {
+    const int round = carried(server.display());
+    DisplayRelay relay(server.display());
+    ASSERT_TRUE(relay.started());
+    RealProgram::Options overTcp;
+    overTcp.connectTo = relay.display();
+    RealProgram program(RealProgram::xterm, server.display(), overTcp);
+    ASSERT_TRUE(program.ready());
+    vldtest::Cover cover(server.display());
+    cover.lieOver(QRect(0, 0, width, height));
+    program.pause();
+    const QString firstText = han(40, 0x5000);
+    const QJsonObject firstReply = call({{"op", "text"}, {"text", firstText}});
+    EXPECT_TRUE(firstReply.value("ok").toBool()) << firstReply.value("error").toString().toStdString();
+    ASSERT_EQ(helper->finish(), 0);
+    helper = std::make_unique<vldtest::HelperProcess>(server.display());
+    const QString secondText = han(200, 0x6000);
+    const QJsonObject secondReply = call({{"op", "text"}, {"text", secondText}});
+    const QString noSign = QStringLiteral("The focused program gives no sign of reading its keys");
+    ASSERT_TRUE(stoppedShort(secondReply, secondText.size(), noSign, round - firstText.size()));
+    ASSERT_EQ(helper->finish(), 0);
+
+    program.resume();
+    cover.remove();
+    const QString sent = firstText + secondText.left(round - firstText.size());
+    helper = std::make_unique<vldtest::HelperProcess>(server.display());
+    // A line break ends what a terminal passes on.
+    EXPECT_TRUE(call({{"op", "text"}, {"text", "\n"}}).value("ok").toBool());
+    EXPECT_TRUE(readsAs(program.take(sent.size() + 1), sent + "\n"));
+    // Gone, it reads nothing more: the places are free again for the helper that ends next.
+    ASSERT_TRUE(program.close());
 }

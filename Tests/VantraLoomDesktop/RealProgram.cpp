@@ -13,6 +13,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace vldtest {
 namespace {
@@ -81,11 +83,12 @@ RealProgram::RealProgram(Kind kind, const QString& display, const Options& optio
     } else {
         const QString frameFile = folder.filePath("frame");
         const QString frame =
-            options.frame ? QStringLiteral("frame .f -width 600 -height 400 -background black; pack .f -before .t; "
-                                           ".t configure -width 20 -height 2; update; "
-                                           "set id [open {%1} w]; puts $id [winfo id .f]; close $id")
-                                .arg(frameFile)
-                          : QString();
+            options.frame
+                ? QStringLiteral("frame .f -width 600 -height 400 -background black; pack .f -before .t; "
+                                 ".t configure -width 20 -height 2; update; "
+                                 "set id [open {%1} w]; puts $id [winfo id .f]; close $id")
+                      .arg(frameFile)
+                : QString();
         const QString script = folder.filePath("text.tcl");
         QFile source(script);
         if (!source.open(QIODevice::WriteOnly)) {
@@ -185,6 +188,30 @@ bool RealProgram::close() {
             return found == 0;
         },
         10000);
+}
+
+QRect RealProgram::place() const {
+    XWindowAttributes attributes{};
+    int x0 = 0, y0 = 0;
+    Window child = None;
+    if (!XGetWindowAttributes(x->display(), window, &attributes) ||
+        !XTranslateCoordinates(x->display(), window, x->root(), 0, 0, &x0, &y0, &child)) {
+        return {};
+    }
+    return QRect(x0, y0, attributes.width, attributes.height);
+}
+
+void RealProgram::save() {
+    focus();
+    Display* dpy = x->display();
+    const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
+    XTestFakeKeyEvent(dpy, control, True, CurrentTime);
+    for (const KeySym key : {XK_x, XK_s}) {
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, key), True, CurrentTime);
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, key), False, CurrentTime);
+    }
+    XTestFakeKeyEvent(dpy, control, False, CurrentTime);
+    XSync(dpy, False);
 }
 
 void RealProgram::resume() {

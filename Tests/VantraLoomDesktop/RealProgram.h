@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -52,6 +53,8 @@ public:
     bool ready() const { return window != 0; }
     // Its top-level window.
     unsigned long windowId() const { return window; }
+    // Where its top-level window lies on the screen.
+    QRect place() const;
     // The window of its frame, where asked for one.
     unsigned long frame() const { return frameWindow; }
     // Ends the process and waits until the server has destroyed its windows; true once they are gone.
@@ -67,6 +70,10 @@ public:
     // Waits until the program has made `count` characters of what it read (at most `timeoutMs`), and
     // returns all of them, a line break as "\n".
     QString take(qsizetype count, int timeoutMs = 30000);
+    // How many characters it has made of what it read that `take` has not returned yet.
+    qsizetype made() const { return read().size() - taken; }
+    // xedit: saves what it has, as a person does with Ctrl+X, Ctrl+S; its file then holds what it read.
+    void save();
 
 private:
     QString read() const;

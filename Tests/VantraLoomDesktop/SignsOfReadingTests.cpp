@@ -2,6 +2,7 @@
 #include "RealProgram.h"
 
 #include <QProcess>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,6 +11,7 @@ using vldtest::carried;
 using vldtest::expectTypedAndRead;
 using vldtest::han;
 using vldtest::keyboard;
+using vldtest::latin1Letters;
 using vldtest::readsAs;
 using vldtest::RealProgram;
 using vldtest::stoppedShort;
@@ -121,8 +123,8 @@ TEST_F(SignsOfReading, ATextIntoAProgramThatGivesNoSignStopsWhenTheKeysAreUsed) 
 }
 
 // The same program, two texts sent one right after the other: each would fit the keys on its own, not
-// both. The keys the first took are not known to be read as the second begins, and the keymap changes
-// only under a program known to have read its keys: the second stops, and says how far it got.
+// both. The keys the first took are not known to be read as the second begins: the second takes every
+// place still free, then stops and says how far it got.
 TEST_F(SignsOfReading, ASecondTextRightAfterIntoAProgramThatGivesNoSignStopsAndSaysHowFarItGot) {
     recorder->setTakesPings(false);
     recorder->setAnswersPings(false);
@@ -135,6 +137,7 @@ TEST_F(SignsOfReading, ASecondTextRightAfterIntoAProgramThatGivesNoSignStopsAndS
     const QJsonObject secondReply = helper->reply("2");
     ASSERT_TRUE(stoppedShort(secondReply, secondText.size(), noSign));
     const qsizetype typedThere = *typedBeforeStop(secondReply, secondText.size(), noSign);
+    EXPECT_EQ(typedThere, round - firstText.size()) << "places still free";
     const QString sent = firstText + secondText.left(typedThere);
     EXPECT_TRUE(readsAs(typed(recorder->takeTyped(sent.size())), sent));
     EXPECT_EQ(typed(recorder->drain()).toStdString(), "");
@@ -177,4 +180,78 @@ TEST_F(SignsOfReading, ATerminalThatReadsTheCoreKeymapReadsItsCharactersRight) {
             typesInto(terminal, row.text);
         }
     }
+}
+
+// Ten short texts sent one right after another, as a person typing through an input method sends a
+// word at a time, into programs that give no sign of reading: xedit, and a terminal whose window is
+// covered whole, so that nothing it draws shows. Each text takes places still free while the program
+// has the keys before it to read: every one is typed, and reads right.
+TEST_F(SignsOfReading, ShortTextsOneRightAfterAnotherIntoAProgramThatGivesNoSignAreEachTyped) {
+    vldtest::Cover cover(server.display());
+    const QString letters = latin1Letters(30); // xedit reads no Han
+    for (const RealProgram::Kind kind : {RealProgram::xedit, RealProgram::xterm}) {
+        SCOPED_TRACE(RealProgram::name(kind));
+        RealProgram program(kind, server.display());
+        ASSERT_TRUE(program.ready());
+        if (kind == RealProgram::xterm) {
+            cover.lieOver(QRect(0, 0, width, height));
+        }
+        QString sent;
+        for (int word = 0; word < 10; ++word) {
+            QString text = QStringLiteral("é") + (kind == RealProgram::xedit
+                                                      ? letters.mid(3 * word, 3)
+                                                      : han(3, static_cast<char16_t>(0x5000 + 3 * word)));
+            if (word == 9) {
+                text += '\n';
+            }
+            helper->send({{"id", QString::number(word)}, {"op", "text"}, {"text", text}});
+            sent += text;
+        }
+        for (int word = 0; word < 10; ++word) {
+            const QJsonObject reply = helper->reply(QString::number(word));
+            EXPECT_TRUE(reply.value("ok").toBool())
+                << word << ": " << reply.value("error").toString().toStdString();
+        }
+        if (kind == RealProgram::xedit) {
+            program.save();
+        }
+        EXPECT_TRUE(readsAs(program.take(sent.size()), sent));
+        cover.remove();
+    }
+}
+
+// Texts into a terminal that reads the core keymap, after texts before them: each of at most four
+// different characters on each spare key reads right, as its places are of the first two groups, those
+// the core keymap shows, while places there are free or read. So does one of Cyrillic after a text of
+// more different characters than those groups carry, on a keyboard of two layouts. (Each text is sent
+// once the helper has heard the terminal read the last.)
+TEST_F(SignsOfReading, ATerminalThatReadsTheCoreKeymapReadsRightAfterEarlierTexts) {
+    ASSERT_EQ(helper->finish(), 0);
+    QProcess layouts;
+    layouts.start("setxkbmap", {"-display", server.display(), "-layout", "us,ru"});
+    ASSERT_TRUE(layouts.waitForFinished(10000));
+    ASSERT_EQ(layouts.exitCode(), 0);
+    keymapAsFound = keyboard(server.display());
+    helper = std::make_unique<vldtest::HelperProcess>(server.display());
+    const int round = carried(server.display()), corePlaces = round / 2;
+    RealProgram::Options core;
+    core.environment = QStringList{"XKB_DISABLE=1"};
+    RealProgram terminal(RealProgram::xterm, server.display(), core);
+    ASSERT_TRUE(terminal.ready());
+    auto readAll = [&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vldtest::helpersWaitForReaders(server.display()); }, 30000))
+            << "the helper heard no answer";
+    };
+    char16_t first = 0x5000;
+    for (const int length : {10, corePlaces - 6, corePlaces / 2, corePlaces / 2}) {
+        SCOPED_TRACE(length);
+        typesInto(terminal, han(length, first) + "\n");
+        first += static_cast<char16_t>(length);
+        readAll();
+    }
+    const QString many = han(round + 100, first) + "\n";
+    EXPECT_TRUE(call(text(many)).value("ok").toBool());
+    terminal.take(many.size()); // beyond what the core keymap shows
+    readAll();
+    typesInto(terminal, QStringLiteral("привет hello ЖЁ\n"));
 }
