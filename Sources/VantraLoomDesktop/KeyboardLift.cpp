@@ -70,9 +70,10 @@ void KeyboardLift::apply(std::function<bool(unsigned)> again) {
         XkbLatchModifiers(dpy, XkbUseCoreKbd, plan.latchedMods, 0);
     }
     // A latch adds to the group latched already: the latched group is taken back by its opposite.
-    if (plan.latchedGroup) {
-        XkbLatchGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(-plan.latchedGroup));
-    }
+    // Made even where none is latched, it brings a locked group beyond the keyboard's groups (left by a
+    // new keymap of fewer) into their range, as the keyboard's next key would: the text's keys do not
+    // move it, and looks during the text see the group the person has.
+    XkbLatchGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(-plan.latchedGroup));
     XkbStateRec now{};
     if (XkbGetState(dpy, XkbUseCoreKbd, &now) == Success) {
         isPlain = now.mods == 0 && now.latched_group == 0;

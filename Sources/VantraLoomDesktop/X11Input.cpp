@@ -130,7 +130,8 @@ enum class Refusal {
     busy,
     focusLeft,
     noFocus,
-    layoutChanged
+    layoutChanged,
+    keysHeld
 };
 
 } // namespace
@@ -538,6 +539,8 @@ void X11Input::text(const QString& text) {
                       "The keys for text are held for a program that gives no sign of reading them")
             : refusal == Refusal::layoutChanged
                 ? QStringLiteral("The keyboard's layout was switched during the text")
+            : refusal == Refusal::keysHeld
+                ? QStringLiteral("Keys held down on the keyboard would change what the text types")
             : refusal == Refusal::gaveWay ? QStringLiteral("Typing gave way to the input sent after the text")
             : refusal == Refusal::busy    ? QStringLiteral("Another helper is typing text on this display")
             : refusal == Refusal::focusLeft ? QStringLiteral("The focus left the program the text began in")
@@ -604,8 +607,11 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     }
     lent.setShiftLevel(text.shift && !lift.shifted());
     lent.setGroups(lift.known());
-    text.xkb = lift.known();
-    text.lockedGroup = lift.planned().lockedGroup;
+    XkbStateRec found{};
+    text.xkb = lift.known() && XkbGetState(dpy, XkbUseCoreKbd, &found) == Success;
+    text.lockedGroup = found.locked_group;
+    text.mods = found.mods;
+    text.baseGroup = found.base_group;
     watch.greet(text.reader);
     watch.hear();
     // What key requests typed went to the program that gets the keys now, most likely. One that
@@ -765,63 +771,105 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
         writeRecord();
         batch.clear();
     };
-    bool stays = focusStays(text);
-    // The group each key is typed in travels in its event: latched for that key alone, after its
-    // Shift, so that the group the person locked (the one layout indicators show) never changes.
-    for (auto step = batch.begin(); step != batch.end() && stays; ++step) {
-        if (step->shifted) {
-            postKey(text.shift, true);
-        }
-        if (step->group != text.lockedGroup) {
-            XkbLatchGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(step->group - text.lockedGroup));
-        }
-        postKey(step->keycode, true);
-        postKey(step->keycode, false);
-        if (step->shifted) {
-            postKey(text.shift, false);
-        }
-        text.units += step->units;
-        ++presses;
-        if (step->place) {
-            typed.emplace_back(*step->place, presses);
-            watch.typed(text.reader, presses, clock());
+    try {
+        bool stays = focusStays(text);
+        for (auto step = batch.begin(); step != batch.end() && stays;) {
+            {
+                // The group each key is typed in travels in its event: latched for that key alone,
+                // after its Shift, so that the group the person locked (the one layout indicators
+                // show) never changes. No other client changes the keyboard's state between the look
+                // and the keys.
+                std::optional<XConnection::Hold> hold;
+                holdKeyboard(text, hold);
+                for (quint64 pressed = 0; pressed < focusEvery && step != batch.end(); ++pressed, ++step) {
+                    if (step->shifted) {
+                        postKey(text.shift, true);
+                    }
+                    if (step->group != text.lockedGroup) {
+                        XkbLatchGroup(dpy, XkbUseCoreKbd,
+                                      static_cast<unsigned>(step->group - text.lockedGroup));
+                    }
+                    postKey(step->keycode, true);
+                    postKey(step->keycode, false);
+                    if (step->shifted) {
+                        postKey(text.shift, false);
+                    }
+                    text.units += step->units;
+                    ++presses;
+                    if (step->place) {
+                        typed.emplace_back(*step->place, presses);
+                        watch.typed(text.reader, presses, clock());
+                    }
+                }
+            }
             if (askAlong) {
                 watch.askAlong(*x, text.reader, askEvery);
             }
-        }
-        if (++text.sinceLook >= focusEvery || step + 1 == batch.end()) {
             stays = focusStays(text);
         }
-    }
-    account();
-    if (!stays) {
+        if (!stays) {
+            throw Refusal::focusLeft;
+        }
+    } catch (...) {
         // Only what reached the program counts as typed.
         text.units = text.delivered;
-        throw text.layoutSwitched ? Refusal::layoutChanged : Refusal::focusLeft;
+        account();
+        throw;
+    }
+    account();
+}
+
+X11Input::Keyboard X11Input::keyboard(const Text& text) {
+    XkbStateRec state{};
+    if (!text.xkb || XkbGetState(x->display(), XkbUseCoreKbd, &state) != Success) {
+        return Keyboard::asPlanned;
+    }
+    if (state.locked_group != text.lockedGroup) {
+        return Keyboard::switched;
+    }
+    // Another client's modifier, group shift or latch would change what the keys type (the Alt of
+    // an Alt+Shift that switches layouts, before its Shift).
+    return state.mods == text.mods && state.base_group == text.baseGroup && state.latched_group == 0
+               ? Keyboard::asPlanned
+               : Keyboard::held;
+}
+
+void X11Input::holdKeyboard(const Text& text, std::optional<XConnection::Hold>& hold) {
+    const auto limit = std::chrono::steady_clock::now() + responseWait;
+    while (true) {
+        hold.emplace(*x);
+        const Keyboard now = keyboard(text);
+        if (now == Keyboard::asPlanned) {
+            return;
+        }
+        hold.reset();
+        if (now == Keyboard::switched) {
+            throw Refusal::layoutChanged;
+        }
+        // Keys held at the keyboard are let go soon, as a person's shortcut is.
+        const ReaderWatch::Waited waited = watch.waitFor(
+            *x, [&] { return keyboard(text) != Keyboard::held; }, [&] { return limit; }, true);
+        if (waited == ReaderWatch::Waited::stopped) {
+            throw DesktopStopped();
+        }
+        if (waited == ReaderWatch::Waited::crowded) {
+            throw Refusal::gaveWay;
+        }
+        if (waited == ReaderWatch::Waited::gaveUp) {
+            throw Refusal::keysHeld;
+        }
     }
 }
 
 bool X11Input::focusStays(Text& text) {
-    text.sinceLook = 0;
     Display* dpy = x->display();
-    // A round trip: the server has handled every press sent before it. Keys typed since the last look
-    // were latched from the group locked as the text began: where the person (or another client) has
-    // locked another meanwhile, they may have typed otherwise.
-    XkbStateRec state{};
-    if (text.xkb && XkbGetState(dpy, XkbUseCoreKbd, &state) == Success &&
-        state.locked_group != text.lockedGroup) {
-        text.layoutSwitched = true;
-        return false;
-    }
     if (!text.client) {
         XSync(dpy, False); // the keys go to no program's window
-        watch.serverHad(presses);
         text.delivered = text.units;
         return true;
     }
     // A round trip: the server has delivered every press sent before it to the window it answers.
     const unsigned long target = x->keyTarget();
-    watch.serverHad(presses);
     watch.hear();
     bool stays = watch.program(text.reader) == text.program; // its window has not ended
     if (stays && target != text.target) {
@@ -862,7 +910,7 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, Text& text) {
         if (!settled()) {
             // Where the keys have gone elsewhere meanwhile, that is why the text stops.
             if (!focusStays(text)) {
-                throw text.layoutSwitched ? Refusal::layoutChanged : Refusal::focusLeft;
+                throw Refusal::focusLeft;
             }
             // What it has not read stays unread for it, whatever texts come next, until it gives a sign
             // or is seen reading again: a program that gives none may also be one that has stopped.

@@ -4,6 +4,7 @@
 #include "HelperRecord.h"
 #include "LentKeys.h"
 #include "ReaderWatch.h"
+#include "XConnection.h"
 
 #include <QList>
 #include <QPointF>
@@ -26,7 +27,6 @@ class Backlog;
 class DisplayLock;
 class KeyboardLift;
 class StopNotice;
-class XConnection;
 
 // Synthetic input through the XTest extension. It keeps the held keys and buttons, so everything it
 // pressed can be let go, and the click sequence of its presses.
@@ -37,15 +37,16 @@ public:
     // How long the shutdown waits at most for the display's lock and for programs to read what lent
     // keys typed, before the keys whose programs have not go to the record for the next helper.
     static constexpr std::chrono::milliseconds closeWait{1500};
-    // How long a text waits for another helper's text on the display to end. (How long it waits for a
-    // program's sign of reading: ReaderWatch::giveUpAt.)
+    // How long a text waits for another helper's text on the display to end, and for keys held at the
+    // keyboard to be let go. (How long it waits for a program's sign of reading: ReaderWatch::giveUpAt.)
     static constexpr std::chrono::milliseconds responseWait = ReaderWatch::responseWait;
     // During a text that needs keys again, a program that takes pings is pinged after every so many
     // presses: its answers show how far it has read, and that it still reads. A text the keys carry
     // asks nothing before its end.
     static constexpr quint64 askEvery = 8;
     // During a text, which program gets the keys is looked at after every so many presses: a text
-    // stops once they would go to another program, and at most these went there.
+    // stops once they would go to another program, and at most these went there. The keyboard's state
+    // is looked at before them, with the server held until they are typed.
     static constexpr quint64 focusEvery = 8;
 
     // Half a second that a busy program may take before it reads its events, and as much again for a
@@ -85,11 +86,15 @@ private:
         std::map<unsigned long, std::pair<unsigned, bool>> ownKey; // symbols on the keyboard's own keys
         qsizetype units = 0;                                       // UTF-16 units of the code points typed
         qsizetype delivered = 0; // of those, the ones known to have reached the program
-        quint64 sinceLook = 0;   // presses since the focus was last looked at
         bool xkb = false;        // the keyboard has XKB's groups
         int lockedGroup = 0;     // the group the person locked: each key is latched from it
-        bool layoutSwitched = false;
+        // The keyboard's state as the text found it once lifted: its keys type as planned while the
+        // state stays so.
+        unsigned mods = 0;
+        int baseGroup = 0;
     };
+    // What the keyboard's state says of the keys a text is to type now.
+    enum class Keyboard { asPlanned, held, switched };
     // A character waiting in a batch: typed once every key the batch lends has its symbol.
     struct Step {
         unsigned keycode;
@@ -128,6 +133,12 @@ private:
     // Types the batch of characters whose keys have their symbols, looking at the focus as it goes;
     // `askAlong`: asking the program as it goes, as the keys are needed again after it.
     void typeBatch(Text& text, std::vector<Step>& batch, bool askAlong);
+    // Whether the keyboard types the text's keys as planned now: the group the text began with locked,
+    // and nothing held or latched since. A round trip.
+    Keyboard keyboard(const Text& text);
+    // Holds the server (`hold`) with the keyboard as planned, waiting a while where keys are held at
+    // it; throws where the layout was switched or keys stay held.
+    void holdKeyboard(const Text& text, std::optional<XConnection::Hold>& hold);
     // Whether the keys typed since the last look went to the program the text began in (the one that
     // gets the keys, as the server tells); `delivered` then counts them.
     bool focusStays(Text& text);

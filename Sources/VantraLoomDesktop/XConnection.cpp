@@ -65,6 +65,19 @@ XConnection::~XConnection() {
     std::erase_if(errors, [this](const auto& entry) { return entry.first == dpy; });
 }
 
+XConnection::Hold::Hold(XConnection& x) : x(x) {
+    if (!x.lost()) {
+        XGrabServer(x.dpy);
+    }
+}
+
+XConnection::Hold::~Hold() {
+    if (!x.lost()) {
+        XUngrabServer(x.dpy);
+        XFlush(x.dpy);
+    }
+}
+
 unsigned long XConnection::root() const {
     return DefaultRootWindow(dpy);
 }

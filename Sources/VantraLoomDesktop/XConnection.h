@@ -54,6 +54,19 @@ public:
     // The process of the window manager's active window, when there is a window manager.
     std::optional<qint32> activeWindowPid();
 
+    // While it lives, the server handles no other client's requests: what this connection reads stays
+    // as read while it acts on it. Nothing may wait on another connection meanwhile.
+    class Hold {
+    public:
+        explicit Hold(XConnection& x);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        XConnection& x;
+    };
+
 private:
     explicit XConnection(_XDisplay* dpy);
 

@@ -204,45 +204,122 @@ TEST_F(PersonsKeyboard, TheLockedLayoutHoldsStillThroughATextAndAfter) {
     }
 }
 
-// The person switches the layout in the middle of a long text, with Alt+Shift or through another
-// program that locks a group: the text leaves their choice locked. It stops at its next look at the
-// keyboard and says how far it got; every character up to there reads right.
-TEST_F(PersonsKeyboard, ALayoutSwitchedDuringATextStaysSwitched) {
-    const struct {
-        const char* switched;
-        std::function<void(PersonsKeyboard&)> to1;
-    } rows[] = {
-        {"by another program", [](PersonsKeyboard& test) { test.lockGroup(1); }},
-        {"with Alt+Shift", [](PersonsKeyboard& test) { test.switchLayout(); }},
-    };
-    setLayouts("us,ru");
+// The person switches the layout at any moment of a long text, with Alt+Shift (through XTest, as a
+// keyboard's keys come) or through another program that locks a group, into a terminal and a Tk text:
+// the text leaves their choice locked. Each program holds exactly the characters the reply names, all
+// of them where it says the text was typed: no key goes out under a group it was not latched for.
+TEST_F(PersonsKeyboard, ALayoutSwitchedAtAnyMomentOfATextStaysSwitchedAndTheReplyNamesWhatArrived) {
+    setLayouts("us,ru,gr");
+    const int length = carried(server.display()) * 2 + 100;
     char16_t first = 0x4E00;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.switched);
-        lockGroup(0);
-        recorder->drain();
-        const QString text = han(1000, first);
-        first += 1000;
+    for (const RealProgram::Kind kind : {RealProgram::xterm, RealProgram::tk}) {
+        SCOPED_TRACE(RealProgram::name(kind));
+        RealProgram::Options byCharacter;
+        if (kind == RealProgram::xterm) {
+            byCharacter.before = "stty -icanon;";
+        }
+        RealProgram program(kind, server.display(), byCharacter);
+        ASSERT_TRUE(program.ready());
+        for (int moment = 0; moment < 12; ++moment) {
+            SCOPED_TRACE(moment);
+            lockGroup(1);
+            const QString text = han(length, first);
+            first = static_cast<char16_t>(first + length);
+            helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+            // Once the program has read so many characters, or the text is over.
+            QJsonObject reply;
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    reply = helper->reply("t", 0);
+                    return !reply.isEmpty() || program.made() >= moment * length / 12;
+                },
+                30000));
+            if (moment % 3 == 2) {
+                lockGroup(2);
+            } else {
+                switchLayout();
+            }
+            if (reply.isEmpty()) {
+                reply = helper->reply("t");
+            }
+            qsizetype typedThere = text.size();
+            if (!reply.value("ok").toBool()) {
+                const std::optional<qsizetype> honest =
+                    typedBeforeStop(reply, text.size(), "The keyboard's layout was switched during the text");
+                ASSERT_TRUE(honest) << reply.value("error").toString().toStdString();
+                typedThere = *honest;
+            }
+            // A line break after the text: nothing came before it but what the reply names.
+            ok({{"op", "text"}, {"text", "\n"}});
+            EXPECT_TRUE(readsAs(program.take(typedThere + 1), text.left(typedThere) + "\n"));
+            EXPECT_EQ(lockedGroup(), 2);
+        }
+    }
+    restartHelper();
+    EXPECT_EQ(lockedGroup(), 2) << "once the helper ended";
+}
+
+// A layout locked beyond the keyboard's groups, as a new keymap of fewer layouts leaves it, is no
+// switch during a text: the keyboard's next key brings it into range, and the text is typed whole.
+TEST_F(PersonsKeyboard, ALayoutLockedBeyondTheKeyboardsGroupsIsNoSwitchDuringAText) {
+    setLayouts("us,ru,gr");
+    lockGroup(2);
+    QProcess fewer;
+    fewer.start("setxkbmap", {"-display", server.display(), "-layout", "us,ru"});
+    ASSERT_TRUE(fewer.waitForFinished(10000));
+    ASSERT_EQ(fewer.exitCode(), 0);
+    keymapAsFound = keyboard(server.display());
+    restartHelper();
+    recorder->drain();
+    const QString text = han(15);
+    ok({{"op", "text"}, {"text", text}});
+    EXPECT_TRUE(readsAs(typed(recorder->takeTyped(text.size())), text));
+}
+
+// Another client holds Control down during a text, as a person reaching for a shortcut does: no key
+// of the text goes out while it is held, as it would type otherwise. Held a moment, the text goes on
+// once it is let go, and is typed whole; held on, the text stops after a while and says how far it
+// got. Either way the terminal reads what the reply names.
+TEST_F(PersonsKeyboard, KeysAnotherClientHoldsDuringATextHoldItsKeysBack) {
+    RealProgram::Options byCharacter;
+    byCharacter.before = "stty -icanon;";
+    RealProgram terminal(RealProgram::xterm, server.display(), byCharacter);
+    ASSERT_TRUE(terminal.ready());
+    const KeyCode control = XKeysymToKeycode(dpy(), XK_Control_L);
+    const int length = carried(server.display()) * 2 + 100;
+    char16_t first = 0x4E00;
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "held a moment" : "held on");
+        // Letters of the keyboard's own among them, which Control would make control characters.
+        QString text = han(length, first);
+        first = static_cast<char16_t>(first + length);
+        for (qsizetype at = 0; at < text.size(); at += 3) {
+            text[at] = QLatin1Char("abefg"[at % 5]);
+        }
         helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
-        QString read = typed(recorder->takeTyped(20));
-        ASSERT_GE(read.size(), 20);
-        row.to1(*this);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return terminal.made() >= 20; }, 30000));
+        XTestFakeKeyEvent(dpy(), control, True, CurrentTime);
+        XSync(dpy(), False);
+        if (letGo) {
+            QTest::qWait(100); // as long as a person holds it
+            XTestFakeKeyEvent(dpy(), control, False, CurrentTime);
+            XSync(dpy(), False);
+        }
         const QJsonObject reply = helper->reply("t");
+        XTestFakeKeyEvent(dpy(), control, False, CurrentTime);
+        XSync(dpy(), False);
         qsizetype typedThere = text.size();
-        if (!reply.value("ok").toBool()) {
-            const std::optional<qsizetype> honest =
-                typedBeforeStop(reply, text.size(), "The keyboard's layout was switched during the text");
+        if (letGo) {
+            EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+        } else {
+            const std::optional<qsizetype> honest = typedBeforeStop(
+                reply, text.size(), "Keys held down on the keyboard would change what the text types");
             ASSERT_TRUE(honest) << reply.value("error").toString().toStdString();
             typedThere = *honest;
         }
-        if (typedThere > read.size()) {
-            read += typed(recorder->takeTyped(static_cast<std::size_t>(typedThere - read.size())));
-        }
-        EXPECT_TRUE(readsAs(read.left(typedThere), text.left(typedThere)));
-        EXPECT_EQ(lockedGroup(), 1);
+        ok({{"op", "text"}, {"text", "\n"}});
+        EXPECT_TRUE(readsAs(terminal.take(typedThere + 1), text.left(typedThere) + "\n"));
     }
-    restartHelper();
-    EXPECT_EQ(lockedGroup(), 1) << "once the helper ended";
 }
 
 // A terminal put inside another program's window, the pointer over it, the other program with the

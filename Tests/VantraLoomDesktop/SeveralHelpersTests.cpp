@@ -225,21 +225,31 @@ TEST_F(SeveralHelpers, TwoHelpersTypingIntoOneProgramAtOnce) {
     EXPECT_EQ(second.finish(), 0);
 }
 
-// A helper may be held still at any moment (stopped, swapped out, in a debugger). Holding the server
-// grabbed then, it would freeze every other program on the display with it. Held back by the relay
-// right after any grab, as if stopped there, the helper must leave the display answering others; and
-// it grabs nothing to begin with.
-TEST_F(SeveralHelpers, AHelperHeldStillFreezesNoOtherProgram) {
+// A helper may be held still at any moment (stopped, swapped out, in a debugger). It holds the server
+// only briefly, around its look at the keyboard and the few keys typed after it: held still anywhere
+// else (here right after a look at the focus, between those holds), it leaves the display answering
+// every other program; held still inside one, the others wait only until it goes on.
+TEST_F(SeveralHelpers, AHelperHeldStillFreezesNoOtherProgramOutsideItsBriefHolds) {
     DisplayRelay relay(server.display());
     ASSERT_TRUE(relay.started());
     const std::unique_ptr<vld::XConnection> other =
         vld::XConnection::open(server.display().toLatin1().constData());
     HelperProcess held(relay.display());
     // Texts that lend keys, and lend them again.
-    for (const char16_t first : {0x5000, 0x5100, 0x5200}) {
-        SCOPED_TRACE(QStringLiteral("a text from U+%1").arg(static_cast<int>(first), 0, 16).toStdString());
+    const struct {
+        const char* where;
+        int request;
+        bool othersAnswered;
+    } rows[] = {
+        {"after a look at the focus", X_GetInputFocus, true},
+        {"with the server held", X_GrabServer, false},
+    };
+    char16_t first = 0x5000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.where);
         const QString newHan = han(12, first);
-        relay.holdAfter(X_GrabServer);
+        first += 0x100;
+        relay.holdAfter(row.request);
         held.send({{"id", "t"}, {"op", "text"}, {"text", newHan}});
         QJsonObject reply;
         ASSERT_TRUE(QTest::qWaitFor(
@@ -254,8 +264,10 @@ TEST_F(SeveralHelpers, AHelperHeldStillFreezesNoOtherProgram) {
                 XSync(other->display(), False);
                 answered = true;
             });
-            EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 5000))
-                << "the display answers no other client while the helper is held still";
+            if (row.othersAnswered) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 5000))
+                    << "the display answers no other client while the helper is held still";
+            }
             relay.letThrough();
             roundTrip.join();
             reply = held.reply("t");
@@ -266,7 +278,6 @@ TEST_F(SeveralHelpers, AHelperHeldStillFreezesNoOtherProgram) {
     EXPECT_EQ(held.finish(), 0);
     EXPECT_GT(relay.requestsSent(X_GetInputFocus), 0)
         << "the relay reads no request: every round trip is one";
-    EXPECT_EQ(relay.requestsSent(X_GrabServer), 0);
 }
 
 // One helper types at a time. A helper held still in the middle of its text (stopped while it waits
