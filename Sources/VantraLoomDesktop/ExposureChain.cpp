@@ -177,8 +177,7 @@ std::optional<ExposureChain::TimePoint> ExposureChain::askedSince() const {
     return question && question->started ? std::optional(question->since) : std::nullopt;
 }
 
-std::optional<ExposureChain::TimePoint> ExposureChain::send(Display* watch, bool allowed, TimePoint now,
-                                                            quint64 had) {
+std::optional<ExposureChain::TimePoint> ExposureChain::send(Display* watch, bool allowed, TimePoint now) {
     std::optional<TimePoint> ripe, later;
     if (!question || !damage) {
         return ripe;
@@ -192,7 +191,7 @@ std::optional<ExposureChain::TimePoint> ExposureChain::send(Display* watch, bool
             question->resend = false;
         }
     } else if (question->steps < question->needed) {
-        sendStep(watch, false, now, ripe, had);
+        sendStep(watch, false, now, ripe);
     }
     if (later) {
         ripe = std::min(ripe.value_or(*later), *later);
@@ -222,8 +221,7 @@ void ExposureChain::findPixels(Display* watch, TimePoint now) {
     pixels = std::move(found);
 }
 
-bool ExposureChain::sendStep(Display* watch, bool again, TimePoint now, std::optional<TimePoint>& ripe,
-                             quint64 had) {
+bool ExposureChain::sendStep(Display* watch, bool again, TimePoint now, std::optional<TimePoint>& ripe) {
     if (!known) {
         findPixels(watch, now);
     }
@@ -248,7 +246,6 @@ bool ExposureChain::sendStep(Display* watch, bool again, TimePoint now, std::opt
         asking.started = true;
         asking.since = now;
         asking.firstAt = shared(now);
-        asking.covers = std::max(asking.covers, had);
     }
     Sent sent;
     sent.at = shared(now);

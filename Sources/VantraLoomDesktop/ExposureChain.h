@@ -114,9 +114,7 @@ public:
     // where its pixels stopped showing or a window of it was passed over. Returns when to look again,
     // where a pixel has still to be watched before it may be asked, or a window that drew nothing has
     // still a while to.
-    // `had`: the presses the server had handled before now. The first exposure, sent after them, covers
-    // them too, whatever the question was begun to cover.
-    std::optional<TimePoint> send(_XDisplay* watch, bool allowed, TimePoint now, quint64 had = 0);
+    std::optional<TimePoint> send(_XDisplay* watch, bool allowed, TimePoint now);
 
     // What the program is doing as a drawing is reported.
     struct Reading {
@@ -203,8 +201,7 @@ private:
     // where there are no such.
     std::vector<std::size_t> askable(int diagonal, TimePoint now) const;
     std::vector<Pixel*> toAsk(int diagonal, TimePoint now);
-    bool sendStep(_XDisplay* watch, bool again, TimePoint now, std::optional<TimePoint>& ripe,
-                  quint64 had = 0);
+    bool sendStep(_XDisplay* watch, bool again, TimePoint now, std::optional<TimePoint>& ripe);
     // Passes over the windows that drew nothing the awaited exposure asked of them while another drew
     // all it was asked, once they have had a while to; the exposure is then sent again without them.
     // Returns when to look again, where such a window has still that while.

@@ -479,8 +479,7 @@ void ReaderWatch::question(unsigned long reader, Program& program) {
     program.chain->watch(watch->display(), now);
     program.chain->ask(watch->display(), program.typed, othersWaiting(reader, program), now);
     changed();
-    if (const std::optional<TimePoint> ripe =
-            program.chain->send(watch->display(), true, now, std::min(program.typed, handled))) {
+    if (const std::optional<TimePoint> ripe = program.chain->send(watch->display(), true, now)) {
         lookAgainAt(*ripe);
     }
 }
@@ -566,8 +565,8 @@ void ReaderWatch::advance() {
     const TimePoint now = std::chrono::steady_clock::now();
     for (auto& [reader, program] : programs) {
         if (program.chain && program.chain->asking()) {
-            if (const std::optional<TimePoint> ripe = program.chain->send(watch->display(), exposuresOn, now,
-                                                                          std::min(program.typed, handled))) {
+            if (const std::optional<TimePoint> ripe =
+                    program.chain->send(watch->display(), exposuresOn, now)) {
                 lookAgainAt(*ripe);
             }
         }

@@ -91,8 +91,6 @@ public:
     // Not `pressed`: a press counted as typed into it so that its answer tells that it has read what
     // other helpers typed before.
     void typed(unsigned long reader, quint64 press, std::chrono::milliseconds at, bool pressed = true);
-    // The server has handled every press counted up to `press`.
-    void serverHad(quint64 press) { handled = std::max(handled, press); }
     // Whether a question to a program that answers by drawing is under way.
     bool asking() const;
     // Whether a program has presses unread that no question or ping asks about.
@@ -231,7 +229,6 @@ private:
     std::map<unsigned long, Listed> others;
     std::vector<HelperRecord::Asked> inheritedAsked;
     bool exposuresOn = false;
-    quint64 handled = 0; // presses the server is known to have handled
     std::function<void()> whenChanged;
     std::unique_ptr<XConnection> watch; // hears answers, drawings and windows' ends
     std::unique_ptr<QSocketNotifier> arrival;

@@ -245,3 +245,22 @@ TEST_F(TextIntoRealPrograms, TextsIntoAProgramThatCanNeitherBeSeenNorAskedKeepTh
     // Gone, it reads nothing more: the places are free again for the helper that ends next.
     ASSERT_TRUE(program.close());
 }
+
+// However much a stopped program has still to read, a text waits for it half a minute at most before
+// it says the program is not responding. (Each key it has to read adds a while to the wait, as a busy
+// program reads them one after another.)
+TEST_F(TextIntoRealPrograms, ATextWaitsForAStoppedProgramHalfAMinuteAtMost) {
+    RealProgram terminal(RealProgram::xterm, server.display());
+    ASSERT_TRUE(terminal.ready());
+    typesInto(terminal, han(3, 0x5000) + "\n");
+    terminal.pause();
+    const QString sent = QString(800, 'a') + han(200, 0x6000);
+    const QJsonObject reply = helper->call("t", {{"op", "text"}, {"text", sent}}, 45000);
+    terminal.resume();
+    ASSERT_FALSE(reply.isEmpty()) << "no reply within 45 s";
+    const std::optional<qsizetype> typedThere =
+        typedBeforeStop(reply, sent.size(), "The focused program is not responding");
+    ASSERT_TRUE(typedThere) << reply.value("error").toString().toStdString();
+    EXPECT_TRUE(call({{"op", "text"}, {"text", "\n"}}).value("ok").toBool());
+    EXPECT_TRUE(readsAs(terminal.take(*typedThere + 1), sent.left(*typedThere) + "\n"));
+}
