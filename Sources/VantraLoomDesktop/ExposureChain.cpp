@@ -95,10 +95,11 @@ void ExposureChain::refocused(TimePoint now) {
     shownAt = now;
 }
 
-void ExposureChain::reshown(TimePoint now, bool painted) {
+void ExposureChain::reshown(TimePoint now, bool painted, unsigned long serial) {
     if (painted) {
         paintedAt = now;
     }
+    shownSerial = std::max(shownSerial, serial);
     known = false;
     if (question && question->awaiting) {
         question->resend = true;
@@ -108,13 +109,17 @@ void ExposureChain::reshown(TimePoint now, bool painted) {
     shownInBatch = true;
 }
 
+void ExposureChain::othersChanged(Display* watch, TimePoint now, unsigned long serial) {
+    if (damage && known && shownRegion(watch, topWindow, mute) != region) {
+        reshown(now, true, serial);
+    }
+}
+
 void ExposureChain::ask(Display* watch, quint64 covers, int othersWaiting, TimePoint now) {
     if (question) {
         return;
     }
-    if (!known) {
-        findPixels(watch, now);
-    }
+    findPixels(watch, now);
     Question next;
     next.covers = covers;
     const std::vector<Pixel*> asked = toAsk(nextDiagonal, now);
@@ -201,8 +206,9 @@ std::optional<ExposureChain::TimePoint> ExposureChain::send(Display* watch, bool
 
 void ExposureChain::findPixels(Display* watch, TimePoint now) {
     known = true;
+    region = shownRegion(watch, topWindow, mute);
     std::vector<Pixel> found;
-    for (const ShownPixel& shownPixel : shownPixels(watch, topWindow, mute)) {
+    for (const ShownPixel& shownPixel : shownPixels(watch, topWindow, region)) {
         Pixel pixel{shownPixel.x,       shownPixel.y,       shownPixel.window,
                     shownPixel.windowX, shownPixel.windowY, now};
         pixel.diagonal = shownPixel.corner % 3 == 0 ? 0 : 1;
@@ -312,8 +318,8 @@ std::optional<ExposureChain::TimePoint> ExposureChain::passOverMute(Display* wat
             // still never answers alone.
             std::vector<unsigned long> without = mute;
             without.push_back(window);
-            const QRect spanned = span(shownPixels(watch, topWindow, mute));
-            const QRect left = span(shownPixels(watch, topWindow, without));
+            const QRect spanned = span(shownPixels(watch, topWindow, shownRegion(watch, topWindow, mute)));
+            const QRect left = span(shownPixels(watch, topWindow, shownRegion(watch, topWindow, without)));
             if (left.isEmpty() || left.width() < spanned.width() * 3 / 4 ||
                 left.height() < spanned.height() * 3 / 4) {
                 continue;
@@ -335,20 +341,22 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
         return std::nullopt;
     }
     auto covers = [&](int x, int y) { return area.contains(x, y); };
+    // What comes to show is painted by the server at once, before the program could draw: no answer
+    // to an exposure sent before. (One sent after it came to show is drawn after that painting.)
+    const bool justShown = shownInBatch || now - paintedAt < watchFirst;
     // Marks the pixels of `sent` drawn after it asked them; whether any was.
     auto mark = [&](Sent& sent) {
         bool any = false;
         for (Sent::Asked& pixel : sent.pixels) {
-            if (covers(pixel.x, pixel.y) && serial >= pixel.serial) {
+            if (covers(pixel.x, pixel.y) && serial >= pixel.serial &&
+                !(justShown && shownSerial >= pixel.serial)) {
                 pixel.drawn = any = true;
             }
         }
         return any;
     };
     bool awaited = false; // a pixel asked is drawn after its exposure: maybe part of its answer
-    // What comes to show is painted by the server at once, before the program could draw: no answer.
-    const bool justShown = shownInBatch || now - paintedAt < watchFirst;
-    if (question && question->awaiting && !justShown) {
+    if (question && question->awaiting) {
         for (auto sent = question->sent.begin() + static_cast<std::ptrdiff_t>(question->awaitedFrom);
              sent != question->sent.end(); ++sent) {
             awaited = mark(*sent) || awaited;
@@ -361,7 +369,7 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
         }
     }
     // Without a question, a drawing of every pixel an exposure left waiting asked is its answer.
-    if (!question && !leftovers.empty() && !justShown && mark(leftovers.front())) {
+    if (!question && !leftovers.empty() && mark(leftovers.front())) {
         awaited = true;
         if (leftovers.front().complete()) {
             leftovers.erase(leftovers.begin());

@@ -12,9 +12,11 @@ struct _XDisplay;
 namespace vld {
 
 // The questions put to one program that takes no pings (xterm, st, Tk): a synthetic exposure of the
-// corner pixels of what shows of its window, sent after the presses it is to cover. The program
-// redraws them when it handles the exposure, in turn with its other events, so once it has, it has
-// looked up every key typed before. Damage reports of its window tell when it has drawn.
+// corner pixels of what shows of its window, sent after the presses it is to cover. What shows is
+// found anew for each question, and again while one is under way where other windows change: windows
+// overlap, and move. The program redraws them when it handles the exposure, in turn with its other
+// events, so once it has, it has looked up every key typed before. Damage reports of its window tell
+// when it has drawn.
 //
 // A drawing does not say which exposure it answers, so they are counted. Each drawing of every pixel
 // asked answers at least the oldest exposure still waiting in the program's queue: those of other
@@ -96,8 +98,12 @@ public:
 
     // What shows of its window changed: its pixels are found again, and the server may have sent it
     // exposures of its own.
-    // `painted`: something of it came to show, which the server paints at once.
-    void reshown(TimePoint now, bool painted);
+    // `painted`: something of it came to show, which the server paints at once. `serial`: the watch's
+    // serial as the server made the change.
+    void reshown(TimePoint now, bool painted, unsigned long serial);
+    // Other windows moved, came or went, or were stacked anew: where what shows of its window changed,
+    // as `reshown`.
+    void othersChanged(_XDisplay* watch, TimePoint now, unsigned long serial);
     // The events heard together with a change of what shows are over.
     void heardBatch() { shownInBatch = false; }
     // The keyboard's focus came to it or left it: it may redraw as it does when asked (Tk redraws the
@@ -212,6 +218,7 @@ private:
     unsigned long damage = 0;
     unsigned long damageSerial = 0; // drawings reported up to this request predate the watch
     std::vector<Pixel> pixels;
+    std::vector<QRect> region; // what showed of the window as its pixels were found
     bool known = false;
     // Windows of the program that draw nothing of their corners when exposed: their pixels are not
     // asked, the most recent kept.
@@ -224,7 +231,8 @@ private:
     int nextDiagonal = 0;
     TimePoint shownAt{};
     TimePoint paintedAt{};
-    bool shownInBatch = false; // drawings heard with what came to show are the server's painting
+    unsigned long shownSerial = 0; // the watch's serial as what shows last changed
+    bool shownInBatch = false;     // drawings heard with what came to show are the server's painting
     bool answers = false;
     TimePoint answeredAt{};
     std::optional<std::uint32_t> handledFrom;

@@ -475,6 +475,7 @@ void ReaderWatch::question(unsigned long reader, Program& program) {
     if (!program.chain || program.chain->asking() || !exposuresOn || !canExpose(program)) {
         return;
     }
+    listenToRoot();
     const TimePoint now = std::chrono::steady_clock::now();
     program.chain->watch(watch->display(), now);
     program.chain->ask(watch->display(), program.typed, othersWaiting(reader, program), now);
@@ -602,18 +603,24 @@ void ReaderWatch::forget(unsigned long window) {
     }
 }
 
+void ReaderWatch::listenToRoot() {
+    if (!listening) {
+        // Toolkits send their answers to pings with either of these masks (Qt: structure, GTK:
+        // substructure); windows that move, come, go or are stacked anew may change what shows of
+        // a window asked.
+        XSelectInput(watch->display(), watch->root(), StructureNotifyMask | SubstructureNotifyMask);
+        XSync(watch->display(), False);
+        listening = true;
+    }
+}
+
 void ReaderWatch::ping(XConnection& x, unsigned long reader, Program& program) {
     if (!watchConnection()) {
         return;
     }
     Display* dpy = x.display();
     program.asked = program.typed;
-    if (!listening) {
-        // Toolkits send their answers with either of these masks (Qt: structure, GTK: substructure).
-        XSelectInput(watch->display(), watch->root(), StructureNotifyMask | SubstructureNotifyMask);
-        XSync(watch->display(), False);
-        listening = true;
-    }
+    listenToRoot();
     // Numbered from a random start: several helpers may ask one program, and each hears its own.
     const std::uint32_t id = pingBase + ++pings;
     XEvent event{};
@@ -654,12 +661,25 @@ void ReaderWatch::hearEvents() {
         pending.emplace_back();
         XNextEvent(dpy, &pending.back());
     }
-    std::stable_partition(pending.begin(), pending.end(), [](const XEvent& event) {
-        return event.type == VisibilityNotify || event.type == ConfigureNotify || event.type == MapNotify;
+    const auto shownEnd = std::stable_partition(pending.begin(), pending.end(), [](const XEvent& event) {
+        return event.type == VisibilityNotify || event.type == ConfigureNotify || event.type == MapNotify ||
+               event.type == UnmapNotify || event.type == CirculateNotify;
     });
-    std::set<unsigned long> reported; // damage objects whose reports this batch takes in
-    for (XEvent& event : pending) {
+    std::optional<unsigned long> othersChanged; // windows on the screen changed, at this serial
+    std::set<unsigned long> reported;           // damage objects whose reports this batch takes in
+    for (auto at = pending.begin(); at != pending.end(); ++at) {
+        XEvent& event = *at;
         const TimePoint now = std::chrono::steady_clock::now();
+        if (at == shownEnd && othersChanged) {
+            for (auto& [reader, program] : programs) {
+                if (program.chain && program.chain->asking()) {
+                    program.chain->othersChanged(dpy, now, *othersChanged);
+                }
+            }
+        }
+        if (at < shownEnd && event.xany.window == watch->root()) {
+            othersChanged = std::max(othersChanged.value_or(0), event.xany.serial);
+        }
         if (damageEvent >= 0 && event.type == damageEvent + XDamageNotify) {
             const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
             for (auto& [reader, program] : programs) {
@@ -686,7 +706,7 @@ void ReaderWatch::hearEvents() {
             // What shows of it changed: the server sends it exposures of what came to show.
             for (auto& [reader, program] : programs) {
                 if (program.chain && program.top == event.xany.window) {
-                    program.chain->reshown(now, event.type != ConfigureNotify);
+                    program.chain->reshown(now, event.type != ConfigureNotify, event.xany.serial);
                 }
             }
             break;
@@ -727,6 +747,13 @@ void ReaderWatch::hearEvents() {
             break;
         }
     }
+    if (shownEnd == pending.end() && othersChanged) {
+        for (auto& [reader, program] : programs) {
+            if (program.chain && program.chain->asking()) {
+                program.chain->othersChanged(dpy, std::chrono::steady_clock::now(), *othersChanged);
+            }
+        }
+    }
     for (auto& [reader, program] : programs) {
         if (program.chain) {
             program.chain->heardBatch();
@@ -738,7 +765,7 @@ void ReaderWatch::hearEvents() {
     if (!reported.empty() && !watch->lost()) {
         XFlush(dpy);
     }
-    if (listening && pingsOut.empty() && !watch->lost()) {
+    if (listening && pingsOut.empty() && !asking() && !watch->lost()) {
         XSelectInput(dpy, watch->root(), NoEventMask);
         XFlush(dpy);
         listening = false;

@@ -189,6 +189,8 @@ private:
     Program* find(unsigned long reader);
     const Program* find(unsigned long reader) const;
     void forget(unsigned long window);
+    // Hears the root window's client messages and the changes of its windows.
+    void listenToRoot();
     void ping(XConnection& x, unsigned long reader, Program& program);
     void hearEvents();
     // Begins a question to a program that answers by drawing, where this helper may ask.
@@ -233,7 +235,7 @@ private:
     std::unique_ptr<XConnection> watch; // hears answers, drawings and windows' ends
     std::unique_ptr<QSocketNotifier> arrival;
     std::unique_ptr<QTimer> later;
-    bool listening = false; // the watch hears the root window's client messages
+    bool listening = false; // the watch hears the root window's client messages and windows' changes
     int damageEvent = -1;   // no damage reports where negative
     TimePoint holdsLooked{};
     // Whether programs on this machine can be seen: the server is on it and reports our own process.

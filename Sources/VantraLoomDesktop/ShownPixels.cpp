@@ -167,8 +167,8 @@ std::optional<ShownPixel> showing(Display* dpy, Window top, int x, int y) {
 
 } // namespace
 
-std::vector<ShownPixel> shownPixels(Display* dpy, unsigned long top,
-                                    const std::vector<unsigned long>& passedOver) {
+std::vector<QRect> shownRegion(Display* dpy, unsigned long top,
+                               const std::vector<unsigned long>& passedOver) {
     std::vector<QRect> shown = shownPart(dpy, top);
     for (const unsigned long window : passedOver) {
         XWindowAttributes attributes{};
@@ -181,6 +181,10 @@ std::vector<ShownPixel> shownPixels(Display* dpy, unsigned long top,
             shown = subtract(shown, inside->adjusted(-border, -border, border, border));
         }
     }
+    return shown;
+}
+
+std::vector<ShownPixel> shownPixels(Display* dpy, unsigned long top, const std::vector<QRect>& shown) {
     if (shown.empty()) {
         return {};
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <vector>
 
 struct _XDisplay;
@@ -17,11 +18,14 @@ struct ShownPixel {
     bool operator==(const ShownPixel&) const = default;
 };
 
-// Pixels of `top` that lie on the screen and no other window covers (a program draws nothing there
-// otherwise, and nothing is reported): the corners of what shows of it, each pixel once. Shapes are
-// taken as their bounding rectangles, so a pixel may be left out that shows, never one that does not.
-// Windows of its own in `passedOver` count as covering what they show, border and all.
-std::vector<ShownPixel> shownPixels(_XDisplay* dpy, unsigned long top,
-                                    const std::vector<unsigned long>& passedOver = {});
+// What of `top` lies on the screen and no other window covers (a program draws nothing there
+// otherwise, and nothing is reported), in the screen's coordinates. Shapes are taken as their bounding
+// rectangles, so a pixel may be left out that shows, never one that does not. Windows of its own in
+// `passedOver` count as covering what they show, border and all.
+std::vector<QRect> shownRegion(_XDisplay* dpy, unsigned long top,
+                               const std::vector<unsigned long>& passedOver = {});
+
+// The corners of `shown`, what shows of `top` as `shownRegion` finds it, each pixel once.
+std::vector<ShownPixel> shownPixels(_XDisplay* dpy, unsigned long top, const std::vector<QRect>& shown);
 
 } // namespace vld

@@ -8,8 +8,8 @@
 #include "XConnection.h"
 #include "XvfbServer.h"
 
-#include <QRegularExpression>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -271,8 +271,9 @@ TEST_F(LongLivedDisplay, HelpersKilledOneAfterAnotherLeaveTheNextExactAndQuick) 
                 QTest::qWait(row.afterMs); // the moment of the kill is what varies
             } else {
                 EXPECT_TRUE(lent(killedTexts.back(), row.lentAt - 1, killed.get()))
-                    << "helper " << killedTexts.size() << " lent no key for its text's character " << row.lentAt
-                    << "; its reply: " << QJsonDocument(textReply).toJson(QJsonDocument::Compact).toStdString();
+                    << "helper " << killedTexts.size() << " lent no key for its text's character "
+                    << row.lentAt << "; its reply: "
+                    << QJsonDocument(textReply).toJson(QJsonDocument::Compact).toStdString();
             }
             ASSERT_TRUE(killed->stop(SIGKILL));
             if (row.stopped) {
@@ -577,4 +578,35 @@ TEST_F(LongLivedDisplay, AKeyAnotherClientHoldsStaysDownWhenTheNextHelperTidiesU
     const QString more = newHan(1);
     expectTypedAndRead(next->call("t", text(more)), more, recorderReads(more.size()));
     EXPECT_EQ(next->finish(), 0);
+}
+
+// A terminal is stopped as a text of more than the keys carry begins, a small window lying over its
+// middle, and is asked whether it has read the first round of keys. Then the window is moved over all
+// of it but a strip, the pixels asked among what it covers: it still lies over the terminal, which
+// hears nothing of the move. The question asks again what shows now, and once the terminal goes on,
+// the text is typed whole and reads right.
+TEST_F(LongLivedDisplay, AQuestionAsksAgainWhatShowsWhenAnotherWindowMovesOverItsPixels) {
+    RealProgram::Options placed;
+    placed.before = "stty -icanon;";
+    placed.arguments = QStringList{"-geometry", "100x10+100+100"};
+    RealProgram xterm(RealProgram::xterm, server.display(), placed);
+    ASSERT_TRUE(xterm.ready());
+    const QRect window = xterm.place();
+    ASSERT_FALSE(window.isEmpty());
+    vldtest::Cover cover(server.display());
+    cover.lieOver(QRect(window.center() - QPoint(100, 50), QSize(200, 100)));
+    const std::unique_ptr<HelperProcess> asking = helper(true);
+    // Answered before: the terminal is one that tells.
+    const QString before = newHan(round + 10);
+    expectTypedAndRead(asking->call("t", text(before)), before, reads(xterm, before.size()));
+
+    xterm.pause();
+    const int asked = questionsAsked();
+    const QString sent = newHan(2 * round + 10);
+    asking->send({{"id", "t"}, {"op", "text"}, {"text", sent}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return questionsAsked() > asked; }, 30000)) << "no question was sent";
+    cover.lieOver(window.adjusted(20, -20, 20, 20));
+    xterm.resume();
+    expectTypedAndRead(asking->reply("t"), sent, reads(xterm, sent.size()));
+    EXPECT_EQ(asking->finish(), 0);
 }

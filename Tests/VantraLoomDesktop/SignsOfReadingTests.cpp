@@ -255,3 +255,73 @@ TEST_F(SignsOfReading, ATerminalThatReadsTheCoreKeymapReadsRightAfterEarlierText
     readAll();
     typesInto(terminal, QStringLiteral("привет hello ЖЁ\n"));
 }
+
+namespace {
+
+// Where `rect` lies over `window`'s corner or middle, `rect` being `size`.
+QRect over(const QRect& window, const QString& where, QSize size) {
+    const int right = window.right() - size.width() / 2, bottom = window.bottom() - size.height() / 2;
+    const int left = window.left() - size.width() / 2, top = window.top() - size.height() / 2;
+    const QPoint at = where == "top left"      ? QPoint(left, top)
+                      : where == "top right"   ? QPoint(right, top)
+                      : where == "bottom left" ? QPoint(left, bottom)
+                      : where == "bottom right"
+                          ? QPoint(right, bottom)
+                          : window.center() - QPoint(size.width() / 2, size.height() / 2);
+    return QRect(at, size);
+}
+
+} // namespace
+
+// A terminal or a Tk text of 100 columns by 10 lines, with a small window kept above it, as a video
+// or a note is, over one of its corners, its middle or all of it but a strip. Each text of more
+// different characters than the keys carry asks what shows of the program's window as it asks, not
+// where its corners lay before: each reads right and is typed whole. Covered whole, a terminal draws
+// nothing that shows: its text stops once the keys are used, says so, and what it typed reads right.
+TEST_F(SignsOfReading, AProgramPartlyCoveredIsAskedWhatShowsOfItNow) {
+    vldtest::Cover cover(server.display());
+    const int beyondTheKeys = carried(server.display()) + 100;
+    char16_t first = 0x5000;
+    for (const RealProgram::Kind kind : {RealProgram::xterm, RealProgram::st, RealProgram::tk}) {
+        SCOPED_TRACE(RealProgram::name(kind));
+        RealProgram::Options placed;
+        if (kind == RealProgram::xterm) {
+            placed.arguments = QStringList{"-geometry", "100x10+100+100"};
+        } else if (kind == RealProgram::st) {
+            placed.arguments = QStringList{"-g", "100x10+100+100"};
+        } else {
+            placed.before = "wm geometry . +100+100; .t configure -width 100 -height 10";
+        }
+        RealProgram program(kind, server.display(), placed);
+        ASSERT_TRUE(program.ready());
+        const QRect window = program.place();
+        ASSERT_FALSE(window.isEmpty());
+        for (const QString& where : QStringList{"none", "bottom right", "top right", "bottom left",
+                                                "top left", "middle", "all but a strip", "bottom right"}) {
+            SCOPED_TRACE(where.toStdString());
+            if (where == "none") {
+                cover.remove();
+            } else if (where == "all but a strip") {
+                cover.lieOver(window.adjusted(20, -20, 20, 20));
+            } else {
+                cover.lieOver(over(window, where, QSize(200, 100)));
+            }
+            const QString sent = han(beyondTheKeys, first) + "\n";
+            first += static_cast<char16_t>(beyondTheKeys);
+            typesInto(program, sent);
+        }
+        if (kind != RealProgram::tk) {
+            cover.lieOver(window.adjusted(-20, -20, 20, 20));
+            const QString sent = han(beyondTheKeys, first) + "\n";
+            first += static_cast<char16_t>(beyondTheKeys);
+            const QJsonObject reply = call(text(sent));
+            ASSERT_TRUE(stoppedShort(reply, sent.size(), noSign));
+            const qsizetype typedThere = *typedBeforeStop(reply, sent.size(), noSign);
+            cover.remove();
+            // A line break ends what a terminal passes on.
+            EXPECT_TRUE(call(text("\n")).value("ok").toBool());
+            EXPECT_TRUE(readsAs(program.take(typedThere + 1), sent.left(typedThere) + "\n"));
+        }
+        cover.remove();
+    }
+}
