@@ -78,6 +78,7 @@ void KeyboardLift::apply(std::function<bool(unsigned)> again) {
     if (XkbGetState(dpy, XkbUseCoreKbd, &now) == Success) {
         isPlain = now.mods == 0 && now.latched_group == 0;
         isShifted = (now.mods & (ShiftMask | LockMask)) != 0;
+        appliedState = State{now.locked_group, now.base_group, now.mods};
     }
 }
 

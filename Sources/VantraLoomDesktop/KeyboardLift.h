@@ -3,6 +3,7 @@
 #include "HelperRecord.h"
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace vld {
@@ -35,6 +36,14 @@ public:
     bool shifted() const { return isShifted; }
     // Whether the keyboard's state was read: its groups can be latched.
     bool known() const { return isKnown; }
+    // The keyboard's state once applied, where it was read: a text's keys type as planned while the
+    // state stays so.
+    struct State {
+        int lockedGroup = 0;
+        int baseGroup = 0;
+        unsigned mods = 0;
+    };
+    const std::optional<State>& state() const { return appliedState; }
 
     // Puts back the locks and latches that `lift` lifted, on a keyboard that shows them lifted still,
     // and the group latch as it was: a text's own latch may be left where its helper ended mid-text.
@@ -48,6 +57,7 @@ private:
     bool applied = false;
     bool isPlain = false;
     bool isShifted = false;
+    std::optional<State> appliedState;
 };
 
 } // namespace vld

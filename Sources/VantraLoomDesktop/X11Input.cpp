@@ -607,11 +607,13 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     }
     lent.setShiftLevel(text.shift && !lift.shifted());
     lent.setGroups(lift.known());
-    XkbStateRec found{};
-    text.xkb = lift.known() && XkbGetState(dpy, XkbUseCoreKbd, &found) == Success;
-    text.lockedGroup = found.locked_group;
-    text.mods = found.mods;
-    text.baseGroup = found.base_group;
+    const std::optional<KeyboardLift::State>& found = lift.state();
+    text.xkb = lift.known() && found;
+    if (found) {
+        text.lockedGroup = found->lockedGroup;
+        text.mods = found->mods;
+        text.baseGroup = found->baseGroup;
+    }
     watch.greet(text.reader);
     watch.hear();
     // What key requests typed went to the program that gets the keys now, most likely. One that
