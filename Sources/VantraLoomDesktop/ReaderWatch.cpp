@@ -665,21 +665,24 @@ void ReaderWatch::hearEvents() {
         return event.type == VisibilityNotify || event.type == ConfigureNotify || event.type == MapNotify ||
                event.type == UnmapNotify || event.type == CirculateNotify;
     });
-    std::optional<unsigned long> othersChanged; // windows on the screen changed, at this serial
-    std::set<unsigned long> reported;           // damage objects whose reports this batch takes in
-    for (auto at = pending.begin(); at != pending.end(); ++at) {
-        XEvent& event = *at;
-        const TimePoint now = std::chrono::steady_clock::now();
-        if (at == shownEnd && othersChanged) {
-            for (auto& [reader, program] : programs) {
-                if (program.chain && program.chain->asking()) {
-                    program.chain->othersChanged(dpy, now, *othersChanged);
-                }
+    // Other windows that moved, came, went or were stacked anew may have changed what shows of a
+    // window asked: what shows now is read from the server, once for the whole batch.
+    unsigned long othersChanged = 0; // the serial of the latest such change
+    for (auto at = pending.begin(); at != shownEnd; ++at) {
+        if (at->xany.window == watch->root()) {
+            othersChanged = std::max(othersChanged, at->xany.serial);
+        }
+    }
+    if (othersChanged) {
+        for (auto& [reader, program] : programs) {
+            if (program.chain && program.chain->asking()) {
+                program.chain->othersChanged(dpy, std::chrono::steady_clock::now(), othersChanged);
             }
         }
-        if (at < shownEnd && event.xany.window == watch->root()) {
-            othersChanged = std::max(othersChanged.value_or(0), event.xany.serial);
-        }
+    }
+    std::set<unsigned long> reported; // damage objects whose reports this batch takes in
+    for (XEvent& event : pending) {
+        const TimePoint now = std::chrono::steady_clock::now();
         if (damageEvent >= 0 && event.type == damageEvent + XDamageNotify) {
             const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
             for (auto& [reader, program] : programs) {
@@ -745,13 +748,6 @@ void ReaderWatch::hearEvents() {
         }
         default:
             break;
-        }
-    }
-    if (shownEnd == pending.end() && othersChanged) {
-        for (auto& [reader, program] : programs) {
-            if (program.chain && program.chain->asking()) {
-                program.chain->othersChanged(dpy, std::chrono::steady_clock::now(), *othersChanged);
-            }
         }
     }
     for (auto& [reader, program] : programs) {
