@@ -509,12 +509,8 @@ TEST_F(LongLivedDisplay, AProgramGivenUpOnKeepsItsKeysWhileItsWindowIsCovered) {
             .match(error);
     ASSERT_TRUE(ownTyped.hasMatch()) << error.toStdString();
 
-    const std::unique_ptr<vld::XConnection> x =
-        vld::XConnection::open(server.display().toLatin1().constData());
-    Display* dpy = x->display();
-    const Window cover = XCreateSimpleWindow(dpy, x->root(), 0, 0, 800, 600, 0, 0, 0);
-    XMapRaised(dpy, cover);
-    XSync(dpy, False);
+    vldtest::Cover cover(server.display());
+    cover.lieOver(QRect(0, 0, 800, 600));
     recorder->focus();
     const QString newText = newHan(40);
     const QJsonObject reply = given->call("t", text(newText));
@@ -530,8 +526,7 @@ TEST_F(LongLivedDisplay, AProgramGivenUpOnKeepsItsKeysWhileItsWindowIsCovered) {
     }
     EXPECT_TRUE(readsAs(recorderReads(typedThere)(30000), newText.left(typedThere)));
 
-    XUnmapWindow(dpy, cover);
-    XSync(dpy, False);
+    cover.remove();
     xterm->resume();
     const int ownRead = ownTyped.captured(1).toInt();
     EXPECT_TRUE(readsAs(xterm->take(ownRead), own.left(ownRead))) << "xterm woken";
