@@ -78,8 +78,16 @@ void KeyboardLift::apply(std::function<bool(unsigned)> again) {
     if (XkbGetState(dpy, XkbUseCoreKbd, &now) == Success) {
         isPlain = now.mods == 0 && now.latched_group == 0;
         isShifted = (now.mods & (ShiftMask | LockMask)) != 0;
-        appliedState = State{now.locked_group, now.base_group, now.mods};
+        appliedState =
+            State{now.locked_group, now.base_group, now.base_mods, now.latched_mods, now.locked_mods};
     }
+}
+
+void KeyboardLift::turnOver(unsigned lockedMods) {
+    // A lock key turns its lock over: one the text lifted was on for the person, and the press turned
+    // it off; one it did not lift the press turned on.
+    plan.lockedMods ^= lockedMods;
+    XkbLockModifiers(x.display(), XkbUseCoreKbd, lockedMods, 0);
 }
 
 KeyboardLift::~KeyboardLift() {

@@ -41,9 +41,14 @@ public:
     struct State {
         int lockedGroup = 0;
         int baseGroup = 0;
-        unsigned mods = 0;
+        unsigned baseMods = 0;
+        unsigned latchedMods = 0;
+        unsigned lockedMods = 0;
     };
     const std::optional<State>& state() const { return appliedState; }
+    // A lock turned over while the text types (Caps Lock or Num Lock pressed): lifted as well, and put
+    // back as the press left it when the text ends. The plan changes: recorded first, as ever.
+    void turnOver(unsigned lockedMods);
 
     // Puts back the locks and latches that `lift` lifted, on a keyboard that shows them lifted still,
     // and the group latch as it was: a text's own latch may be left where its helper ended mid-text.

@@ -96,6 +96,8 @@ public:
     // lent key or a free key, or else a place every program has read. A place that takes the symbol
     // waits in `relabelled` to be written; either way it becomes this helper's.
     std::optional<Place> place(unsigned long keysym, unsigned long reader, const std::vector<Place>& batched);
+    // The groups of the keyboard's own keys (the person's layouts), as the last survey found them.
+    int ownGroupCount() const { return ownGroups; }
     // Whether this helper lends places in groups beyond the keyboard's own.
     bool beyondOwnGroups() const;
     // Takes back the places beyond the keyboard's own groups that every program has read, to be

@@ -611,9 +611,13 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     text.xkb = lift.known() && found;
     if (found) {
         text.lockedGroup = found->lockedGroup;
-        text.mods = found->mods;
+        text.baseMods = found->baseMods;
+        text.latchedMods = found->latchedMods;
+        text.lockedMods = found->lockedMods;
         text.baseGroup = found->baseGroup;
     }
+    text.ownGroups = lent.ownGroupCount();
+    text.lift = &lift;
     watch.greet(text.reader);
     watch.hear();
     // What key requests typed went to the program that gets the keys now, most likely. One that
@@ -645,9 +649,14 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
         typeCharacters(text, codePoints);
     } catch (...) {
         units = text.units;
+        if (x && !x->lost()) {
+            keepOwnGroup(text);
+        }
         throw;
     }
     units = text.units;
+    // A switch after the last look at the keyboard, as the last keys went out.
+    keepOwnGroup(text);
 }
 
 void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
@@ -821,33 +830,53 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
     account();
 }
 
-X11Input::Keyboard X11Input::keyboard(const Text& text) {
+X11Input::Keyboard X11Input::keyboard(const Text& text, XkbStateRec* seen) {
     XkbStateRec state{};
     if (!text.xkb || XkbGetState(x->display(), XkbUseCoreKbd, &state) != Success) {
         return Keyboard::asPlanned;
+    }
+    if (seen) {
+        *seen = state;
     }
     if (state.locked_group != text.lockedGroup) {
         return Keyboard::switched;
     }
     // Another client's modifier, group shift or latch would change what the keys type (the Alt of
-    // an Alt+Shift that switches layouts, before its Shift).
-    return state.mods == text.mods && state.base_group == text.baseGroup && state.latched_group == 0
-               ? Keyboard::asPlanned
-               : Keyboard::held;
+    // an Alt+Shift that switches layouts, before its Shift, or a lock key still down).
+    if (state.base_mods != text.baseMods || state.latched_mods != text.latchedMods ||
+        state.base_group != text.baseGroup || state.latched_group != 0) {
+        return Keyboard::held;
+    }
+    return state.locked_mods == text.lockedMods ? Keyboard::asPlanned : Keyboard::relocked;
 }
 
-void X11Input::holdKeyboard(const Text& text, std::optional<XConnection::Hold>& hold) {
+void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) {
     const auto limit = std::chrono::steady_clock::now() + responseWait;
     while (true) {
         hold.emplace(*x);
-        const Keyboard now = keyboard(text);
+        XkbStateRec seen{};
+        const Keyboard now = keyboard(text, &seen);
         if (now == Keyboard::asPlanned) {
             return;
         }
-        hold.reset();
+        if (now == Keyboard::relocked) {
+            // A lock key pressed meanwhile (Caps Lock, Num Lock) does what it always does once the text
+            // has ended; until then its lock is lifted like the others, and the text goes on.
+            if (const unsigned turned = seen.locked_mods & ~text.lockedMods; turned && text.lift && lifted) {
+                lifted->lockedMods ^= turned;
+                writeRecord();
+                text.lift->turnOver(turned);
+            }
+            // One the text could not lift, turned off, leaves keys that read alike under it.
+            text.lockedMods &= seen.locked_mods;
+            return;
+        }
         if (now == Keyboard::switched) {
+            keepOwnGroup(text, seen.locked_group);
+            hold.reset();
             throw Refusal::layoutChanged;
         }
+        hold.reset();
         // Keys held at the keyboard are let go soon, as a person's shortcut is.
         const ReaderWatch::Waited waited = watch.waitFor(
             *x, [&] { return keyboard(text) != Keyboard::held; }, [&] { return limit; }, true);
@@ -861,6 +890,47 @@ void X11Input::holdKeyboard(const Text& text, std::optional<XConnection::Hold>& 
             throw Refusal::keysHeld;
         }
     }
+}
+
+void X11Input::keepOwnGroup(const Text& text, std::optional<int> locked) {
+    if (!text.xkb) {
+        return;
+    }
+    Display* dpy = x->display();
+    std::optional<XConnection::Hold> hold;
+    auto lockedNow = [&]() -> std::optional<int> {
+        XkbStateRec state{};
+        if (XkbGetState(dpy, XkbUseCoreKbd, &state) != Success) {
+            return std::nullopt;
+        }
+        return state.locked_group;
+    };
+    if (!locked) {
+        // Seldom beyond: the server is held only to lock another group.
+        if (locked = lockedNow(); !locked || *locked < text.ownGroups) {
+            return;
+        }
+        hold.emplace(*x);
+        locked = lockedNow();
+    }
+    if (!locked || *locked < text.ownGroups || *locked == text.lockedGroup) {
+        return;
+    }
+    // The switch stepped through the groups the keyboard has now, the person's and those lent: as
+    // many steps along their own, the shorter way round, lead where their own switch would have.
+    int all = LentKeys::groups;
+    if (XkbDescPtr xkb = XkbGetMap(dpy, 0, XkbUseCoreKbd)) {
+        if (XkbGetControls(dpy, XkbGroupsWrapMask, xkb) == Success && xkb->ctrls) {
+            all = xkb->ctrls->num_groups;
+        }
+        XkbFreeKeyboard(xkb, 0, True);
+    }
+    all = std::max(all, *locked + 1);
+    const int forward = ((*locked - text.lockedGroup) % all + all) % all;
+    const int steps = forward <= all - forward ? forward : forward - all;
+    const int own = ((text.lockedGroup + steps) % text.ownGroups + text.ownGroups) % text.ownGroups;
+    XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(own));
+    XFlush(dpy);
 }
 
 bool X11Input::focusStays(Text& text) {

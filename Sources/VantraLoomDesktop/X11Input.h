@@ -20,6 +20,7 @@
 #include <vector>
 
 class QTimer;
+struct _XkbStateRec;
 
 namespace vld {
 
@@ -88,13 +89,18 @@ private:
         qsizetype delivered = 0; // of those, the ones known to have reached the program
         bool xkb = false;        // the keyboard has XKB's groups
         int lockedGroup = 0;     // the group the person locked: each key is latched from it
+        int ownGroups = 1;       // the person's layouts: the groups of the keyboard's own keys
         // The keyboard's state as the text found it once lifted: its keys type as planned while the
         // state stays so.
-        unsigned mods = 0;
+        unsigned baseMods = 0;
+        unsigned latchedMods = 0;
+        unsigned lockedMods = 0;
         int baseGroup = 0;
+        KeyboardLift* lift = nullptr;
     };
-    // What the keyboard's state says of the keys a text is to type now.
-    enum class Keyboard { asPlanned, held, switched };
+    // What the keyboard's state says of the keys a text is to type now: a lock turned over since
+    // (`relocked`) changes nothing the text types once it is lifted too.
+    enum class Keyboard { asPlanned, held, switched, relocked };
     // A character waiting in a batch: typed once every key the batch lends has its symbol.
     struct Step {
         unsigned keycode;
@@ -134,11 +140,15 @@ private:
     // `askAlong`: asking the program as it goes, as the keys are needed again after it.
     void typeBatch(Text& text, std::vector<Step>& batch, bool askAlong);
     // Whether the keyboard types the text's keys as planned now: the group the text began with locked,
-    // and nothing held or latched since. A round trip.
-    Keyboard keyboard(const Text& text);
+    // nothing held or latched since, and the locks as lifted. A round trip; `seen` gets the state.
+    Keyboard keyboard(const Text& text, _XkbStateRec* seen = nullptr);
     // Holds the server (`hold`) with the keyboard as planned, waiting a while where keys are held at
-    // it; throws where the layout was switched or keys stay held.
-    void holdKeyboard(const Text& text, std::optional<XConnection::Hold>& hold);
+    // it, lifting locks turned over meanwhile; throws where the layout was switched or keys stay held.
+    void holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold);
+    // Where the locked group is one the text lent beyond the person's layouts (a switch from their
+    // last layout, or back from their first, lands there), locks the one their layouts lead to from
+    // the one they were on. `locked`: the locked group seen with the server held, if seen.
+    void keepOwnGroup(const Text& text, std::optional<int> locked = std::nullopt);
     // Whether the keys typed since the last look went to the program the text began in (the one that
     // gets the keys, as the server tells); `delivered` then counts them.
     bool focusStays(Text& text);

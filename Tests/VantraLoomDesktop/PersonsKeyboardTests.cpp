@@ -24,6 +24,7 @@ using vldtest::carried;
 using vldtest::han;
 using vldtest::HelperProcess;
 using vldtest::keyboard;
+using vldtest::KeymapChanges;
 using vldtest::latin1Letters;
 using vldtest::readsAs;
 using vldtest::RealProgram;
@@ -61,11 +62,11 @@ struct PersonsKeyboard : vldtest::InputFixture {
     std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
 
     Display* dpy() { return x->display(); }
-    // The keyboard gets `layouts`, switched with Alt+Shift, and the first of them locked.
-    void setLayouts(const QString& layouts) {
+    // The keyboard gets `layouts`, switched with Alt+Shift (`toggle`), and the first of them locked.
+    void setLayouts(const QString& layouts, const QString& toggle = "grp:alt_shift_toggle") {
         QProcess setting;
-        setting.start("setxkbmap", {"-display", server.display(), "-layout", layouts, "-option", "",
-                                    "-option", "grp:alt_shift_toggle"});
+        setting.start("setxkbmap",
+                      {"-display", server.display(), "-layout", layouts, "-option", "", "-option", toggle});
         ASSERT_TRUE(setting.waitForFinished(10000));
         ASSERT_EQ(setting.exitCode(), 0);
         lockGroup(0);
@@ -259,6 +260,103 @@ TEST_F(PersonsKeyboard, ALayoutSwitchedAtAnyMomentOfATextStaysSwitchedAndTheRepl
     EXPECT_EQ(lockedGroup(), 2) << "once the helper ended";
 }
 
+// A text that lends the spare keys' every group waits for its program, which is stopped: meanwhile
+// the person switches from their last layout (or back from their first, with the toggle that goes
+// back), which on the keyboard as the text has it would lock a group they do not have. It lands where
+// their own layouts lead, at once, and their next switch goes on from there. The text stops where the
+// switch came, and the program holds exactly what the reply names.
+TEST_F(PersonsKeyboard, ALayoutSwitchedFromTheLastDuringATextLandsOnOneOfThePersonsOwn) {
+    const struct {
+        const char* layouts;
+        const char* toggle;
+        int from;
+        int lands;
+        int next; // after one more switch
+    } rows[] = {
+        {"us,ru,gr", "grp:alt_shift_toggle", 2, 0, 1},
+        {"us,ru", "grp:alt_shift_toggle", 1, 0, 1},
+        {"us,ru,gr", "grp:alt_shift_toggle_bidir", 0, 2, 1}, // Left Alt+Left Shift goes back
+    };
+    char16_t first = 0x4E00;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.layouts) + " " + row.toggle);
+        setLayouts(row.layouts, row.toggle);
+        const int own = groups();
+        const int length = carried(server.display()) + 100;
+        for (const RealProgram::Kind kind : {RealProgram::xterm, RealProgram::tk}) {
+            SCOPED_TRACE(RealProgram::name(kind));
+            RealProgram::Options byCharacter;
+            if (kind == RealProgram::xterm) {
+                byCharacter.before = "stty -icanon;";
+            }
+            RealProgram program(kind, server.display(), byCharacter);
+            ASSERT_TRUE(program.ready());
+            lockGroup(row.from);
+            const QString text = han(length, first);
+            first = static_cast<char16_t>(first + length);
+            program.pause();
+            helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return groups() > own; }, 30000))
+                << "groups beyond the person's";
+            switchLayout();
+            program.resume();
+            const std::optional<qsizetype> typedThere = typedBeforeStop(
+                helper->reply("t"), text.size(), "The keyboard's layout was switched during the text");
+            ASSERT_TRUE(typedThere);
+            EXPECT_EQ(lockedGroup(), row.lands) << "after the reply";
+            switchLayout();
+            EXPECT_EQ(lockedGroup(), row.next) << "switched once more";
+            ok({{"op", "text"}, {"text", "\n"}});
+            EXPECT_TRUE(readsAs(program.take(*typedThere + 1), text.left(*typedThere) + "\n"));
+        }
+    }
+    lockGroup(0);
+}
+
+// A lock key pressed while a text waits for its stopped program (Caps Lock or Num Lock, pressed by
+// another client as a keyboard's keys come) changes nothing the text types: it goes on, its letters
+// as they are in the text, and the lock is left as the press left it, also one that was on before.
+TEST_F(PersonsKeyboard, ALockKeyPressedDuringATextLeavesItTypingAndTheLockAsThePressLeftIt) {
+    const struct {
+        KeySym key;
+        bool onBefore;
+    } rows[] = {{XK_Caps_Lock, false}, {XK_Num_Lock, false}, {XK_Caps_Lock, true}};
+    const int length = carried(server.display()) + 100;
+    char16_t first = 0x4E00;
+    for (const RealProgram::Kind kind : {RealProgram::xterm, RealProgram::tk}) {
+        SCOPED_TRACE(RealProgram::name(kind));
+        RealProgram::Options byCharacter;
+        if (kind == RealProgram::xterm) {
+            byCharacter.before = "stty -icanon;";
+        }
+        RealProgram program(kind, server.display(), byCharacter);
+        ASSERT_TRUE(program.ready());
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(XKeysymToString(row.key)) + (row.onBefore ? ", on before" : ""));
+            const unsigned lock = XkbKeysymToModifiers(dpy(), row.key);
+            ASSERT_NE(lock, 0u);
+            XkbLockModifiers(dpy(), XkbUseCoreKbd, lock, row.onBefore ? lock : 0);
+            XSync(dpy(), False);
+            const QString text = han(length, first) + " abc XYZ";
+            first = static_cast<char16_t>(first + length);
+            program.pause();
+            KeymapChanges changes(server.display());
+            ASSERT_TRUE(changes.ready());
+            helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() >= 1; }, 30000)) << "keys lent";
+            press({row.key});
+            program.resume();
+            vldtest::expectTypedAndRead(helper->reply("t"), text,
+                                        [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
+            XkbStateRec state{};
+            XkbGetState(dpy(), XkbUseCoreKbd, &state);
+            EXPECT_EQ(state.locked_mods & lock, row.onBefore ? 0u : lock) << "the lock once the text ended";
+            XkbLockModifiers(dpy(), XkbUseCoreKbd, lock, 0);
+            XSync(dpy(), False);
+        }
+    }
+}
+
 // A layout locked beyond the keyboard's groups, as a new keymap of fewer layouts leaves it, is no
 // switch during a text: the keyboard's next key brings it into range, and the text is typed whole.
 TEST_F(PersonsKeyboard, ALayoutLockedBeyondTheKeyboardsGroupsIsNoSwitchDuringAText) {
@@ -296,10 +394,15 @@ TEST_F(PersonsKeyboard, KeysAnotherClientHoldsDuringATextHoldItsKeysBack) {
         for (qsizetype at = 0; at < text.size(); at += 3) {
             text[at] = QLatin1Char("abefg"[at % 5]);
         }
+        // Pressed while the text waits for the terminal to read its first keys: more are still to go.
+        terminal.pause();
+        KeymapChanges changes(server.display());
+        ASSERT_TRUE(changes.ready());
         helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return terminal.made() >= 20; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count() >= 1; }, 30000)) << "keys lent";
         XTestFakeKeyEvent(dpy(), control, True, CurrentTime);
         XSync(dpy(), False);
+        terminal.resume();
         if (letGo) {
             QTest::qWait(100); // as long as a person holds it
             XTestFakeKeyEvent(dpy(), control, False, CurrentTime);
