@@ -5,8 +5,12 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <signal.h>
+#include <thread>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -151,6 +155,30 @@ bool helpersWaitForReaders(const QString& display) {
         return std::any_of(key.readers.begin(), key.readers.end(),
                            [](const auto& readers) { return !readers.empty(); });
     });
+}
+
+bool stopOutsideHolds(HelperProcess& helper, const QString& display) {
+    const auto pid = static_cast<pid_t>(helper.processId());
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        // Connected before the stop: a server held by the helper would not take the connection.
+        std::shared_ptr<vld::XConnection> other = vld::XConnection::open(display.toLatin1().constData());
+        if (!other || ::kill(pid, SIGSTOP) != 0) {
+            return false;
+        }
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        std::thread([other, answered] {
+            XSync(other->display(), False);
+            *answered = true;
+        }).detach();
+        if (QTest::qWaitFor([&] { return answered->load(); }, 2000)) {
+            return true;
+        }
+        ::kill(pid, SIGCONT);
+        if (!QTest::qWaitFor([&] { return answered->load(); }, 30000)) {
+            return false; // the display answers no one: the thread ends with the server
+        }
+    }
+    return false;
 }
 
 int spareKeys(const QString& display) {

@@ -54,6 +54,10 @@ std::vector<vld::HelperRecord::Key> keysLentByRunningHelpers(const QString& disp
 bool endSeen(const QString& display, std::size_t stillRunning = 0);
 // Whether a running helper waits for a sign that a program read a key it lent.
 bool helpersWaitForReaders(const QString& display);
+// Stops `helper` (SIGSTOP) where it holds the server not, so that every other client of the display
+// goes on: where a round trip of another client goes unanswered a while, it was stopped inside one of
+// its brief holds, and goes on and is stopped again. False where it could not be stopped so.
+bool stopOutsideHolds(HelperProcess& helper, const QString& display);
 // The bytes of all the properties of the display's root window, whoever wrote them.
 long rootPropertyBytes(const QString& display);
 // `count` different Han characters, none of them on a keyboard.

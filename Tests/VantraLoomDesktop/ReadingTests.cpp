@@ -158,7 +158,7 @@ TEST_F(TextIntoRealPrograms, AHelperThatCannotReadIsNotSentEveryDrawing) {
     typesInto(program, QString::fromUtf8("你好\n")); // its window is watched from its first text on
     const qint64 before = residentKiB(server.processId());
     ASSERT_GT(before, 0);
-    ASSERT_EQ(::kill(static_cast<pid_t>(helper->processId()), SIGSTOP), 0);
+    ASSERT_TRUE(vldtest::stopOutsideHolds(*helper, server.display()));
     const bool drawn = drawDots(server.display(), program.windowId(), 2'000'000);
     const qint64 after = residentKiB(server.processId());
     ASSERT_EQ(::kill(static_cast<pid_t>(helper->processId()), SIGCONT), 0);

@@ -281,16 +281,14 @@ TEST_F(SeveralHelpers, AHelperHeldStillFreezesNoOtherProgramOutsideItsBriefHolds
 }
 
 // One helper types at a time. A helper held still in the middle of its text (stopped while it waits
-// for a program) keeps the others' texts waiting a while, and then they say so; every other program
-// on the display goes on meanwhile.
+// for a program, once it lists the program as still to read its keys) keeps the others' texts waiting
+// a while, and then they say so; every other program on the display goes on meanwhile.
 TEST_F(SeveralHelpers, AHelperHeldStillInItsTextKeepsOtherTextsWaitingAWhileOnly) {
     HelperProcess stopped(server.display());
     const QString waiting = textThatWaits(stopped);
-    ASSERT_EQ(::kill(static_cast<pid_t>(stopped.processId()), SIGSTOP), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vldtest::helpersWaitForReaders(server.display()); }, 30000));
+    ASSERT_TRUE(vldtest::stopOutsideHolds(stopped, server.display()));
 
-    const std::unique_ptr<vld::XConnection> other =
-        vld::XConnection::open(server.display().toLatin1().constData());
-    XSync(other->display(), False); // the display answers
     HelperProcess next(server.display());
     EXPECT_EQ(next.call("t", text(QString::fromUtf8("你好"))).value("error").toString(),
               "Another helper is typing text on this display: typed 0 of 2 characters");
