@@ -130,6 +130,28 @@ bool isTk(XConnection& x, Window window) {
     return false;
 }
 
+// Whether the client `client` takes no notices of the keyboard extension: the server keeps a
+// resource for each client that asked for them (Xlib asks as it starts, unless XKB_DISABLE is set),
+// and names its type in the reply, where it lists one. Where the server cannot tell, the client is
+// taken to take them.
+bool takesNoXkbNotices(XConnection& x, unsigned long client) {
+    Display* dpy = x.display();
+    int count = 0;
+    XResType* types = nullptr;
+    x.takeError();
+    if (!client || !XResQueryClientResources(dpy, client, &count, &types)) {
+        x.takeError();
+        return false;
+    }
+    const Atom xkbClient = XInternAtom(dpy, "XkbClient", True);
+    const bool notices = xkbClient != None && std::any_of(types, types + count, [&](const XResType& type) {
+                             return type.resource_type == xkbClient && type.count > 0;
+                         });
+    XFree(types);
+    x.takeError(); // a client gone meanwhile takes nothing more
+    return !notices;
+}
+
 } // namespace
 
 ReaderWatch::ReaderWatch(Clock clock, std::chrono::milliseconds settle, std::string display,
@@ -277,6 +299,7 @@ unsigned long ReaderWatch::classify(XConnection& x, unsigned long window) {
     program.id = ++programIds;
     program.top = top;
     program.sign = reader == pingable ? Sign::answers : damageEvent >= 0 ? Sign::drawn : Sign::time;
+    program.coreKeymap = program.sign == Sign::answers && knowsClients && takesNoXkbNotices(x, client);
     if (program.sign == Sign::drawn) {
         program.chain.emplace(top);
     }
@@ -305,6 +328,11 @@ std::uint64_t ReaderWatch::program(unsigned long reader) const {
 ReaderWatch::Sign ReaderWatch::sign(unsigned long reader) const {
     const Program* program = find(reader);
     return program ? program->sign : Sign::time;
+}
+
+bool ReaderWatch::readsCoreKeymap(unsigned long reader) const {
+    const Program* program = find(reader);
+    return program && program->coreKeymap;
 }
 
 bool ReaderWatch::silent(const Program& program, TimePoint now) const {

@@ -77,6 +77,11 @@ public:
     // Which program `reader` is now: a later program given the same window is another; 0 once gone.
     std::uint64_t program(unsigned long reader) const;
     Sign sign(unsigned long reader) const;
+    // Whether `reader` answers pings but takes no notices of the keyboard extension, and so reads the
+    // core keymap alone (Tk with XKB_DISABLE=1). Such a program may look a key up as it takes it in,
+    // by a keymap it has not yet read again for a change that came before the key: it reads the core
+    // keymap again only once it handles that change's notice, in turn with its other events.
+    bool readsCoreKeymap(unsigned long reader) const;
     // Whether `reader` is known to answer as soon as it reads, or may still turn out to.
     bool canTell(unsigned long reader) const;
     // Whether `reader` can tell, or may within a while: once the pixels it drew of its own accord are
@@ -177,6 +182,7 @@ private:
         std::optional<TimePoint> runningSince; // seen reading nothing unread, and not stopped, since
         bool givenUp = false;
         bool keysLooked = false; // what its first keys draw was looked at
+        bool coreKeymap = false;
     };
     struct PingOut {
         unsigned long reader;

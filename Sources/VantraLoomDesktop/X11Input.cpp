@@ -783,6 +783,16 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
         batch.clear();
     };
     try {
+        // A program that reads the core keymap alone and looks a key up as it takes it in (Tk) would
+        // look the batch's lent keys up by the keymap it read before the change: it reads the keymap
+        // again only once it handles the change's notice, maybe after it took in keys that came later.
+        // It handles a ping sent now after that notice: its keys wait for the answer.
+        if (watch.readsCoreKeymap(text.reader) &&
+            std::any_of(batch.begin(), batch.end(),
+                        [](const Step& step) { return step.place.has_value(); })) {
+            watch.typed(text.reader, ++presses, clock(), false);
+            awaitReading(text);
+        }
         bool stays = focusStays(text);
         for (auto step = batch.begin(); step != batch.end() && stays;) {
             {
@@ -955,19 +965,24 @@ bool X11Input::focusStays(Text& text) {
     return stays;
 }
 
-LentKeys::Place X11Input::lendAgain(unsigned long keysym, Text& text) {
+namespace {
+
+void endWait(ReaderWatch::Waited waited) {
+    if (waited == ReaderWatch::Waited::stopped) {
+        throw DesktopStopped();
+    }
+    if (waited == ReaderWatch::Waited::crowded) {
+        throw Refusal::gaveWay;
+    }
+}
+
+} // namespace
+
+void X11Input::awaitReading(Text& text) {
     const unsigned long reader = text.reader;
-    auto endWait = [](ReaderWatch::Waited waited) {
-        if (waited == ReaderWatch::Waited::stopped) {
-            throw DesktopStopped();
-        }
-        if (waited == ReaderWatch::Waited::crowded) {
-            throw Refusal::gaveWay;
-        }
-    };
-    // The keys typed before are read first. A program looks a key up when it reads the event, which
-    // may be well after the server has passed it on, so waiting for the server is not enough: only
-    // the program's sign tells, and one that can give none is not guessed at.
+    // A program looks a key up when it reads the event, which may be well after the server has passed
+    // it on, so waiting for the server is not enough: only the program's sign tells, and one that can
+    // give none is not guessed at.
     auto settled = [&] { return watch.caughtUp(reader); };
     watch.hear();
     if (!settled()) {
@@ -994,6 +1009,12 @@ LentKeys::Place X11Input::lendAgain(unsigned long keysym, Text& text) {
             throw Refusal::notResponding;
         }
     }
+}
+
+LentKeys::Place X11Input::lendAgain(unsigned long keysym, Text& text) {
+    const unsigned long reader = text.reader;
+    // The keys typed before are read first.
+    awaitReading(text);
     const std::vector<LentKeys::Place> none;
     std::optional<LentKeys::Place> place = lent.place(keysym, reader, none);
     if (place) {

@@ -173,6 +173,9 @@ private:
     // Gives this helper's lent keys whose programs have read them their empty symbols back, now, where
     // it holds the display's lock, and writes what is left to its record.
     void giveBack();
+    // Waits until the text's program has read every key typed into it, asking it as it can be asked;
+    // throws where it does not read them within the while it may take, or can give no sign of it.
+    void awaitReading(Text& text);
     // The text's characters off the keyboard wait for this: a place for `keysym` once the keys typed
     // before are read, or held elsewhere no longer. Throws where none can be had.
     LentKeys::Place lendAgain(unsigned long keysym, Text& text);

@@ -220,12 +220,15 @@ TEST_F(SignsOfReading, ShortTextsOneRightAfterAnotherIntoAProgramThatGivesNoSign
     }
 }
 
-// Texts into a terminal that reads the core keymap, after texts before them: each of at most four
+// Texts into programs that read the core keymap, after texts before them: each of at most four
 // different characters on each spare key reads right, as its places are of the first two groups, those
 // the core keymap shows, while places there are free or read. So does one of Cyrillic after a text of
-// more different characters than those groups carry, on a keyboard of two layouts. (Each text is sent
-// once the helper has heard the terminal read the last.)
-TEST_F(SignsOfReading, ATerminalThatReadsTheCoreKeymapReadsRightAfterEarlierTexts) {
+// more different characters than those groups carry, on a keyboard of two layouts, and texts of Han and
+// of Cyrillic in turn, each taking places the one before it took, and one sent while the program is
+// stopped. Tk looks each key up as it takes it off its connection, before it has handled the keymap
+// changes that came ahead of the key. (Each text is sent once the helper has heard the program read the
+// last.)
+TEST_F(SignsOfReading, AProgramThatReadsTheCoreKeymapReadsRightAfterEarlierTexts) {
     ASSERT_EQ(helper->finish(), 0);
     QProcess layouts;
     layouts.start("setxkbmap", {"-display", server.display(), "-layout", "us,ru"});
@@ -234,26 +237,67 @@ TEST_F(SignsOfReading, ATerminalThatReadsTheCoreKeymapReadsRightAfterEarlierText
     keymapAsFound = keyboard(server.display());
     helper = std::make_unique<vldtest::HelperProcess>(server.display());
     const int round = carried(server.display()), corePlaces = round / 2;
+    const QString cyrillic = QStringLiteral("Съешь же ещё этих мягких французских булок, да выпей чаю\n");
+    char16_t first = 0x5000;
+    for (const RealProgram::Kind kind : {RealProgram::xterm, RealProgram::tk}) {
+        SCOPED_TRACE(RealProgram::name(kind));
+        RealProgram::Options core;
+        core.environment = QStringList{"XKB_DISABLE=1"};
+        RealProgram program(kind, server.display(), core);
+        ASSERT_TRUE(program.ready());
+        auto readAll = [&] {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return !vldtest::helpersWaitForReaders(server.display()); }, 30000))
+                << "the helper heard no answer";
+        };
+        for (const int length : {10, corePlaces - 6, corePlaces / 2, corePlaces / 2}) {
+            SCOPED_TRACE(length);
+            typesInto(program, han(length, first) + "\n");
+            first += static_cast<char16_t>(length);
+            readAll();
+        }
+        const QString many = han(round + 100, first) + "\n";
+        first += static_cast<char16_t>(round + 100);
+        EXPECT_TRUE(call(text(many)).value("ok").toBool());
+        program.take(many.size()); // beyond what the core keymap shows
+        readAll();
+        typesInto(program, QStringLiteral("привет hello ЖЁ\n"));
+        readAll();
+        for (int turn = 0; turn < 6; ++turn) {
+            SCOPED_TRACE(turn);
+            const int length = 10 + 4 * turn;
+            typesInto(program, han(length, first) + "\n");
+            first += static_cast<char16_t>(length);
+            readAll();
+            typesInto(program, cyrillic);
+            readAll();
+        }
+        // Stopped as a text begins, and continued a second later: it reads the keymap change and the
+        // keys after it at once.
+        const QString late = han(20, first) + "\n";
+        first += 20;
+        expectTypedAndRead(textWhileStopped(program, late, 1000), late,
+                           [&](int timeoutMs) { return program.take(late.size(), timeoutMs); });
+    }
+}
+
+// Tk reading the core keymap, stopped before a text and left so: the keys wait for its answer after the
+// keymap change, and the text stops before any of them and says it is not responding. Continued, it
+// reads the next text right, and nothing of the one that stopped.
+TEST_F(SignsOfReading, ATkThatReadsTheCoreKeymapAndStaysStoppedIsTypedNothing) {
     RealProgram::Options core;
     core.environment = QStringList{"XKB_DISABLE=1"};
-    RealProgram terminal(RealProgram::xterm, server.display(), core);
-    ASSERT_TRUE(terminal.ready());
-    auto readAll = [&] {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !vldtest::helpersWaitForReaders(server.display()); }, 30000))
-            << "the helper heard no answer";
-    };
-    char16_t first = 0x5000;
-    for (const int length : {10, corePlaces - 6, corePlaces / 2, corePlaces / 2}) {
-        SCOPED_TRACE(length);
-        typesInto(terminal, han(length, first) + "\n");
-        first += static_cast<char16_t>(length);
-        readAll();
-    }
-    const QString many = han(round + 100, first) + "\n";
-    EXPECT_TRUE(call(text(many)).value("ok").toBool());
-    terminal.take(many.size()); // beyond what the core keymap shows
-    readAll();
-    typesInto(terminal, QStringLiteral("привет hello ЖЁ\n"));
+    RealProgram program(RealProgram::tk, server.display(), core);
+    ASSERT_TRUE(program.ready());
+    typesInto(program, han(10, 0x5000) + "\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vldtest::helpersWaitForReaders(server.display()); }, 30000))
+        << "the helper heard no answer";
+    const QString stopped = han(10, 0x6000) + "\n";
+    program.pause();
+    const QJsonObject reply = call(text(stopped));
+    program.resume();
+    EXPECT_TRUE(stoppedShort(reply, stopped.size(), "The focused program is not responding", 0));
+    typesInto(program, han(10, 0x7000) + "\n");
 }
 
 namespace {
