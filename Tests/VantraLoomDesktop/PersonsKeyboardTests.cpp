@@ -104,6 +104,14 @@ struct PersonsKeyboard : vldtest::InputFixture {
         XSync(dpy(), False);
     }
     void switchLayout() { press({XK_Alt_L, XK_Shift_L}); }
+    // A terminal whose shell reads each character as it is typed, or a Tk text.
+    std::unique_ptr<RealProgram> readingByCharacter(RealProgram::Kind kind) {
+        RealProgram::Options byCharacter;
+        if (kind == RealProgram::xterm) {
+            byCharacter.before = "stty -icanon;";
+        }
+        return std::make_unique<RealProgram>(kind, server.display(), byCharacter);
+    }
     // The symbol the recorder read for the key `a`, pressed now.
     KeySym pressA() {
         recorder->drain();
@@ -215,11 +223,8 @@ TEST_F(PersonsKeyboard, ALayoutSwitchedAtAnyMomentOfATextStaysSwitchedAndTheRepl
     char16_t first = 0x4E00;
     for (const RealProgram::Kind kind : {RealProgram::xterm, RealProgram::tk}) {
         SCOPED_TRACE(RealProgram::name(kind));
-        RealProgram::Options byCharacter;
-        if (kind == RealProgram::xterm) {
-            byCharacter.before = "stty -icanon;";
-        }
-        RealProgram program(kind, server.display(), byCharacter);
+        const std::unique_ptr<RealProgram> reading = readingByCharacter(kind);
+        RealProgram& program = *reading;
         ASSERT_TRUE(program.ready());
         for (int moment = 0; moment < 12; ++moment) {
             SCOPED_TRACE(moment);
@@ -285,11 +290,8 @@ TEST_F(PersonsKeyboard, ALayoutSwitchedFromTheLastDuringATextLandsOnOneOfThePers
         const int length = carried(server.display()) + 100;
         for (const RealProgram::Kind kind : {RealProgram::xterm, RealProgram::tk}) {
             SCOPED_TRACE(RealProgram::name(kind));
-            RealProgram::Options byCharacter;
-            if (kind == RealProgram::xterm) {
-                byCharacter.before = "stty -icanon;";
-            }
-            RealProgram program(kind, server.display(), byCharacter);
+            const std::unique_ptr<RealProgram> reading = readingByCharacter(kind);
+            RealProgram& program = *reading;
             ASSERT_TRUE(program.ready());
             lockGroup(row.from);
             const QString text = han(length, first);
@@ -325,11 +327,8 @@ TEST_F(PersonsKeyboard, ALockKeyPressedDuringATextLeavesItTypingAndTheLockAsTheP
     char16_t first = 0x4E00;
     for (const RealProgram::Kind kind : {RealProgram::xterm, RealProgram::tk}) {
         SCOPED_TRACE(RealProgram::name(kind));
-        RealProgram::Options byCharacter;
-        if (kind == RealProgram::xterm) {
-            byCharacter.before = "stty -icanon;";
-        }
-        RealProgram program(kind, server.display(), byCharacter);
+        const std::unique_ptr<RealProgram> reading = readingByCharacter(kind);
+        RealProgram& program = *reading;
         ASSERT_TRUE(program.ready());
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(XKeysymToString(row.key)) + (row.onBefore ? ", on before" : ""));
