@@ -95,10 +95,7 @@ void ExposureChain::refocused(TimePoint now) {
     shownAt = now;
 }
 
-void ExposureChain::reshown(TimePoint now, bool painted, unsigned long serial) {
-    if (painted) {
-        paintedAt = now;
-    }
+void ExposureChain::reshown(TimePoint now, unsigned long serial) {
     shownSerial = std::max(shownSerial, serial);
     known = false;
     if (question && question->awaiting) {
@@ -106,12 +103,13 @@ void ExposureChain::reshown(TimePoint now, bool painted, unsigned long serial) {
     }
     shown = std::min(shown + 1, maxShown);
     shownAt = now;
-    shownInBatch = true;
 }
 
 void ExposureChain::othersChanged(Display* watch, TimePoint now, unsigned long serial) {
-    if (damage && known && shownRegion(watch, topWindow, mute) != region) {
-        reshown(now, true, serial);
+    // Where what shows is still to be found since an earlier change, nothing tells what this one
+    // showed: the server may have painted some of it.
+    if (damage && (!known || shownRegion(watch, topWindow, mute) != region)) {
+        reshown(now, serial);
     }
 }
 
@@ -342,8 +340,11 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
     }
     auto covers = [&](int x, int y) { return area.contains(x, y); };
     // What comes to show is painted by the server at once, before the program could draw: no answer
-    // to an exposure sent before. (One sent after it came to show is drawn after that painting.)
-    const bool justShown = shownInBatch || now - paintedAt < watchFirst;
+    // to an exposure sent before. The server paints it as it makes the change, so the painting is
+    // reported at the serial the change was, whenever and in whichever batch it is heard; whatever is
+    // reported later was drawn after it. (An exposure sent after it came to show is drawn after that
+    // painting.)
+    const bool justShown = serial <= shownSerial;
     // Marks the pixels of `sent` drawn after it asked them; whether any was.
     auto mark = [&](Sent& sent) {
         bool any = false;

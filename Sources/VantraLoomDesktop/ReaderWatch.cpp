@@ -4,6 +4,7 @@
 #include "StopNotice.h"
 #include "XConnection.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -220,6 +221,17 @@ bool ReaderWatch::watchConnection() {
             arrival->setEnabled(false);
         }
     });
+    // Round trips on the watch (what shows of a window, which process a client is) read the events
+    // that came meanwhile into Xlib's queue, and the notifier tells only of what waits on the
+    // connection: those are heard before the helper waits for anything else. Left there, the report
+    // of a drawing would stay unheard, and the window's later drawings unreported, until a text.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, arrival.get(), [this] {
+            while (watch && !watch->lost() && XQLength(watch->display()) > 0) {
+                hear();
+            }
+        });
+    }
     return true;
 }
 
@@ -737,7 +749,7 @@ void ReaderWatch::hearEvents() {
             // What shows of it changed: the server sends it exposures of what came to show.
             for (auto& [reader, program] : programs) {
                 if (program.chain && program.top == event.xany.window) {
-                    program.chain->reshown(now, event.type != ConfigureNotify, event.xany.serial);
+                    program.chain->reshown(now, event.xany.serial);
                 }
             }
             break;
@@ -780,7 +792,6 @@ void ReaderWatch::hearEvents() {
     }
     for (auto& [reader, program] : programs) {
         if (program.chain) {
-            program.chain->heardBatch();
             if (reported.count(program.chain->damageId()) && !watch->lost()) {
                 program.chain->reportsTaken(dpy);
             }

@@ -1,4 +1,5 @@
 #include "ExposureChain.h"
+#include "InputFixture.h"
 #include "RealProgram.h"
 #include "XConnection.h"
 #include "XvfbServer.h"
@@ -87,5 +88,95 @@ TEST(ExposureQuestions, ARealProgramAnswersWhicheverOfItsWindowsShowsItsCorners)
                 << "question " << covers;
         }
         chain.unwatch(x->display());
+    }
+}
+
+// A terminal is asked, then stopped before it could answer, and covered. What comes to show of it
+// once the cover goes is painted by the server, not drawn by the terminal: that painting answers
+// nothing asked before, however late it is heard after the change that showed it, and whether that
+// change is told by the terminal's window or only by the cover's while what shows was still to be
+// found again. The terminal, woken, answers all the same.
+TEST(ExposureQuestions, WhatTheServerPaintsAsAWindowShowsAgainAnswersNothing) {
+    vldtest::XvfbServer server(800, 600);
+    ASSERT_TRUE(server.started());
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    ASSERT_TRUE(x);
+    Display* dpy = x->display();
+    int damageEvent = 0, damageError = 0;
+    ASSERT_TRUE(XDamageQueryExtension(dpy, &damageEvent, &damageError));
+    const struct {
+        const char* change;
+        // Else only by the cover's, as the root window's children change: the terminal's window would
+        // stay partly covered by another.
+        bool toldByItsWindow;
+    } rows[] = {
+        {"the terminal's window tells what came to show", true},
+        {"only the cover tells, what shows being still to find", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.change);
+        RealProgram::Options options;
+        options.arguments = QStringList{"-geometry", "40x10+100+100"};
+        RealProgram program(RealProgram::xterm, server.display(), options);
+        ASSERT_TRUE(program.ready());
+        const unsigned long top = program.windowId();
+        vld::ExposureChain chain(top);
+        chain.watch(dpy, Clock::now());
+        ASSERT_EQ(askAndHear(dpy, damageEvent, chain, 1, std::chrono::seconds(10)), 1u)
+            << "answered at first";
+
+        program.pause();
+        chain.ask(dpy, 2, 0, Clock::now());
+        while (!chain.askedSince()) {
+            const Clock::time_point now = Clock::now();
+            const std::optional<Clock::time_point> later = chain.send(dpy, true, now);
+            if (!chain.askedSince()) {
+                // Its pixels are watched a while before they are asked.
+                ASSERT_TRUE(later) << "nothing to send, nothing to wait for";
+                pollfd connection{ConnectionNumber(dpy), POLLIN, 0};
+                poll(&connection, 1,
+                     static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*later - now).count()));
+            }
+        }
+        XSelectInput(dpy, top, VisibilityChangeMask);
+        XSelectInput(dpy, x->root(), SubstructureNotifyMask);
+        XSync(dpy, False);
+        // Each event is heard in a batch of its own, a while after the one before.
+        Clock::time_point heardAt = Clock::now();
+        bool uncovering = false;
+        auto hearAll = [&]() -> std::optional<quint64> {
+            XSync(dpy, False);
+            std::optional<quint64> answered;
+            while (XPending(dpy)) {
+                XEvent event;
+                XNextEvent(dpy, &event);
+                heardAt += vld::ExposureChain::aftermath;
+                if (event.type == VisibilityNotify && (row.toldByItsWindow || !uncovering)) {
+                    chain.reshown(heardAt, event.xany.serial);
+                } else if (event.type == MapNotify || event.type == UnmapNotify) {
+                    chain.othersChanged(dpy, heardAt, event.xany.serial);
+                } else if (event.type == damageEvent + XDamageNotify) {
+                    const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
+                    const QRect area(report.area.x, report.area.y, report.area.width, report.area.height);
+                    answered = answered ? answered : chain.drawn(area, report.serial, {}, heardAt);
+                }
+            }
+            chain.reportsTaken(dpy);
+            return answered;
+        };
+        EXPECT_FALSE(hearAll());
+        vldtest::Cover cover(server.display());
+        cover.lieOver(QRect(0, 0, 800, 600));
+        EXPECT_FALSE(hearAll()) << "covered";
+        uncovering = true;
+        cover.remove();
+        EXPECT_FALSE(hearAll()) << "the server's painting taken for the stopped terminal's answer";
+
+        program.resume();
+        EXPECT_EQ(askAndHear(dpy, damageEvent, chain, 3, std::chrono::seconds(10)), 2u)
+            << "the woken terminal answers what it was asked before it was covered";
+        XSelectInput(dpy, x->root(), NoEventMask);
+        chain.unwatch(dpy);
     }
 }
