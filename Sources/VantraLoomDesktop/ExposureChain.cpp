@@ -95,10 +95,7 @@ void ExposureChain::refocused(TimePoint now) {
     shownAt = now;
 }
 
-void ExposureChain::reshown(TimePoint now, bool painted, unsigned long serial) {
-    if (painted) {
-        paintedAt = now;
-    }
+void ExposureChain::reshown(TimePoint now, unsigned long serial) {
     shownSerial = std::max(shownSerial, serial);
     known = false;
     if (question && question->awaiting) {
@@ -106,12 +103,11 @@ void ExposureChain::reshown(TimePoint now, bool painted, unsigned long serial) {
     }
     shown = std::min(shown + 1, maxShown);
     shownAt = now;
-    shownInBatch = true;
 }
 
 void ExposureChain::othersChanged(Display* watch, TimePoint now, unsigned long serial) {
     if (damage && known && shownRegion(watch, topWindow, mute) != region) {
-        reshown(now, true, serial);
+        reshown(now, serial);
     }
 }
 
@@ -342,14 +338,16 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
     }
     auto covers = [&](int x, int y) { return area.contains(x, y); };
     // What comes to show is painted by the server at once, before the program could draw: no answer
-    // to an exposure sent before. (One sent after it came to show is drawn after that painting.)
-    const bool justShown = shownInBatch || now - paintedAt < watchFirst;
+    // to an exposure sent before. (One sent after it came to show is drawn after that painting.) The
+    // report of that painting may be heard well after the change, and a drawing of the program's
+    // soon after a change heard late: the serial they were reported at tells them apart, where the
+    // time they were heard does not.
     // Marks the pixels of `sent` drawn after it asked them; whether any was.
     auto mark = [&](Sent& sent) {
         bool any = false;
         for (Sent::Asked& pixel : sent.pixels) {
             if (covers(pixel.x, pixel.y) && serial >= pixel.serial &&
-                !(justShown && shownSerial >= pixel.serial)) {
+                !(serial <= shownSerial && shownSerial >= pixel.serial)) {
                 pixel.drawn = any = true;
             }
         }

@@ -97,15 +97,12 @@ public:
     void reportsTaken(_XDisplay* watch);
 
     // What shows of its window changed: its pixels are found again, and the server may have sent it
-    // exposures of its own.
-    // `painted`: something of it came to show, which the server paints at once. `serial`: the watch's
-    // serial as the server made the change.
-    void reshown(TimePoint now, bool painted, unsigned long serial);
+    // exposures of its own. `serial`: the watch's serial as the server made the change, and painted
+    // at once what came to show.
+    void reshown(TimePoint now, unsigned long serial);
     // Other windows moved, came or went, or were stacked anew: where what shows of its window changed,
     // as `reshown`.
     void othersChanged(_XDisplay* watch, TimePoint now, unsigned long serial);
-    // The events heard together with a change of what shows are over.
-    void heardBatch() { shownInBatch = false; }
     // The keyboard's focus came to it or left it: it may redraw as it does when asked (Tk redraws the
     // ring that shows the focus, and what it surrounds).
     void refocused(TimePoint now);
@@ -230,9 +227,9 @@ private:
     int shown = 0; // exposures of the server's own that may wait
     int nextDiagonal = 0;
     TimePoint shownAt{};
-    TimePoint paintedAt{};
-    unsigned long shownSerial = 0; // the watch's serial as what shows last changed
-    bool shownInBatch = false;     // drawings heard with what came to show are the server's painting
+    // The watch's serial as what shows last changed: drawings reported up to it may be the server's
+    // painting of what came to show.
+    unsigned long shownSerial = 0;
     bool answers = false;
     TimePoint answeredAt{};
     std::optional<std::uint32_t> handledFrom;

@@ -709,7 +709,7 @@ void ReaderWatch::hearEvents() {
             // What shows of it changed: the server sends it exposures of what came to show.
             for (auto& [reader, program] : programs) {
                 if (program.chain && program.top == event.xany.window) {
-                    program.chain->reshown(now, event.type != ConfigureNotify, event.xany.serial);
+                    program.chain->reshown(now, event.xany.serial);
                 }
             }
             break;
@@ -752,7 +752,6 @@ void ReaderWatch::hearEvents() {
     }
     for (auto& [reader, program] : programs) {
         if (program.chain) {
-            program.chain->heardBatch();
             if (reported.count(program.chain->damageId()) && !watch->lost()) {
                 program.chain->reportsTaken(dpy);
             }
