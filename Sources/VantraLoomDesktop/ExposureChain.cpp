@@ -106,9 +106,21 @@ void ExposureChain::reshown(TimePoint now, unsigned long serial) {
 }
 
 void ExposureChain::othersChanged(Display* watch, TimePoint now, unsigned long serial) {
-    if (damage && known && shownRegion(watch, topWindow, mute) != region) {
+    // Followed whether or not its pixels were found again since the last change (they are not while
+    // no exposure may be sent again): what comes to show meanwhile is the server's painting all the
+    // same.
+    if (damage && lookAt(watch)) {
         reshown(now, serial);
     }
+}
+
+bool ExposureChain::lookAt(Display* watch) {
+    std::vector<QRect> shownNow = shownRegion(watch, topWindow, mute);
+    if (shownNow == region) {
+        return false;
+    }
+    region = std::move(shownNow);
+    return true;
 }
 
 void ExposureChain::ask(Display* watch, quint64 covers, int othersWaiting, TimePoint now) {
@@ -202,7 +214,7 @@ std::optional<ExposureChain::TimePoint> ExposureChain::send(Display* watch, bool
 
 void ExposureChain::findPixels(Display* watch, TimePoint now) {
     known = true;
-    region = shownRegion(watch, topWindow, mute);
+    lookAt(watch);
     std::vector<Pixel> found;
     for (const ShownPixel& shownPixel : shownPixels(watch, topWindow, region)) {
         Pixel pixel{shownPixel.x,       shownPixel.y,       shownPixel.window,
@@ -315,7 +327,8 @@ std::optional<ExposureChain::TimePoint> ExposureChain::passOverMute(Display* wat
             std::vector<unsigned long> without = mute;
             without.push_back(window);
             const QRect spanned = span(shownPixels(watch, topWindow, shownRegion(watch, topWindow, mute)));
-            const QRect left = span(shownPixels(watch, topWindow, shownRegion(watch, topWindow, without)));
+            const std::vector<QRect> leftShown = shownRegion(watch, topWindow, without);
+            const QRect left = span(shownPixels(watch, topWindow, leftShown));
             if (left.isEmpty() || left.width() < spanned.width() * 3 / 4 ||
                 left.height() < spanned.height() * 3 / 4) {
                 continue;
@@ -324,6 +337,7 @@ std::optional<ExposureChain::TimePoint> ExposureChain::passOverMute(Display* wat
                 mute.erase(mute.begin());
             }
             mute.push_back(window);
+            region = leftShown; // nothing moved: only where its pixels are changed
             known = false;
             asking.resend = true;
         }

@@ -199,6 +199,8 @@ private:
     };
 
     void findPixels(_XDisplay* watch, TimePoint now);
+    // Reads what shows of its window; whether that changed since it was last read.
+    bool lookAt(_XDisplay* watch);
     // The pixels a question on `diagonal` asks: the two of it, or else of the other, where both are
     // trusted; or else all the trusted ones, two at least, where the others are out for good. None
     // where there are no such.
