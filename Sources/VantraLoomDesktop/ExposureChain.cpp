@@ -106,11 +106,21 @@ void ExposureChain::reshown(TimePoint now, unsigned long serial) {
 }
 
 void ExposureChain::othersChanged(Display* watch, TimePoint now, unsigned long serial) {
-    // Where what shows is still to be found since an earlier change, nothing tells what this one
-    // showed: the server may have painted some of it.
-    if (damage && (!known || shownRegion(watch, topWindow, mute) != region)) {
+    // Followed whether or not its pixels were found again since the last change (they are not while
+    // no exposure may be sent again): what comes to show meanwhile is the server's painting all the
+    // same.
+    if (damage && lookAt(watch)) {
         reshown(now, serial);
     }
+}
+
+bool ExposureChain::lookAt(Display* watch) {
+    std::vector<QRect> shownNow = shownRegion(watch, topWindow, mute);
+    if (shownNow == region) {
+        return false;
+    }
+    region = std::move(shownNow);
+    return true;
 }
 
 void ExposureChain::ask(Display* watch, quint64 covers, int othersWaiting, TimePoint now) {
@@ -204,7 +214,7 @@ std::optional<ExposureChain::TimePoint> ExposureChain::send(Display* watch, bool
 
 void ExposureChain::findPixels(Display* watch, TimePoint now) {
     known = true;
-    region = shownRegion(watch, topWindow, mute);
+    lookAt(watch);
     std::vector<Pixel> found;
     for (const ShownPixel& shownPixel : shownPixels(watch, topWindow, region)) {
         Pixel pixel{shownPixel.x,       shownPixel.y,       shownPixel.window,
@@ -317,7 +327,8 @@ std::optional<ExposureChain::TimePoint> ExposureChain::passOverMute(Display* wat
             std::vector<unsigned long> without = mute;
             without.push_back(window);
             const QRect spanned = span(shownPixels(watch, topWindow, shownRegion(watch, topWindow, mute)));
-            const QRect left = span(shownPixels(watch, topWindow, shownRegion(watch, topWindow, without)));
+            const std::vector<QRect> leftShown = shownRegion(watch, topWindow, without);
+            const QRect left = span(shownPixels(watch, topWindow, leftShown));
             if (left.isEmpty() || left.width() < spanned.width() * 3 / 4 ||
                 left.height() < spanned.height() * 3 / 4) {
                 continue;
@@ -326,6 +337,7 @@ std::optional<ExposureChain::TimePoint> ExposureChain::passOverMute(Display* wat
                 mute.erase(mute.begin());
             }
             mute.push_back(window);
+            region = leftShown; // nothing moved: only where its pixels are changed
             known = false;
             asking.resend = true;
         }
@@ -340,17 +352,16 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
     }
     auto covers = [&](int x, int y) { return area.contains(x, y); };
     // What comes to show is painted by the server at once, before the program could draw: no answer
-    // to an exposure sent before. The server paints it as it makes the change, so the painting is
-    // reported at the serial the change was, whenever and in whichever batch it is heard; whatever is
-    // reported later was drawn after it. (An exposure sent after it came to show is drawn after that
-    // painting.)
-    const bool justShown = serial <= shownSerial;
+    // to an exposure sent before. (One sent after it came to show is drawn after that painting.) The
+    // report of that painting may be heard well after the change, and a drawing of the program's
+    // soon after a change heard late: the serial they were reported at tells them apart, where the
+    // time they were heard does not.
     // Marks the pixels of `sent` drawn after it asked them; whether any was.
     auto mark = [&](Sent& sent) {
         bool any = false;
         for (Sent::Asked& pixel : sent.pixels) {
             if (covers(pixel.x, pixel.y) && serial >= pixel.serial &&
-                !(justShown && shownSerial >= pixel.serial)) {
+                !(serial <= shownSerial && shownSerial >= pixel.serial)) {
                 pixel.drawn = any = true;
             }
         }

@@ -98,10 +98,10 @@ public:
 
     // What shows of its window changed: its pixels are found again, and the server may have sent it
     // exposures of its own. `serial`: the watch's serial as the server made the change, and painted
-    // what came to show.
+    // at once what came to show.
     void reshown(TimePoint now, unsigned long serial);
-    // Other windows moved, came or went, or were stacked anew: where what shows of its window changed,
-    // or is still to be found since an earlier change, as `reshown`.
+    // Other windows moved, came or went, or were stacked anew: where what shows of its window changed
+    // since it was last looked at, whether its pixels were found again since or not, as `reshown`.
     void othersChanged(_XDisplay* watch, TimePoint now, unsigned long serial);
     // The keyboard's focus came to it or left it: it may redraw as it does when asked (Tk redraws the
     // ring that shows the focus, and what it surrounds).
@@ -199,6 +199,8 @@ private:
     };
 
     void findPixels(_XDisplay* watch, TimePoint now);
+    // Reads what shows of its window; whether that changed since it was last read.
+    bool lookAt(_XDisplay* watch);
     // The pixels a question on `diagonal` asks: the two of it, or else of the other, where both are
     // trusted; or else all the trusted ones, two at least, where the others are out for good. None
     // where there are no such.
@@ -227,8 +229,8 @@ private:
     int shown = 0; // exposures of the server's own that may wait
     int nextDiagonal = 0;
     TimePoint shownAt{};
-    // The watch's serial as what shows last changed: the server's painting of what came to show is
-    // reported at it, however late it is heard.
+    // The watch's serial as what shows last changed: drawings reported up to it may be the server's
+    // painting of what came to show.
     unsigned long shownSerial = 0;
     bool answers = false;
     TimePoint answeredAt{};

@@ -3,6 +3,7 @@
 #include "HelperRecord.h"
 #include "InputFixture.h"
 #include "InputRecorder.h"
+#include "LocalClient.h"
 #include "RealProgram.h"
 #include "Support/HelperProcess.h"
 #include "XConnection.h"
@@ -603,5 +604,114 @@ TEST_F(LongLivedDisplay, AQuestionAsksAgainWhatShowsWhenAnotherWindowMovesOverIt
     cover.lieOver(window.adjusted(20, -20, 20, 20));
     xterm.resume();
     expectTypedAndRead(asking->reply("t"), sent, reads(xterm, sent.size()));
+    EXPECT_EQ(asking->finish(), 0);
+}
+
+// A terminal is busy (stopped) as a text of more than twice what the keys carry is sent, and a small
+// window is dragged over it meanwhile, as a person drags windows about while a build runs: from its
+// middle over each of its corners, back to its middle and away. Each place leaves something of the
+// terminal to show again, which the server paints at once while the terminal draws nothing: however
+// often the question has asked again before, and however late its report is heard, that painting
+// answers nothing. Once the terminal goes on, the text is typed whole and reads right, each of three
+// times.
+TEST_F(LongLivedDisplay, ABusyTerminalWithAWindowDraggedOverItIsTypedIntoOnceItGoesOn) {
+    RealProgram::Options placed;
+    placed.before = "stty -icanon;";
+    placed.arguments = QStringList{"-geometry", "100x10+100+100"};
+    RealProgram xterm(RealProgram::xterm, server.display(), placed);
+    ASSERT_TRUE(xterm.ready());
+    const QRect window = xterm.place();
+    ASSERT_FALSE(window.isEmpty());
+    const int damage = extension("DAMAGE");
+    ASSERT_NE(damage, 0);
+    const QSize size(200, 150);
+    auto around = [&](QPoint middle) {
+        return QRect(middle - QPoint(size.width() / 2, size.height() / 2), size);
+    };
+    const QRect places[] = {around(window.bottomRight()), around(window.topLeft()),
+                            around(window.topRight()),    around(window.bottomLeft()),
+                            around(window.center()),      QRect(window.bottomRight() + QPoint(50, 50), size)};
+    vldtest::Cover cover(server.display());
+    const std::unique_ptr<HelperProcess> asking = helper(true);
+    for (int text = 0; text < 3; ++text) {
+        SCOPED_TRACE(text);
+        cover.lieOver(around(window.center()));
+        xterm.pause();
+        const QString sent = newHan(2 * round + 100);
+        asking->send({{"id", "t"}, {"op", "text"}, {"text", sent}});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vldtest::helpersWaitForReaders(server.display()); }, 30000))
+            << "the helper lent no keys";
+        QJsonObject reply;
+        for (const QRect& place : places) {
+            // The next place once the helper has taken in reports of the terminal's window drawn
+            // since (the server paints what the window leaves at once), or has replied: a person's
+            // drag takes a while from place to place.
+            const int taken = relay->requestsSent(damage);
+            cover.lieOver(place);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    reply = reply.isEmpty() ? asking->reply("t", 0) : reply;
+                    return relay->requestsSent(damage) > taken || !reply.isEmpty();
+                },
+                30000))
+                << "the helper heard nothing of the window moved to " << place.x() << "," << place.y();
+        }
+        xterm.resume();
+        if (reply.isEmpty()) {
+            reply = asking->reply("t", 15000);
+        }
+        expectTypedAndRead(reply, sent, reads(xterm, sent.size()));
+    }
+    EXPECT_EQ(asking->finish(), 0);
+}
+
+// The same with the terminal showing whole as each text begins, and a helper on this machine, which
+// sees the terminal stopped. The window is moved on once the helper has read all the server told it
+// of the last move. Once the question has asked again as often as it may, what shows is still
+// followed: the server's painting of each place the window leaves answers nothing.
+TEST_F(LongLivedDisplay, ABusyTerminalShownWholeAndThenDraggedOverIsTypedIntoOnceItGoesOn) {
+    RealProgram::Options placed;
+    placed.before = "stty -icanon;";
+    placed.arguments = QStringList{"-geometry", "100x10+100+100"};
+    RealProgram xterm(RealProgram::xterm, server.display(), placed);
+    ASSERT_TRUE(xterm.ready());
+    const QRect window = xterm.place();
+    ASSERT_FALSE(window.isEmpty());
+    const QSize size(200, 150);
+    auto around = [&](QPoint middle) {
+        return QRect(middle - QPoint(size.width() / 2, size.height() / 2), size);
+    };
+    const QRect places[] = {around(window.bottomRight()), around(window.topLeft()),
+                            around(window.topRight()),    around(window.bottomLeft()),
+                            around(window.center()),      QRect(window.bottomRight() + QPoint(50, 50), size)};
+    vldtest::Cover cover(server.display());
+    const std::unique_ptr<HelperProcess> asking = helper();
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    ASSERT_TRUE(x);
+    const std::optional<std::string> serverName =
+        vld::LocalClient::serverName(ConnectionNumber(x->display()));
+    ASSERT_TRUE(serverName);
+    for (int text = 0; text < 3; ++text) {
+        SCOPED_TRACE(text);
+        cover.remove();
+        xterm.pause();
+        const QString sent = newHan(2 * round + 100);
+        asking->send({{"id", "t"}, {"op", "text"}, {"text", sent}});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vldtest::helpersWaitForReaders(server.display()); }, 30000))
+            << "the helper lent no keys";
+        const std::optional<vld::LocalClient> seen =
+            vld::LocalClient::find(static_cast<pid_t>(asking->processId()), *serverName);
+        ASSERT_TRUE(seen);
+        for (const QRect& place : places) {
+            cover.lieOver(place);
+            int quiet = 0;
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return (quiet = seen->look().unread ? 0 : quiet + 1) >= 5; }, 30000))
+                << "the helper left unread what the server told it";
+        }
+        xterm.resume();
+        expectTypedAndRead(asking->reply("t", 15000), sent, reads(xterm, sent.size()));
+    }
     EXPECT_EQ(asking->finish(), 0);
 }
