@@ -115,11 +115,26 @@ struct LongLivedDisplay : ::testing::Test {
     // xterm running `cat` that reads each character as the terminal has it, not line by line: what a
     // text cut short typed shows too. `overNetwork`: connected through the relay, where the helpers see
     // it as no process of this machine, stopped or not.
-    std::unique_ptr<RealProgram> terminal(bool overNetwork = false) {
+    // `placed`: a small one, 100x10 at 100,100, that another window can lie over in part.
+    std::unique_ptr<RealProgram> terminal(bool overNetwork = false, bool placed = false) {
         RealProgram::Options byCharacter;
         byCharacter.before = "stty -icanon;";
         byCharacter.connectTo = overNetwork ? relay->display() : QString();
+        if (placed) {
+            byCharacter.arguments = QStringList{"-geometry", "100x10+100+100"};
+        }
         return std::make_unique<RealProgram>(RealProgram::xterm, server.display(), byCharacter);
+    }
+    // Where a window of 200x150 is dragged over the terminal at `window`: over each of its corners, its
+    // middle (the fifth), and away.
+    static std::vector<QRect> dragged(const QRect& window) {
+        const QSize size(200, 150);
+        auto around = [&](QPoint middle) {
+            return QRect(middle - QPoint(size.width() / 2, size.height() / 2), size);
+        };
+        return {around(window.bottomRight()), around(window.topLeft()),
+                around(window.topRight()),    around(window.bottomLeft()),
+                around(window.center()),      QRect(window.bottomRight() + QPoint(50, 50), size)};
     }
     // The records of helpers, running or ended, on the display.
     std::size_t helperRecords() const {
@@ -582,10 +597,8 @@ TEST_F(LongLivedDisplay, AKeyAnotherClientHoldsStaysDownWhenTheNextHelperTidiesU
 // hears nothing of the move. The question asks again what shows now, and once the terminal goes on,
 // the text is typed whole and reads right.
 TEST_F(LongLivedDisplay, AQuestionAsksAgainWhatShowsWhenAnotherWindowMovesOverItsPixels) {
-    RealProgram::Options placed;
-    placed.before = "stty -icanon;";
-    placed.arguments = QStringList{"-geometry", "100x10+100+100"};
-    RealProgram xterm(RealProgram::xterm, server.display(), placed);
+    const std::unique_ptr<RealProgram> placed = terminal(false, true);
+    RealProgram& xterm = *placed;
     ASSERT_TRUE(xterm.ready());
     const QRect window = xterm.place();
     ASSERT_FALSE(window.isEmpty());
@@ -615,27 +628,19 @@ TEST_F(LongLivedDisplay, AQuestionAsksAgainWhatShowsWhenAnotherWindowMovesOverIt
 // answers nothing. Once the terminal goes on, the text is typed whole and reads right, each of three
 // times.
 TEST_F(LongLivedDisplay, ABusyTerminalWithAWindowDraggedOverItIsTypedIntoOnceItGoesOn) {
-    RealProgram::Options placed;
-    placed.before = "stty -icanon;";
-    placed.arguments = QStringList{"-geometry", "100x10+100+100"};
-    RealProgram xterm(RealProgram::xterm, server.display(), placed);
+    const std::unique_ptr<RealProgram> placed = terminal(false, true);
+    RealProgram& xterm = *placed;
     ASSERT_TRUE(xterm.ready());
     const QRect window = xterm.place();
     ASSERT_FALSE(window.isEmpty());
     const int damage = extension("DAMAGE");
     ASSERT_NE(damage, 0);
-    const QSize size(200, 150);
-    auto around = [&](QPoint middle) {
-        return QRect(middle - QPoint(size.width() / 2, size.height() / 2), size);
-    };
-    const QRect places[] = {around(window.bottomRight()), around(window.topLeft()),
-                            around(window.topRight()),    around(window.bottomLeft()),
-                            around(window.center()),      QRect(window.bottomRight() + QPoint(50, 50), size)};
+    const std::vector<QRect> places = dragged(window);
     vldtest::Cover cover(server.display());
     const std::unique_ptr<HelperProcess> asking = helper(true);
     for (int text = 0; text < 3; ++text) {
         SCOPED_TRACE(text);
-        cover.lieOver(around(window.center()));
+        cover.lieOver(places.at(4)); // over its middle
         xterm.pause();
         const QString sent = newHan(2 * round + 100);
         asking->send({{"id", "t"}, {"op", "text"}, {"text", sent}});
@@ -670,20 +675,12 @@ TEST_F(LongLivedDisplay, ABusyTerminalWithAWindowDraggedOverItIsTypedIntoOnceItG
 // of the last move. Once the question has asked again as often as it may, what shows is still
 // followed: the server's painting of each place the window leaves answers nothing.
 TEST_F(LongLivedDisplay, ABusyTerminalShownWholeAndThenDraggedOverIsTypedIntoOnceItGoesOn) {
-    RealProgram::Options placed;
-    placed.before = "stty -icanon;";
-    placed.arguments = QStringList{"-geometry", "100x10+100+100"};
-    RealProgram xterm(RealProgram::xterm, server.display(), placed);
+    const std::unique_ptr<RealProgram> placed = terminal(false, true);
+    RealProgram& xterm = *placed;
     ASSERT_TRUE(xterm.ready());
     const QRect window = xterm.place();
     ASSERT_FALSE(window.isEmpty());
-    const QSize size(200, 150);
-    auto around = [&](QPoint middle) {
-        return QRect(middle - QPoint(size.width() / 2, size.height() / 2), size);
-    };
-    const QRect places[] = {around(window.bottomRight()), around(window.topLeft()),
-                            around(window.topRight()),    around(window.bottomLeft()),
-                            around(window.center()),      QRect(window.bottomRight() + QPoint(50, 50), size)};
+    const std::vector<QRect> places = dragged(window);
     vldtest::Cover cover(server.display());
     const std::unique_ptr<HelperProcess> asking = helper();
     const std::unique_ptr<vld::XConnection> x =
