@@ -134,6 +134,16 @@ enum class Refusal {
     keysHeld
 };
 
+// A wait cut short: by a stop, or by requests piling up behind the text.
+void endWait(ReaderWatch::Waited waited) {
+    if (waited == ReaderWatch::Waited::stopped) {
+        throw DesktopStopped();
+    }
+    if (waited == ReaderWatch::Waited::crowded) {
+        throw Refusal::gaveWay;
+    }
+}
+
 } // namespace
 
 X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string display, const StopNotice* stop,
@@ -561,12 +571,7 @@ void X11Input::takeLock() {
     const auto limit = std::chrono::steady_clock::now() + responseWait;
     const ReaderWatch::Waited waited = watch.waitFor(
         *x, [this] { return lock->tryTake(); }, [&] { return limit; }, true);
-    if (waited == ReaderWatch::Waited::stopped) {
-        throw DesktopStopped();
-    }
-    if (waited == ReaderWatch::Waited::crowded) {
-        throw Refusal::gaveWay;
-    }
+    endWait(waited);
     if (!lock->held()) {
         throw Refusal::busy;
     }
@@ -649,9 +654,7 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
         typeCharacters(text, codePoints);
     } catch (...) {
         units = text.units;
-        if (x && !x->lost()) {
-            keepOwnGroup(text);
-        }
+        keepOwnGroup(text);
         throw;
     }
     units = text.units;
@@ -890,12 +893,7 @@ void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) 
         // Keys held at the keyboard are let go soon, as a person's shortcut is.
         const ReaderWatch::Waited waited = watch.waitFor(
             *x, [&] { return keyboard(text) != Keyboard::held; }, [&] { return limit; }, true);
-        if (waited == ReaderWatch::Waited::stopped) {
-            throw DesktopStopped();
-        }
-        if (waited == ReaderWatch::Waited::crowded) {
-            throw Refusal::gaveWay;
-        }
+        endWait(waited);
         if (waited == ReaderWatch::Waited::gaveUp) {
             throw Refusal::keysHeld;
         }
@@ -903,7 +901,7 @@ void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) 
 }
 
 void X11Input::keepOwnGroup(const Text& text, std::optional<int> locked) {
-    if (!text.xkb) {
+    if (!text.xkb || !x || x->lost()) {
         return;
     }
     Display* dpy = x->display();
@@ -964,19 +962,6 @@ bool X11Input::focusStays(Text& text) {
     }
     return stays;
 }
-
-namespace {
-
-void endWait(ReaderWatch::Waited waited) {
-    if (waited == ReaderWatch::Waited::stopped) {
-        throw DesktopStopped();
-    }
-    if (waited == ReaderWatch::Waited::crowded) {
-        throw Refusal::gaveWay;
-    }
-}
-
-} // namespace
 
 void X11Input::awaitReading(Text& text) {
     const unsigned long reader = text.reader;
