@@ -967,8 +967,13 @@ ReaderWatch::Waited ReaderWatch::waitFor(XConnection& x, const std::function<boo
         }
         const auto now = std::chrono::steady_clock::now();
         const auto until = std::min(deadline(), now + pollEvery);
-        if (now >= deadline() || x.lost()) {
+        if (x.lost()) {
             return Waited::gaveUp;
+        }
+        if (now >= deadline()) {
+            // The deadline can come forward as the programs' state changes, as when one turns silent
+            // and its settled keys may count as read: what that change made true is taken first.
+            return done() ? Waited::done : Waited::gaveUp;
         }
         pollfd wanted[3] = {
             {watch && !watch->lost() ? ConnectionNumber(watch->display()) : -1, POLLIN, 0},

@@ -135,3 +135,27 @@ TEST(ReaderWatchHearing, ADrawingReadInTheMidstOfARoundTripIsHeard) {
     XDestroyWindow(x->display(), other);
     XSync(x->display(), False);
 }
+
+// A wait's deadline comes forward as what it waits for comes true: a program seen idle long enough
+// after a question turns silent, and its settled keys count as read, with nothing more to wait for.
+// The change lands between the wait's look at what it waits for and its look at the deadline; the wait
+// ends done, not given up (a helper ending so left those keys lent for the next).
+TEST(ReaderWatchWaiting, ADeadlineThatComesForwardAsTheWaitsEndComesTrueEndsItDone) {
+    vldtest::XvfbServer server(320, 240);
+    ASSERT_TRUE(server.started());
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
+    ASSERT_TRUE(x);
+    vld::ReaderWatch watch(sinceBoot, std::chrono::milliseconds(1000), server.display().toStdString(), nullptr,
+                           nullptr);
+    const auto far = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool cameTrue = false;
+    int deadlineLooks = 0;
+    const auto deadline = [&] {
+        if (++deadlineLooks == 2) {
+            cameTrue = true; // in the midst of one round of the wait
+        }
+        return cameTrue ? std::chrono::steady_clock::time_point{} : far;
+    };
+    EXPECT_EQ(watch.waitFor(*x, [&] { return cameTrue; }, deadline, false), vld::ReaderWatch::Waited::done);
+    EXPECT_TRUE(cameTrue);
+}
