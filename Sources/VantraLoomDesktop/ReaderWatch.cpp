@@ -966,11 +966,11 @@ ReaderWatch::Waited ReaderWatch::waitFor(XConnection& x, const std::function<boo
             return Waited::done;
         }
         const auto now = std::chrono::steady_clock::now();
-        const auto until = std::min(deadline(), now + pollEvery);
+        const auto due = deadline();
         if (x.lost()) {
             return Waited::gaveUp;
         }
-        if (now >= deadline()) {
+        if (now >= due) {
             // The deadline can come forward as the programs' state changes, as when one turns silent
             // and its settled keys may count as read: what that change made true is taken first.
             return done() ? Waited::done : Waited::gaveUp;
@@ -980,6 +980,7 @@ ReaderWatch::Waited ReaderWatch::waitFor(XConnection& x, const std::function<boo
             {stops ? stop->descriptor() : -1, POLLIN, 0},
             {crowds ? backlog->descriptor() : -1, POLLIN, 0},
         };
+        const auto until = std::min(due, now + pollEvery);
         poll(wanted, 3, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
     }
 }

@@ -143,10 +143,11 @@ TEST(ReaderWatchHearing, ADrawingReadInTheMidstOfARoundTripIsHeard) {
 TEST(ReaderWatchWaiting, ADeadlineThatComesForwardAsTheWaitsEndComesTrueEndsItDone) {
     vldtest::XvfbServer server(320, 240);
     ASSERT_TRUE(server.started());
-    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
     ASSERT_TRUE(x);
-    vld::ReaderWatch watch(sinceBoot, std::chrono::milliseconds(1000), server.display().toStdString(), nullptr,
-                           nullptr);
+    vld::ReaderWatch watch(sinceBoot, std::chrono::milliseconds(1000), server.display().toStdString(),
+                           nullptr, nullptr);
     const auto far = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool cameTrue = false;
     int deadlineLooks = 0;
@@ -156,6 +157,8 @@ TEST(ReaderWatchWaiting, ADeadlineThatComesForwardAsTheWaitsEndComesTrueEndsItDo
         }
         return cameTrue ? std::chrono::steady_clock::time_point{} : far;
     };
-    EXPECT_EQ(watch.waitFor(*x, [&] { return cameTrue; }, deadline, false), vld::ReaderWatch::Waited::done);
+    EXPECT_EQ(watch.waitFor(
+                  *x, [&] { return cameTrue; }, deadline, false),
+              vld::ReaderWatch::Waited::done);
     EXPECT_TRUE(cameTrue);
 }
