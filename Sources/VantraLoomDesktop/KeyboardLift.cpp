@@ -95,7 +95,13 @@ KeyboardLift::~KeyboardLift() {
         return;
     }
     Display* dpy = x.display();
-    putBack(x, plan);
+    {
+        // A lock key pressed where no look followed turned over a lock the text holds lifted: it shows
+        // on now, and the press turned the person's lock off. Each such lock is set to the opposite of
+        // what shows, looked at and set with no other client's key between.
+        XConnection::Hold hold(x);
+        putBack(x, plan, plan.lockedMods & ~(appliedState ? appliedState->lockedMods : 0u));
+    }
     for (const unsigned keycode : plan.released) {
         if (!pressAgain || pressAgain(keycode)) {
             XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
@@ -104,14 +110,18 @@ KeyboardLift::~KeyboardLift() {
     XSync(dpy, False);
 }
 
-void KeyboardLift::putBack(XConnection& x, const HelperRecord::Lift& lift) {
+void KeyboardLift::putBack(XConnection& x, const HelperRecord::Lift& lift, unsigned heldLifted) {
     Display* dpy = x.display();
     XkbStateRec now{};
     if (XkbGetState(dpy, XkbUseCoreKbd, &now) != Success) {
         return;
     }
-    // A lock someone has set since stays as set.
-    if (const unsigned lifted = lift.lockedMods & ~now.locked_mods) {
+    if (heldLifted) {
+        XkbLockModifiers(dpy, XkbUseCoreKbd, heldLifted, heldLifted & ~now.locked_mods);
+    }
+    // Of a lock lifted by a helper that has ended, what shows may be a person's setting since: one set
+    // stays as set.
+    if (const unsigned lifted = lift.lockedMods & ~heldLifted & ~now.locked_mods) {
         XkbLockModifiers(dpy, XkbUseCoreKbd, lifted, lifted);
     }
     if (const unsigned lifted = lift.latchedMods & ~now.latched_mods) {

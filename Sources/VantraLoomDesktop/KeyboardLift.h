@@ -52,7 +52,9 @@ public:
 
     // Puts back the locks and latches that `lift` lifted, on a keyboard that shows them lifted still,
     // and the group latch as it was: a text's own latch may be left where its helper ended mid-text.
-    static void putBack(XConnection& x, const HelperRecord::Lift& lift);
+    // The locks of `heldLifted`, held lifted by the running text until now, are each set to the
+    // opposite of what shows: a press since turned one over.
+    static void putBack(XConnection& x, const HelperRecord::Lift& lift, unsigned heldLifted = 0);
 
 private:
     XConnection& x;

@@ -10,6 +10,8 @@
 #include "StopNotice.h"
 #include "XConnection.h"
 
+#include <QAbstractEventDispatcher>
+#include <QSocketNotifier>
 #include <QTextBoundaryFinder>
 #include <QTimer>
 #include <algorithm>
@@ -194,6 +196,115 @@ void X11Input::betweenTexts() {
     }
 }
 
+void X11Input::listenForSwitches() {
+    Display* dpy = x->display();
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    groupHeard.reset();
+    switchedTo.reset();
+    xkbEvent = -1;
+    if (!XkbQueryExtension(dpy, &opcode, &xkbEvent, &error, &major, &minor) ||
+        !XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupLockMask, XkbGroupLockMask)) {
+        xkbEvent = -1;
+        return;
+    }
+    // The server tells a change once for each keyboard device, and the device a key came from has a
+    // state of its own: the core keyboard's is the one that types.
+    coreKeyboard = -1;
+    if (XkbDeviceInfoPtr device = XkbGetDeviceInfo(dpy, 0, XkbUseCoreKbd, 0, 0)) {
+        coreKeyboard = device->device_spec;
+        XkbFreeDeviceInfo(device, XkbXI_AllDeviceFeaturesMask, True);
+    }
+    if (XkbStateRec state{}; XkbGetState(dpy, XkbUseCoreKbd, &state) == Success) {
+        groupHeard = state.locked_group;
+    }
+    switches = std::make_unique<QSocketNotifier>(ConnectionNumber(dpy), QSocketNotifier::Read);
+    QObject::connect(switches.get(), &QSocketNotifier::activated, switches.get(), [this] {
+        if (x->lost()) {
+            switches->setEnabled(false); // readable for good; a new connection listens anew
+            return;
+        }
+        XPending(x->display());
+        followSwitches();
+    });
+    // Round trips read the notices into Xlib's queue, of which the notifier tells nothing.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, switches.get(), [this] {
+            if (!x->lost() && XQLength(x->display()) > 0) {
+                followSwitches();
+            }
+        });
+    }
+}
+
+void X11Input::hearSwitches() {
+    if (xkbEvent < 0 || !x || x->lost()) {
+        return;
+    }
+    Display* dpy = x->display();
+    const int own = std::max(1, lent.ownGroupCount());
+    std::optional<int> all;
+    XEvent event;
+    while (XCheckTypedEvent(dpy, xkbEvent, &event)) {
+        const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+        if (xkb.any.xkb_type != XkbStateNotify ||
+            (coreKeyboard >= 0 && static_cast<int>(xkb.any.device) != coreKeyboard) ||
+            !(xkb.state.changed & XkbGroupLockMask)) {
+            continue;
+        }
+        const int group = xkb.state.locked_group;
+        if (groupHeard && group != *groupHeard) {
+            if ((xkb.state.req_major != 0 || !switchedTo) && group < own) {
+                // Chosen by a request (a layout picked from an indicator's menu, this helper's own
+                // lock), or the first heard: where it is one of the person's, it is theirs.
+                switchedTo = group;
+            } else if (switchedTo) {
+                // A step, either way round, along the groups the keyboard has now.
+                if (!all) {
+                    all = LentKeys::groups;
+                    if (XkbDescPtr xkbDesc = XkbGetMap(dpy, 0, XkbUseCoreKbd)) {
+                        if (XkbGetControls(dpy, XkbGroupsWrapMask, xkbDesc) == Success && xkbDesc->ctrls) {
+                            all = xkbDesc->ctrls->num_groups;
+                        }
+                        XkbFreeKeyboard(xkbDesc, 0, True);
+                    }
+                }
+                const int n = std::max({*all, group + 1, *groupHeard + 1});
+                const int forward = ((group - *groupHeard) % n + n) % n;
+                const int steps = forward <= n - forward ? forward : forward - n;
+                switchedTo = ((*switchedTo + steps) % own + own) % own;
+            }
+        }
+        groupHeard = group;
+    }
+}
+
+void X11Input::followSwitches() {
+    hearSwitches();
+    // Between texts, a switch onto a group lent beyond the person's layouts goes on to the one it
+    // leads to before anything reads the keys: a layout indicator never shows a layout they lack.
+    if (!typing && groupHeard && *groupHeard >= lent.ownGroupCount() && lent.beyondOwnGroups()) {
+        lockSwitchedTo(lent.ownGroupCount());
+    }
+}
+
+std::optional<int> X11Input::lockSwitchedTo(int ownGroups) {
+    Display* dpy = x->display();
+    XConnection::Hold hold(*x);
+    XkbStateRec state{};
+    if (XkbGetState(dpy, XkbUseCoreKbd, &state) != Success) {
+        return std::nullopt;
+    }
+    hearSwitches();
+    if (switchedTo && groupHeard == state.locked_group && state.locked_group >= ownGroups &&
+        *switchedTo != state.locked_group) {
+        XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(*switchedTo));
+        if (XkbGetState(dpy, XkbUseCoreKbd, &state) != Success) {
+            return std::nullopt;
+        }
+    }
+    return state.locked_group;
+}
+
 void X11Input::giveBack() {
     if (!x || x->lost()) {
         lent.clear();
@@ -214,6 +325,7 @@ void X11Input::giveBack() {
 
 XConnection* X11Input::connection() {
     if (x && x->lost()) {
+        switches.reset();
         lock.reset();
         record.reset();
         x.reset();
@@ -239,6 +351,7 @@ XConnection* X11Input::connection() {
             // a new connection lets them go before anything else is sent.
             letGo();
             tidyUp();
+            listenForSwitches();
         }
     }
     return x.get();
@@ -623,6 +736,19 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     }
     text.ownGroups = lent.ownGroupCount();
     text.lift = &lift;
+    // A text that begins on a group lent beyond the person's layouts, switched to while this helper
+    // could not hear, first locks the one the switch leads to. The switches heard from here on step
+    // from the group the text types in.
+    if (text.xkb && text.lockedGroup >= text.ownGroups) {
+        if (const std::optional<int> locked = lockSwitchedTo(text.ownGroups)) {
+            text.lockedGroup = *locked;
+        }
+    }
+    hearSwitches();
+    groupHeard = text.lockedGroup;
+    if (text.lockedGroup < text.ownGroups) {
+        switchedTo = text.lockedGroup;
+    }
     watch.greet(text.reader);
     watch.hear();
     // What key requests typed went to the program that gets the keys now, most likely. One that
@@ -796,15 +922,19 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
             watch.typed(text.reader, ++presses, clock(), false);
             awaitReading(text);
         }
-        bool stays = focusStays(text);
+        bool stays = true;
         for (auto step = batch.begin(); step != batch.end() && stays;) {
             {
                 // The group each key is typed in travels in its event: latched for that key alone,
                 // after its Shift, so that the group the person locked (the one layout indicators
                 // show) never changes. No other client changes the keyboard's state between the look
-                // and the keys.
+                // and the keys, nor closes a window or moves the focus: where the keys go as the hold
+                // begins is where every key of the round goes.
                 std::optional<XConnection::Hold> hold;
                 holdKeyboard(text, hold);
+                if (stays = keysReach(text); !stays) {
+                    break;
+                }
                 for (quint64 pressed = 0; pressed < focusEvery && step != batch.end(); ++pressed, ++step) {
                     if (step->shifted) {
                         postKey(text.shift, true);
@@ -825,11 +955,11 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
                         watch.typed(text.reader, presses, clock());
                     }
                 }
+                text.delivered = text.units;
             }
             if (askAlong) {
                 watch.askAlong(*x, text.reader, askEvery);
             }
-            stays = focusStays(text);
         }
         if (!stays) {
             throw Refusal::focusLeft;
@@ -913,54 +1043,81 @@ void X11Input::keepOwnGroup(const Text& text, std::optional<int> locked) {
         }
         return state.locked_group;
     };
+    // The person's layout their switches lead to from `seen`, where it is another: the round trip that
+    // saw it brought the server's notice of each switch before.
+    auto leadsTo = [&](int seen) -> std::optional<int> {
+        hearSwitches();
+        if (switchedTo && groupHeard == seen) {
+            return *switchedTo != seen ? switchedTo : std::nullopt;
+        }
+        // Unheard: the switch stepped through the groups the keyboard has now, the person's and those
+        // lent, from the group the text began on. As many steps along their own, the shorter way
+        // round, lead where their own switch would have, where it landed beyond them.
+        if (seen < text.ownGroups || seen == text.lockedGroup) {
+            return std::nullopt;
+        }
+        int all = LentKeys::groups;
+        if (XkbDescPtr xkb = XkbGetMap(dpy, 0, XkbUseCoreKbd)) {
+            if (XkbGetControls(dpy, XkbGroupsWrapMask, xkb) == Success && xkb->ctrls) {
+                all = xkb->ctrls->num_groups;
+            }
+            XkbFreeKeyboard(xkb, 0, True);
+        }
+        all = std::max(all, seen + 1);
+        const int forward = ((seen - text.lockedGroup) % all + all) % all;
+        const int steps = forward <= all - forward ? forward : forward - all;
+        return ((text.lockedGroup + steps) % text.ownGroups + text.ownGroups) % text.ownGroups;
+    };
     if (!locked) {
-        // Seldom beyond: the server is held only to lock another group.
-        if (locked = lockedNow(); !locked || *locked < text.ownGroups) {
+        // Seldom elsewhere: the server is held only to lock another group.
+        if (locked = lockedNow(); !locked || !leadsTo(*locked)) {
             return;
         }
         hold.emplace(*x);
         locked = lockedNow();
     }
-    if (!locked || *locked < text.ownGroups || *locked == text.lockedGroup) {
+    if (!locked) {
         return;
     }
-    // The switch stepped through the groups the keyboard has now, the person's and those lent: as
-    // many steps along their own, the shorter way round, lead where their own switch would have.
-    int all = LentKeys::groups;
-    if (XkbDescPtr xkb = XkbGetMap(dpy, 0, XkbUseCoreKbd)) {
-        if (XkbGetControls(dpy, XkbGroupsWrapMask, xkb) == Success && xkb->ctrls) {
-            all = xkb->ctrls->num_groups;
-        }
-        XkbFreeKeyboard(xkb, 0, True);
+    if (const std::optional<int> to = leadsTo(*locked)) {
+        XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(*to));
+        XFlush(dpy);
     }
-    all = std::max(all, *locked + 1);
-    const int forward = ((*locked - text.lockedGroup) % all + all) % all;
-    const int steps = forward <= all - forward ? forward : forward - all;
-    const int own = ((text.lockedGroup + steps) % text.ownGroups + text.ownGroups) % text.ownGroups;
-    XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(own));
-    XFlush(dpy);
 }
 
 bool X11Input::focusStays(Text& text) {
-    Display* dpy = x->display();
     if (!text.client) {
-        XSync(dpy, False); // the keys go to no program's window
+        XSync(x->display(), False); // the keys go to no program's window
         text.delivered = text.units;
         return true;
     }
-    // A round trip: the server has delivered every press sent before it to the window it answers.
-    const unsigned long target = x->keyTarget();
     watch.hear();
-    bool stays = watch.program(text.reader) == text.program; // its window has not ended
-    if (stays && target != text.target) {
-        // Another window of the same program (a dialog) goes on; another program does not.
-        stays = target != None && target != x->root() && x->clientOf(target) == text.client;
-        text.target = stays ? target : text.target;
-    }
+    // A round trip: the server has delivered every press sent before it to the window it answers.
+    const bool stays = keysReach(text);
     if (stays) {
         text.delivered = text.units;
     }
     return stays;
+}
+
+bool X11Input::keysReach(Text& text) {
+    if (!text.client) {
+        return true;
+    }
+    // Only what the watch has heard already: it is not asked, as it may be held out by the server.
+    if (watch.program(text.reader) != text.program) {
+        return false; // its window has ended
+    }
+    const unsigned long target = x->keyTarget();
+    if (target == text.target) {
+        return true;
+    }
+    // Another window of the same program (a dialog) goes on; another program does not.
+    if (target == None || target == x->root() || x->clientOf(target) != text.client) {
+        return false;
+    }
+    text.target = target;
+    return true;
 }
 
 void X11Input::awaitReading(Text& text) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class QSocketNotifier;
 class QTimer;
 struct _XkbStateRec;
 
@@ -149,9 +150,22 @@ private:
     // last layout, or back from their first, lands there), locks the one their layouts lead to from
     // the one they were on. `locked`: the locked group seen with the server held, if seen.
     void keepOwnGroup(const Text& text, std::optional<int> locked = std::nullopt);
+    // The person's layout switches, heard as the server tells of each change of the locked group: each
+    // step along the groups the keyboard has, the person's and those lent, is a step along their own.
+    // Hears what Xlib has queued; between texts, a switch that landed on a group lent beyond the
+    // person's layouts locks the one it leads to at once.
+    void listenForSwitches();
+    void hearSwitches();
+    void followSwitches();
+    // With the server held: where the locked group is one beyond the first `ownGroups`, and the
+    // switches heard lead elsewhere, locks the one they lead to. Returns the locked group then.
+    std::optional<int> lockSwitchedTo(int ownGroups);
     // Whether the keys typed since the last look went to the program the text began in (the one that
     // gets the keys, as the server tells); `delivered` then counts them.
     bool focusStays(Text& text);
+    // Whether keys typed now go to the program the text began in, the server's focus as it is now
+    // and the watch as it has heard; under a hold, what that says holds until it ends.
+    bool keysReach(Text& text);
     // What this helper has changed on the display, as its record keeps it; of that, the keys and
     // buttons it holds down.
     HelperRecord::State state() const;
@@ -201,6 +215,11 @@ private:
     int lastClickButton = -1;
     qint64 clicks = 0;
     double scrollRemainder[2] = {0, 0};
+    int xkbEvent = -1;                         // the XKB extension's event code on `x`; -1: none heard
+    int coreKeyboard = -1;                     // the device whose state changes are the person's
+    std::optional<int> groupHeard;             // the locked group, as last heard of or looked at
+    std::optional<int> switchedTo;             // of the person's layouts, the one their switches lead to
+    std::unique_ptr<QSocketNotifier> switches; // on `x`
     bool typing = false;           // a text is under way
     std::unique_ptr<QTimer> later; // for betweenTexts
     int tries = 0;

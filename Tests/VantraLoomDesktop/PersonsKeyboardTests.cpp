@@ -4,6 +4,7 @@
 #include "RealProgram.h"
 #include "XConnection.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -354,6 +355,139 @@ TEST_F(PersonsKeyboard, ALockKeyPressedDuringATextLeavesItTypingAndTheLockAsTheP
             XSync(dpy(), False);
         }
     }
+}
+
+// A lock the person has on, pressed where the text looks at the keyboard no more: as the text ends
+// on its own, a moment after its end, or while it waits for a stopped program that it then gives up
+// on. One press from on leaves the lock off, as it would without a text.
+TEST_F(PersonsKeyboard, ALockPressedWhereNoLookFollowsEndsAsThePressLeftIt) {
+    auto lockOf = [&](KeySym key) { return XkbKeysymToModifiers(dpy(), key); };
+    auto turnOn = [&](unsigned lock) {
+        XkbLockModifiers(dpy(), XkbUseCoreKbd, lock, lock);
+        XSync(dpy(), False);
+    };
+    auto isOn = [&](unsigned lock) {
+        XkbStateRec state{};
+        XkbGetState(dpy(), XkbUseCoreKbd, &state);
+        return (state.locked_mods & lock) != 0;
+    };
+    const int waiting = carried(server.display()) + 100; // keys lent again once read
+    char16_t first = 0x4E00;
+    auto nextText = [&](int length) {
+        const QString text = han(length, first);
+        first = static_cast<char16_t>(first + length);
+        return text;
+    };
+    {
+        SCOPED_TRACE("pressed on the clock, from well within the text to after its end");
+        const std::unique_ptr<RealProgram> reading = readingByCharacter(RealProgram::xterm);
+        RealProgram& program = *reading;
+        ASSERT_TRUE(program.ready());
+        const unsigned caps = lockOf(XK_Caps_Lock);
+        // The text's own time, as a person sees it.
+        QElapsedTimer timer;
+        timer.start();
+        const QString plain = nextText(300);
+        ASSERT_TRUE(call({{"op", "text"}, {"text", plain}}).value("ok").toBool());
+        const qint64 own = std::max<qint64>(timer.elapsed(), 10);
+        program.take(plain.size());
+        for (const int tenths : {6, 7, 8, 9, 10, 11, 12}) {
+            SCOPED_TRACE(tenths);
+            turnOn(caps);
+            const QString text = nextText(300);
+            helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+            QTest::qWait(static_cast<int>(own * tenths / 10));
+            press({XK_Caps_Lock});
+            vldtest::expectTypedAndRead(helper->reply("t"), text,
+                                        [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
+            EXPECT_FALSE(isOn(caps)) << "Caps Lock, on before, pressed once";
+        }
+    }
+    const struct {
+        RealProgram::Kind kind;
+        KeySym key;
+    } waits[] = {{RealProgram::xterm, XK_Caps_Lock}, {RealProgram::tk, XK_Num_Lock}};
+    for (const auto& [kind, key] : waits) {
+        {
+            SCOPED_TRACE(std::string(RealProgram::name(kind)) + ", " + XKeysymToString(key) +
+                         " pressed while a text waits for the stopped program");
+            const std::unique_ptr<RealProgram> reading = readingByCharacter(kind);
+            RealProgram& program = *reading;
+            ASSERT_TRUE(program.ready());
+            const unsigned lock = lockOf(key);
+            turnOn(lock);
+            const QString text = nextText(waiting);
+            program.pause();
+            helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return vldtest::helpersWaitForReaders(server.display()); }, 30000));
+            press({key});
+            const QJsonObject reply = helper->reply("t");
+            EXPECT_FALSE(reply.value("ok").toBool()) << "the program stayed stopped";
+            EXPECT_FALSE(isOn(lock)) << "on before, pressed once";
+            program.resume();
+            XkbLockModifiers(dpy(), XkbUseCoreKbd, lock, 0);
+            XSync(dpy(), False);
+        }
+    }
+}
+
+// The person switches layouts more than once while a text waits for its stopped program, through the
+// groups it lent beyond theirs: each switch counts, as it would on their own layouts. Between texts,
+// a switch onto a group still lent goes on to the layout it leads to at once.
+TEST_F(PersonsKeyboard, EverySwitchThePersonMakesCountsWhereverItLands) {
+    const struct {
+        int from;
+        int switches;
+        int lands; // of us,ru,gr
+    } rows[] = {{2, 2, 1}, {1, 3, 1}, {0, 2, 2}};
+    setLayouts("us,ru,gr");
+    const int own = groups();
+    const int length = carried(server.display()) + 100;
+    char16_t first = 0x4E00;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(QString("%1 switches from %2").arg(row.switches).arg(row.from).toStdString());
+        const std::unique_ptr<RealProgram> reading = readingByCharacter(RealProgram::xterm);
+        RealProgram& program = *reading;
+        ASSERT_TRUE(program.ready());
+        lockGroup(row.from);
+        const QString text = han(length, first);
+        first = static_cast<char16_t>(first + length);
+        program.pause();
+        helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vldtest::helpersWaitForReaders(server.display()); }, 30000));
+        ASSERT_GT(groups(), own);
+        for (int i = 0; i < row.switches; ++i) {
+            switchLayout();
+        }
+        program.resume();
+        const std::optional<qsizetype> typedThere = typedBeforeStop(
+            helper->reply("t"), text.size(), "The keyboard's layout was switched during the text");
+        ASSERT_TRUE(typedThere);
+        EXPECT_EQ(lockedGroup(), row.lands) << "after the reply";
+        ok({{"op", "text"}, {"text", "\n"}});
+        EXPECT_TRUE(readsAs(program.take(*typedThere + 1), text.left(*typedThere) + "\n"));
+    }
+
+    SCOPED_TRACE("us,ru, switched between texts while the groups lent are unread");
+    setLayouts("us,ru");
+    restartHelper();
+    const std::unique_ptr<RealProgram> reading = readingByCharacter(RealProgram::xterm);
+    RealProgram& program = *reading;
+    ASSERT_TRUE(program.ready());
+    lockGroup(1);
+    const QString text = han(length, first);
+    program.pause();
+    const QJsonObject reply = call({{"op", "text"}, {"text", text}});
+    EXPECT_FALSE(reply.value("ok").toBool()) << "the terminal stayed stopped";
+    ASSERT_GT(groups(), 2) << "groups lent beyond the person's, unread";
+    switchLayout();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lockedGroup() == 0; }, 10000))
+        << "the group locked is " << lockedGroup();
+    switchLayout();
+    EXPECT_EQ(lockedGroup(), 1) << "switched once more";
+    program.resume();
+    lockGroup(0);
 }
 
 // A layout locked beyond the keyboard's groups, as a new keymap of fewer layouts leaves it, is no

@@ -141,6 +141,46 @@ TEST_F(TextWhileProgramsChange, TextStopsWhenItsProgramClosesOrTheFocusMovesToAn
     }
 }
 
+// A terminal killed at any moment of a paste, with a Tk text beneath it that gets the keys once the
+// terminal's window is gone: not one character of the text reaches the Tk, and the reply counts at
+// least what the terminal read. The kill comes on the clock, as a person's does, whatever the helper
+// is doing then. Off for now: the server may end a client it finds gone as it writes to it while this
+// helper holds it, and a round of keys then reaches the Tk in about one run in six.
+TEST_F(TextWhileProgramsChange, DISABLED_NoKeyOfATextReachesTheProgramBeneathAWindowThatCloses) {
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    const QString text = han(1000);
+    for (const int killAfterMs : {10, 40, 70, 100, 130, 160, 200, 250, 300}) {
+        SCOPED_TRACE(killAfterMs);
+        RealProgram beneath(RealProgram::tk, server.display());
+        ASSERT_TRUE(beneath.ready());
+        RealProgram terminal(RealProgram::xterm, server.display());
+        ASSERT_TRUE(terminal.ready());
+        // Over both windows: once the terminal's is gone the keys go to the Tk beneath.
+        XWarpPointer(x->display(), None, x->root(), 0, 0, 0, 0, 20, 20);
+        XSync(x->display(), False);
+        helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+        QTest::qWait(killAfterMs);
+        ASSERT_TRUE(terminal.close());
+        const QJsonObject reply = helper->reply("t");
+        const std::optional<qsizetype> said =
+            vldtest::typedBeforeStop(reply, text.size(), "The focus left the program the text began in");
+        beneath.waitUntilIdle();
+        const QString intoBeneath = beneath.take(0, 0);
+        const QString read = terminal.take(0, 0);
+        if (reply.value("ok").toBool() && read.isEmpty() && intoBeneath == text) {
+            continue; // the text began only once the terminal had gone: the Tk had the keys then
+        }
+        EXPECT_EQ(intoBeneath, QString()) << "characters that reached the program beneath";
+        EXPECT_TRUE(text.startsWith(read)) << readsAs(read, text.left(read.size())).message();
+        if (said) {
+            EXPECT_LE(read.size(), *said) << "the terminal read more than the reply says was typed";
+        } else {
+            EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+        }
+    }
+}
+
 // A dialog of the program typed into takes the keyboard in the middle of a text, as one does that
 // opens on a key: it is the same program, and the rest of the text goes on into the dialog.
 TEST_F(TextWhileProgramsChange, TextGoesOnWhenTheFocusMovesToADialogOfTheSameProgram) {
