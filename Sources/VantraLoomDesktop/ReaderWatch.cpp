@@ -606,8 +606,12 @@ void ReaderWatch::advance() {
     const TimePoint now = std::chrono::steady_clock::now();
     for (auto& [reader, program] : programs) {
         if (program.chain && program.chain->asking()) {
+            // One seen stopped or behind handles no exposure until it reads again: what shows of it is
+            // asked again then, not at each change meanwhile (a window dragged over it). Those would
+            // spend every exposure it may be sent again on pixels that need not show once it goes on,
+            // and its drawing then would answer none of them.
             if (const std::optional<TimePoint> ripe =
-                    program.chain->send(watch->display(), exposuresOn, now)) {
+                    program.chain->send(watch->display(), exposuresOn && !program.held, now)) {
                 lookAgainAt(*ripe);
             }
         }
@@ -683,8 +687,10 @@ void ReaderWatch::ping(XConnection& x, unsigned long reader, Program& program) {
 
 void ReaderWatch::hear() {
     hearEvents();
-    advance();
+    // Whether a program is seen stopped or behind is looked at first: one seen reading again is asked
+    // at once what shows of it now.
     lookAtHolds();
+    advance();
 }
 
 void ReaderWatch::hearEvents() {

@@ -6,6 +6,7 @@
 #include "LocalClient.h"
 #include "RealProgram.h"
 #include "Support/HelperProcess.h"
+#include "WindowManager.h"
 #include "XConnection.h"
 #include "XvfbServer.h"
 
@@ -711,4 +712,55 @@ TEST_F(LongLivedDisplay, ABusyTerminalShownWholeAndThenDraggedOverIsTypedIntoOnc
         expectTypedAndRead(asking->reply("t", 15000), sent, reads(xterm, sent.size()));
     }
     EXPECT_EQ(asking->finish(), 0);
+}
+
+// A person drags a real xterm about under a window manager, over a terminal that is busy (stopped) as
+// a new helper sends it its first text, of more than twice what the keys carry: a place every fifth of
+// a second, whatever the helper has heard of the last, the last place over a corner of the terminal.
+// The terminal handles nothing of it until it goes on, and what it then draws of what shows answers,
+// though the corners asked at earlier places no longer show. Each of three new helpers' texts is typed
+// whole and reads right.
+TEST_F(LongLivedDisplay, ABusyTerminalWithARealTerminalDraggedOverItIsTypedIntoOnceItGoesOn) {
+    const vldtest::WindowManager manager(server.display());
+    ASSERT_TRUE(manager.ready());
+    const std::unique_ptr<RealProgram> placed = terminal(false, true);
+    RealProgram& xterm = *placed;
+    ASSERT_TRUE(xterm.ready());
+    RealProgram moved(RealProgram::xterm, server.display());
+    ASSERT_TRUE(moved.ready());
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    ASSERT_TRUE(x);
+    XResizeWindow(x->display(), moved.windowId(), 200, 150);
+    // Moved and raised as `xdotool windowmove` and `windowraise` do it.
+    auto moveTo = [&](QPoint place) {
+        XWindowChanges changes{};
+        changes.x = place.x();
+        changes.y = place.y();
+        XConfigureWindow(x->display(), moved.windowId(), CWX | CWY, &changes);
+        XRaiseWindow(x->display(), moved.windowId());
+        XSync(x->display(), False);
+    };
+    const QPoint places[] = {{50, 50}, {700, 200}, {60, 180}, {500, 60}, {40, 200}, {600, 250}};
+    for (int text = 0; text < 3; ++text) {
+        SCOPED_TRACE(text);
+        // Each text begins with the terminal showing whole, the last place covering its corner.
+        moveTo({550, 400});
+        // The window manager places its frame there, the window inside it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QRect(550, 400, 30, 50).contains(moved.place().topLeft()); },
+                                    10000));
+        xterm.focus();
+        xterm.pause();
+        const std::unique_ptr<HelperProcess> asking = helper();
+        const QString sent = newHan(2 * round + 100);
+        asking->send({{"id", "t"}, {"op", "text"}, {"text", sent}});
+        for (const QPoint& place : places) {
+            QTest::qWait(200); // a person's pace
+            moveTo(place);
+        }
+        QTest::qWait(200);
+        xterm.resume();
+        expectTypedAndRead(asking->reply("t", 15000), sent, reads(xterm, sent.size()));
+        EXPECT_EQ(asking->finish(), 0);
+    }
 }
