@@ -346,7 +346,36 @@ std::optional<ExposureChain::TimePoint> ExposureChain::passOverMute(Display* wat
 }
 
 std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long serial, const Reading& reading,
-                                            TimePoint now) {
+                                            TimePoint now, bool more) {
+    if (serial > damageSerial) {
+        for (Pixel& pixel : pixels) {
+            pixel.inDrawing = pixel.inDrawing || area.contains(pixel.x, pixel.y);
+        }
+    }
+    const std::optional<quint64> answer = drawnPart(area, serial, reading, now);
+    if (!more) {
+        drawingEnds();
+    }
+    return answer;
+}
+
+void ExposureChain::drawingEnds() {
+    // A drawing of every pixel at once (a window redrawn whole) tells nothing of which of them follows
+    // keys: only one that others were not drawn with does.
+    const bool whole = !pixels.empty() && std::all_of(pixels.begin(), pixels.end(),
+                                                      [](const Pixel& pixel) { return pixel.inDrawing; });
+    for (Pixel& pixel : pixels) {
+        if (pixel.keysDrawing && !whole) {
+            // Drawn so again and again between two exposures (an answer draws it once), it is never
+            // asked again.
+            pixel.followsKeys = pixel.followsKeys || ++pixel.drawnWithKeys >= drawnWithKeysAtMost;
+        }
+        pixel.inDrawing = pixel.keysDrawing = false;
+    }
+}
+
+std::optional<quint64> ExposureChain::drawnPart(const QRect& area, unsigned long serial,
+                                                const Reading& reading, TimePoint now) {
     if (serial <= damageSerial) {
         return std::nullopt;
     }
@@ -373,6 +402,21 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
              sent != question->sent.end(); ++sent) {
             awaited = mark(*sent) || awaited;
             if (sent->complete()) {
+                // Drawn with pixels it did not ask while keys are unread, it may be a copy the program
+                // drew for those keys before it reached the exposure: one more step is answered after
+                // it.
+                const auto notAsked = [&](const Pixel& pixel) {
+                    return pixel.inDrawing && std::none_of(sent->pixels.begin(), sent->pixels.end(),
+                                                           [&](const Sent::Asked& asked) {
+                                                               return asked.x == pixel.x &&
+                                                                      asked.y == pixel.y;
+                                                           });
+                };
+                if (reading.keysUnread && !question->oneMore &&
+                    std::any_of(pixels.begin(), pixels.end(), notAsked)) {
+                    question->oneMore = true;
+                    ++question->needed;
+                }
                 return answered(now);
             }
             if (!sent->partlyDrawn && !sent->undrawnWindows().empty()) {
@@ -398,9 +442,8 @@ std::optional<quint64> ExposureChain::drawn(const QRect& area, unsigned long ser
         }
         if (typing && !awaited && !afterShown) {
             // Drawn as it reads the keys typed, before it could have reached an exposure: a status line
-            // or a count. Drawn so again and again between two exposures (an answer draws it once), it
-            // is never asked again.
-            pixel.followsKeys = pixel.followsKeys || ++pixel.drawnWithKeys >= drawnWithKeysAtMost;
+            // or a count, told once the drawing ends.
+            pixel.keysDrawing = true;
         } else if (idle && !awaited) {
             // Drawn when nothing asked it to: of the program's own accord, or late for an exposure of
             // another helper or of the server. The first passes for an answer; the pixel is left out

@@ -39,7 +39,11 @@ namespace vld {
 // drawn after its exposure: what a program redraws along one edge or in one corner as it reads keys (a
 // status line, a label with a count) is no answer. Pixels that tell nothing are not asked: one the
 // program draws of its own accord (a clock, a blinking cursor, output) for a while, and one it draws
-// again and again as it reads keys for good; the others are asked then, two at least.
+// again and again as it reads keys for good; the others are asked then, two at least. A drawing of
+// every pixel at once (st copies its whole window after each batch of events it handles) tells
+// nothing of which pixel follows keys. Such a drawing, with keys unread, may also have been drawn for
+// them before the program reached the exposure: where one answers a step, the question takes one more,
+// its exposure sent once that drawing was heard, so that it is answered in the program's own order.
 //
 // A window of the program may not draw the corner of it that shows when exposed: an Xaw scroll bar
 // redraws its thumb, never the edge around it, which only the server paints. Its pixel never answers,
@@ -124,10 +128,10 @@ public:
         bool keysUnread = false; // presses typed into it that it has not been seen to read
         TimePoint lastTyped{};   // when it was last typed into
     };
-    // A drawing of `area` of its window, reported at `serial`. Returns the presses it has read, where
-    // the drawing answers a question.
+    // A drawing of `area` of its window, reported at `serial`; `more`: other parts of the same drawing
+    // are reported next. Returns the presses it has read, where the drawing answers a question.
     std::optional<quint64> drawn(const QRect& area, unsigned long serial, const Reading& reading,
-                                 TimePoint now);
+                                 TimePoint now, bool more = false);
 
     // Whether pixels may be asked (or they are not known yet): not where none shows, or too few of
     // them tell.
@@ -161,6 +165,8 @@ private:
         TimePoint idleDrawnAt{};    // when it was last drawn with nothing asked
         int drawnWithKeys = 0;      // times drawn as keys were read since the last exposure was sent
         bool followsKeys = false;   // the program draws it as it reads keys: never asked again
+        bool inDrawing = false;     // drawn by the drawing whose parts are being reported
+        bool keysDrawing = false;   // and so as keys were read
         int diagonal = 0;           // of the corners of what shows: 0 bottom right and top left, 1 not
         bool trusted(TimePoint now) const { return now >= doubtfulUntil && !followsKeys; }
     };
@@ -195,7 +201,8 @@ private:
         std::vector<Sent> sent;      // every exposure sent, in order
         std::size_t awaitedFrom = 0; // the exposures, from this one on, whose drawing answers the step
         bool awaiting = false;
-        bool resend = false; // what shows of the window changed since the awaited exposure was sent
+        bool resend = false;  // what shows of the window changed since the awaited exposure was sent
+        bool oneMore = false; // a drawing with more than it asked answered a step: one more is taken
     };
 
     void findPixels(_XDisplay* watch, TimePoint now);
@@ -212,6 +219,10 @@ private:
     // Returns when to look again, where such a window has still that while.
     std::optional<TimePoint> passOverMute(_XDisplay* watch, TimePoint now);
     std::optional<quint64> answered(TimePoint now);
+    // One part of a drawing, as `drawn`; and the drawing's end, once all its parts are heard.
+    std::optional<quint64> drawnPart(const QRect& area, unsigned long serial, const Reading& reading,
+                                     TimePoint now);
+    void drawingEnds();
 
     unsigned long topWindow;
     unsigned long damage = 0;

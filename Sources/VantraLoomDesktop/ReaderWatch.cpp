@@ -35,8 +35,8 @@ constexpr std::chrono::milliseconds perKey{50};
 constexpr std::chrono::milliseconds patienceAtMost{30000};
 
 // How long the drawing of a program's first keys is looked at, before it is first asked whether it
-// has read them: a program that redraws every pixel a question asks as it reads keys (a window redrawn
-// whole with each key) shows so at once, and cannot tell by drawing.
+// has read them: a program that redraws pixels a question asks, and not the others, as it reads keys
+// (a status line, a count) shows so at once, and cannot tell by drawing them.
 constexpr std::chrono::milliseconds keysLookedAt{100};
 // How often a wait looks at the processes of programs that have presses unread.
 constexpr std::chrono::milliseconds lookEvery{10};
@@ -737,7 +737,7 @@ void ReaderWatch::hearEvents() {
                     const ExposureChain::Reading reading{program.read < program.typed, program.lastTyped};
                     const QRect area(report.area.x, report.area.y, report.area.width, report.area.height);
                     if (const std::optional<quint64> covers =
-                            program.chain->drawn(area, report.serial, reading, now)) {
+                            program.chain->drawn(area, report.serial, reading, now, report.more)) {
                         answered(reader, program, *covers);
                     }
                     break;

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -21,9 +23,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Puts a question to the program whose top-level window `chain` watches and hears its drawings until
-// one answers, or `within` has passed: the presses the answer covers.
+// one answers, or `within` has passed: the presses the answer covers. `reading`: what the program is
+// doing meanwhile.
 std::optional<quint64> askAndHear(Display* dpy, int damageEvent, vld::ExposureChain& chain, quint64 covers,
-                                  std::chrono::milliseconds within) {
+                                  std::chrono::milliseconds within,
+                                  const vld::ExposureChain::Reading& reading = {}) {
     const Clock::time_point deadline = Clock::now() + within;
     chain.ask(dpy, covers, 0, Clock::now());
     for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
@@ -36,7 +40,8 @@ std::optional<quint64> askAndHear(Display* dpy, int damageEvent, vld::ExposureCh
             }
             const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
             const QRect area(report.area.x, report.area.y, report.area.width, report.area.height);
-            if (const std::optional<quint64> answered = chain.drawn(area, report.serial, {}, Clock::now())) {
+            if (const std::optional<quint64> answered =
+                    chain.drawn(area, report.serial, reading, Clock::now(), report.more)) {
                 return answered;
             }
         }
@@ -178,5 +183,109 @@ TEST(ExposureQuestions, WhatTheServerPaintsAsAWindowShowsAgainAnswersNothing) {
             << "the woken terminal answers what it was asked before it was covered";
         XSelectInput(dpy, x->root(), NoEventMask);
         chain.unwatch(dpy);
+    }
+}
+
+// st copies its whole window after every batch of events it handles, key presses as well as
+// exposures. Keys that reach it in bursts, as a helper on a busy machine types them, are each followed
+// by such a copy, heard before any question asks about them: a copy of every pixel at once tells
+// nothing of which pixel follows keys, and the question is put and answered, in plain view as with a
+// corner covered (each copy then reported in parts). A copy drawn for keys before the question's
+// exposure, and heard after it, is no answer.
+TEST(ExposureQuestions, ATerminalThatCopiesItsWholeWindowWithEachBatchOfKeysIsAskedAndAnswers) {
+    vldtest::XvfbServer server(1600, 1000);
+    ASSERT_TRUE(server.started());
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    ASSERT_TRUE(x);
+    Display* dpy = x->display();
+    int damageEvent = 0, damageError = 0;
+    ASSERT_TRUE(XDamageQueryExtension(dpy, &damageEvent, &damageError));
+    // Hears the next drawing, all its parts, as drawn while the keys typed are unread; whether it came,
+    // and what it answered.
+    auto hearDrawing = [&](vld::ExposureChain& chain, std::optional<quint64>& answered) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        const vld::ExposureChain::Reading typing{true, Clock::now()};
+        while (Clock::now() < deadline) {
+            while (XPending(dpy)) {
+                XEvent event;
+                XNextEvent(dpy, &event);
+                if (event.type != damageEvent + XDamageNotify) {
+                    continue;
+                }
+                const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
+                const QRect area(report.area.x, report.area.y, report.area.width, report.area.height);
+                answered = chain.drawn(area, report.serial, typing, Clock::now(), report.more);
+                if (!report.more) {
+                    chain.reportsTaken(dpy);
+                    XFlush(dpy);
+                    return true;
+                }
+            }
+            pollfd connection{ConnectionNumber(dpy), POLLIN, 0};
+            poll(&connection, 1, 100);
+        }
+        return false;
+    };
+    const QRect window(100, 100, 704, 134); // where st's 100 columns by 10 lines lie
+    const struct {
+        const char* shows;
+        std::optional<QRect> covered;
+    } rows[] = {
+        {"in plain view", std::nullopt},
+        {"its bottom right corner covered", QRect(window.right() - 100, window.bottom() - 50, 200, 100)},
+    };
+    vldtest::Cover cover(server.display());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shows);
+        RealProgram::Options placed;
+        placed.arguments = QStringList{"-g", "100x10+100+100"};
+        placed.before = "stty -icanon;"; // `cat` reads each key as it comes
+        RealProgram st(RealProgram::st, server.display(), placed);
+        ASSERT_TRUE(st.ready());
+        ASSERT_EQ(st.place(), window);
+        if (row.covered) {
+            cover.lieOver(*row.covered);
+        }
+        vld::ExposureChain chain(st.windowId());
+        chain.watch(dpy, Clock::now());
+        ASSERT_EQ(askAndHear(dpy, damageEvent, chain, 1, std::chrono::seconds(10)), 1u)
+            << "answered at first";
+        // Whatever it drew meanwhile is taken in: what it draws next is reported.
+        st.waitUntilIdle();
+        XSync(dpy, True);
+        chain.reportsTaken(dpy);
+
+        // Bursts of eight keys, each once st has copied its window for the one before.
+        const KeyCode key = XKeysymToKeycode(dpy, XK_a);
+        std::optional<quint64> answered;
+        for (int burst = 0; burst < 6; ++burst) {
+            for (int press = 0; press < 8; ++press) {
+                XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+                XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+            }
+            XFlush(dpy);
+            ASSERT_TRUE(hearDrawing(chain, answered)) << "no copy of burst " << burst;
+            EXPECT_FALSE(answered);
+        }
+        EXPECT_TRUE(chain.trustedLater()) << "its pixels taken for ones that follow keys";
+
+        // One more burst, copied before the question's exposure is sent and heard after it.
+        for (int press = 0; press < 8; ++press) {
+            XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+            XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+        }
+        XSync(dpy, False);
+        st.pause();
+        chain.ask(dpy, 2, 0, Clock::now());
+        chain.send(dpy, true, Clock::now());
+        ASSERT_TRUE(chain.askedSince()) << "not asked";
+        ASSERT_TRUE(hearDrawing(chain, answered)) << "no copy of the last burst";
+        EXPECT_FALSE(answered) << "a copy drawn for keys before the exposure taken for its answer";
+        st.resume();
+        EXPECT_EQ(askAndHear(dpy, damageEvent, chain, 2, std::chrono::seconds(10), {true, Clock::now()}), 2u);
+        EXPECT_EQ(st.take(7 * 8).toStdString(), std::string(7 * 8, 'a'));
+        chain.unwatch(dpy);
+        cover.remove();
     }
 }

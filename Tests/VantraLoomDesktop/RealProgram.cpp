@@ -135,7 +135,7 @@ RealProgram::RealProgram(Kind kind, const QString& display, const Options& optio
             10000)) {
         window = 0;
     }
-    if (window) {
+    if (window && options.focused) {
         focus();
     }
 }

@@ -42,6 +42,9 @@ public:
         // Variables of its environment ("NAME=value"), besides the display and a UTF-8 locale: how
         // Xlib reads the keyboard, say (XKB_DISABLE=1 leaves it to the core keymap).
         QStringList environment;
+        // Given the keyboard focus as soon as it reads; else only once `focus()` is called, as a
+        // person clicks into a window a while after it shows.
+        bool focused = true;
     };
 
     RealProgram(Kind kind, const QString& display, const Options& options);
@@ -49,7 +52,7 @@ public:
     ~RealProgram();
 
     static const char* name(Kind kind);
-    // Its window is there and has the keyboard focus.
+    // Its window is there, and has the keyboard focus where it was to have it at once.
     bool ready() const { return window != 0; }
     // Its top-level window.
     unsigned long windowId() const { return window; }

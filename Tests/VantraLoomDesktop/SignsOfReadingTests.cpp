@@ -1,5 +1,6 @@
 #include "InputFixture.h"
 #include "RealProgram.h"
+#include "XvfbServer.h"
 
 #include <QProcess>
 #include <QTest>
@@ -17,6 +18,7 @@ using vldtest::RealProgram;
 using vldtest::stoppedShort;
 using vldtest::typed;
 using vldtest::typedBeforeStop;
+using vldtest::XvfbServer;
 
 namespace {
 
@@ -368,4 +370,58 @@ TEST_F(SignsOfReading, AProgramPartlyCoveredIsAskedWhatShowsOfItNow) {
         }
         cover.remove();
     }
+}
+
+namespace {
+
+// `count` characters of Latin, Han, Cyrillic and Greek in turn, as a text in several languages has:
+// letters the keyboard lacks, each alphabet's in order, again and again.
+QString mixed(int count) {
+    const QString latin = latin1Letters(60), cyrillic = han(64, 0x0410), greek = han(24, 0x03b1);
+    QString text;
+    for (int at = 0; at < count; ++at) {
+        const int nth = at / 4;
+        const QChar scripts[] = {latin[nth % latin.size()], QChar(static_cast<char16_t>(0x7000 + nth)),
+                                 cyrillic[nth % cyrillic.size()], greek[nth % greek.size()]};
+        text += scripts[at % 4];
+    }
+    return text;
+}
+
+} // namespace
+
+// st copies its whole window after every batch of events it handles, key presses as well as
+// exposures: each copy draws every pixel a question asks, as an answer does. A run of st windows in
+// plain view, each clicked into a while after it shows, is given four texts each, of Han, of several
+// scripts, of Cyrillic and of more Han, all but the Cyrillic more different characters than the keys
+// carry: every text is typed whole, and reads right.
+TEST(SignsOfReadingWholeWindows, ATerminalThatRedrawsItsWholeWindowAsItReadsKeysReadsEveryText) {
+    // Roomy enough for the terminal to show whole.
+    XvfbServer server(1600, 1000);
+    ASSERT_TRUE(server.started());
+    const std::vector<unsigned long> keymapAsFound = keyboard(server.display());
+    auto helper = std::make_unique<vldtest::HelperProcess>(server.display());
+    const QString texts[] = {han(400, 0x5000), mixed(600),
+                             QStringLiteral("Съешь же ещё этих мягких французских булок, да выпей чаю"),
+                             han(1000, 0x6000)};
+    for (int window = 0; window < 20; ++window) {
+        SCOPED_TRACE(window);
+        RealProgram::Options plain;
+        plain.arguments = QStringList{"-g", "100x10+100+100"};
+        plain.before = "stty -icanon;";
+        plain.focused = false;
+        RealProgram st(RealProgram::st, server.display(), plain);
+        ASSERT_TRUE(st.ready());
+        QTest::qWait(2000); // the person's own pace: nothing waits for the helper
+        st.focus();
+        for (const QString& text : texts) {
+            const QJsonObject reply = helper->call("r", {{"op", "text"}, {"text", text}});
+            expectTypedAndRead(reply, text, [&](int timeoutMs) { return st.take(text.size(), timeoutMs); });
+            if (!reply.value("ok").toBool()) {
+                break; // the texts after it would stop at once for the same reason
+            }
+        }
+    }
+    EXPECT_EQ(helper->finish(), 0);
+    EXPECT_TRUE(vldtest::keyboardAsFound(server.display(), keymapAsFound));
 }
