@@ -146,6 +146,27 @@ void endWait(ReaderWatch::Waited waited) {
     }
 }
 
+// The groups the keyboard has now, the person's and those lent: what a layout switch steps through.
+int keyboardGroups(Display* dpy) {
+    int all = LentKeys::groups;
+    if (XkbDescPtr xkb = XkbGetMap(dpy, 0, XkbUseCoreKbd)) {
+        if (XkbGetControls(dpy, XkbGroupsWrapMask, xkb) == Success && xkb->ctrls) {
+            all = xkb->ctrls->num_groups;
+        }
+        XkbFreeKeyboard(xkb, 0, True);
+    }
+    return all;
+}
+
+// Where the person's layout `own` of `ownGroups` goes as the locked group goes from `from` to `to`
+// among `all`: as many steps along their own, the shorter way round.
+int stepAlong(int own, int from, int to, int all, int ownGroups) {
+    all = std::max({all, from + 1, to + 1});
+    const int forward = ((to - from) % all + all) % all;
+    const int steps = forward <= all - forward ? forward : forward - all;
+    return ((own + steps) % ownGroups + ownGroups) % ownGroups;
+}
+
 } // namespace
 
 X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string display, const StopNotice* stop,
@@ -244,9 +265,12 @@ void X11Input::hearSwitches() {
     const int own = std::max(1, lent.ownGroupCount());
     std::optional<int> all;
     XEvent event;
-    while (XCheckTypedEvent(dpy, xkbEvent, &event)) {
+    // Nothing else on this connection reads its events: those of other kinds (the server's notice of
+    // each keymap change, sent to every client) go too, or the queue would grow with every text.
+    while (XQLength(dpy) > 0) {
+        XNextEvent(dpy, &event);
         const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
-        if (xkb.any.xkb_type != XkbStateNotify ||
+        if (event.type != xkbEvent || xkb.any.xkb_type != XkbStateNotify ||
             (coreKeyboard >= 0 && static_cast<int>(xkb.any.device) != coreKeyboard) ||
             !(xkb.state.changed & XkbGroupLockMask)) {
             continue;
@@ -260,18 +284,9 @@ void X11Input::hearSwitches() {
             } else if (switchedTo) {
                 // A step, either way round, along the groups the keyboard has now.
                 if (!all) {
-                    all = LentKeys::groups;
-                    if (XkbDescPtr xkbDesc = XkbGetMap(dpy, 0, XkbUseCoreKbd)) {
-                        if (XkbGetControls(dpy, XkbGroupsWrapMask, xkbDesc) == Success && xkbDesc->ctrls) {
-                            all = xkbDesc->ctrls->num_groups;
-                        }
-                        XkbFreeKeyboard(xkbDesc, 0, True);
-                    }
+                    all = keyboardGroups(dpy);
                 }
-                const int n = std::max({*all, group + 1, *groupHeard + 1});
-                const int forward = ((group - *groupHeard) % n + n) % n;
-                const int steps = forward <= n - forward ? forward : forward - n;
-                switchedTo = ((*switchedTo + steps) % own + own) % own;
+                switchedTo = stepAlong(*switchedTo, *groupHeard, group, *all, own);
             }
         }
         groupHeard = group;
@@ -928,8 +943,9 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
                 // The group each key is typed in travels in its event: latched for that key alone,
                 // after its Shift, so that the group the person locked (the one layout indicators
                 // show) never changes. No other client changes the keyboard's state between the look
-                // and the keys, nor closes a window or moves the focus: where the keys go as the hold
-                // begins is where every key of the round goes.
+                // and the keys, nor moves the focus: where the keys go is looked at in the same hold.
+                // (The server may still end a client whose connection has gone, hold or not: a window
+                // killed in that instant lets its round fall to the window beneath.)
                 std::optional<XConnection::Hold> hold;
                 holdKeyboard(text, hold);
                 if (stays = keysReach(text); !stays) {
@@ -1056,17 +1072,7 @@ void X11Input::keepOwnGroup(const Text& text, std::optional<int> locked) {
         if (seen < text.ownGroups || seen == text.lockedGroup) {
             return std::nullopt;
         }
-        int all = LentKeys::groups;
-        if (XkbDescPtr xkb = XkbGetMap(dpy, 0, XkbUseCoreKbd)) {
-            if (XkbGetControls(dpy, XkbGroupsWrapMask, xkb) == Success && xkb->ctrls) {
-                all = xkb->ctrls->num_groups;
-            }
-            XkbFreeKeyboard(xkb, 0, True);
-        }
-        all = std::max(all, seen + 1);
-        const int forward = ((seen - text.lockedGroup) % all + all) % all;
-        const int steps = forward <= all - forward ? forward : forward - all;
-        return ((text.lockedGroup + steps) % text.ownGroups + text.ownGroups) % text.ownGroups;
+        return stepAlong(text.lockedGroup, text.lockedGroup, seen, keyboardGroups(dpy), text.ownGroups);
     };
     if (!locked) {
         // Seldom elsewhere: the server is held only to lock another group.
