@@ -5,6 +5,7 @@
 #include "XvfbServer.h"
 
 #include <QRect>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -288,4 +289,115 @@ TEST(ExposureQuestions, ATerminalThatCopiesItsWholeWindowWithEachBatchOfKeysIsAs
         chain.unwatch(dpy);
         cover.remove();
     }
+}
+
+// A program that copies its whole window once it has handled a batch of events, as st does, caught
+// between reading a batch of keys and copying its window for them: the question's exposure comes
+// meanwhile, and waits unread behind the keys. The copy, heard after the exposure was sent, is drawn
+// for the keys alone: no answer, however much of the window it draws. Once the program has handled the
+// exposure, its copies answer.
+TEST(ExposureQuestions, ACopyDrawnForKeysReadJustBeforeTheExposureCameIsNoAnswer) {
+    vldtest::XvfbServer server(800, 600);
+    ASSERT_TRUE(server.started());
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    ASSERT_TRUE(x);
+    Display* dpy = x->display();
+    int damageEvent = 0, damageError = 0;
+    ASSERT_TRUE(XDamageQueryExtension(dpy, &damageEvent, &damageError));
+
+    // The program: a window of its own connection that it copies whole, as st does.
+    const std::unique_ptr<vld::XConnection> program =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    ASSERT_TRUE(program);
+    Display* own = program->display();
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = ExposureMask | StructureNotifyMask;
+    attributes.override_redirect = True;
+    const Window window =
+        XCreateWindow(own, program->root(), 100, 100, 400, 200, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWEventMask | CWOverrideRedirect, &attributes);
+    XMapWindow(own, window);
+    XSync(own, False);
+    const GC gc = XCreateGC(own, window, 0, nullptr);
+    unsigned long shade = 0;
+    auto copyWindow = [&] {
+        XSetForeground(own, gc, shade++ & 0xffffff);
+        XFillRectangle(own, window, gc, 0, 0, 400, 200);
+        XFlush(own);
+    };
+    // Handles every event waiting, then copies its window, where there were any.
+    auto handleEvents = [&] {
+        bool any = false;
+        while (XPending(own)) {
+            XEvent event;
+            XNextEvent(own, &event);
+            any = true;
+        }
+        if (any) {
+            copyWindow();
+        }
+    };
+
+    vld::ExposureChain chain(window);
+    chain.watch(dpy, Clock::now());
+    const vld::ExposureChain::Reading typing{true, Clock::now()};
+    // Hears the drawings reported by now; what the last of them answered.
+    auto hear = [&] {
+        std::optional<quint64> answered;
+        XSync(dpy, False);
+        while (XPending(dpy)) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            if (event.type == damageEvent + XDamageNotify) {
+                const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
+                const QRect area(report.area.x, report.area.y, report.area.width, report.area.height);
+                if (const std::optional<quint64> covers =
+                        chain.drawn(area, report.serial, typing, Clock::now(), report.more)) {
+                    answered = covers;
+                }
+                if (!report.more) {
+                    chain.reportsTaken(dpy);
+                }
+            }
+        }
+        return answered;
+    };
+    // Runs the program and the question until it is answered: the presses it covers.
+    auto answer = [&] {
+        std::optional<quint64> answered;
+        (void)QTest::qWaitFor(
+            [&] {
+                chain.send(dpy, true, Clock::now());
+                XSync(dpy, False);
+                handleEvents();
+                XSync(own, False);
+                answered = hear();
+                return answered.has_value();
+            },
+            10000);
+        return answered;
+    };
+    // Asked and answered once, its pixels watched long enough to be asked.
+    handleEvents();
+    (void)hear();
+    chain.ask(dpy, 1, 0, Clock::now());
+    ASSERT_EQ(answer(), 1u) << "answered at first";
+
+    chain.ask(dpy, 2, 0, Clock::now());
+    // Sent while the program, its keys read, has still to copy its window for them.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            chain.send(dpy, true, Clock::now());
+            return chain.askedSince().has_value();
+        },
+        10000));
+    XSync(dpy, False);
+    copyWindow();
+    XSync(own, False);
+    EXPECT_FALSE(hear()) << "the copy for the keys read before the exposure taken for its answer";
+    EXPECT_EQ(answer(), 2u);
+
+    XFreeGC(own, gc);
+    chain.unwatch(dpy);
 }
