@@ -15,6 +15,7 @@ namespace {
 constexpr char recordPrefix[] = "_VANTRALOOM_HELPER_";
 constexpr unsigned long magic = 0x564c4833; // "VLH3"
 constexpr unsigned long liftFlag = 1;
+constexpr unsigned long focusFlag = 2;
 // The first read of a record: most are this short, and a longer one is read again whole.
 constexpr long firstRead = 1024;
 
@@ -110,9 +111,10 @@ HelperRecord::HelperRecord(XConnection& x)
     : x(x), tokenAtom(XInternAtom(x.display(), "_VANTRALOOM_HELPER_TOKEN", False)) {}
 
 std::vector<long> HelperRecord::encode(unsigned long owner, std::uint64_t token, const State& state) {
-    std::vector<long> items = {static_cast<long>(magic), static_cast<long>(owner),
-                               static_cast<long>(token >> 32), static_cast<long>(token & 0xffffffffU),
-                               static_cast<long>(state.lift ? liftFlag : 0)};
+    std::vector<long> items = {
+        static_cast<long>(magic), static_cast<long>(owner), static_cast<long>(token >> 32),
+        static_cast<long>(token & 0xffffffffU),
+        static_cast<long>((state.lift ? liftFlag : 0) | (state.focus ? focusFlag : 0))};
     writeList(items, state.heldKeys);
     writeList(items, state.heldButtons);
     writeList(items, state.pressing);
@@ -122,6 +124,12 @@ std::vector<long> HelperRecord::encode(unsigned long owner, std::uint64_t token,
                                    lift.lockedGroup, lift.latchedGroup});
         writeList(items, lift.released);
         writeList(items, lift.heldElsewhere);
+    }
+    if (state.focus) {
+        const Focus& focus = *state.focus;
+        items.insert(items.end(), {static_cast<long>(focus.window), static_cast<long>(focus.focus),
+                                   focus.revert, static_cast<long>(focus.fallback), focus.fallbackRevert,
+                                   static_cast<long>(focus.time)});
     }
     items.push_back(static_cast<long>(state.keys.size()));
     for (const Key& key : state.keys) {
@@ -176,6 +184,18 @@ std::optional<HelperRecord::Entry> HelperRecord::decode(const std::vector<unsign
         readList(reader, lift.released);
         readList(reader, lift.heldElsewhere);
         state.lift = lift;
+    }
+    if (head[4] & focusFlag) {
+        unsigned long values[6] = {};
+        for (unsigned long& value : values) {
+            reader.next(value);
+        }
+        state.focus = Focus{values[0],
+                            values[1],
+                            static_cast<int>(values[2]),
+                            values[3],
+                            static_cast<int>(values[4]),
+                            static_cast<std::uint32_t>(values[5])};
     }
     std::size_t keys = 0;
     if (reader.count(keys, 3)) {

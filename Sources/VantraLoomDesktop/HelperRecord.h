@@ -47,6 +47,18 @@ public:
         std::vector<unsigned> heldElsewhere;
         bool operator==(const Lift&) const = default;
     };
+    // The focus a text set on the window its keys go to, with revert-to None so that they go nowhere
+    // should that window end: put back as the person had it, where it is still so.
+    struct Focus {
+        unsigned long window = 0; // where the text set it
+        unsigned long focus = 0;  // where the person had it (None, PointerRoot or a window), and how
+        int revert = 0;           // it reverts
+        // Where it goes should the window end, and how it reverts then.
+        unsigned long fallback = 0;
+        int fallbackRevert = 0;
+        std::uint32_t time = 0; // the server time the text's sets are stamped with
+        bool operator==(const Focus&) const = default;
+    };
     // Exposures sent to a program that may still wait in its queue, by when each was sent
     // (milliseconds of the machine's monotonic clock), and those a question is still to send.
     struct Asked {
@@ -60,6 +72,7 @@ public:
         std::vector<unsigned> heldButtons; // X buttons held down by pointer requests
         std::vector<unsigned> pressing;    // keycodes a running text may press
         std::optional<Lift> lift;
+        std::optional<Focus> focus;
         std::vector<Key> keys;
         std::vector<Asked> asked;
         bool operator==(const State&) const = default;

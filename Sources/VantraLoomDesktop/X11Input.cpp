@@ -3,6 +3,7 @@
 #include "DesktopFailure.h"
 #include "DesktopGeometry.h"
 #include "DisplayLock.h"
+#include "FocusGuard.h"
 #include "KeyTable.h"
 #include "KeyboardLift.h"
 #include "NumericChecks.h"
@@ -132,6 +133,7 @@ enum class Refusal {
     busy,
     focusLeft,
     noFocus,
+    noWindow,
     layoutChanged,
     keysHeld
 };
@@ -341,6 +343,7 @@ void X11Input::giveBack() {
 XConnection* X11Input::connection() {
     if (x && x->lost()) {
         switches.reset();
+        guard.reset();
         lock.reset();
         record.reset();
         x.reset();
@@ -352,6 +355,7 @@ XConnection* X11Input::connection() {
         if (x) {
             record = std::make_unique<HelperRecord>(*x);
             lock = std::make_unique<DisplayLock>(*x);
+            guard = std::make_unique<FocusGuard>(*x);
             // Whatever the watch learns of programs reading shows in the record at once: should this
             // helper end, the next one knows which keys may be given another symbol. What it tells is
             // acted on between requests.
@@ -387,6 +391,9 @@ HelperRecord::State X11Input::state() const {
     HelperRecord::State state = held();
     state.pressing = pressing;
     state.lift = lifted;
+    if (guard) {
+        state.focus = guard->lease();
+    }
     state.keys = lent.recorded();
     state.asked = watch.listed();
     return state;
@@ -448,6 +455,11 @@ std::vector<HelperRecord::Entry> X11Input::tidyUp() {
             if (!heldButtons.count(button)) {
                 XTestFakeButtonEvent(dpy, button, False, CurrentTime);
             }
+        }
+        // The focus its text set on the window its keys went to comes back, where nothing changed it
+        // since.
+        if (left.focus) {
+            FocusGuard::putBack(*x, *left.focus);
         }
         // The locks and group it lifted for its text come back, and the keys it let go go down again
         // where a running helper holds them, or no helper did (the person at the machine, another
@@ -682,8 +694,9 @@ void X11Input::text(const QString& text) {
             : refusal == Refusal::gaveWay ? QStringLiteral("Typing gave way to the input sent after the text")
             : refusal == Refusal::busy    ? QStringLiteral("Another helper is typing text on this display")
             : refusal == Refusal::focusLeft ? QStringLiteral("The focus left the program the text began in")
-            : refusal == Refusal::noFocus
-                ? QStringLiteral("No window has the keyboard focus")
+            : refusal == Refusal::noFocus   ? QStringLiteral("No window has the keyboard focus")
+            : refusal == Refusal::noWindow
+                ? QStringLiteral("The keys would go to no program's window")
                 : QStringLiteral("No free key is left to type text on this display");
         throw DesktopFailure(QStringLiteral("%1: typed %2 of %3 characters")
                                  .arg(reason)
@@ -713,9 +726,19 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     // What programs that can give no sign of reading were typed into before counts as read now.
     watch.assumeRead();
     // With the focus on no window the server drops every key: nothing is typed, not even the first.
-    const unsigned long target = x->keyTarget();
-    if (target == None) {
+    const XConnection::KeyRoute route = x->keyRoute();
+    if (route.target == None) {
         throw Refusal::noFocus;
+    }
+    // Keys that go to the root window reach no program, and none could tell that it read them.
+    if (route.target == x->root()) {
+        throw Refusal::noWindow;
+    }
+    // A window gone before its program is known is a program that closed as the text began: its keys
+    // would go to whatever gets them next.
+    const unsigned long client = x->clientOf(route.target);
+    if (!client) {
+        throw Refusal::focusLeft;
     }
     struct Unlift {
         X11Input& input;
@@ -728,7 +751,7 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     applyLift(lift, others);
 
     Text text;
-    text.reader = watch.receiver(*x, target);
+    text.reader = watch.receiver(*x, route.target);
     text.program = watch.program(text.reader);
     surveyKeys(others, text.ownKey);
     writeRecord();
@@ -786,13 +809,22 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
         }
     } askLater{*this, text.reader};
     // The keys go to the client whose window gets them as the text begins, and to no other: a
-    // program that closes, or keys that would go elsewhere, end the text.
-    if (text.reader) {
-        text.target = target;
-        text.client = x->clientOf(target);
-    }
+    // program that closes, or keys that would go elsewhere, end the text. However it ends, the focus
+    // is left as the person had it, or as they or their programs have set it since, before anything
+    // waits.
+    text.target = route.target;
+    text.client = client;
+    guard->begin(route, client);
+    struct Unguard {
+        X11Input& input;
+        ~Unguard() {
+            input.guard->finish();
+            input.writeRecord();
+        }
+    } unguard{*this};
     try {
         typeCharacters(text, codePoints);
+        confirmDelivered(text);
     } catch (...) {
         units = text.units;
         keepOwnGroup(text);
@@ -937,20 +969,22 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
             watch.typed(text.reader, ++presses, clock(), false);
             awaitReading(text);
         }
-        bool stays = true;
-        for (auto step = batch.begin(); step != batch.end() && stays;) {
+        for (auto step = batch.begin(); step != batch.end();) {
+            // Which window gets the keys, and whose it is, is looked at before the hold: the walks up
+            // the window tree and the client lookups are round trips that would hold every other
+            // program. The hold tells where the focus went meanwhile.
+            if (!keysReach(text)) {
+                throw Refusal::focusLeft;
+            }
             {
                 // The group each key is typed in travels in its event: latched for that key alone,
                 // after its Shift, so that the group the person locked (the one layout indicators
                 // show) never changes. No other client changes the keyboard's state between the look
-                // and the keys, nor moves the focus: where the keys go is looked at in the same hold.
-                // (The server may still end a client whose connection has gone, hold or not: a window
-                // killed in that instant lets its round fall to the window beneath.)
+                // and the keys, nor moves the focus. The server may still end a client whose
+                // connection has gone, hold or not: the focus set on its window for the round leaves
+                // its keys nowhere to go then.
                 std::optional<XConnection::Hold> hold;
                 holdKeyboard(text, hold);
-                if (stays = keysReach(text); !stays) {
-                    break;
-                }
                 for (quint64 pressed = 0; pressed < focusEvery && step != batch.end(); ++pressed, ++step) {
                     if (step->shifted) {
                         postKey(text.shift, true);
@@ -971,14 +1005,11 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
                         watch.typed(text.reader, presses, clock());
                     }
                 }
-                text.delivered = text.units;
+                guard->closeRound();
             }
             if (askAlong) {
                 watch.askAlong(*x, text.reader, askEvery);
             }
-        }
-        if (!stays) {
-            throw Refusal::focusLeft;
         }
     } catch (...) {
         // Only what reached the program counts as typed.
@@ -1011,10 +1042,60 @@ X11Input::Keyboard X11Input::keyboard(const Text& text, XkbStateRec* seen) {
 
 void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) {
     const auto limit = std::chrono::steady_clock::now() + responseWait;
+    std::optional<std::chrono::steady_clock::time_point> lateUntil;
+    // Ends a hold that types nothing: the focus goes back as the person had it before.
+    auto letGoOfRound = [&] {
+        guard->closeRound();
+        hold.reset();
+    };
     while (true) {
         hold.emplace(*x);
+        // The focus is set, and where it is asked, ahead of the look at the keyboard: the answer
+        // comes with the look's.
+        guard->ask();
         XkbStateRec seen{};
         const Keyboard now = keyboard(text, &seen);
+        const FocusGuard::Answer focus = guard->answer();
+        // The keys before reached the window, where it outlived their round: else they went nowhere.
+        if (!guard->lived()) {
+            letGoOfRound();
+            guard->fallBack();
+            throw Refusal::focusLeft;
+        }
+        text.delivered = text.units;
+        if (focus == FocusGuard::Answer::gone) {
+            hold.reset();
+            guard->fallBack();
+            throw Refusal::focusLeft;
+        }
+        if (focus == FocusGuard::Answer::moved) {
+            // Looked at again outside the hold: another window of the same program goes on.
+            hold.reset();
+            if (!keysReach(text) || std::chrono::steady_clock::now() >= limit) {
+                throw Refusal::focusLeft;
+            }
+            continue;
+        }
+        if (focus == FocusGuard::Answer::late) {
+            // Set on the window again, later than the text's sets are stamped (a click into it): the
+            // sets take a later stamp, still a margin behind the server's time, and nothing is typed
+            // until one takes. A change the window manager makes for a click elsewhere meanwhile
+            // still wins.
+            hold.reset();
+            const auto at = std::chrono::steady_clock::now();
+            if (!lateUntil) {
+                lateUntil = at + FocusGuard::margin * 2;
+            } else if (at >= *lateUntil) {
+                throw Refusal::focusLeft;
+            } else {
+                endWait(watch.waitFor(
+                    *x, [] { return false; }, [&] { return at + FocusGuard::margin / 10; }, true));
+            }
+            if (guard->restamp()) {
+                writeRecord();
+            }
+            continue;
+        }
         if (now == Keyboard::asPlanned) {
             return;
         }
@@ -1032,10 +1113,10 @@ void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) 
         }
         if (now == Keyboard::switched) {
             keepOwnGroup(text, seen.locked_group);
-            hold.reset();
+            letGoOfRound();
             throw Refusal::layoutChanged;
         }
-        hold.reset();
+        letGoOfRound();
         // Keys held at the keyboard are let go soon, as a person's shortcut is.
         const ReaderWatch::Waited waited = watch.waitFor(
             *x, [&] { return keyboard(text) != Keyboard::held; }, [&] { return limit; }, true);
@@ -1092,37 +1173,45 @@ void X11Input::keepOwnGroup(const Text& text, std::optional<int> locked) {
 }
 
 bool X11Input::focusStays(Text& text) {
-    if (!text.client) {
-        XSync(x->display(), False); // the keys go to no program's window
-        text.delivered = text.units;
-        return true;
-    }
     watch.hear();
-    // A round trip: the server has delivered every press sent before it to the window it answers.
-    const bool stays = keysReach(text);
-    if (stays) {
-        text.delivered = text.units;
+    return keysReach(text);
+}
+
+void X11Input::confirmDelivered(Text& text) {
+    XSync(x->display(), False);
+    if (!guard->lived()) {
+        text.units = text.delivered;
+        guard->fallBack();
+        throw Refusal::focusLeft;
     }
-    return stays;
+    text.delivered = text.units;
 }
 
 bool X11Input::keysReach(Text& text) {
-    if (!text.client) {
-        return true;
+    // Round trips: an error of the last round's closing set has come with the first.
+    const XConnection::KeyRoute route = x->keyRoute();
+    if (!guard->lived()) {
+        text.units = text.delivered;
+        guard->fallBack();
+        return false;
     }
+    text.delivered = text.units;
     // Only what the watch has heard already: it is not asked, as it may be held out by the server.
     if (watch.program(text.reader) != text.program) {
         return false; // its window has ended
     }
-    const unsigned long target = x->keyTarget();
-    if (target == text.target) {
+    if (route.target == text.target && guard->expects(route.focus)) {
         return true;
     }
     // Another window of the same program (a dialog) goes on; another program does not.
-    if (target == None || target == x->root() || x->clientOf(target) != text.client) {
+    if (route.target == None || route.target == x->root() || x->clientOf(route.target) != text.client) {
         return false;
     }
-    text.target = target;
+    text.target = route.target;
+    if (!guard->expects(route.focus)) {
+        guard->begin(route, text.client);
+        writeRecord();
+    }
     return true;
 }
 

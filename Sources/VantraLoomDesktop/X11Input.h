@@ -27,6 +27,7 @@ namespace vld {
 
 class Backlog;
 class DisplayLock;
+class FocusGuard;
 class KeyboardLift;
 class StopNotice;
 
@@ -46,9 +47,10 @@ public:
     // presses: its answers show how far it has read, and that it still reads. A text the keys carry
     // asks nothing before its end.
     static constexpr quint64 askEvery = 8;
-    // During a text, which program gets the keys is looked at after every so many presses: a text
-    // stops once they would go to another program, and at most these went there. The keyboard's state
-    // is looked at before them, with the server held until they are typed.
+    // During a text, which program gets the keys is looked at before every so many presses: a text
+    // stops once they would go to another program. The keyboard's state and the focus are looked at
+    // with the server held until they are typed, the focus set so that they go nowhere should their
+    // window end meanwhile.
     static constexpr quint64 focusEvery = 8;
 
     // Half a second that a busy program may take before it reads its events, and as much again for a
@@ -82,15 +84,17 @@ private:
     struct Text {
         unsigned long reader = 0;  // the program typed into, as the watch knows it
         std::uint64_t program = 0; // which program that is
-        unsigned long client = 0;  // the client whose window gets the keys; 0: no program's window
+        unsigned long client = 0;  // the client whose window gets the keys
         unsigned long target = 0;  // the window last seen getting the keys
         unsigned shift = 0;        // the Shift key's keycode
         std::map<unsigned long, std::pair<unsigned, bool>> ownKey; // symbols on the keyboard's own keys
         qsizetype units = 0;                                       // UTF-16 units of the code points typed
-        qsizetype delivered = 0; // of those, the ones known to have reached the program
-        bool xkb = false;        // the keyboard has XKB's groups
-        int lockedGroup = 0;     // the group the person locked: each key is latched from it
-        int ownGroups = 1;       // the person's layouts: the groups of the keyboard's own keys
+        // Of those, the ones known to have reached the program: the window outlived the round they
+        // went in.
+        qsizetype delivered = 0;
+        bool xkb = false;    // the keyboard has XKB's groups
+        int lockedGroup = 0; // the group the person locked: each key is latched from it
+        int ownGroups = 1;   // the person's layouts: the groups of the keyboard's own keys
         // The keyboard's state as the text found it once lifted: its keys type as planned while the
         // state stays so.
         unsigned baseMods = 0;
@@ -143,8 +147,10 @@ private:
     // Whether the keyboard types the text's keys as planned now: the group the text began with locked,
     // nothing held or latched since, and the locks as lifted. A round trip; `seen` gets the state.
     Keyboard keyboard(const Text& text, _XkbStateRec* seen = nullptr);
-    // Holds the server (`hold`) with the keyboard as planned, waiting a while where keys are held at
-    // it, lifting locks turned over meanwhile; throws where the layout was switched or keys stay held.
+    // Holds the server (`hold`) with the keyboard as planned and the focus set for a round of keys,
+    // waiting a while where keys are held at the keyboard or the focus was set on the window anew,
+    // lifting locks turned over meanwhile; throws where the layout was switched, keys stay held, or
+    // the keys would go elsewhere.
     void holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold);
     // Where the locked group is one the text lent beyond the person's layouts (a switch from their
     // last layout, or back from their first, lands there), locks the one their layouts lead to from
@@ -160,11 +166,13 @@ private:
     // With the server held: where the locked group is one beyond the first `ownGroups`, and the
     // switches heard lead elsewhere, locks the one they lead to. Returns the locked group then.
     std::optional<int> lockSwitchedTo(int ownGroups);
-    // Whether the keys typed since the last look went to the program the text began in (the one that
-    // gets the keys, as the server tells); `delivered` then counts them.
+    // The same, with what the watch has heard since; `delivered` counts the keys that reached it.
     bool focusStays(Text& text);
-    // Whether keys typed now go to the program the text began in, the server's focus as it is now
-    // and the watch as it has heard; under a hold, what that says holds until it ends.
+    // The same at the text's end; throws where the last round's window ended in it.
+    void confirmDelivered(Text& text);
+    // Whether the keys typed so far reached the program the text began in, and keys typed now go to
+    // it, the server's focus as it is now and the watch as it has heard; another window of the program
+    // is guarded from now on. Walks the window tree: never in a hold.
     bool keysReach(Text& text);
     // What this helper has changed on the display, as its record keeps it; of that, the keys and
     // buttons it holds down.
@@ -199,6 +207,7 @@ private:
     std::unique_ptr<XConnection> x;
     std::unique_ptr<HelperRecord> record; // over `x`
     std::unique_ptr<DisplayLock> lock;    // over `x`
+    std::unique_ptr<FocusGuard> guard;    // over `x`: the focus for a running text
     std::set<int> keys;
     std::set<int> buttons;
     std::map<unsigned, int> holds; // X keycode -> wire keys holding it
@@ -220,8 +229,8 @@ private:
     std::optional<int> groupHeard;             // the locked group, as last heard of or looked at
     std::optional<int> switchedTo;             // of the person's layouts, the one their switches lead to
     std::unique_ptr<QSocketNotifier> switches; // on `x`
-    bool typing = false;           // a text is under way
-    std::unique_ptr<QTimer> later; // for betweenTexts
+    bool typing = false;                       // a text is under way
+    std::unique_ptr<QTimer> later;             // for betweenTexts
     int tries = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
@@ -16,9 +17,21 @@ namespace {
 // under a request) then keep no more than one place per connection.
 std::mutex errorLock;
 std::vector<std::pair<Display*, int>> errors;
+struct Watched {
+    Display* dpy;
+    unsigned long serial;
+    int error;
+};
+std::vector<Watched> watched; // a request per connection whose error is asked for by its serial
 
 int recordError(Display* dpy, XErrorEvent* event) {
     std::lock_guard guard(errorLock);
+    for (Watched& request : watched) {
+        if (request.dpy == dpy && request.serial == event->serial) {
+            request.error = event->error_code;
+            return 0;
+        }
+    }
     if (std::none_of(errors.begin(), errors.end(), [dpy](const auto& entry) { return entry.first == dpy; })) {
         errors.emplace_back(dpy, event->error_code);
     }
@@ -63,6 +76,53 @@ XConnection::~XConnection() {
     // the same address.
     std::lock_guard guard(errorLock);
     std::erase_if(errors, [this](const auto& entry) { return entry.first == dpy; });
+    std::erase_if(watched, [this](const Watched& request) { return request.dpy == dpy; });
+}
+
+unsigned long XConnection::nextRequest() const {
+    return NextRequest(dpy);
+}
+
+void XConnection::watchRequest(unsigned long serial) {
+    std::lock_guard guard(errorLock);
+    std::erase_if(watched, [this](const Watched& request) { return request.dpy == dpy; });
+    watched.push_back({dpy, serial, 0});
+}
+
+int XConnection::watchedError() {
+    std::lock_guard guard(errorLock);
+    const auto request = std::find_if(watched.begin(), watched.end(),
+                                      [this](const Watched& entry) { return entry.dpy == dpy; });
+    if (request == watched.end()) {
+        return 0;
+    }
+    const int error = request->error;
+    watched.erase(request);
+    return error;
+}
+
+unsigned long XConnection::serverTime() {
+    if (lost()) {
+        return CurrentTime;
+    }
+    const Atom stamp = XInternAtom(dpy, "_VANTRALOOM_TIME", False);
+    if (!clockWindow) {
+        // Never mapped: nothing shows it, and it takes no input. Its property changes come back stamped.
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        clockWindow = XCreateWindow(dpy, root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask,
+                                    &attributes);
+    }
+    const long none = 0;
+    XChangeProperty(dpy, clockWindow, stamp, XA_CARDINAL, 32, PropModeAppend,
+                    reinterpret_cast<const unsigned char*>(&none), 0);
+    XSync(dpy, False);
+    XEvent event;
+    unsigned long time = CurrentTime;
+    while (XCheckTypedWindowEvent(dpy, clockWindow, PropertyNotify, &event)) {
+        time = event.xproperty.time;
+    }
+    return time;
 }
 
 XConnection::Hold::Hold(XConnection& x) : x(x) {
@@ -181,12 +241,13 @@ unsigned long XConnection::clientOf(unsigned long window) {
     return client;
 }
 
-unsigned long XConnection::keyTarget() {
+XConnection::KeyRoute XConnection::keyRoute() {
+    KeyRoute route;
     Window focus = None;
-    int revert = 0;
-    XGetInputFocus(dpy, &focus, &revert);
+    XGetInputFocus(dpy, &focus, &route.revert);
+    route.focus = focus;
     if (focus == None) {
-        return None;
+        return route;
     }
     // The deepest window under the pointer; None where the pointer is on another screen.
     Window under = None;
@@ -203,14 +264,24 @@ unsigned long XConnection::keyTarget() {
         }
     }
     if (focus == PointerRoot || focus == root()) {
-        return under != None ? under : root();
+        route.target = under != None ? under : root();
+        for (Window at = under; at != None; at = at == root() ? None : parentOf(at)) {
+            route.under.push_back(at);
+        }
+        return route;
     }
+    std::vector<unsigned long> chain;
     for (Window at = under; at != None && at != root(); at = parentOf(at)) {
+        chain.push_back(at);
         if (at == focus) {
-            return under; // inside the focus window: the window under the pointer has the keys
+            // Inside the focus window: the window under the pointer has the keys.
+            route.target = under;
+            route.under = std::move(chain);
+            return route;
         }
     }
-    return focus;
+    route.target = focus;
+    return route;
 }
 
 unsigned long XConnection::parentOf(unsigned long window) {

@@ -45,10 +45,29 @@ public:
     // The client that made `window`, by the base of its resource ids; 0 where the server cannot tell.
     // Where it cannot tell of clients at all, each window counts as a client of its own.
     unsigned long clientOf(unsigned long window);
-    // The window the server sends key presses to now: the focus window, or the window under the
-    // pointer where that lies inside it; with the focus on the root or following the pointer, the
-    // window under the pointer. None with the focus on no window: presses then go nowhere.
-    unsigned long keyTarget();
+    // Where key presses go now, as the server tells.
+    struct KeyRoute {
+        unsigned long focus = 0; // the focus: None, PointerRoot or a window
+        int revert = 0;          // where it reverts to should its window go
+        // The window the server sends key presses to: the focus window, or the window under the
+        // pointer where that lies inside it; with the focus on the root or following the pointer, the
+        // window under the pointer. None with the focus on no window: presses then go nowhere.
+        unsigned long target = 0;
+        // Where the pointer decides: from the window under it up to the focus window, or to the root
+        // with the focus on the root or following the pointer.
+        std::vector<unsigned long> under;
+    };
+    KeyRoute keyRoute();
+    unsigned long keyTarget() { return keyRoute().target; }
+    // A time of the server's own clock, as it stamps events now: a round trip.
+    unsigned long serverTime();
+    // The serial the next request is sent with.
+    unsigned long nextRequest() const;
+    // Watches the request sent with `serial` for an error, instead of recording it as ever; the error
+    // comes back, if at all, by the next round trip after it. One request is watched at a time.
+    void watchRequest(unsigned long serial);
+    // The error the watched request got, 0 for none yet; the watch ends.
+    int watchedError();
     // The parent of `window`; None where it has none or is gone.
     unsigned long parentOf(unsigned long window);
     // The process of the window manager's active window, when there is a window manager.
@@ -72,6 +91,7 @@ private:
 
     _XDisplay* dpy;
     std::atomic<bool> lostFlag{false};
+    unsigned long clockWindow = 0; // this connection's own, for the server's time
 };
 
 // Whether `keycode` is down in `keys`, the keyboard's state as XQueryKeymap gives it.

@@ -86,3 +86,58 @@ TEST(HelperRecords, TheLayoutThePersonLockedAfterAHelperWasKilledStaysLocked) {
     EXPECT_EQ(static_cast<int>(state.latched_group), 0);
     EXPECT_EQ(next.finish(), 0);
 }
+
+// A helper killed while its text held the focus on the window the keys went to, with revert-to None:
+// the next helper puts the focus back as the record says the person had it, following the pointer, and
+// where the window has closed since, it goes there too. Where the focus was set again since (a click,
+// stamped later than the text's sets), it stays.
+TEST(HelperRecords, TheFocusAKilledHelpersTextHeldGoesBackWhereNothingMovedItSince) {
+    vldtest::XvfbServer server(200, 200);
+    ASSERT_TRUE(server.started());
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    Display* dpy = x->display();
+    auto window = [&] {
+        const Window made = XCreateSimpleWindow(dpy, x->root(), 0, 0, 100, 100, 0, 0, 0);
+        XMapWindow(dpy, made);
+        XSync(dpy, False);
+        return made;
+    };
+    enum class Since { nothing, windowClosed, focusSetAgain };
+    for (const Since since : {Since::nothing, Since::windowClosed, Since::focusSetAgain}) {
+        SCOPED_TRACE(static_cast<int>(since));
+        const Window typedInto = window();
+        const Window clicked = window();
+        const auto time = static_cast<std::uint32_t>(x->serverTime());
+        XSetInputFocus(dpy, typedInto, RevertToNone, time);
+        vld::HelperRecord::State left;
+        left.focus = vld::HelperRecord::Focus{typedInto,   PointerRoot,    RevertToParent,
+                                              PointerRoot, RevertToParent, time};
+        leaveRecord(*x, left);
+        if (since == Since::windowClosed) {
+            XDestroyWindow(dpy, typedInto);
+        } else if (since == Since::focusSetAgain) {
+            XSetInputFocus(dpy, clicked, RevertToPointerRoot, CurrentTime);
+        }
+        XSync(dpy, False);
+
+        vldtest::HelperProcess next(server.display());
+        ASSERT_TRUE(next.call("r", {{"op", "release"}}).value("ok").toBool());
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        if (since == Since::focusSetAgain) {
+            EXPECT_EQ(focus, clicked);
+            EXPECT_EQ(revert, RevertToPointerRoot);
+        } else {
+            EXPECT_EQ(focus, static_cast<Window>(PointerRoot));
+            EXPECT_EQ(revert, RevertToParent);
+        }
+        EXPECT_EQ(next.finish(), 0);
+        XDestroyWindow(dpy, clicked);
+        if (since != Since::windowClosed) {
+            XDestroyWindow(dpy, typedInto);
+        }
+        XSync(dpy, False);
+    }
+}

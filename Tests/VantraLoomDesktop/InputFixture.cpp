@@ -213,6 +213,17 @@ std::optional<qsizetype> typedBeforeStop(const QJsonObject& reply, qsizetype len
     return ::testing::AssertionSuccess();
 }
 
+QString readThrough(RealProgram& program, const QString& last) {
+    QString read;
+    (void)QTest::qWaitFor(
+        [&] {
+            read += program.take(0, 0);
+            return read.endsWith(last);
+        },
+        30000);
+    return read;
+}
+
 int carried(const QString& display) {
     return 8 * spareKeys(display);
 }

@@ -78,6 +78,8 @@ std::optional<qsizetype> typedBeforeStop(const QJsonObject& reply, qsizetype len
 ::testing::AssertionResult stoppedShort(const QJsonObject& reply, qsizetype length,
                                         const QString& reason = QStringLiteral(".+"),
                                         std::optional<qsizetype> typed = std::nullopt);
+// Everything `program` reads up to `last`, which was typed after whatever else may reach it.
+QString readThrough(RealProgram& program, const QString& last);
 // Expects the reply to a text to say it was typed, and the program to read exactly the text: `read`
 // gives what it read, waiting at most the milliseconds it is given (a short while where the reply
 // says the text was not all typed, as the program has less to read then).

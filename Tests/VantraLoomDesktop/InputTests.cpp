@@ -318,9 +318,14 @@ TEST_F(InputFixture, AStopWhileATextWaitsEndsTheHelperAtOnceAndLeavesTheUnreadKe
         // Answered once the helper listens for signals: one that came before would find it starting.
         ASSERT_TRUE(typing.call("s", {{"op", "status"}}).value("ok").toBool());
         typing.send({{"id", "t"}, {"op", "text"}, {"text", text}});
-        // Every place of every spare key carries a character: the text waits for the program to read
-        // them. The keymap shows them from the helper before already.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return runningHelperLent(unicodeSymbol(text.at(round - 1))); }, 30000));
+        // Every place of every spare key carries a character, typed: the text waits for the program to
+        // read them. The keymap shows them from the helper before already.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return runningHelperLent(unicodeSymbol(text.at(round - 1))) &&
+                       vldtest::helpersWaitForReaders(server.display());
+            },
+            30000));
         if (ending) {
             ASSERT_TRUE(typing.stop(ending, 5000)) << "still running";
             EXPECT_TRUE(typing.endedBy(ending));

@@ -173,11 +173,14 @@ void RealProgram::waitUntilIdle() {
     (void)QTest::qWaitFor([&] { return (quiet = quietNow() ? quiet + 1 : 0) >= 5; }, 10000);
 }
 
-bool RealProgram::close() {
+bool RealProgram::close(int signal) {
     if (process.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(process.processId()), signal);
         resume();
-        process.kill();
-        process.waitForFinished(10000);
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
     }
     return QTest::qWaitFor(
         [&] {

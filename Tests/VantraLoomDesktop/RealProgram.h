@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -60,8 +61,9 @@ public:
     QRect place() const;
     // The window of its frame, where asked for one.
     unsigned long frame() const { return frameWindow; }
-    // Ends the process and waits until the server has destroyed its windows; true once they are gone.
-    bool close();
+    // Ends the process by `signal` and waits until the server has destroyed its windows; true once
+    // they are gone.
+    bool close(int signal = SIGKILL);
     // Gives its window the keyboard focus, as clicking into it does.
     void focus();
     // Waits until it sits idle for a while, as the kernel shows it: every thread asleep, and nothing

@@ -17,6 +17,7 @@ using vldtest::keyboard;
 using vldtest::keymap;
 using vldtest::KeymapChanges;
 using vldtest::readsAs;
+using vldtest::readThrough;
 using vldtest::RealProgram;
 using vldtest::stoppedShort;
 using vldtest::typed;
@@ -32,17 +33,6 @@ struct TextReachesItsProgram : vldtest::InputFixture {
     void typesInto(RealProgram& program, const QString& text) {
         expectTypedAndRead(call({{"op", "text"}, {"text", text}}), text,
                            [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
-    }
-    // Everything the program reads up to `last`, which was typed after whatever else may reach it.
-    static QString readThrough(RealProgram& program, const QString& last) {
-        QString read;
-        (void)QTest::qWaitFor(
-            [&] {
-                read += program.take(0, 0);
-                return read.endsWith(last);
-            },
-            30000);
-        return read;
     }
     void setFocus(unsigned long window) {
         XSetInputFocus(x->display(), window, RevertToPointerRoot, CurrentTime);

@@ -6,10 +6,18 @@
 #include "WindowManager.h"
 #include "XConnection.h"
 
+#include <QPoint>
+#include <QRect>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 using vldtest::carried;
 using vldtest::DisplayRelay;
@@ -17,6 +25,7 @@ using vldtest::expectTypedAndRead;
 using vldtest::han;
 using vldtest::keymapHas;
 using vldtest::readsAs;
+using vldtest::readThrough;
 using vldtest::RealProgram;
 using vldtest::typed;
 using vldtest::unicodeSymbol;
@@ -141,42 +150,337 @@ TEST_F(TextWhileProgramsChange, TextStopsWhenItsProgramClosesOrTheFocusMovesToAn
     }
 }
 
-// A terminal killed at any moment of a paste, with a Tk text beneath it that gets the keys once the
-// terminal's window is gone: not one character of the text reaches the Tk, and the reply counts at
-// least what the terminal read. The kill comes on the clock, as a person's does, whatever the helper
-// is doing then. Off for now: the server may end a client it finds gone as it writes to it while this
-// helper holds it, and a round of keys then reaches the Tk in about one run in six.
-TEST_F(TextWhileProgramsChange, DISABLED_NoKeyOfATextReachesTheProgramBeneathAWindowThatCloses) {
-    const std::unique_ptr<vld::XConnection> x =
-        vld::XConnection::open(server.display().toLatin1().constData());
-    const QString text = han(1000);
-    for (const int killAfterMs : {10, 40, 70, 100, 130, 160, 200, 250, 300}) {
-        SCOPED_TRACE(killAfterMs);
-        RealProgram beneath(RealProgram::tk, server.display());
-        ASSERT_TRUE(beneath.ready());
-        RealProgram terminal(RealProgram::xterm, server.display());
-        ASSERT_TRUE(terminal.ready());
-        // Over both windows: once the terminal's is gone the keys go to the Tk beneath.
-        XWarpPointer(x->display(), None, x->root(), 0, 0, 0, 0, 20, 20);
+namespace {
+
+// Who keeps the keyboard focus as texts are typed: a window manager, which gives it to a window
+// clicked into and to another window once the one that had it closes; or, with none, a program that
+// set it on a window, to revert to PointerRoot should that window close; or nobody, the focus
+// following the pointer (PointerRoot).
+enum class Keeper { openbox, metacity, set, pointerRoot };
+
+const char* name(Keeper keeper) {
+    return keeper == Keeper::openbox    ? "openbox"
+           : keeper == Keeper::metacity ? "metacity"
+           : keeper == Keeper::set      ? "set on the window, no window manager"
+                                        : "PointerRoot";
+}
+
+// Two real programs, one lying over the other, the keys going to the one on top, as the keeper of the
+// focus has it.
+struct ProgramsStacked : TextWhileProgramsChange {
+    static constexpr QPoint overBeneath{60, 480}; // a place of the program beneath that the other leaves
+    std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
+    std::unique_ptr<WindowManager> manager;
+    std::optional<Keeper> kept;
+
+    void SetUp() override {
+        TextWhileProgramsChange::SetUp();
+        // Nothing lies under the programs: a window manager may stack its windows beneath the
+        // recorder's, which it does not manage.
+        recorder.reset();
+    }
+
+    // Under `keeper`, the window manager started anew where it changes.
+    void keptBy(Keeper keeper) {
+        if (kept != keeper) {
+            manager.reset();
+            if (keeper == Keeper::openbox || keeper == Keeper::metacity) {
+                manager = std::make_unique<WindowManager>(server.display(), keeper == Keeper::openbox
+                                                                                ? WindowManager::openbox
+                                                                                : WindowManager::metacity);
+                ASSERT_TRUE(manager->ready());
+            }
+            kept = keeper;
+        }
+    }
+    bool managed() const { return kept == Keeper::openbox || kept == Keeper::metacity; }
+    // A program at `place` of the screen; given the focus as it starts where no window manager does.
+    std::unique_ptr<RealProgram> start(RealProgram::Kind kind, const QRect& place) {
+        RealProgram::Options options;
+        options.focused = !managed();
+        if (kind == RealProgram::tk) {
+            options.before =
+                QStringLiteral("wm geometry . %1x%2+%3+%4; pack configure .t -fill both -expand 1")
+                    .arg(place.width())
+                    .arg(place.height())
+                    .arg(place.x())
+                    .arg(place.y());
+        } else {
+            // Character cells of the terminals' fonts; `cat` reads each key as it comes.
+            const QSize cell = kind == RealProgram::xterm ? QSize(6, 13) : QSize(7, 15);
+            options.arguments = {kind == RealProgram::xterm ? "-geometry" : "-g",
+                                 QStringLiteral("%1x%2+%3+%4")
+                                     .arg(place.width() / cell.width())
+                                     .arg(place.height() / cell.height())
+                                     .arg(place.x())
+                                     .arg(place.y())};
+            options.before = "stty -icanon;";
+        }
+        return std::make_unique<RealProgram>(kind, server.display(), options);
+    }
+    std::unique_ptr<RealProgram> beneath(RealProgram::Kind kind) {
+        return start(kind, QRect(20, 20, 700, 500));
+    }
+    std::unique_ptr<RealProgram> onTop(RealProgram::Kind kind) {
+        return start(kind, QRect(150, 150, 400, 250));
+    }
+
+    std::pair<unsigned long, int> focus() {
+        Window window = None;
+        int revert = 0;
+        XGetInputFocus(x->display(), &window, &revert);
+        return {window, revert};
+    }
+    // Whether the focus is on `window` or a window inside it.
+    bool focusIn(unsigned long window) {
+        for (unsigned long at = focus().first; at > static_cast<unsigned long>(PointerRoot);
+             at = x->parentOf(at)) {
+            if (at == window) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void pointAt(QPoint at) {
+        XTestFakeMotionEvent(x->display(), -1, at.x(), at.y(), CurrentTime);
         XSync(x->display(), False);
+    }
+    // A click at `at`, as a person makes it.
+    void click(QPoint at) {
+        pointAt(at);
+        XTestFakeButtonEvent(x->display(), 1, True, CurrentTime);
+        XTestFakeButtonEvent(x->display(), 1, False, CurrentTime);
+        XSync(x->display(), False);
+    }
+    // Gives `program` the keys as its keeper does: where a window manager keeps the focus, as a person
+    // picks the window in a task bar (a window manager may have put it beneath the other). Then a
+    // while passes, as between a person's click and their paste.
+    void giveKeys(RealProgram& program) {
+        if (managed()) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = program.windowId();
+            event.xclient.message_type = XInternAtom(x->display(), "_NET_ACTIVE_WINDOW", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = 2; // asked by a person, through a pager or a task bar
+            event.xclient.data.l[1] = static_cast<long>(x->serverTime());
+            XSendEvent(x->display(), x->root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &event);
+            XSync(x->display(), False);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, 10000));
+            pointAt(overBeneath);
+        } else if (kept == Keeper::set) {
+            XSetInputFocus(x->display(), program.windowId(), RevertToPointerRoot, CurrentTime);
+            pointAt(overBeneath);
+        } else {
+            XSetInputFocus(x->display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+            pointAt(program.place().center());
+        }
+        const unsigned long since = x->serverTime();
+        (void)QTest::qWaitFor([&] { return x->serverTime() - since > 700; }, 10000);
+    }
+    unsigned long activeWindow() { return x->cardinalProperty(x->root(), "_NET_ACTIVE_WINDOW", "WINDOW"); }
+};
+
+// Focus events that reach a window, as its program hears them.
+class FocusEvents {
+public:
+    FocusEvents(const QString& display, unsigned long window)
+        : x(vld::XConnection::open(display.toLatin1().constData())) {
+        XSelectInput(x->display(), window, FocusChangeMask);
+        XSync(x->display(), False);
+    }
+    int count() {
+        XSync(x->display(), False);
+        for (XEvent event; XPending(x->display());) {
+            XNextEvent(x->display(), &event);
+            heard += event.type == FocusIn || event.type == FocusOut ? 1 : 0;
+        }
+        return heard;
+    }
+
+private:
+    std::unique_ptr<vld::XConnection> x;
+    int heard = 0;
+};
+
+} // namespace
+
+// A terminal with a program beneath it (a Tk text, or another terminal), killed at any moment of a
+// paste once its first characters arrived, the pointer over the program beneath that gets the keys
+// once the terminal's window is gone: not one character of the text reaches the program beneath, and
+// the reply counts none that did not reach the terminal. The kill comes on the clock, as a person's
+// does, whatever the helper is doing then. Afterwards the focus is where its keeper puts it, and keys
+// typed then reach the program beneath: the window manager's next window, or PointerRoot, as the
+// terminal's focus reverted to or as it was. The person moves the focus as they will meanwhile: a
+// click into the program beneath, or a change a window manager stamped just before the text began,
+// stops the text there, honest; a click into the terminal itself lets it go on to its end, and no round
+// of keys gives the terminal focus events. A helper killed midway leaves the focus following the
+// pointer as it found it.
+TEST_F(ProgramsStacked, NoKeyOfATextReachesAProgramItDidNotBeginIn) {
+    enum class Act { killTerminal, clickBeneath, clickTerminal, stampedBefore, killHelper };
+    struct Row {
+        Keeper keeper;
+        RealProgram::Kind beneath;
+        Act act;
+        int afterMs; // after the terminal's first characters
+    };
+    std::vector<Row> rows;
+    for (const Keeper keeper : {Keeper::openbox, Keeper::metacity, Keeper::set, Keeper::pointerRoot}) {
+        for (const RealProgram::Kind kind : {RealProgram::tk, RealProgram::xterm}) {
+            for (const int afterMs : {10, 150, 300}) {
+                rows.push_back({keeper, kind, Act::killTerminal, afterMs});
+            }
+        }
+        if (keeper == Keeper::openbox || keeper == Keeper::metacity) {
+            rows.push_back({keeper, RealProgram::tk, Act::clickBeneath, 50});
+            rows.push_back({keeper, RealProgram::xterm, Act::clickTerminal, 50});
+        }
+    }
+    rows.push_back({Keeper::set, RealProgram::tk, Act::stampedBefore, 50});
+    for (const int afterMs : {20, 150}) {
+        rows.push_back({Keeper::pointerRoot, RealProgram::xterm, Act::killHelper, afterMs});
+    }
+    char16_t first = 0x5000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(QStringLiteral("%1, %2 beneath, act %3 %4 ms in")
+                         .arg(name(row.keeper), RealProgram::name(row.beneath))
+                         .arg(static_cast<int>(row.act))
+                         .arg(row.afterMs)
+                         .toStdString());
+        keptBy(row.keeper);
+        const std::unique_ptr<RealProgram> under = beneath(row.beneath);
+        ASSERT_TRUE(under->ready());
+        const std::unique_ptr<RealProgram> terminal = onTop(RealProgram::xterm);
+        ASSERT_TRUE(terminal->ready());
+        giveKeys(*terminal);
+        const auto [focusBefore, revertBefore] = focus();
+        FocusEvents focusEvents(server.display(), terminal->windowId());
+        const unsigned long before = x->serverTime();
+
+        // A person's click takes the window manager a while, the text long enough to be under way
+        // still.
+        const int length = row.act == Act::killTerminal || row.act == Act::killHelper ? 1000 : 4000;
+        const QString text = han(length, first);
+        first = static_cast<char16_t>(0x5000 + (first - 0x5000 + length) % 0x4000);
         helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
-        QTest::qWait(killAfterMs);
-        ASSERT_TRUE(terminal.close());
-        const QJsonObject reply = helper->reply("t");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->made() > 0; }, 30000));
+        QTest::qWait(row.afterMs);
+        switch (row.act) {
+        case Act::killTerminal:
+            ASSERT_TRUE(terminal->close());
+            break;
+        case Act::clickBeneath:
+            click(overBeneath);
+            break;
+        case Act::clickTerminal:
+            click(terminal->place().center());
+            pointAt(overBeneath);
+            break;
+        case Act::stampedBefore:
+            XSetInputFocus(x->display(), under->windowId(), RevertToPointerRoot, before);
+            XSync(x->display(), False);
+            break;
+        case Act::killHelper:
+            ASSERT_TRUE(helper->stop(SIGKILL));
+            break;
+        }
+        QJsonObject reply;
+        if (row.act == Act::killHelper) {
+            ASSERT_TRUE(vldtest::endSeen(server.display()));
+            helper = std::make_unique<vldtest::HelperProcess>(server.display());
+            ok({{"op", "release"}});
+            reply = {{"ok", false}, {"error", "killed"}};
+        } else {
+            reply = helper->reply("t");
+        }
+        const QString read = terminal->take(0, 0);
+        EXPECT_TRUE(text.startsWith(read)) << readsAs(read, text.left(read.size())).message();
         const std::optional<qsizetype> said =
             vldtest::typedBeforeStop(reply, text.size(), "The focus left the program the text began in");
-        beneath.waitUntilIdle();
-        const QString intoBeneath = beneath.take(0, 0);
-        const QString read = terminal.take(0, 0);
-        if (reply.value("ok").toBool() && read.isEmpty() && intoBeneath == text) {
-            continue; // the text began only once the terminal had gone: the Tk had the keys then
-        }
-        EXPECT_EQ(intoBeneath, QString()) << "characters that reached the program beneath";
-        EXPECT_TRUE(text.startsWith(read)) << readsAs(read, text.left(read.size())).message();
-        if (said) {
-            EXPECT_LE(read.size(), *said) << "the terminal read more than the reply says was typed";
-        } else {
+        if (row.act == Act::clickTerminal) {
             EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+            EXPECT_TRUE(readsAs(read + terminal->take(text.size() - read.size()), text));
+            EXPECT_EQ(focusEvents.count(), 0) << "focus events the terminal got";
+        } else if (row.act == Act::killTerminal && reply.value("ok").toBool()) {
+            // Typed whole before the kill.
+        } else if (row.act != Act::killHelper) {
+            ASSERT_TRUE(said) << reply.value("error").toString().toStdString();
+            EXPECT_LE(read.size(), *said) << "the terminal read more than the reply says was typed";
+        }
+
+        // Where the focus went, and the keys typed next.
+        if (row.act == Act::clickTerminal) {
+            EXPECT_EQ(focus(), std::make_pair(focusBefore, revertBefore));
+            ASSERT_TRUE(terminal->close());
+        }
+        if (managed()) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return activeWindow() == under->windowId(); }, 10000))
+                << "the window manager's active window is " << activeWindow();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return focusIn(under->windowId()); }, 10000));
+        } else if (row.act == Act::stampedBefore) {
+            EXPECT_EQ(focus(), std::make_pair(under->windowId(), int(RevertToPointerRoot)));
+        } else {
+            EXPECT_EQ(focus(),
+                      std::make_pair(static_cast<unsigned long>(PointerRoot), int(RevertToPointerRoot)));
+        }
+        if (row.act == Act::killHelper) {
+            ASSERT_TRUE(terminal->close());
+        }
+        ok({{"op", "text"}, {"text", "end\n"}});
+        const QString there = readThrough(*under, "end\n");
+        EXPECT_TRUE(there == "end\n") << there.size() - 4 << " characters reached the program beneath";
+    }
+}
+
+// A window that closes as a text into it begins, killed or ended, under a window manager that gives
+// the focus to the window beneath once it has gone: the text is not typed blind into that window. Where
+// it began only once the window had gone, it goes whole, exact, into the window beneath, and the reply
+// says so; else the window beneath gets none of it, and the reply counts no more than the window it
+// began in got. Never "delivered" where nothing got it.
+TEST_F(ProgramsStacked, ATextWhoseWindowClosesAsItBeginsIsTypedIntoNoOtherBlind) {
+    keptBy(Keeper::openbox);
+    int run = 0;
+    char16_t first = 0x5000;
+    for (const RealProgram::Kind top : {RealProgram::xterm, RealProgram::st, RealProgram::tk}) {
+        for (const RealProgram::Kind kind : {RealProgram::xterm, RealProgram::tk}) {
+            for (const int signal : {SIGKILL, SIGTERM}) {
+                const int afterMs = 20 * (run++ % 4);
+                SCOPED_TRACE(QStringLiteral("%1 over %2, %3 %4 ms after the request")
+                                 .arg(RealProgram::name(top), RealProgram::name(kind), strsignal(signal))
+                                 .arg(afterMs)
+                                 .toStdString());
+                const std::unique_ptr<RealProgram> under = beneath(kind);
+                ASSERT_TRUE(under->ready());
+                const std::unique_ptr<RealProgram> closing = onTop(top);
+                ASSERT_TRUE(closing->ready());
+                giveKeys(*closing);
+                const QString text = han(800, first);
+                first = static_cast<char16_t>(0x5000 + (first - 0x5000 + 800) % 0x4000);
+                helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+                QTest::qWait(afterMs);
+                ASSERT_TRUE(closing->close(signal));
+                const QJsonObject reply = helper->reply("t");
+                ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(under->windowId()); }, 10000));
+                ok({{"op", "text"}, {"text", "end\n"}});
+                const QString there = readThrough(*under, "end\n");
+                const QString read = closing->take(0, 0);
+                EXPECT_TRUE(text.startsWith(read)) << readsAs(read, text.left(read.size())).message();
+                if (there == text + "end\n" && read.isEmpty()) {
+                    EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+                    continue; // begun once the window had gone: the program beneath had the keys then
+                }
+                EXPECT_TRUE(there == "end\n")
+                    << there.size() - 4 << " characters reached the program beneath";
+                if (reply.value("ok").toBool()) {
+                    EXPECT_FALSE(read.isEmpty()) << "delivered, and nothing got it";
+                } else {
+                    const std::optional<qsizetype> said = vldtest::typedBeforeStop(
+                        reply, text.size(), "The focus left the program the text began in");
+                    ASSERT_TRUE(said) << reply.value("error").toString().toStdString();
+                    EXPECT_LE(read.size(), *said) << "the program read more than the reply says was typed";
+                }
+            }
         }
     }
 }

@@ -5,11 +5,13 @@
 
 namespace vldtest {
 
-// openbox, a window manager with several desktops that speaks EWMH, on a display for as long as it
-// lives.
+// A window manager with several desktops that speaks EWMH, on a display for as long as it lives:
+// openbox, or metacity, GNOME's before its shell. Both give the keyboard focus to a window clicked
+// into, and to another window once the one that had it closes.
 class WindowManager {
 public:
-    explicit WindowManager(const QString& display);
+    enum Kind { openbox, metacity };
+    explicit WindowManager(const QString& display, Kind kind = openbox);
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;

@@ -1,0 +1,216 @@
+#include "FocusGuard.h"
+
+#include <cstdlib>
+
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
+
+namespace vld {
+namespace {
+
+// Whether `window` is mapped with all its ancestors, so the focus may be set on it.
+bool viewable(Display* dpy, unsigned long window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(dpy, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+} // namespace
+
+FocusGuard::FocusGuard(XConnection& x) : x(x) {}
+
+FocusGuard::~FocusGuard() {
+    finish();
+}
+
+void FocusGuard::begin(const XConnection::KeyRoute& route, unsigned long client) {
+    found = route.focus;
+    foundRevert = route.revert;
+    took = false;
+    roundOpen = false;
+    asked.reset();
+    const bool onWindow = found != None && found != PointerRoot && found != x.root();
+    if (onWindow && (found == route.target || x.clientOf(found) == client)) {
+        perRound = true;
+        window = found;
+    } else {
+        // The highest window of the program's own on the way up from the one that gets the keys: no
+        // other window of it stands between that one and whatever would get the keys should it end.
+        perRound = false;
+        window = route.target;
+        for (const unsigned long at : route.under) {
+            if (at == x.root() || at == found || (at != route.target && x.clientOf(at) != client)) {
+                break;
+            }
+            window = at;
+        }
+    }
+    ancestors.clear();
+    if (perRound && foundRevert == RevertToParent) {
+        for (unsigned long at = x.parentOf(window); at != None; at = x.parentOf(at)) {
+            ancestors.push_back(at);
+        }
+    }
+    x.takeError(); // lookups of a window gone meanwhile
+    // The server's clock is 32 bits of milliseconds, and wraps.
+    stamp = static_cast<std::uint32_t>(x.serverTime()) - static_cast<std::uint32_t>(margin.count());
+    if (stamp == CurrentTime) {
+        stamp = 1;
+    }
+}
+
+std::optional<HelperRecord::Focus> FocusGuard::lease() const {
+    if (!begun()) {
+        return std::nullopt;
+    }
+    HelperRecord::Focus lease;
+    lease.window = window;
+    lease.time = stamp;
+    if (perRound) {
+        // Between rounds the person's revert mode holds: only a round's own set is put back.
+        lease.focus = window;
+        lease.revert = foundRevert;
+        lease.fallback = foundRevert == RevertToPointerRoot                    ? PointerRoot
+                         : foundRevert == RevertToParent && !ancestors.empty() ? ancestors.front()
+                                                                               : None;
+        lease.fallbackRevert = foundRevert == RevertToPointerRoot ? RevertToPointerRoot : RevertToNone;
+    } else {
+        lease.focus = found;
+        lease.revert = foundRevert;
+        lease.fallback = found;
+        lease.fallbackRevert = foundRevert;
+    }
+    return lease;
+}
+
+void FocusGuard::ask() {
+    Display* dpy = x.display();
+    XSetInputFocus(dpy, window, RevertToNone, stamp);
+    asked = xcb_get_input_focus(XGetXCBConnection(dpy)).sequence;
+}
+
+FocusGuard::Answer FocusGuard::answer() {
+    Display* dpy = x.display();
+    const xcb_get_input_focus_cookie_t cookie{*asked};
+    asked.reset();
+    // Errors of the requests before the question are heard with a reply of Xlib's after it (the look
+    // at the keyboard's state); where none came, with one of its own.
+    if (static_cast<std::int32_t>(static_cast<unsigned>(XLastKnownRequestProcessed(dpy)) - cookie.sequence) <
+        0) {
+        XSync(dpy, False);
+    }
+    xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(XGetXCBConnection(dpy), cookie, nullptr);
+    if (!reply) {
+        return Answer::moved; // the connection is gone
+    }
+    const unsigned long focus = reply->focus;
+    const int revert = reply->revert_to;
+    std::free(reply);
+    if (focus == window && revert == RevertToNone) {
+        took = true;
+        roundOpen = true;
+        return Answer::ours;
+    }
+    if (focus == None) {
+        return Answer::gone;
+    }
+    if (focus == window) {
+        foundRevert = perRound ? revert : foundRevert; // the person's, as the later set made it
+        return Answer::late;
+    }
+    if (!took && focus == found && revert == foundRevert) {
+        // The first set did not take: stamped before the focus last changed, or on a window gone.
+        return viewable(dpy, window) ? Answer::late : Answer::gone;
+    }
+    return Answer::moved;
+}
+
+bool FocusGuard::expects(unsigned long focus) const {
+    return focus == window || (!took && focus == found);
+}
+
+void FocusGuard::closeRound() {
+    if (!roundOpen) {
+        return;
+    }
+    roundOpen = false;
+    // A window that has ended by now fails the set: the keys before it went nowhere.
+    x.watchRequest(x.nextRequest());
+    watching = true;
+    XSetInputFocus(x.display(), window, perRound ? foundRevert : RevertToNone, stamp);
+}
+
+bool FocusGuard::lived() {
+    if (!watching) {
+        return true;
+    }
+    watching = false;
+    return x.watchedError() == 0;
+}
+
+bool FocusGuard::restamp() {
+    const std::uint32_t now =
+        static_cast<std::uint32_t>(x.serverTime()) - static_cast<std::uint32_t>(margin.count());
+    if (now == stamp || now == CurrentTime || static_cast<std::int32_t>(now - stamp) < 0) {
+        return false;
+    }
+    stamp = now;
+    return true;
+}
+
+void FocusGuard::fallBack() {
+    if (!begun() || x.lost()) {
+        return;
+    }
+    Display* dpy = x.display();
+    // As the server would have had the window ended outside a round. Stamped as the text's sets: a
+    // change since, the window manager's for the window's end, stays.
+    if (!perRound) {
+        XSetInputFocus(dpy, found, foundRevert, stamp);
+    } else if (foundRevert == RevertToPointerRoot) {
+        XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, stamp);
+    } else if (foundRevert == RevertToParent) {
+        for (const unsigned long at : ancestors) {
+            if (viewable(dpy, at)) {
+                XSetInputFocus(dpy, at, RevertToNone, stamp);
+                break;
+            }
+        }
+    }
+    x.takeError();
+    took = false;
+}
+
+void FocusGuard::finish() {
+    if (!begun() || x.lost()) {
+        window = 0;
+        return;
+    }
+    if (roundOpen) {
+        closeRound();
+    }
+    if (!perRound && took) {
+        putBack(x, *lease());
+    } else {
+        XFlush(x.display());
+    }
+    lived();
+    window = 0;
+}
+
+void FocusGuard::putBack(XConnection& x, const HelperRecord::Focus& focus) {
+    Display* dpy = x.display();
+    XConnection::Hold hold(x);
+    Window now = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &now, &revert);
+    // Stamped as the text's sets were: where the focus changed since, whatever changed it stays.
+    if (now == focus.window && revert == RevertToNone) {
+        XSetInputFocus(dpy, focus.focus, focus.revert, focus.time);
+    } else if (now == None && focus.fallback != None) {
+        XSetInputFocus(dpy, focus.fallback, focus.fallbackRevert, focus.time);
+    }
+    x.takeError();
+}
+
+} // namespace vld

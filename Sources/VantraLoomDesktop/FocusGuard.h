@@ -1,0 +1,84 @@
+#pragma once
+
+#include "HelperRecord.h"
+#include "XConnection.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vld {
+
+// Makes a text's keys depend on their window still being there. For each round of keys the focus is
+// set on that window with revert-to None: should the window end at any moment after, even inside the
+// server hold around the round (the server ends a client whose connection dropped whoever holds it),
+// the focus is on no window and the server drops the keys, where they would otherwise go to whatever
+// the focus reverts to, a program beneath. After the keys, in the same hold, the revert mode goes
+// back as the person had it; a set that then finds the window gone tells that it ended in the round.
+//
+// Every set is stamped with a time taken as the text begins, less `margin`, never the server's time
+// of the request: a focus change stamped later (a click as the window manager passes it on, also one
+// made shortly before the text and passed on during it) wins over the text's sets, and the text stops
+// there. With the focus on the root, following the pointer, or on another program's window that holds
+// the one the keys go to, that window is given the focus for the whole text (a set per round would
+// send focus events each round), and the focus is put back as the text ends.
+class FocusGuard {
+public:
+    static constexpr std::chrono::milliseconds margin{500};
+    // Where the focus is after a round's set: on the window, set (`ours`); on it, set later than the
+    // text's time, or still where it was before the text's first set took (`late`); elsewhere
+    // (`moved`); on no window, as the window ended (`gone`).
+    enum class Answer { ours, late, moved, gone };
+
+    explicit FocusGuard(XConnection& x);
+    ~FocusGuard();
+    FocusGuard(const FocusGuard&) = delete;
+    FocusGuard& operator=(const FocusGuard&) = delete;
+
+    // Guards keys that go as `route` tells to a window of `client`: the client lookups and the walk
+    // up the window tree are made here, before any hold.
+    void begin(const XConnection::KeyRoute& route, unsigned long client);
+    bool begun() const { return window != 0; }
+    // What the helper's record keeps of it, while a text may have set the focus.
+    std::optional<HelperRecord::Focus> lease() const;
+
+    // Whether a focus found on `focus` is as the text's sets leave it between rounds.
+    bool expects(unsigned long focus) const;
+
+    // Inside a hold: sets the focus for a round and asks where it is then. The answer comes with the
+    // next round trip, which may be another question's (`answer` makes none of its own where it has).
+    void ask();
+    Answer answer();
+    // Whether the window outlived the last round's keys; known once a round trip followed the round.
+    bool lived();
+    // Ends a round whose answer was `ours`, in the same hold: the revert mode goes back.
+    void closeRound();
+    // The focus was set on the window later than the text's time: its sets are stamped anew, with the
+    // server's time now less the margin. Whether the stamp moved on.
+    bool restamp();
+    // The window ended in a round, the focus left on no window: it goes where it would have gone.
+    void fallBack();
+    // Puts back what the text changed of the focus where it is still so; at the text's end.
+    void finish();
+
+    // Puts back what an ended helper's text left of the focus, as its record tells, where nothing
+    // changed the focus since.
+    static void putBack(XConnection& x, const HelperRecord::Focus& focus);
+
+private:
+    XConnection& x;
+    unsigned long window = 0; // the window the focus is set on for the keys
+    bool perRound = true;     // set for each round, else for the whole text
+    unsigned long found = 0;  // the focus as the text found it, and its revert mode
+    int foundRevert = 0;
+    std::vector<unsigned long>
+        ancestors; // of `window`, nearest first, for a focus that reverts to the parent
+    std::uint32_t stamp = 0;
+    bool took = false;             // a set took, so the focus may be on the window with revert-to None
+    std::optional<unsigned> asked; // the question's sequence number
+    bool roundOpen = false;
+    bool watching = false; // a round's closing set is watched for an error
+};
+
+} // namespace vld
