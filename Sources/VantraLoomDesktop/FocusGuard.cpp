@@ -200,17 +200,19 @@ void FocusGuard::finish() {
 
 void FocusGuard::putBack(XConnection& x, const HelperRecord::Focus& focus) {
     Display* dpy = x.display();
-    XConnection::Hold hold(x);
-    Window now = None;
-    int revert = 0;
-    XGetInputFocus(dpy, &now, &revert);
-    // Stamped as the text's sets were: where the focus changed since, whatever changed it stays.
-    if (now == focus.window && revert == RevertToNone) {
-        XSetInputFocus(dpy, focus.focus, focus.revert, focus.time);
-    } else if (now == None && focus.fallback != None) {
-        XSetInputFocus(dpy, focus.fallback, focus.fallbackRevert, focus.time);
+    {
+        XConnection::Hold hold(x);
+        Window now = None;
+        int revert = 0;
+        XGetInputFocus(dpy, &now, &revert);
+        // Stamped as the text's sets were: where the focus changed since, whatever changed it stays.
+        if (now == focus.window && revert == RevertToNone) {
+            XSetInputFocus(dpy, focus.focus, focus.revert, focus.time);
+        } else if (now == None && focus.fallback != None) {
+            XSetInputFocus(dpy, focus.fallback, focus.fallbackRevert, focus.time);
+        }
     }
-    x.takeError();
+    x.takeError(); // a window gone meanwhile
 }
 
 } // namespace vld

@@ -58,19 +58,27 @@ std::optional<quint64> askAndHear(Display* dpy, int damageEvent, vld::ExposureCh
 
 } // namespace
 
+// A display of its own, watched for damage reports over a connection of the test's.
+struct ExposureQuestions : ::testing::Test {
+    vldtest::XvfbServer server{1600, 1000};
+    // Connected throughout: the server starts over whenever its last client leaves.
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    Display* dpy = x ? x->display() : nullptr;
+    int damageEvent = 0, damageError = 0;
+
+    void SetUp() override {
+        ASSERT_TRUE(server.started());
+        ASSERT_TRUE(x);
+        ASSERT_TRUE(XDamageQueryExtension(dpy, &damageEvent, &damageError));
+    }
+};
+
 // A program answers the questions put to it by drawing the corner pixels they expose, whichever of its
 // windows shows them: xterm's scroll bar, an Xaw widget, redraws its thumb when exposed and never the
 // edge around it, so its corners are passed over for those of the terminal beside it. Questions ask
 // the two diagonals in turn: each is answered.
-TEST(ExposureQuestions, ARealProgramAnswersWhicheverOfItsWindowsShowsItsCorners) {
-    vldtest::XvfbServer server(800, 600);
-    ASSERT_TRUE(server.started());
-    // Connected throughout: the server starts over whenever its last client leaves.
-    const std::unique_ptr<vld::XConnection> x =
-        vld::XConnection::open(server.display().toLatin1().constData());
-    ASSERT_TRUE(x);
-    int damageEvent = 0, damageError = 0;
-    ASSERT_TRUE(XDamageQueryExtension(x->display(), &damageEvent, &damageError));
+TEST_F(ExposureQuestions, ARealProgramAnswersWhicheverOfItsWindowsShowsItsCorners) {
     const struct {
         const char* program;
         RealProgram::Kind kind;
@@ -88,12 +96,12 @@ TEST(ExposureQuestions, ARealProgramAnswersWhicheverOfItsWindowsShowsItsCorners)
         RealProgram program(row.kind, server.display(), options);
         ASSERT_TRUE(program.ready());
         vld::ExposureChain chain(program.windowId());
-        chain.watch(x->display(), Clock::now());
+        chain.watch(dpy, Clock::now());
         for (const quint64 covers : {1, 2, 3}) {
-            EXPECT_EQ(askAndHear(x->display(), damageEvent, chain, covers, std::chrono::seconds(10)), covers)
+            EXPECT_EQ(askAndHear(dpy, damageEvent, chain, covers, std::chrono::seconds(10)), covers)
                 << "question " << covers;
         }
-        chain.unwatch(x->display());
+        chain.unwatch(dpy);
     }
 }
 
@@ -102,15 +110,7 @@ TEST(ExposureQuestions, ARealProgramAnswersWhicheverOfItsWindowsShowsItsCorners)
 // nothing asked before, however late it is heard after the change that showed it, and whether that
 // change is told by the terminal's window or only by the cover's while what shows was still to be
 // found again. The terminal, woken, answers all the same.
-TEST(ExposureQuestions, WhatTheServerPaintsAsAWindowShowsAgainAnswersNothing) {
-    vldtest::XvfbServer server(800, 600);
-    ASSERT_TRUE(server.started());
-    const std::unique_ptr<vld::XConnection> x =
-        vld::XConnection::open(server.display().toLatin1().constData());
-    ASSERT_TRUE(x);
-    Display* dpy = x->display();
-    int damageEvent = 0, damageError = 0;
-    ASSERT_TRUE(XDamageQueryExtension(dpy, &damageEvent, &damageError));
+TEST_F(ExposureQuestions, WhatTheServerPaintsAsAWindowShowsAgainAnswersNothing) {
     const struct {
         const char* change;
         // Else only by the cover's, as the root window's children change: the terminal's window would
@@ -193,15 +193,7 @@ TEST(ExposureQuestions, WhatTheServerPaintsAsAWindowShowsAgainAnswersNothing) {
 // nothing of which pixel follows keys, and the question is put and answered, in plain view as with a
 // corner covered (each copy then reported in parts). A copy drawn for keys before the question's
 // exposure, and heard after it, is no answer.
-TEST(ExposureQuestions, ATerminalThatCopiesItsWholeWindowWithEachBatchOfKeysIsAskedAndAnswers) {
-    vldtest::XvfbServer server(1600, 1000);
-    ASSERT_TRUE(server.started());
-    const std::unique_ptr<vld::XConnection> x =
-        vld::XConnection::open(server.display().toLatin1().constData());
-    ASSERT_TRUE(x);
-    Display* dpy = x->display();
-    int damageEvent = 0, damageError = 0;
-    ASSERT_TRUE(XDamageQueryExtension(dpy, &damageEvent, &damageError));
+TEST_F(ExposureQuestions, ATerminalThatCopiesItsWholeWindowWithEachBatchOfKeysIsAskedAndAnswers) {
     // Hears the next drawing, all its parts, as drawn while the keys typed are unread; whether it came,
     // and what it answered.
     auto hearDrawing = [&](vld::ExposureChain& chain, std::optional<quint64>& answered) {
@@ -296,15 +288,7 @@ TEST(ExposureQuestions, ATerminalThatCopiesItsWholeWindowWithEachBatchOfKeysIsAs
 // meanwhile, and waits unread behind the keys. The copy, heard after the exposure was sent, is drawn
 // for the keys alone: no answer, however much of the window it draws. Once the program has handled the
 // exposure, its copies answer.
-TEST(ExposureQuestions, ACopyDrawnForKeysReadJustBeforeTheExposureCameIsNoAnswer) {
-    vldtest::XvfbServer server(800, 600);
-    ASSERT_TRUE(server.started());
-    const std::unique_ptr<vld::XConnection> x =
-        vld::XConnection::open(server.display().toLatin1().constData());
-    ASSERT_TRUE(x);
-    Display* dpy = x->display();
-    int damageEvent = 0, damageError = 0;
-    ASSERT_TRUE(XDamageQueryExtension(dpy, &damageEvent, &damageError));
+TEST_F(ExposureQuestions, ACopyDrawnForKeysReadJustBeforeTheExposureCameIsNoAnswer) {
 
     // The program: a window of its own connection that it copies whole, as st does.
     const std::unique_ptr<vld::XConnection> program =
