@@ -38,8 +38,9 @@ void FocusGuard::begin(const XConnection::KeyRoute& route, unsigned long client)
         // other window of it stands between that one and whatever would get the keys should it end.
         perRound = false;
         window = route.target;
-        for (const unsigned long at : route.under) {
-            if (at == x.root() || at == found || (at != route.target && x.clientOf(at) != client)) {
+        for (unsigned long at = x.parentOf(window); at != None && at != x.root() && at != found;
+             at = x.parentOf(at)) {
+            if (x.clientOf(at) != client) {
                 break;
             }
             window = at;

@@ -68,7 +68,7 @@ public:
     // Called whenever what `listed` or a program's reading tells has changed.
     void onChange(std::function<void()> changed);
 
-    // The program whose window `target` gets the keys on `x` (XConnection::keyTarget), by the window
+    // The program whose window `target` gets the keys on `x` (XConnection::keyRoute), by the window
     // that stands for it; 0 where the keys go to no program's window (every press then counts as read
     // once it has settled).
     unsigned long receiver(XConnection& x, unsigned long target);

@@ -1056,15 +1056,8 @@ void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) 
         XkbStateRec seen{};
         const Keyboard now = keyboard(text, &seen);
         const FocusGuard::Answer focus = guard->answer();
-        // The keys before reached the window, where it outlived their round: else they went nowhere.
-        if (!guard->lived()) {
+        if (!lastRoundLived(text) || focus == FocusGuard::Answer::gone) {
             letGoOfRound();
-            guard->fallBack();
-            throw Refusal::focusLeft;
-        }
-        text.delivered = text.units;
-        if (focus == FocusGuard::Answer::gone) {
-            hold.reset();
             guard->fallBack();
             throw Refusal::focusLeft;
         }
@@ -1179,23 +1172,28 @@ bool X11Input::focusStays(Text& text) {
 
 void X11Input::confirmDelivered(Text& text) {
     XSync(x->display(), False);
-    if (!guard->lived()) {
-        text.units = text.delivered;
+    if (!lastRoundLived(text)) {
         guard->fallBack();
         throw Refusal::focusLeft;
     }
-    text.delivered = text.units;
+}
+
+bool X11Input::lastRoundLived(Text& text) {
+    if (guard->lived()) {
+        text.delivered = text.units;
+        return true;
+    }
+    text.units = text.delivered;
+    return false;
 }
 
 bool X11Input::keysReach(Text& text) {
     // Round trips: an error of the last round's closing set has come with the first.
     const XConnection::KeyRoute route = x->keyRoute();
-    if (!guard->lived()) {
-        text.units = text.delivered;
+    if (!lastRoundLived(text)) {
         guard->fallBack();
         return false;
     }
-    text.delivered = text.units;
     // Only what the watch has heard already: it is not asked, as it may be held out by the server.
     if (watch.program(text.reader) != text.program) {
         return false; // its window has ended

@@ -170,6 +170,9 @@ private:
     bool focusStays(Text& text);
     // The same at the text's end; throws where the last round's window ended in it.
     void confirmDelivered(Text& text);
+    // Whether the window outlived the last round, as the round trip since tells: its keys count as
+    // delivered; else they went nowhere, and only those before count.
+    bool lastRoundLived(Text& text);
     // Whether the keys typed so far reached the program the text began in, and keys typed now go to
     // it, the server's focus as it is now and the watch as it has heard; another window of the program
     // is guarded from now on. Walks the window tree: never in a hold.

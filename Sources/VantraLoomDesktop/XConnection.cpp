@@ -265,18 +265,11 @@ XConnection::KeyRoute XConnection::keyRoute() {
     }
     if (focus == PointerRoot || focus == root()) {
         route.target = under != None ? under : root();
-        for (Window at = under; at != None; at = at == root() ? None : parentOf(at)) {
-            route.under.push_back(at);
-        }
         return route;
     }
-    std::vector<unsigned long> chain;
     for (Window at = under; at != None && at != root(); at = parentOf(at)) {
-        chain.push_back(at);
         if (at == focus) {
-            // Inside the focus window: the window under the pointer has the keys.
-            route.target = under;
-            route.under = std::move(chain);
+            route.target = under; // inside the focus window: the window under the pointer has the keys
             return route;
         }
     }

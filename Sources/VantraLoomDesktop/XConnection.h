@@ -53,12 +53,8 @@ public:
         // pointer where that lies inside it; with the focus on the root or following the pointer, the
         // window under the pointer. None with the focus on no window: presses then go nowhere.
         unsigned long target = 0;
-        // Where the pointer decides: from the window under it up to the focus window, or to the root
-        // with the focus on the root or following the pointer.
-        std::vector<unsigned long> under;
     };
     KeyRoute keyRoute();
-    unsigned long keyTarget() { return keyRoute().target; }
     // A time of the server's own clock, as it stamps events now: a round trip.
     unsigned long serverTime();
     // The serial the next request is sent with.
