@@ -26,13 +26,23 @@ void leaveRecord(vld::XConnection& x, const vld::HelperRecord::State& state) {
 
 } // namespace
 
-// A record as long as a display with many spare keys makes it, left by a helper that ended: the
-// next helper reads it whole, however long it is, and finds every key it lent.
-TEST(HelperRecords, ALongRecordOfAnEndedHelperIsReadWhole) {
-    vldtest::XvfbServer server(200, 200);
-    ASSERT_TRUE(server.started());
+// A display of its own, and a connection of the test's kept open throughout: the server starts over,
+// keymap and all, when its last client leaves.
+struct HelperRecords : ::testing::Test {
+    vldtest::XvfbServer server{200, 200};
     const std::unique_ptr<vld::XConnection> x =
         vld::XConnection::open(server.display().toLatin1().constData());
+    Display* dpy = x ? x->display() : nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(server.started());
+        ASSERT_TRUE(x);
+    }
+};
+
+// A record as long as a display with many spare keys makes it, left by a helper that ended: the
+// next helper reads it whole, however long it is, and finds every key it lent.
+TEST_F(HelperRecords, ALongRecordOfAnEndedHelperIsReadWhole) {
     vld::HelperRecord::State left;
     for (unsigned keycode = 8; keycode < 256; ++keycode) {
         vld::HelperRecord::Key key;
@@ -59,13 +69,7 @@ TEST(HelperRecords, ALongRecordOfAnEndedHelperIsReadWhole) {
 // A helper killed in the middle of a text, with a group latched for the key it was about to type, and
 // the person locking another layout afterwards: the next helper takes the latch back, and leaves the
 // person's layout locked.
-TEST(HelperRecords, TheLayoutThePersonLockedAfterAHelperWasKilledStaysLocked) {
-    vldtest::XvfbServer server(200, 200);
-    ASSERT_TRUE(server.started());
-    // Connected first: the server starts over, keymap and all, when its last client leaves.
-    const std::unique_ptr<vld::XConnection> x =
-        vld::XConnection::open(server.display().toLatin1().constData());
-    Display* dpy = x->display();
+TEST_F(HelperRecords, TheLayoutThePersonLockedAfterAHelperWasKilledStaysLocked) {
     QProcess layouts;
     layouts.start("setxkbmap", {"-display", server.display(), "-layout", "us,ru"});
     ASSERT_TRUE(layouts.waitForFinished(10000));
@@ -91,12 +95,7 @@ TEST(HelperRecords, TheLayoutThePersonLockedAfterAHelperWasKilledStaysLocked) {
 // the next helper puts the focus back as the record says the person had it, following the pointer, and
 // where the window has closed since, it goes there too. Where the focus was set again since (a click,
 // stamped later than the text's sets), it stays.
-TEST(HelperRecords, TheFocusAKilledHelpersTextHeldGoesBackWhereNothingMovedItSince) {
-    vldtest::XvfbServer server(200, 200);
-    ASSERT_TRUE(server.started());
-    const std::unique_ptr<vld::XConnection> x =
-        vld::XConnection::open(server.display().toLatin1().constData());
-    Display* dpy = x->display();
+TEST_F(HelperRecords, TheFocusAKilledHelpersTextHeldGoesBackWhereNothingMovedItSince) {
     auto window = [&] {
         const Window made = XCreateSimpleWindow(dpy, x->root(), 0, 0, 100, 100, 0, 0, 0);
         XMapWindow(dpy, made);
