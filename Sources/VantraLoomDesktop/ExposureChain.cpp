@@ -258,9 +258,9 @@ bool ExposureChain::sendStep(Display* watch, bool again, TimePoint now, std::opt
     }
     if (!asking.started) {
         asking.started = true;
-        asking.since = now;
         asking.firstAt = shared(now);
     }
+    asking.since = now;
     Sent sent;
     sent.at = shared(now);
     for (Pixel& pixel : pixels) {

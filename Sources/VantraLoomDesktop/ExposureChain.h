@@ -115,7 +115,8 @@ public:
     // helpers listed; nothing where one is under way.
     void ask(_XDisplay* watch, quint64 covers, int othersWaiting, TimePoint now);
     bool asking() const { return question.has_value(); }
-    // Whether the question has sent its first exposure, and since when.
+    // Whether the question has sent its first exposure, and since when the latest went out: a program
+    // that drew what the one before asked answers its exposures, however late that drawing was heard.
     std::optional<TimePoint> askedSince() const;
     // Sends what is due: the question's next exposure, or, where `allowed`, the awaited one again
     // where its pixels stopped showing or a window of it was passed over. Returns when to look again,
@@ -193,8 +194,8 @@ private:
         int needed = 0; // drawings to see, exposures to send
         int steps = 0;  // exposures sent, but for those sent again
         int again = 0;
-        int seen = 0; // drawings seen
-        TimePoint since{};
+        int seen = 0;      // drawings seen
+        TimePoint since{}; // the latest exposure sent
         bool started = false;
         std::uint32_t firstAt = 0;
         int diagonal = 0;            // of the pixels it asks

@@ -385,3 +385,43 @@ TEST_F(ExposureQuestions, ACopyDrawnForKeysReadJustBeforeTheExposureCameIsNoAnsw
     XFreeGC(own, gc);
     chain.unwatch(dpy);
 }
+
+// A question that takes two drawings (the terminal was just shown, and may still have the server's
+// exposure to handle) has the drawing of its first exposure heard late, as by a helper stopped a while
+// meanwhile: the program answered that far, and is asked from the second exposure on, sent only then.
+// Counted from the first, a program that answers at once would seem to have kept silent the whole
+// while the helper was stopped.
+TEST_F(ExposureQuestions, AQuestionWhoseFirstDrawingIsHeardLateIsAskedFromTheExposureSentThen) {
+    RealProgram program(RealProgram::xterm, server.display());
+    ASSERT_TRUE(program.ready());
+    vld::ExposureChain chain(program.windowId());
+    chain.watch(dpy, Clock::now());
+    chain.ask(dpy, 1, 0, Clock::now());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            chain.send(dpy, true, Clock::now());
+            return chain.askedSince().has_value();
+        },
+        10000));
+    const Clock::time_point first = *chain.askedSince();
+    const Clock::time_point late = first + std::chrono::seconds(2);
+    program.waitUntilIdle(); // it has drawn what it was asked
+    XSync(dpy, False);
+    while (XPending(dpy)) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        if (event.type == damageEvent + XDamageNotify) {
+            const auto& report = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            const QRect area(report.area.x, report.area.y, report.area.width, report.area.height);
+            EXPECT_FALSE(chain.drawn(area, report.serial, {}, late, report.more))
+                << "answered in one drawing";
+        }
+    }
+    chain.reportsTaken(dpy);
+    ASSERT_TRUE(chain.listed().sent.empty()) << "the first exposure's drawing was not heard";
+    chain.send(dpy, true, late);
+    ASSERT_TRUE(chain.askedSince());
+    EXPECT_TRUE(*chain.askedSince() == late) << "asked since the first exposure, two seconds before";
+    EXPECT_EQ(askAndHear(dpy, damageEvent, chain, 1, std::chrono::seconds(10)), 1u);
+    chain.unwatch(dpy);
+}
