@@ -217,6 +217,10 @@ void RealProgram::save() {
     XSync(dpy, False);
 }
 
+void RealProgram::halt() {
+    ::kill(static_cast<pid_t>(process.processId()), SIGSTOP);
+}
+
 void RealProgram::resume() {
     ::kill(static_cast<pid_t>(process.processId()), SIGCONT);
 }

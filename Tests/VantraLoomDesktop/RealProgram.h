@@ -72,6 +72,8 @@ public:
     // Stops the process once it sits idle, and continues it, as a debugger or a loaded machine may.
     void pause();
     void resume();
+    // Stops the process at once, whatever it is doing.
+    void halt();
     // Waits until the program has made `count` characters of what it read (at most `timeoutMs`), and
     // returns all of them, a line break as "\n".
     QString take(qsizetype count, int timeoutMs = 30000);

@@ -371,15 +371,22 @@ TEST_F(ProgramsStacked, NoKeyOfATextReachesAProgramItDidNotBeginIn) {
             ASSERT_TRUE(terminal->close());
             break;
         case Act::clickBeneath:
+            // However long the window manager takes to act on the click, the text has keys still to
+            // type once it has: the terminal reads none of them until then.
+            terminal->halt();
             click(overBeneath);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(under->windowId()); }, 30000));
+            terminal->resume();
             break;
         case Act::clickTerminal:
             click(terminal->place().center());
             pointAt(overBeneath);
             break;
         case Act::stampedBefore:
+            terminal->halt(); // the text has keys still to type once the change is made
             XSetInputFocus(x->display(), under->windowId(), RevertToPointerRoot, before);
             XSync(x->display(), False);
+            terminal->resume();
             break;
         case Act::killHelper:
             ASSERT_TRUE(helper->stop(SIGKILL));
