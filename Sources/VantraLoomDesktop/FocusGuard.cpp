@@ -9,6 +9,17 @@
 namespace vld {
 namespace {
 
+// How far ahead of the server's time the keyboard question is stamped: later still for as long as a
+// text runs, and within the half of the clock's range that the server takes for later, not earlier.
+constexpr std::uint32_t aheadOfServer = 24u * 60 * 60 * 1000;
+
+// Whether `event` tells of the focus or the pointer of `window`.
+Bool aboutWindow(Display*, XEvent* event, XPointer window) {
+    const int type = event->type;
+    return (type == FocusIn || type == FocusOut || type == EnterNotify || type == LeaveNotify) &&
+           event->xany.window == *reinterpret_cast<const unsigned long*>(window);
+}
+
 // Whether `window` is mapped with all its ancestors, so the focus may be set on it.
 bool viewable(Display* dpy, unsigned long window) {
     XWindowAttributes attributes{};
@@ -52,6 +63,13 @@ void FocusGuard::begin(const XConnection::KeyRoute& route, unsigned long client)
             ancestors.push_back(at);
         }
     }
+    changed = false;
+    heldThen = false;
+    // Where the focus leaves it, or the pointer where the keys follow it, the server tells: a wait
+    // ends then, rather than at its deadline.
+    unwatch();
+    XSelectInput(x.display(), window, FocusChangeMask | (perRound ? 0 : LeaveWindowMask));
+    watched = window;
     x.takeError(); // lookups of a window gone meanwhile
     // The server's clock is 32 bits of milliseconds, and wraps.
     stamp = static_cast<std::uint32_t>(x.serverTime()) - static_cast<std::uint32_t>(margin.count());
@@ -86,21 +104,60 @@ std::optional<HelperRecord::Focus> FocusGuard::lease() const {
 
 void FocusGuard::ask() {
     Display* dpy = x.display();
+    xcb_connection_t* connection = XGetXCBConnection(dpy);
     XSetInputFocus(dpy, window, RevertToNone, stamp);
-    asked = xcb_get_input_focus(XGetXCBConnection(dpy)).sequence;
+    asked = xcb_get_input_focus(connection).sequence;
+    askGrabbed(stamp + static_cast<std::uint32_t>(margin.count()));
+}
+
+void FocusGuard::askGrabbed(std::uint32_t now) {
+    // The server's time is 32 bits of milliseconds, and wraps; 0 would stand for its time as it
+    // handles the request, when the grab would take.
+    std::uint32_t ahead = now + aheadOfServer;
+    ahead = ahead == CurrentTime ? 1 : ahead;
+    grabAsked = xcb_grab_keyboard(XGetXCBConnection(x.display()), 0, x.root(), ahead, XCB_GRAB_MODE_ASYNC,
+                                  XCB_GRAB_MODE_ASYNC)
+                    .sequence;
+}
+
+bool FocusGuard::heldAnswer() {
+    const xcb_grab_keyboard_cookie_t cookie{*grabAsked};
+    grabAsked.reset();
+    xcb_connection_t* connection = XGetXCBConnection(x.display());
+    xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(connection, cookie, nullptr);
+    if (!reply) {
+        return false; // the connection is gone
+    }
+    const std::uint8_t status = reply->status;
+    std::free(reply);
+    if (status == XCB_GRAB_STATUS_SUCCESS) {
+        // Only where the server's clock ran a day past the text's time: let go at once.
+        xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+        XFlush(x.display());
+    }
+    return status == XCB_GRAB_STATUS_ALREADY_GRABBED || status == XCB_GRAB_STATUS_FROZEN;
+}
+
+bool FocusGuard::grabbedNow() {
+    if (x.lost()) {
+        return false;
+    }
+    askGrabbed(begun() ? stamp + static_cast<std::uint32_t>(margin.count())
+                       : static_cast<std::uint32_t>(x.serverTime()));
+    return heldAnswer();
 }
 
 FocusGuard::Answer FocusGuard::answer() {
     Display* dpy = x.display();
     const xcb_get_input_focus_cookie_t cookie{*asked};
     asked.reset();
-    // Errors of the requests before the question are heard with a reply of Xlib's after it (the look
-    // at the keyboard's state); where none came, with one of its own.
-    if (static_cast<std::int32_t>(static_cast<unsigned>(XLastKnownRequestProcessed(dpy)) - cookie.sequence) <
-        0) {
+    // Errors of the requests before the questions are heard with a reply of Xlib's after them (the
+    // look at the keyboard's state); where none came, with one of its own.
+    if (static_cast<std::int32_t>(static_cast<unsigned>(XLastKnownRequestProcessed(dpy)) - *grabAsked) < 0) {
         XSync(dpy, False);
     }
     xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(XGetXCBConnection(dpy), cookie, nullptr);
+    heldThen = heldAnswer();
     if (!reply) {
         return Answer::moved; // the connection is gone
     }
@@ -128,6 +185,48 @@ FocusGuard::Answer FocusGuard::answer() {
 
 bool FocusGuard::expects(unsigned long focus) const {
     return focus == window || (!took && focus == found);
+}
+
+bool FocusGuard::follows(const XConnection::KeyRoute& route) const {
+    return perRound || route.focus != window || route.pointerInside;
+}
+
+void FocusGuard::hear(const XEvent& event) {
+    if (!watched || event.xany.window != watched) {
+        return;
+    }
+    if (event.type == FocusOut) {
+        // Not a grab's (the round asks about those), nor the focus moving inside the window.
+        const XFocusChangeEvent& change = event.xfocus;
+        changed = changed || ((change.mode == NotifyNormal || change.mode == NotifyWhileGrabbed) &&
+                              change.detail != NotifyInferior && change.detail != NotifyPointer);
+    } else if (event.type == LeaveNotify && !perRound) {
+        const XCrossingEvent& crossing = event.xcrossing;
+        changed = changed || (crossing.mode == NotifyNormal && crossing.detail != NotifyInferior);
+    }
+}
+
+bool FocusGuard::stirred() {
+    if (!watched || x.lost()) {
+        return false;
+    }
+    Display* dpy = x.display();
+    XPending(dpy);
+    XEvent event;
+    while (XCheckIfEvent(dpy, &event, aboutWindow, reinterpret_cast<XPointer>(&watched))) {
+        hear(event);
+    }
+    const bool was = changed;
+    changed = false;
+    return was;
+}
+
+void FocusGuard::unwatch() {
+    if (watched && !x.lost()) {
+        XSelectInput(x.display(), watched, NoEventMask); // a window gone meanwhile fails it, harmlessly
+    }
+    watched = 0;
+    changed = false;
 }
 
 void FocusGuard::closeRound() {
@@ -183,6 +282,7 @@ void FocusGuard::fallBack() {
 }
 
 void FocusGuard::finish() {
+    unwatch();
     if (!begun() || x.lost()) {
         window = 0;
         return;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+union _XEvent;
+
 namespace vld {
 
 // Makes a text's keys depend on their window still being there. For each round of keys the focus is
@@ -22,7 +24,14 @@ namespace vld {
 // made shortly before the text and passed on during it) wins over the text's sets, and the text stops
 // there. With the focus on the root, following the pointer, or on another program's window that holds
 // the one the keys go to, that window is given the focus for the whole text (a set per round would
-// send focus events each round), and the focus is put back as the text ends.
+// send focus events each round), and the focus is put back as the text ends; the keys then reach it
+// only while the pointer stays inside it.
+//
+// Each round also asks whether a client holds the keyboard (a menu, a window switcher, a screen
+// locker): a grab moves no focus, yet takes every key. The question is a keyboard grab stamped later
+// than the server's time, which the server turns down before it would take effect: "already grabbed"
+// where another client holds the keyboard, else "invalid time". It changes nothing and tells no
+// program anything, and comes back with the round's other answers.
 class FocusGuard {
 public:
     static constexpr std::chrono::milliseconds margin{500};
@@ -45,11 +54,24 @@ public:
 
     // Whether a focus found on `focus` is as the text's sets leave it between rounds.
     bool expects(unsigned long focus) const;
+    // Whether keys that go as `route` tells go where they would without the text's sets: with the
+    // focus set for the whole text, only while the pointer is inside the window it was set on.
+    bool follows(const XConnection::KeyRoute& route) const;
 
     // Inside a hold: sets the focus for a round and asks where it is then. The answer comes with the
     // next round trip, which may be another question's (`answer` makes none of its own where it has).
     void ask();
     Answer answer();
+    // Whether a client held the keyboard as the round's question was answered.
+    bool grabbed() const { return heldThen; }
+    // Whether a client holds the keyboard now: a round trip.
+    bool grabbedNow();
+    // Whether the server told of a change that may take the keys from the window since last asked:
+    // the focus leaving it, or the pointer leaving it where the keys follow the pointer. Reads what
+    // has come without waiting for more.
+    bool stirred();
+    // Hears an event this connection was sent, where it tells of such a change.
+    void hear(const _XEvent& event);
     // Whether the window outlived the last round's keys; known once a round trip followed the round.
     bool lived();
     // Ends a round whose answer was `ours`, in the same hold: the revert mode goes back.
@@ -67,6 +89,13 @@ public:
     static void putBack(XConnection& x, const HelperRecord::Focus& focus);
 
 private:
+    // Stops hearing of the window's focus and pointer changes.
+    void unwatch();
+    // Asks whether a client holds the keyboard, `now` being the server's time or earlier; `heldAnswer`
+    // takes the answer.
+    void askGrabbed(std::uint32_t now);
+    bool heldAnswer();
+
     XConnection& x;
     unsigned long window = 0; // the window the focus is set on for the keys
     bool perRound = true;     // set for each round, else for the whole text
@@ -75,8 +104,12 @@ private:
     std::vector<unsigned long>
         ancestors; // of `window`, nearest first, for a focus that reverts to the parent
     std::uint32_t stamp = 0;
-    bool took = false;             // a set took, so the focus may be on the window with revert-to None
-    std::optional<unsigned> asked; // the question's sequence number
+    bool took = false;                 // a set took, so the focus may be on the window with revert-to None
+    std::optional<unsigned> asked;     // the question's sequence number
+    std::optional<unsigned> grabAsked; // the grab question's
+    bool heldThen = false;
+    bool changed = false;      // a focus or pointer change was heard
+    unsigned long watched = 0; // the window whose changes are heard
     bool roundOpen = false;
     bool watching = false; // a round's closing set is watched for an error
 };

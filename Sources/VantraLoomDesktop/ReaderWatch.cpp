@@ -956,16 +956,25 @@ std::vector<std::uint32_t> ReaderWatch::stillWaiting(XConnection& x, const Helpe
     return waiting;
 }
 
+void ReaderWatch::interruptWith(int descriptor, std::function<bool()> interrupted) {
+    interruptionDescriptor = descriptor;
+    interruption = std::move(interrupted);
+}
+
 ReaderWatch::Waited ReaderWatch::waitFor(XConnection& x, const std::function<bool()>& done,
                                          const std::function<TimePoint()>& deadline, bool stoppable) {
     const bool stops = stoppable && stop;
     const bool crowds = stoppable && backlog;
+    const bool interrupts = stoppable && interruption;
     while (true) {
         if (stops && stop->raised()) {
             return Waited::stopped;
         }
         if (crowds && backlog->crowded()) {
             return Waited::crowded;
+        }
+        if (interrupts && interruption()) {
+            return Waited::interrupted;
         }
         hear();
         if (done()) {
@@ -981,13 +990,14 @@ ReaderWatch::Waited ReaderWatch::waitFor(XConnection& x, const std::function<boo
             // and its settled keys may count as read: what that change made true is taken first.
             return done() ? Waited::done : Waited::gaveUp;
         }
-        pollfd wanted[3] = {
+        pollfd wanted[4] = {
             {watch && !watch->lost() ? ConnectionNumber(watch->display()) : -1, POLLIN, 0},
             {stops ? stop->descriptor() : -1, POLLIN, 0},
             {crowds ? backlog->descriptor() : -1, POLLIN, 0},
+            {interrupts ? interruptionDescriptor : -1, POLLIN, 0},
         };
         const auto until = std::min(due, now + pollEvery);
-        poll(wanted, 3, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+        poll(wanted, 4, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
     }
 }
 

@@ -50,7 +50,7 @@ public:
     // How long a program may take to answer before it counts as not responding: as long as window
     // managers give a program that takes pings.
     static constexpr std::chrono::milliseconds responseWait{5000};
-    enum class Waited { done, gaveUp, stopped, crowded };
+    enum class Waited { done, gaveUp, stopped, crowded, interrupted };
 
     ReaderWatch(Clock clock, std::chrono::milliseconds settle, std::string display, const StopNotice* stop,
                 const Backlog* backlog);
@@ -142,8 +142,12 @@ public:
     TimePoint giveUpAt(unsigned long reader, TimePoint since) const;
     // When `reader` last gave a sign of reading; the distant past where it never did.
     TimePoint heard(unsigned long reader) const;
+    // While set, a stoppable wait also ends once `interrupted` says so, looked at whenever `descriptor`
+    // has something to read and as often as the wait looks at its deadline. Empty: no longer.
+    void interruptWith(int descriptor, std::function<bool()> interrupted);
     // Waits until `done` or the time `deadline` gives, hearing answers meanwhile; where `stoppable`,
-    // not at all once a stop is raised, nor once requests pile up behind the running one.
+    // not at all once a stop is raised, nor once requests pile up behind the running one, nor once
+    // the interruption set says so.
     Waited waitFor(XConnection& x, const std::function<bool()>& done,
                    const std::function<TimePoint()>& deadline, bool stoppable);
 
@@ -238,6 +242,8 @@ private:
     std::vector<HelperRecord::Asked> inheritedAsked;
     bool exposuresOn = false;
     std::function<void()> whenChanged;
+    int interruptionDescriptor = -1;
+    std::function<bool()> interruption;
     std::unique_ptr<XConnection> watch; // hears answers, drawings and windows' ends
     std::unique_ptr<QSocketNotifier> arrival;
     std::unique_ptr<QTimer> later;

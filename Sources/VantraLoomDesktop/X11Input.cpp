@@ -135,7 +135,8 @@ enum class Refusal {
     noFocus,
     noWindow,
     layoutChanged,
-    keysHeld
+    keysHeld,
+    keyboardGrabbed
 };
 
 // A wait cut short: by a stop, or by requests piling up behind the text.
@@ -145,6 +146,9 @@ void endWait(ReaderWatch::Waited waited) {
     }
     if (waited == ReaderWatch::Waited::crowded) {
         throw Refusal::gaveWay;
+    }
+    if (waited == ReaderWatch::Waited::interrupted) {
+        throw Refusal::focusLeft;
     }
 }
 
@@ -268,9 +272,13 @@ void X11Input::hearSwitches() {
     std::optional<int> all;
     XEvent event;
     // Nothing else on this connection reads its events: those of other kinds (the server's notice of
-    // each keymap change, sent to every client) go too, or the queue would grow with every text.
+    // each keymap change, sent to every client) go too, or the queue would grow with every text. What
+    // tells that keys may leave a text's window is heard first.
     while (XQLength(dpy) > 0) {
         XNextEvent(dpy, &event);
+        if (guard) {
+            guard->hear(event);
+        }
         const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
         if (event.type != xkbEvent || xkb.any.xkb_type != XkbStateNotify ||
             (coreKeyboard >= 0 && static_cast<int>(xkb.any.device) != coreKeyboard) ||
@@ -691,6 +699,8 @@ void X11Input::text(const QString& text) {
                 ? QStringLiteral("The keyboard's layout was switched during the text")
             : refusal == Refusal::keysHeld
                 ? QStringLiteral("Keys held down on the keyboard would change what the text types")
+            : refusal == Refusal::keyboardGrabbed
+                ? QStringLiteral("A menu or another program holds the keyboard")
             : refusal == Refusal::gaveWay ? QStringLiteral("Typing gave way to the input sent after the text")
             : refusal == Refusal::busy    ? QStringLiteral("Another helper is typing text on this display")
             : refusal == Refusal::focusLeft ? QStringLiteral("The focus left the program the text began in")
@@ -818,15 +828,23 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     struct Unguard {
         X11Input& input;
         ~Unguard() {
+            input.watch.interruptWith(-1, {});
             input.guard->finish();
             input.writeRecord();
         }
     } unguard{*this};
+    // A wait meanwhile (for the program to read, for keys held to be let go) ends once the keys would
+    // go elsewhere, as the server tells: the focus left, or the pointer they follow.
+    watch.interruptWith(ConnectionNumber(dpy),
+                        [this, &text] { return guard->stirred() && !keysReach(text); });
     try {
         typeCharacters(text, codePoints);
         confirmDelivered(text);
     } catch (...) {
         units = text.units;
+        // The focus goes back first: keys the person types meanwhile go where they point.
+        watch.interruptWith(-1, {});
+        guard->finish();
         keepOwnGroup(text);
         throw;
     }
@@ -1089,6 +1107,29 @@ void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) 
             }
             continue;
         }
+        if (guard->grabbed()) {
+            // A client holds the keyboard (a menu, a window switcher): every key would go to it. The
+            // text waits for it to let go, as for keys held, and goes on where the keys reach its
+            // program then.
+            letGoOfRound();
+            auto released = [&, asked = std::chrono::steady_clock::time_point(), free = false]() mutable {
+                if (const auto at = std::chrono::steady_clock::now(); at - asked >= grabAskedEvery) {
+                    asked = at;
+                    free = !guard->grabbedNow();
+                }
+                return free;
+            };
+            const ReaderWatch::Waited waited = watch.waitFor(
+                *x, released, [&] { return limit; }, true);
+            endWait(waited);
+            if (waited == ReaderWatch::Waited::gaveUp) {
+                throw Refusal::keyboardGrabbed;
+            }
+            if (!keysReach(text)) {
+                throw Refusal::focusLeft;
+            }
+            continue;
+        }
         if (now == Keyboard::asPlanned) {
             return;
         }
@@ -1197,6 +1238,11 @@ bool X11Input::keysReach(Text& text) {
     // Only what the watch has heard already: it is not asked, as it may be held out by the server.
     if (watch.program(text.reader) != text.program) {
         return false; // its window has ended
+    }
+    // With the focus set for the whole text, the keys reach the window only while the pointer is in it:
+    // else they would go where it is.
+    if (!guard->follows(route)) {
+        return false;
     }
     if (route.target == text.target && guard->expects(route.focus)) {
         return true;

@@ -52,6 +52,8 @@ public:
     // with the server held until they are typed, the focus set so that they go nowhere should their
     // window end meanwhile.
     static constexpr quint64 focusEvery = 8;
+    // While another client holds the keyboard, a text asks this often whether it still does.
+    static constexpr std::chrono::milliseconds grabAskedEvery{10};
 
     // Half a second that a busy program may take before it reads its events, and as much again for a
     // loaded machine: between texts, keys typed this long ago into a program on this machine that can

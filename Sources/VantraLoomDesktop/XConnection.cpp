@@ -249,8 +249,10 @@ XConnection::KeyRoute XConnection::keyRoute() {
     if (focus == None) {
         return route;
     }
-    // The deepest window under the pointer; None where the pointer is on another screen.
+    // The deepest window under the pointer, and the windows it lies in; None where the pointer is on
+    // another screen.
     Window under = None;
+    bool inFocus = false;
     for (Window at = root(), child = None;; at = child) {
         Window rootReturn = None;
         int rootX = 0, rootY = 0, x = 0, y = 0;
@@ -259,21 +261,19 @@ XConnection::KeyRoute XConnection::keyRoute() {
             break;
         }
         under = at;
+        inFocus = inFocus || at == focus;
         if (child == None) {
             break;
         }
     }
     if (focus == PointerRoot || focus == root()) {
         route.target = under != None ? under : root();
+        route.pointerInside = true;
         return route;
     }
-    for (Window at = under; at != None && at != root(); at = parentOf(at)) {
-        if (at == focus) {
-            route.target = under; // inside the focus window: the window under the pointer has the keys
-            return route;
-        }
-    }
-    route.target = focus;
+    // Inside the focus window, the window under the pointer has the keys.
+    route.pointerInside = inFocus && under != None;
+    route.target = route.pointerInside ? under : focus;
     return route;
 }
 

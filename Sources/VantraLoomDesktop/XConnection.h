@@ -53,6 +53,8 @@ public:
         // pointer where that lies inside it; with the focus on the root or following the pointer, the
         // window under the pointer. None with the focus on no window: presses then go nowhere.
         unsigned long target = 0;
+        // The window under the pointer lies inside the focus window (or the focus follows the pointer).
+        bool pointerInside = false;
     };
     KeyRoute keyRoute();
     // A time of the server's own clock, as it stamps events now: a round trip.

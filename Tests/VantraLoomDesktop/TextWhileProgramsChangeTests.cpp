@@ -13,6 +13,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <csignal>
 #include <cstring>
@@ -155,14 +156,16 @@ namespace {
 // Who keeps the keyboard focus as texts are typed: a window manager, which gives it to a window
 // clicked into and to another window once the one that had it closes; or, with none, a program that
 // set it on a window, to revert to PointerRoot should that window close; or nobody, the focus
-// following the pointer (PointerRoot).
-enum class Keeper { openbox, metacity, set, pointerRoot };
+// following the pointer (PointerRoot), or set on the root window, where the keys go to the window under
+// the pointer too.
+enum class Keeper { openbox, metacity, set, pointerRoot, rootWindow };
 
 const char* name(Keeper keeper) {
-    return keeper == Keeper::openbox    ? "openbox"
-           : keeper == Keeper::metacity ? "metacity"
-           : keeper == Keeper::set      ? "set on the window, no window manager"
-                                        : "PointerRoot";
+    return keeper == Keeper::openbox       ? "openbox"
+           : keeper == Keeper::metacity    ? "metacity"
+           : keeper == Keeper::set         ? "set on the window, no window manager"
+           : keeper == Keeper::pointerRoot ? "PointerRoot"
+                                           : "on the root window";
 }
 
 // Two real programs, one lying over the other, the keys going to the one on top, as the keeper of the
@@ -273,7 +276,8 @@ struct ProgramsStacked : TextWhileProgramsChange {
             XSetInputFocus(x->display(), program.windowId(), RevertToPointerRoot, CurrentTime);
             pointAt(overBeneath);
         } else {
-            XSetInputFocus(x->display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+            XSetInputFocus(x->display(), kept == Keeper::rootWindow ? x->root() : PointerRoot,
+                           RevertToPointerRoot, CurrentTime);
             pointAt(program.place().center());
         }
         const unsigned long since = x->serverTime();
@@ -437,6 +441,62 @@ TEST_F(ProgramsStacked, NoKeyOfATextReachesAProgramItDidNotBeginIn) {
         ok({{"op", "text"}, {"text", "end\n"}});
         const QString there = readThrough(*under, "end\n");
         EXPECT_TRUE(there == "end\n") << there.size() - 4 << " characters reached the program beneath";
+    }
+}
+
+// With the focus following the pointer (PointerRoot, or the focus on the root window), a text typed
+// into the window under the pointer stops once the person moves the pointer out of it, as their own
+// keys would no longer reach it: honest about what it typed, and with the focus following the pointer
+// again, so that the keys they type next go where they point. The text is under way still as the
+// pointer moves: the terminal is stopped, the text waiting for it to read, or the helper is stopped
+// between two rounds.
+TEST_F(ProgramsStacked, APointerMovedOutOfTheWindowATextTypesIntoStopsTheTextAndTakesTheKeys) {
+    enum class Still { terminalStopped, helperStopped };
+    const int length = 10 * carried(server.display()); // the text needs keys lent again, several times
+    char16_t first = 0x5000;
+    for (const Keeper keeper : {Keeper::pointerRoot, Keeper::rootWindow}) {
+        for (const Still still : {Still::terminalStopped, Still::helperStopped}) {
+            SCOPED_TRACE(QStringLiteral("%1, %2")
+                             .arg(name(keeper), still == Still::terminalStopped ? "the terminal stopped"
+                                                                                : "the helper stopped")
+                             .toStdString());
+            keptBy(keeper);
+            const std::unique_ptr<RealProgram> under = beneath(RealProgram::xterm);
+            ASSERT_TRUE(under->ready());
+            const std::unique_ptr<RealProgram> terminal = onTop(RealProgram::xterm);
+            ASSERT_TRUE(terminal->ready());
+            giveKeys(*terminal);
+            const std::pair<unsigned long, int> found = focus();
+            const QString text = han(length, first);
+            first = static_cast<char16_t>(first + length);
+            helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->made() > 0; }, 30000));
+            if (still == Still::terminalStopped) {
+                terminal->halt();
+                pointAt(overBeneath);
+            } else {
+                ASSERT_TRUE(vldtest::stopOutsideHolds(*helper, server.display()));
+                pointAt(overBeneath);
+                ::kill(static_cast<pid_t>(helper->processId()), SIGCONT);
+            }
+            const QJsonObject reply = helper->reply("t");
+            for (const KeySym letter : {XK_q, XK_w, XK_e, XK_r, XK_t, XK_y}) {
+                XTestFakeKeyEvent(x->display(), XKeysymToKeycode(x->display(), letter), True, CurrentTime);
+                XTestFakeKeyEvent(x->display(), XKeysymToKeycode(x->display(), letter), False, CurrentTime);
+            }
+            XSync(x->display(), False);
+            terminal->resume();
+            const std::optional<qsizetype> said =
+                vldtest::typedBeforeStop(reply, text.size(), "The focus left the program the text began in");
+            ASSERT_TRUE(said) << reply.value("error").toString().toStdString();
+            EXPECT_EQ(focus(), found);
+            const QString there = readThrough(*under, "qwerty");
+            EXPECT_EQ(there.toStdString(), "qwerty");
+            QString read = terminal->take(*said);
+            terminal->waitUntilIdle();
+            read += terminal->take(0, 0);
+            EXPECT_TRUE(readsAs(read, text.left(*said)));
+        }
     }
 }
 
