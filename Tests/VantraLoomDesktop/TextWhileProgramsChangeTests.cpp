@@ -175,6 +175,9 @@ struct ProgramsStacked : TextWhileProgramsChange {
     std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
     std::unique_ptr<WindowManager> manager;
     std::optional<Keeper> kept;
+    // How long a window manager may take to act on a loaded machine: each keymap change a text makes
+    // has it grab its keys anew, and a text makes many.
+    static constexpr int managerActsWithinMs = 60000;
 
     void SetUp() override {
         TextWhileProgramsChange::SetUp();
@@ -270,7 +273,7 @@ struct ProgramsStacked : TextWhileProgramsChange {
             XSendEvent(x->display(), x->root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
                        &event);
             XSync(x->display(), False);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, managerActsWithinMs));
             pointAt(overBeneath);
         } else if (kept == Keeper::set) {
             XSetInputFocus(x->display(), program.windowId(), RevertToPointerRoot, CurrentTime);
@@ -379,7 +382,7 @@ TEST_F(ProgramsStacked, NoKeyOfATextReachesAProgramItDidNotBeginIn) {
             // type once it has: the terminal reads none of them until then.
             terminal->halt();
             click(overBeneath);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(under->windowId()); }, 30000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(under->windowId()); }, managerActsWithinMs));
             terminal->resume();
             break;
         case Act::clickTerminal:
@@ -426,9 +429,10 @@ TEST_F(ProgramsStacked, NoKeyOfATextReachesAProgramItDidNotBeginIn) {
             ASSERT_TRUE(terminal->close());
         }
         if (managed()) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return activeWindow() == under->windowId(); }, 10000))
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return activeWindow() == under->windowId(); }, managerActsWithinMs))
                 << "the window manager's active window is " << activeWindow();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return focusIn(under->windowId()); }, 10000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return focusIn(under->windowId()); }, managerActsWithinMs));
         } else if (row.act == Act::stampedBefore) {
             EXPECT_EQ(focus(), std::make_pair(under->windowId(), int(RevertToPointerRoot)));
         } else {
@@ -528,7 +532,7 @@ TEST_F(ProgramsStacked, ATextWhoseWindowClosesAsItBeginsIsTypedIntoNoOtherBlind)
                 QTest::qWait(afterMs);
                 ASSERT_TRUE(closing->close(signal));
                 const QJsonObject reply = helper->reply("t");
-                ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(under->windowId()); }, 10000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(under->windowId()); }, managerActsWithinMs));
                 ok({{"op", "text"}, {"text", "end\n"}});
                 const QString there = readThrough(*under, "end\n");
                 const QString read = closing->take(0, 0);
