@@ -1,5 +1,6 @@
 #include "FocusGuard.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <X11/Xlib-xcb.h>
@@ -68,7 +69,8 @@ void FocusGuard::begin(const XConnection::KeyRoute& route, unsigned long client)
     // Where the focus leaves it, or the pointer where the keys follow it, the server tells: a wait
     // ends then, rather than at its deadline.
     unwatch();
-    XSelectInput(x.display(), window, FocusChangeMask | (perRound ? 0 : LeaveWindowMask));
+    mask = FocusChangeMask | (perRound ? 0 : LeaveWindowMask);
+    XSelectInput(x.display(), window, mask);
     watched = window;
     x.takeError(); // lookups of a window gone meanwhile
     // The server's clock is 32 bits of milliseconds, and wraps.
@@ -229,13 +231,30 @@ void FocusGuard::unwatch() {
     changed = false;
 }
 
+void FocusGuard::passKey() {
+    if (!roundOpen) {
+        return;
+    }
+    const unsigned long serial = x.nextRequest();
+    if (checks.empty()) {
+        x.watchRequests(serial);
+    }
+    checks.push_back(serial);
+    // Changes nothing: the same events of it heard as before.
+    XSelectInput(x.display(), window, mask);
+}
+
 void FocusGuard::closeRound() {
     if (!roundOpen) {
         return;
     }
     roundOpen = false;
-    // A window that has ended by now fails the set: the keys before it went nowhere.
-    x.watchRequest(x.nextRequest());
+    // A window that has ended by now fails the set.
+    const unsigned long serial = x.nextRequest();
+    if (checks.empty()) {
+        x.watchRequests(serial);
+    }
+    x.endWatchAfter(serial);
     watching = true;
     XSetInputFocus(x.display(), window, perRound ? foundRevert : RevertToNone, stamp);
 }
@@ -245,7 +264,16 @@ bool FocusGuard::lived() {
         return true;
     }
     watching = false;
-    return x.watchedError() == 0;
+    const std::optional<unsigned long> failed = x.watchedFailure();
+    // The first key followed the round's question, which found the window there; each later one the
+    // check after the key before it.
+    std::size_t checked = 0;
+    for (const unsigned long serial : checks) {
+        checked += failed && serial < *failed ? 1 : 0;
+    }
+    reached = failed ? std::min(checked + 1, checks.size()) : checks.size();
+    checks.clear();
+    return !failed;
 }
 
 bool FocusGuard::restamp() {

@@ -4,6 +4,7 @@
 #include "XConnection.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -18,6 +19,8 @@ namespace vld {
 // the focus is on no window and the server drops the keys, where they would otherwise go to whatever
 // the focus reverts to, a program beneath. After the keys, in the same hold, the revert mode goes
 // back as the person had it; a set that then finds the window gone tells that it ended in the round.
+// A check after each key tells after which: the keys before it went to the window (the server sends
+// them to its program as it waits in the hold, and the program may read them before it ends).
 //
 // Every set is stamped with a time taken as the text begins, less `margin`, never the server's time
 // of the request: a focus change stamped later (a click as the window manager passes it on, also one
@@ -72,8 +75,13 @@ public:
     bool stirred();
     // Hears an event this connection was sent, where it tells of such a change.
     void hear(const _XEvent& event);
+    // Inside a round, after each of its keys: a window that has ended by now fails the check.
+    void passKey();
     // Whether the window outlived the last round's keys; known once a round trip followed the round.
     bool lived();
+    // Where it did not: how many of the round's keys went out while the window was there, as far as
+    // the checks can tell (the last of them may have found it gone).
+    std::size_t keysLived() const { return reached; }
     // Ends a round whose answer was `ours`, in the same hold: the revert mode goes back.
     void closeRound();
     // The focus was set on the window later than the text's time: its sets are stamped anew, with the
@@ -111,7 +119,10 @@ private:
     bool changed = false;      // a focus or pointer change was heard
     unsigned long watched = 0; // the window whose changes are heard
     bool roundOpen = false;
-    bool watching = false; // a round's closing set is watched for an error
+    bool watching = false;             // a round's checks and closing set are watched for an error
+    unsigned long mask = 0;            // the events of the window heard
+    std::vector<unsigned long> checks; // of the round's keys, by serial
+    std::size_t reached = 0;
 };
 
 } // namespace vld

@@ -1003,6 +1003,7 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
                 // its keys nowhere to go then.
                 std::optional<XConnection::Hold> hold;
                 holdKeyboard(text, hold);
+                text.roundUnits.clear();
                 for (quint64 pressed = 0; pressed < focusEvery && step != batch.end(); ++pressed, ++step) {
                     if (step->shifted) {
                         postKey(text.shift, true);
@@ -1017,6 +1018,8 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
                         postKey(text.shift, false);
                     }
                     text.units += step->units;
+                    text.roundUnits.push_back(text.units);
+                    guard->passKey();
                     ++presses;
                     if (step->place) {
                         typed.emplace_back(*step->place, presses);
@@ -1224,6 +1227,11 @@ bool X11Input::lastRoundLived(Text& text) {
         text.delivered = text.units;
         return true;
     }
+    // The keys that went out before the window ended went to its program, which may have read them.
+    if (const std::size_t keys = guard->keysLived(); keys > 0 && keys <= text.roundUnits.size()) {
+        text.delivered = text.roundUnits[keys - 1];
+    }
+    text.roundUnits.clear();
     text.units = text.delivered;
     return false;
 }

@@ -91,8 +91,8 @@ private:
         unsigned shift = 0;        // the Shift key's keycode
         std::map<unsigned long, std::pair<unsigned, bool>> ownKey; // symbols on the keyboard's own keys
         qsizetype units = 0;                                       // UTF-16 units of the code points typed
-        // Of those, the ones known to have reached the program: the window outlived the round they
-        // went in.
+        // Of those, the ones that reached the program, as the checks of its window tell: it outlived
+        // the round they went in, or was there still as the key before them went.
         qsizetype delivered = 0;
         bool xkb = false;    // the keyboard has XKB's groups
         int lockedGroup = 0; // the group the person locked: each key is latched from it
@@ -104,6 +104,7 @@ private:
         unsigned lockedMods = 0;
         int baseGroup = 0;
         KeyboardLift* lift = nullptr;
+        std::vector<qsizetype> roundUnits; // `units` after each key of the last round
     };
     // What the keyboard's state says of the keys a text is to type now: a lock turned over since
     // (`relocked`) changes nothing the text types once it is lifted too.

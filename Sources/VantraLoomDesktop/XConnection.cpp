@@ -1,6 +1,7 @@
 #include "XConnection.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include <X11/Xatom.h>
@@ -19,16 +20,19 @@ std::mutex errorLock;
 std::vector<std::pair<Display*, int>> errors;
 struct Watched {
     Display* dpy;
-    unsigned long serial;
-    int error;
+    unsigned long first;
+    unsigned long last;
+    std::optional<unsigned long> failed; // the first of them that got an error
 };
-std::vector<Watched> watched; // a request per connection whose error is asked for by its serial
+std::vector<Watched> watched; // a span of requests per connection whose errors are asked for
 
 int recordError(Display* dpy, XErrorEvent* event) {
     std::lock_guard guard(errorLock);
     for (Watched& request : watched) {
-        if (request.dpy == dpy && request.serial == event->serial) {
-            request.error = event->error_code;
+        if (request.dpy == dpy && event->serial >= request.first && event->serial <= request.last) {
+            if (!request.failed || event->serial < *request.failed) {
+                request.failed = event->serial;
+            }
             return 0;
         }
     }
@@ -83,22 +87,31 @@ unsigned long XConnection::nextRequest() const {
     return NextRequest(dpy);
 }
 
-void XConnection::watchRequest(unsigned long serial) {
+void XConnection::watchRequests(unsigned long first) {
     std::lock_guard guard(errorLock);
     std::erase_if(watched, [this](const Watched& request) { return request.dpy == dpy; });
-    watched.push_back({dpy, serial, 0});
+    watched.push_back({dpy, first, std::numeric_limits<unsigned long>::max(), std::nullopt});
 }
 
-int XConnection::watchedError() {
+void XConnection::endWatchAfter(unsigned long last) {
+    std::lock_guard guard(errorLock);
+    for (Watched& request : watched) {
+        if (request.dpy == dpy) {
+            request.last = last;
+        }
+    }
+}
+
+std::optional<unsigned long> XConnection::watchedFailure() {
     std::lock_guard guard(errorLock);
     const auto request = std::find_if(watched.begin(), watched.end(),
                                       [this](const Watched& entry) { return entry.dpy == dpy; });
     if (request == watched.end()) {
-        return 0;
+        return std::nullopt;
     }
-    const int error = request->error;
+    const std::optional<unsigned long> failed = request->failed;
     watched.erase(request);
-    return error;
+    return failed;
 }
 
 unsigned long XConnection::serverTime() {

@@ -61,11 +61,13 @@ public:
     unsigned long serverTime();
     // The serial the next request is sent with.
     unsigned long nextRequest() const;
-    // Watches the request sent with `serial` for an error, instead of recording it as ever; the error
-    // comes back, if at all, by the next round trip after it. One request is watched at a time.
-    void watchRequest(unsigned long serial);
-    // The error the watched request got, 0 for none yet; the watch ends.
-    int watchedError();
+    // Watches the requests sent from `first` on for errors, instead of recording them as ever, up to
+    // the one `endWatchAfter` names; an error comes back, if at all, by the next round trip after its
+    // request. One span of requests is watched at a time.
+    void watchRequests(unsigned long first);
+    void endWatchAfter(unsigned long last);
+    // The serial of the first watched request that got an error, if one has by now; the watch ends.
+    std::optional<unsigned long> watchedFailure();
     // The parent of `window`; None where it has none or is gone.
     unsigned long parentOf(unsigned long window);
     // The process of the window manager's active window, when there is a window manager.

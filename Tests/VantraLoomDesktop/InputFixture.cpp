@@ -8,9 +8,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <linux/sockios.h>
 #include <memory>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -155,6 +160,18 @@ bool helpersWaitForReaders(const QString& display) {
         return std::any_of(key.readers.begin(), key.readers.end(),
                            [](const auto& readers) { return !readers.empty(); });
     });
+}
+
+std::vector<int> socketsOf(qint64 pid) {
+    std::vector<int> sockets;
+    std::error_code failed;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
+        if (std::filesystem::read_symlink(entry.path(), failed).string().starts_with("socket:")) {
+            sockets.push_back(std::stoi(entry.path().filename().string()));
+        }
+    }
+    return sockets;
 }
 
 bool stopOutsideHolds(HelperProcess& helper, const QString& display) {

@@ -58,6 +58,8 @@ bool helpersWaitForReaders(const QString& display);
 // goes on: where a round trip of another client goes unanswered a while, it was stopped inside one of
 // its brief holds, and goes on and is stopped again. False where it could not be stopped so.
 bool stopOutsideHolds(HelperProcess& helper, const QString& display);
+// The descriptors of the sockets the process `pid` has open.
+std::vector<int> socketsOf(qint64 pid);
 // The bytes of all the properties of the display's root window, whoever wrote them.
 long rootPropertyBytes(const QString& display);
 // `count` different Han characters, none of them on a keyboard.

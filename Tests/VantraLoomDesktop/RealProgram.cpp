@@ -173,7 +173,7 @@ void RealProgram::waitUntilIdle() {
     (void)QTest::qWaitFor([&] { return (quiet = quietNow() ? quiet + 1 : 0) >= 5; }, 10000);
 }
 
-bool RealProgram::close(int signal) {
+void RealProgram::end(int signal) {
     if (process.state() != QProcess::NotRunning) {
         ::kill(static_cast<pid_t>(process.processId()), signal);
         resume();
@@ -182,6 +182,10 @@ bool RealProgram::close(int signal) {
             process.waitForFinished(10000);
         }
     }
+}
+
+bool RealProgram::close(int signal) {
+    end(signal);
     return QTest::qWaitFor(
         [&] {
             XWindowAttributes attributes{};

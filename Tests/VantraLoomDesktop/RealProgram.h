@@ -64,6 +64,9 @@ public:
     // Ends the process by `signal` and waits until the server has destroyed its windows; true once
     // they are gone.
     bool close(int signal = SIGKILL);
+    // Ends the process by `signal` and waits for it to end, not for the server, which may be held by
+    // another client: the server handles the end of its connection as it will.
+    void end(int signal = SIGKILL);
     // Gives its window the keyboard focus, as clicking into it does.
     void focus();
     // Waits until it sits idle for a while, as the kernel shows it: every thread asleep, and nothing

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/xtestproto.h>
 #include <X11/keysym.h>
 
 #include <csignal>
@@ -178,6 +180,14 @@ struct ProgramsStacked : TextWhileProgramsChange {
     // How long a window manager may take to act on a loaded machine: each keymap change a text makes
     // has it grab its keys anew, and a text makes many.
     static constexpr int managerActsWithinMs = 60000;
+    std::unique_ptr<DisplayRelay> relay; // lives on past the helper's end, in TearDown
+
+    // The helper reaches the display through a relay that can hold it back.
+    void helpThroughARelay() {
+        relay = std::make_unique<DisplayRelay>(server.display());
+        ASSERT_TRUE(relay->started());
+        helper = std::make_unique<vldtest::HelperProcess>(relay->display());
+    }
 
     void SetUp() override {
         TextWhileProgramsChange::SetUp();
@@ -445,6 +455,60 @@ TEST_F(ProgramsStacked, NoKeyOfATextReachesAProgramItDidNotBeginIn) {
         ok({{"op", "text"}, {"text", "end\n"}});
         const QString there = readThrough(*under, "end\n");
         EXPECT_TRUE(there == "end\n") << there.size() - 4 << " characters reached the program beneath";
+    }
+}
+
+// A terminal killed in the middle of a round of keys, once it has read the first of them: the server
+// ends its connection as soon as it sees it gone, the helper's hold or not, and the rest of the round
+// goes nowhere. The keys it read before count as typed, and no key reaches the program beneath. The
+// helper is held back right after a key of the round until the terminal has read that key, has been
+// killed, and the server has closed its connection.
+TEST_F(ProgramsStacked, KeysAProgramReadBeforeItWasKilledInTheMiddleOfARoundCountAsTyped) {
+    int xtest = 0, event = 0, error = 0;
+    ASSERT_TRUE(XQueryExtension(x->display(), "XTEST", &xtest, &event, &error));
+    helpThroughARelay();
+    // Letters of the keyboard's own: each a press and a release, eight to a round.
+    QString text;
+    for (int at = 0; at < 400; ++at) {
+        text += QChar('a' + at % 26);
+    }
+    for (const Keeper keeper : {Keeper::set, Keeper::pointerRoot}) {
+        for (const int inRound : {1, 5, 8}) {
+            SCOPED_TRACE(QStringLiteral("%1, killed after key %2 of a round")
+                             .arg(name(keeper))
+                             .arg(inRound)
+                             .toStdString());
+            keptBy(keeper);
+            const std::unique_ptr<RealProgram> under = beneath(RealProgram::xterm);
+            ASSERT_TRUE(under->ready());
+            const std::unique_ptr<RealProgram> terminal = onTop(RealProgram::xterm);
+            ASSERT_TRUE(terminal->ready());
+            giveKeys(*terminal);
+            const int before = 8 * 5 + inRound; // keys typed as the helper is held back
+            relay->holdAfter(xtest, X_XTestFakeInput, 2 * before - 1);
+            helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return relay->holding(); }, 30000));
+            QString read = terminal->take(before);
+            ASSERT_EQ(read.size(), before);
+            const std::size_t sockets = vldtest::socketsOf(server.processId()).size();
+            terminal->end();
+            const bool closed = QTest::qWaitFor(
+                [&] { return vldtest::socketsOf(server.processId()).size() < sockets; }, 30000);
+            relay->letThrough();
+            ASSERT_TRUE(closed) << "the server kept the killed terminal's connection";
+            const QJsonObject reply = helper->reply("t");
+            read += terminal->take(0, 0);
+            EXPECT_EQ(read, text.left(before));
+            const std::optional<qsizetype> said =
+                vldtest::typedBeforeStop(reply, text.size(), "The focus left the program the text began in");
+            ASSERT_TRUE(said) << reply.value("error").toString().toStdString();
+            EXPECT_EQ(*said, before);
+            EXPECT_EQ(focus(),
+                      std::make_pair(static_cast<unsigned long>(PointerRoot), int(RevertToPointerRoot)));
+            ok({{"op", "text"}, {"text", "end\n"}});
+            const QString there = readThrough(*under, "end\n");
+            EXPECT_TRUE(there == "end\n") << there.size() - 4 << " characters reached the program beneath";
+        }
     }
 }
 
