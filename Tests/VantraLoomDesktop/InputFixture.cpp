@@ -174,6 +174,30 @@ std::vector<int> socketsOf(qint64 pid) {
     return sockets;
 }
 
+namespace {
+
+// Whether the far ends have read everything the process sent on its sockets (nothing known where its
+// sockets cannot be looked at).
+bool allSentRead(pid_t pid) {
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) {
+        return true;
+    }
+    bool read = true;
+    for (const int descriptor : socketsOf(pid)) {
+        const int socket = static_cast<int>(::syscall(SYS_pidfd_getfd, process, descriptor, 0));
+        int unread = 0;
+        read = read && (socket < 0 || ::ioctl(socket, SIOCOUTQ, &unread) != 0 || unread == 0);
+        if (socket >= 0) {
+            ::close(socket);
+        }
+    }
+    ::close(process);
+    return read;
+}
+
+} // namespace
+
 bool stopOutsideHolds(HelperProcess& helper, const QString& display) {
     const auto pid = static_cast<pid_t>(helper.processId());
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -181,6 +205,12 @@ bool stopOutsideHolds(HelperProcess& helper, const QString& display) {
         std::shared_ptr<vld::XConnection> other = vld::XConnection::open(display.toLatin1().constData());
         if (!other || ::kill(pid, SIGSTOP) != 0) {
             return false;
+        }
+        // A hold it asked for just before the stop may reach the server after the question below: the
+        // question goes once the server has all it sent.
+        if (!QTest::qWaitFor([&] { return allSentRead(pid); }, 2000)) {
+            ::kill(pid, SIGCONT);
+            continue;
         }
         auto answered = std::make_shared<std::atomic<bool>>(false);
         std::thread([other, answered] {

@@ -516,17 +516,18 @@ TEST_F(ProgramsStacked, KeysAProgramReadBeforeItWasKilledInTheMiddleOfARoundCoun
 // into the window under the pointer stops once the person moves the pointer out of it, as their own
 // keys would no longer reach it: honest about what it typed, and with the focus following the pointer
 // again, so that the keys they type next go where they point. The text is under way still as the
-// pointer moves: the terminal is stopped, the text waiting for it to read, or the helper is stopped
-// between two rounds.
+// pointer moves: the terminal is stopped, the text waiting for it to read, or the helper is held back
+// right after it let go of the server at the end of a round.
 TEST_F(ProgramsStacked, APointerMovedOutOfTheWindowATextTypesIntoStopsTheTextAndTakesTheKeys) {
-    enum class Still { terminalStopped, helperStopped };
+    enum class Still { terminalStopped, helperHeld };
     const int length = 10 * carried(server.display()); // the text needs keys lent again, several times
+    helpThroughARelay();
     char16_t first = 0x5000;
     for (const Keeper keeper : {Keeper::pointerRoot, Keeper::rootWindow}) {
-        for (const Still still : {Still::terminalStopped, Still::helperStopped}) {
+        for (const Still still : {Still::terminalStopped, Still::helperHeld}) {
             SCOPED_TRACE(QStringLiteral("%1, %2")
                              .arg(name(keeper), still == Still::terminalStopped ? "the terminal stopped"
-                                                                                : "the helper stopped")
+                                                                                : "the helper held back")
                              .toStdString());
             keptBy(keeper);
             const std::unique_ptr<RealProgram> under = beneath(RealProgram::xterm);
@@ -543,9 +544,10 @@ TEST_F(ProgramsStacked, APointerMovedOutOfTheWindowATextTypesIntoStopsTheTextAnd
                 terminal->halt();
                 pointAt(overBeneath);
             } else {
-                ASSERT_TRUE(vldtest::stopOutsideHolds(*helper, server.display()));
+                relay->holdAfter(X_UngrabServer);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return relay->holding(); }, 30000));
                 pointAt(overBeneath);
-                ::kill(static_cast<pid_t>(helper->processId()), SIGCONT);
+                relay->letThrough();
             }
             const QJsonObject reply = helper->reply("t");
             for (const KeySym letter : {XK_q, XK_w, XK_e, XK_r, XK_t, XK_y}) {
