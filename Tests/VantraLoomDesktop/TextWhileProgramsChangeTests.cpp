@@ -188,6 +188,12 @@ struct ProgramsStacked : TextWhileProgramsChange {
         ASSERT_TRUE(relay->started());
         helper = std::make_unique<vldtest::HelperProcess>(relay->display());
     }
+    // Lets through what the relay holds back as it goes, however the test goes on: a helper held
+    // inside its hold keeps every other client waiting.
+    struct LetThrough {
+        DisplayRelay& relay;
+        ~LetThrough() { relay.letThrough(); }
+    };
 
     void SetUp() override {
         TextWhileProgramsChange::SetUp();
@@ -484,8 +490,12 @@ TEST_F(ProgramsStacked, KeysAProgramReadBeforeItWasKilledInTheMiddleOfARoundCoun
             const std::unique_ptr<RealProgram> terminal = onTop(RealProgram::xterm);
             ASSERT_TRUE(terminal->ready());
             giveKeys(*terminal);
+            // Done with what it does as it starts: it reads the keys without a word to the server,
+            // which the helper holds.
+            terminal->waitUntilIdle();
             const int before = 8 * 5 + inRound; // keys typed as the helper is held back
             relay->holdAfter(xtest, X_XTestFakeInput, 2 * before - 1);
+            const LetThrough letThrough{*relay};
             helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
             ASSERT_TRUE(QTest::qWaitFor([&] { return relay->holding(); }, 30000));
             QString read = terminal->take(before);
@@ -545,6 +555,7 @@ TEST_F(ProgramsStacked, APointerMovedOutOfTheWindowATextTypesIntoStopsTheTextAnd
                 pointAt(overBeneath);
             } else {
                 relay->holdAfter(X_UngrabServer);
+                const LetThrough letThrough{*relay};
                 ASSERT_TRUE(QTest::qWaitFor([&] { return relay->holding(); }, 30000));
                 pointAt(overBeneath);
                 relay->letThrough();
