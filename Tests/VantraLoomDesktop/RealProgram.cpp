@@ -35,6 +35,13 @@ bool allThreadsAsleep(pid_t pid) {
 
 } // namespace
 
+bool waitUntilAsleep(qint64 pid, int timeoutMs) {
+    int asleep = 0;
+    return QTest::qWaitFor(
+        [&] { return (asleep = allThreadsAsleep(static_cast<pid_t>(pid)) ? asleep + 1 : 0) >= 5; },
+        timeoutMs);
+}
+
 const char* RealProgram::name(Kind kind) {
     return kind == xterm ? "xterm" : kind == st ? "st" : kind == xedit ? "xedit" : "Tk";
 }

@@ -99,4 +99,8 @@ private:
     qsizetype taken = 0;
 };
 
+// Waits until every thread of the process `pid` has slept a while, as the kernel shows it: a server
+// that has handled all it was sent.
+bool waitUntilAsleep(qint64 pid, int timeoutMs = 10000);
+
 } // namespace vldtest

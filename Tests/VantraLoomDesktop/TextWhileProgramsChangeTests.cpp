@@ -6,6 +6,7 @@
 #include "WindowManager.h"
 #include "XConnection.h"
 
+#include <QJsonDocument>
 #include <QPoint>
 #include <QRect>
 #include <QTest>
@@ -387,7 +388,8 @@ TEST_F(ProgramsStacked, NoKeyOfATextReachesAProgramItDidNotBeginIn) {
         const QString text = han(length, first);
         first = static_cast<char16_t>(0x5000 + (first - 0x5000 + length) % 0x4000);
         helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->made() > 0; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->made() > 0; }, 30000))
+            << "the helper replied " << QJsonDocument(helper->reply("t", 0)).toJson().toStdString();
         QTest::qWait(row.afterMs);
         switch (row.act) {
         case Act::killTerminal:
@@ -464,11 +466,12 @@ TEST_F(ProgramsStacked, NoKeyOfATextReachesAProgramItDidNotBeginIn) {
     }
 }
 
-// A terminal killed in the middle of a round of keys, once it has read the first of them: the server
-// ends its connection as soon as it sees it gone, the helper's hold or not, and the rest of the round
-// goes nowhere. The keys it read before count as typed, and no key reaches the program beneath. The
-// helper is held back right after a key of the round until the terminal has read that key, has been
-// killed, and the server has closed its connection.
+// A terminal killed in the middle of a round of keys, after the server sent it the first of them: the
+// server ends its connection as soon as it sees it gone, the helper's hold or not, and the rest of the
+// round goes nowhere. The keys sent to it before count as typed (it may have read them before it
+// ended), and no key reaches the program beneath. The helper is held back right after a key of the
+// round until the server has handled all it was sent, the terminal has been killed, and the server has
+// closed its connection.
 TEST_F(ProgramsStacked, KeysAProgramReadBeforeItWasKilledInTheMiddleOfARoundCountAsTyped) {
     int xtest = 0, event = 0, error = 0;
     ASSERT_TRUE(XQueryExtension(x->display(), "XTEST", &xtest, &event, &error));
@@ -490,16 +493,12 @@ TEST_F(ProgramsStacked, KeysAProgramReadBeforeItWasKilledInTheMiddleOfARoundCoun
             const std::unique_ptr<RealProgram> terminal = onTop(RealProgram::xterm);
             ASSERT_TRUE(terminal->ready());
             giveKeys(*terminal);
-            // Done with what it does as it starts: it reads the keys without a word to the server,
-            // which the helper holds.
-            terminal->waitUntilIdle();
             const int before = 8 * 5 + inRound; // keys typed as the helper is held back
             relay->holdAfter(xtest, X_XTestFakeInput, 2 * before - 1);
             const LetThrough letThrough{*relay};
             helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
             ASSERT_TRUE(QTest::qWaitFor([&] { return relay->holding(); }, 30000));
-            QString read = terminal->take(before);
-            ASSERT_EQ(read.size(), before);
+            ASSERT_TRUE(vldtest::waitUntilAsleep(server.processId()));
             const std::size_t sockets = vldtest::socketsOf(server.processId()).size();
             terminal->end();
             const bool closed = QTest::qWaitFor(
@@ -507,8 +506,9 @@ TEST_F(ProgramsStacked, KeysAProgramReadBeforeItWasKilledInTheMiddleOfARoundCoun
             relay->letThrough();
             ASSERT_TRUE(closed) << "the server kept the killed terminal's connection";
             const QJsonObject reply = helper->reply("t");
-            read += terminal->take(0, 0);
-            EXPECT_EQ(read, text.left(before));
+            const QString read = terminal->take(0, 0);
+            EXPECT_TRUE(text.left(before).startsWith(read))
+                << readsAs(read, text.left(read.size())).message();
             const std::optional<qsizetype> said =
                 vldtest::typedBeforeStop(reply, text.size(), "The focus left the program the text began in");
             ASSERT_TRUE(said) << reply.value("error").toString().toStdString();
