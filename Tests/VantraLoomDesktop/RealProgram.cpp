@@ -10,6 +10,7 @@
 #include <QTest>
 #include <algorithm>
 #include <csignal>
+#include <functional>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -33,13 +34,16 @@ bool allThreadsAsleep(pid_t pid) {
     });
 }
 
+// Waits until `now` has held for five looks in a row.
+bool staysSo(const std::function<bool()>& now, int timeoutMs) {
+    int held = 0;
+    return QTest::qWaitFor([&] { return (held = now() ? held + 1 : 0) >= 5; }, timeoutMs);
+}
+
 } // namespace
 
 bool waitUntilAsleep(qint64 pid, int timeoutMs) {
-    int asleep = 0;
-    return QTest::qWaitFor(
-        [&] { return (asleep = allThreadsAsleep(static_cast<pid_t>(pid)) ? asleep + 1 : 0) >= 5; },
-        timeoutMs);
+    return staysSo([pid] { return allThreadsAsleep(static_cast<pid_t>(pid)); }, timeoutMs);
 }
 
 const char* RealProgram::name(Kind kind) {
@@ -176,8 +180,7 @@ void RealProgram::waitUntilIdle() {
     // Every thread asleep, and nothing unread on its connections to the server where it has any (a
     // program connected otherwise, over TCP or through a relay, has none to look at).
     auto quietNow = [&] { return allThreadsAsleep(pid) && !(client && client->look().unread); };
-    int quiet = 0;
-    (void)QTest::qWaitFor([&] { return (quiet = quietNow() ? quiet + 1 : 0) >= 5; }, 10000);
+    (void)staysSo(quietNow, 10000);
 }
 
 void RealProgram::end(int signal) {

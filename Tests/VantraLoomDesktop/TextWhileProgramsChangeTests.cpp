@@ -247,6 +247,16 @@ struct ProgramsStacked : TextWhileProgramsChange {
     std::unique_ptr<RealProgram> onTop(RealProgram::Kind kind) {
         return start(kind, QRect(150, 150, 400, 250));
     }
+    // Under `keeper`, a program of `kind` beneath an xterm that has the keys.
+    void stack(Keeper keeper, RealProgram::Kind kind, std::unique_ptr<RealProgram>& under,
+               std::unique_ptr<RealProgram>& terminal) {
+        keptBy(keeper);
+        under = beneath(kind);
+        ASSERT_TRUE(under->ready());
+        terminal = onTop(RealProgram::xterm);
+        ASSERT_TRUE(terminal->ready());
+        giveKeys(*terminal);
+    }
 
     std::pair<unsigned long, int> focus() {
         Window window = None;
@@ -372,12 +382,8 @@ TEST_F(ProgramsStacked, NoKeyOfATextReachesAProgramItDidNotBeginIn) {
                          .arg(static_cast<int>(row.act))
                          .arg(row.afterMs)
                          .toStdString());
-        keptBy(row.keeper);
-        const std::unique_ptr<RealProgram> under = beneath(row.beneath);
-        ASSERT_TRUE(under->ready());
-        const std::unique_ptr<RealProgram> terminal = onTop(RealProgram::xterm);
-        ASSERT_TRUE(terminal->ready());
-        giveKeys(*terminal);
+        std::unique_ptr<RealProgram> under, terminal;
+        ASSERT_NO_FATAL_FAILURE(stack(row.keeper, row.beneath, under, terminal));
         const auto [focusBefore, revertBefore] = focus();
         FocusEvents focusEvents(server.display(), terminal->windowId());
         const unsigned long before = x->serverTime();
@@ -487,12 +493,8 @@ TEST_F(ProgramsStacked, KeysAProgramReadBeforeItWasKilledInTheMiddleOfARoundCoun
                              .arg(name(keeper))
                              .arg(inRound)
                              .toStdString());
-            keptBy(keeper);
-            const std::unique_ptr<RealProgram> under = beneath(RealProgram::xterm);
-            ASSERT_TRUE(under->ready());
-            const std::unique_ptr<RealProgram> terminal = onTop(RealProgram::xterm);
-            ASSERT_TRUE(terminal->ready());
-            giveKeys(*terminal);
+            std::unique_ptr<RealProgram> under, terminal;
+            ASSERT_NO_FATAL_FAILURE(stack(keeper, RealProgram::xterm, under, terminal));
             const int before = 8 * 5 + inRound; // keys typed as the helper is held back
             relay->holdAfter(xtest, X_XTestFakeInput, 2 * before - 1);
             const LetThrough letThrough{*relay};
@@ -539,12 +541,8 @@ TEST_F(ProgramsStacked, APointerMovedOutOfTheWindowATextTypesIntoStopsTheTextAnd
                              .arg(name(keeper), still == Still::terminalStopped ? "the terminal stopped"
                                                                                 : "the helper held back")
                              .toStdString());
-            keptBy(keeper);
-            const std::unique_ptr<RealProgram> under = beneath(RealProgram::xterm);
-            ASSERT_TRUE(under->ready());
-            const std::unique_ptr<RealProgram> terminal = onTop(RealProgram::xterm);
-            ASSERT_TRUE(terminal->ready());
-            giveKeys(*terminal);
+            std::unique_ptr<RealProgram> under, terminal;
+            ASSERT_NO_FATAL_FAILURE(stack(keeper, RealProgram::xterm, under, terminal));
             const std::pair<unsigned long, int> found = focus();
             const QString text = han(length, first);
             first = static_cast<char16_t>(first + length);
