@@ -156,6 +156,14 @@ void DisplayRelay::cut() {
 void DisplayRelay::holdAfter(int majorOpcode, int minorOpcode, int passing) {
     holdMinor = minorOpcode;
     holdPassing = passing;
+    holdThen = -1;
+    holdOpcode = majorOpcode;
+}
+
+void DisplayRelay::holdAfterNext(int majorOpcode, int thenOpcode) {
+    holdMinor = -1;
+    holdPassing = 0;
+    holdThen = thenOpcode;
     holdOpcode = majorOpcode;
 }
 
@@ -166,7 +174,14 @@ bool DisplayRelay::holding() const {
 }
 
 void DisplayRelay::letThrough() {
-    holdOpcode = -1;
+    letThroughAndHoldAfter(-1);
+}
+
+void DisplayRelay::letThroughAndHoldAfter(int majorOpcode, int minorOpcode, int passing) {
+    holdMinor = minorOpcode;
+    holdPassing = passing;
+    holdThen = -1;
+    holdOpcode = majorOpcode;
     if (!thread.joinable()) {
         return;
     }
@@ -182,6 +197,7 @@ void DisplayRelay::run() {
         RequestReader requests;
         bool held = false;
         std::vector<char> heldBack;
+        int heldAfter = -1; // held right after its next request of this opcode
     };
     std::vector<Relayed> relayed;
     auto end = [this](const Relayed& connection) {
@@ -198,6 +214,11 @@ void DisplayRelay::run() {
         connection.requests.read(
             buffer.data(), static_cast<std::size_t>(size), [&](int opcode, int minor, std::size_t at) {
                 ++sent[static_cast<std::size_t>(opcode)];
+                if (!connection.held && connection.heldAfter == opcode) {
+                    connection.heldAfter = -1;
+                    connection.held = true;
+                    passed = at;
+                }
                 if (connection.held || holdOpcode != opcode || (holdMinor >= 0 && holdMinor != minor)) {
                     return;
                 }
@@ -207,8 +228,12 @@ void DisplayRelay::run() {
                 }
                 int expected = opcode;
                 if (holdOpcode.compare_exchange_strong(expected, -1)) {
-                    connection.held = true;
-                    passed = at;
+                    if (const int then = holdThen.exchange(-1); then >= 0) {
+                        connection.heldAfter = then;
+                    } else {
+                        connection.held = true;
+                        passed = at;
+                    }
                 }
             });
         connection.heldBack.insert(connection.heldBack.end(), buffer.data() + passed, buffer.data() + size);
@@ -247,6 +272,7 @@ void DisplayRelay::run() {
                         connection.heldBack.clear();
                         connection.held = false;
                     }
+                    connection.heldAfter = -1;
                 }
                 heldServerEnd = -1;
                 letThroughDone = true;
@@ -278,7 +304,7 @@ void DisplayRelay::run() {
             const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             const int server = client >= 0 && !cutOff ? connectLocal(socketPath.toLocal8Bit()) : -1;
             if (server >= 0) {
-                kept.push_back({client, server, {}, false, {}});
+                kept.push_back({client, server, {}, false, {}, -1});
             } else if (client >= 0) {
                 ::close(client);
             }

@@ -38,10 +38,16 @@ public:
     // `letThrough`: what it sends after that request is held back, as if it had been stopped right
     // after sending it.
     void holdAfter(int majorOpcode, int minorOpcode = -1, int passing = 0);
+    // The next client to send a request of `majorOpcode` is held back right after the next request of
+    // `thenOpcode` it sends (the end of what the first began: a server grab let go).
+    void holdAfterNext(int majorOpcode, int thenOpcode);
     // Whether a client is held back, and the server has read everything let through before.
     bool holding() const;
     // Passes on what was held back, and holds nothing back from now on.
     void letThrough();
+    // Passes on what was held back, and holds back as `holdAfter` says from then on: nothing the
+    // client sends after it goes by unseen.
+    void letThroughAndHoldAfter(int majorOpcode, int minorOpcode = -1, int passing = 0);
 
 private:
     void run();
@@ -57,6 +63,7 @@ private:
     std::atomic<int> holdOpcode{-1};
     std::atomic<int> holdMinor{-1};
     std::atomic<int> holdPassing{0};
+    std::atomic<int> holdThen{-1};
     std::atomic<int> heldServerEnd{-1}; // the server's socket of the connection held back
     std::atomic<bool> letThroughAsked{false};
     std::atomic<bool> letThroughDone{false};

@@ -18,6 +18,8 @@ public:
 
     // Whether it runs and has told the display its desktops, the first of them the current one.
     bool ready() const { return isReady; }
+    // Its process, to stop and continue it as a loaded machine keeps it waiting.
+    qint64 processId() const { return process.processId(); }
 
 private:
     QProcess process;
