@@ -1,8 +1,11 @@
 #include "FocusGuard.h"
 
+#include "KeyboardHolder.h"
+
 #include <algorithm>
 #include <cstdlib>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
@@ -14,11 +17,12 @@ namespace {
 // text runs, and within the half of the clock's range that the server takes for later, not earlier.
 constexpr std::uint32_t aheadOfServer = 24u * 60 * 60 * 1000;
 
-// Whether `event` tells of the focus or the pointer of `window`.
-Bool aboutWindow(Display*, XEvent* event, XPointer window) {
+// Whether `event` tells of the focus or the pointer of one of the `windows` (a vector of them).
+Bool aboutWindow(Display*, XEvent* event, XPointer windows) {
     const int type = event->type;
+    const auto& heard = *reinterpret_cast<const std::vector<unsigned long>*>(windows);
     return (type == FocusIn || type == FocusOut || type == EnterNotify || type == LeaveNotify) &&
-           event->xany.window == *reinterpret_cast<const unsigned long*>(window);
+           std::find(heard.begin(), heard.end(), event->xany.window) != heard.end();
 }
 
 // Whether `window` is mapped with all its ancestors, so the focus may be set on it.
@@ -35,7 +39,10 @@ FocusGuard::~FocusGuard() {
     finish();
 }
 
-void FocusGuard::begin(const XConnection::KeyRoute& route, unsigned long client) {
+void FocusGuard::begin(const XConnection::KeyRoute& route, unsigned long client, unsigned long topLevel) {
+    if (!begun()) {
+        left = false;
+    }
     found = route.focus;
     foundRevert = route.revert;
     took = false;
@@ -64,14 +71,37 @@ void FocusGuard::begin(const XConnection::KeyRoute& route, unsigned long client)
             ancestors.push_back(at);
         }
     }
-    changed = false;
     heldThen = false;
+    grabInside.reset();
+    judged.reset();
     // Where the focus leaves it, or the pointer where the keys follow it, the server tells: a wait
-    // ends then, rather than at its deadline.
-    unwatch();
+    // ends then, rather than at its deadline. Its ancestors up to the top-level window are heard too:
+    // the focus leaving that, and a grab that takes the keyboard onto one of them. The windows heard
+    // before go unheard only after: a change in between is heard all the same.
+    const std::vector<unsigned long> was = x.lost() ? std::vector<unsigned long>() : chain;
+    chain.assign(1, window);
+    owned.assign(1, true);
+    for (unsigned long at = window; at != topLevel;) {
+        at = x.parentOf(at);
+        if (at == None || at == x.root()) {
+            break;
+        }
+        chain.push_back(at);
+        owned.push_back(x.clientOf(at) == client);
+    }
     mask = FocusChangeMask | (perRound ? 0 : LeaveWindowMask);
     XSelectInput(x.display(), window, mask);
+    for (auto at = chain.begin() + 1; at != chain.end(); ++at) {
+        XSelectInput(x.display(), *at, FocusChangeMask);
+    }
     watched = window;
+    top = chain.back();
+    for (const unsigned long before : was) {
+        if (std::find(chain.begin(), chain.end(), before) == chain.end()) {
+            XSelectInput(x.display(), before, NoEventMask);
+        }
+    }
+    changed = false;
     x.takeError(); // lookups of a window gone meanwhile
     // The server's clock is 32 bits of milliseconds, and wraps.
     stamp = static_cast<std::uint32_t>(x.serverTime()) - static_cast<std::uint32_t>(margin.count());
@@ -140,6 +170,29 @@ bool FocusGuard::heldAnswer() {
     return status == XCB_GRAB_STATUS_ALREADY_GRABBED || status == XCB_GRAB_STATUS_FROZEN;
 }
 
+FocusGuard::Holder FocusGuard::holder() {
+    hearArrived();
+    if (grabInside && *grabInside) {
+        return Holder::program;
+    }
+    return judged.value_or(Holder::unknown);
+}
+
+FocusGuard::Holder FocusGuard::judgeHolder(unsigned long client) {
+    const KeyboardHolder::Popup popup = KeyboardHolder::highest(x, client);
+    // A window switcher holds the keyboard while the person holds the modifier of its shortcut, and
+    // may take a while to show: a grab that shows nothing with a modifier key held is one.
+    XkbStateRec state{};
+    const bool modifierHeld =
+        XkbGetState(x.display(), XkbUseCoreKbd, &state) == Success && state.base_mods != 0;
+    const bool outside = grabInside && !*grabInside;
+    judged = popup == KeyboardHolder::Popup::program ||
+                     (popup == KeyboardHolder::Popup::none && !outside && !modifierHeld)
+                 ? Holder::program
+                 : Holder::elsewhere;
+    return *judged;
+}
+
 bool FocusGuard::grabbedNow() {
     if (x.lost()) {
         return false;
@@ -166,6 +219,11 @@ FocusGuard::Answer FocusGuard::answer() {
     const unsigned long focus = reply->focus;
     const int revert = reply->revert_to;
     std::free(reply);
+    if (!heldThen) {
+        // What was heard or judged of a grab is past.
+        grabInside.reset();
+        judged.reset();
+    }
     if (focus == window && revert == RevertToNone) {
         took = true;
         roundOpen = true;
@@ -194,8 +252,34 @@ bool FocusGuard::follows(const XConnection::KeyRoute& route) const {
 }
 
 void FocusGuard::hear(const XEvent& event) {
-    if (!watched || event.xany.window != watched) {
+    const auto at = std::find(chain.begin(), chain.end(), event.xany.window);
+    if (!watched || at == chain.end()) {
         return;
+    }
+    if (event.type == FocusOut && event.xany.window == top) {
+        // Not a grab's, nor the focus moving inside it.
+        const XFocusChangeEvent& change = event.xfocus;
+        left = left || ((change.mode == NotifyNormal || change.mode == NotifyWhileGrabbed) &&
+                        change.detail != NotifyInferior && change.detail != NotifyPointer);
+    }
+    // As a grab begins, the window with the focus is told that the keys leave it, its detail saying
+    // whether for a window inside it; the grab's own window is told that they come to it. Where that
+    // is the window, or an ancestor of it that is the program's own (a prompt that takes the keyboard
+    // onto its top-level window), the keys still reach the program. As the grab ends, the window is
+    // told they are back. Whatever was judged of a grab before is past then.
+    if (event.type == FocusIn && event.xfocus.mode == NotifyGrab) {
+        grabInside = at == chain.begin() || owned[static_cast<std::size_t>(at - chain.begin())];
+        judged.reset();
+    }
+    if (event.xany.window != watched) {
+        return;
+    }
+    if (event.type == FocusOut && event.xfocus.mode == NotifyGrab) {
+        grabInside = event.xfocus.detail == NotifyInferior;
+        judged.reset();
+    } else if (event.type == FocusIn && event.xfocus.mode == NotifyUngrab) {
+        grabInside.reset();
+        judged.reset();
     }
     if (event.type == FocusOut) {
         // Not a grab's (the round asks about those), nor the focus moving inside the window.
@@ -208,16 +292,20 @@ void FocusGuard::hear(const XEvent& event) {
     }
 }
 
-bool FocusGuard::stirred() {
+void FocusGuard::hearArrived() {
     if (!watched || x.lost()) {
-        return false;
+        return;
     }
     Display* dpy = x.display();
     XPending(dpy);
     XEvent event;
-    while (XCheckIfEvent(dpy, &event, aboutWindow, reinterpret_cast<XPointer>(&watched))) {
+    while (XCheckIfEvent(dpy, &event, aboutWindow, reinterpret_cast<XPointer>(&chain))) {
         hear(event);
     }
+}
+
+bool FocusGuard::stirred() {
+    hearArrived();
     const bool was = changed;
     changed = false;
     return was;
@@ -225,9 +313,15 @@ bool FocusGuard::stirred() {
 
 void FocusGuard::unwatch() {
     if (watched && !x.lost()) {
-        XSelectInput(x.display(), watched, NoEventMask); // a window gone meanwhile fails it, harmlessly
+        // A window gone meanwhile fails it, harmlessly.
+        for (const unsigned long heard : chain) {
+            XSelectInput(x.display(), heard, NoEventMask);
+        }
     }
+    chain.clear();
+    owned.clear();
     watched = 0;
+    top = 0;
     changed = false;
 }
 
@@ -311,6 +405,8 @@ void FocusGuard::fallBack() {
 
 void FocusGuard::finish() {
     unwatch();
+    grabInside.reset();
+    judged.reset();
     if (!begun() || x.lost()) {
         window = 0;
         return;

@@ -48,9 +48,10 @@ public:
     FocusGuard(const FocusGuard&) = delete;
     FocusGuard& operator=(const FocusGuard&) = delete;
 
-    // Guards keys that go as `route` tells to a window of `client`: the client lookups and the walk
-    // up the window tree are made here, before any hold.
-    void begin(const XConnection::KeyRoute& route, unsigned long client);
+    // Guards keys that go as `route` tells to a window of `client` inside the top-level window `top`
+    // (XConnection::topLevelOf): the client lookups and the walk up the window tree are made here,
+    // before any hold. Begun anew for another window inside `top`, it goes on hearing of `top`.
+    void begin(const XConnection::KeyRoute& route, unsigned long client, unsigned long top);
     bool begun() const { return window != 0; }
     // What the helper's record keeps of it, while a text may have set the focus.
     std::optional<HelperRecord::Focus> lease() const;
@@ -69,12 +70,32 @@ public:
     bool grabbed() const { return heldThen; }
     // Whether a client holds the keyboard now: a round trip.
     bool grabbedNow();
+    // Whose the grab is that the last question found, as far as the server's events tell: the
+    // program's own, where its keys reach the window's program still (a password prompt, a secure
+    // keyboard: a grab on the window, inside it, or on an ancestor of the program's, which takes the
+    // keys to it), or elsewhere, or not told (`judgeHolder` looks: a completion list and a menu lie
+    // outside the window alike). A grab that began before the text told nothing.
+    enum class Holder { unknown, program, elsewhere };
+    Holder holder();
+    // Judges whose the grab is by the popups on the screen (KeyboardHolder), for `client`'s window:
+    // its own popup that is no menu holds it for it; no popup at all, where no event told that the
+    // grab lies outside the window and no modifier key is held (a switcher's Alt), a grab that shows
+    // nothing (a password prompt, a secure keyboard), most likely the program's that has the focus.
+    // Round trips: never in a hold.
+    Holder judgeHolder(unsigned long client);
     // Whether the server told of a change that may take the keys from the window since last asked:
     // the focus leaving it, or the pointer leaving it where the keys follow the pointer. Reads what
     // has come without waiting for more.
     bool stirred();
+    // Whether the server told that the focus left the top-level window since the text began, to
+    // whatever window and for however short a while: a dialog that took it, even one the text's own
+    // sets took it back from, has the rest of the text no more than any other window. As heard so far.
+    bool leftTop() const { return left; }
     // Hears an event this connection was sent, where it tells of such a change.
     void hear(const _XEvent& event);
+    // Hears what has come of the changes of the window and its ancestors up to the top-level window,
+    // without waiting for more.
+    void hearArrived();
     // Inside a round, after each of its keys: a window that has ended by now fails the check.
     void passKey();
     // Whether the window outlived the last round's keys; known once a round trip followed the round.
@@ -116,8 +137,17 @@ private:
     std::optional<unsigned> asked;     // the question's sequence number
     std::optional<unsigned> grabAsked; // the grab question's
     bool heldThen = false;
-    bool changed = false;      // a focus or pointer change was heard
-    unsigned long watched = 0; // the window whose changes are heard
+    std::optional<bool> grabInside; // a grab began with the focus on the window: whether the keys still
+                                    // reach the program, on the window, inside it or on an ancestor of it
+    std::optional<Holder> judged;   // of the grab held since
+    bool changed = false;           // a focus or pointer change was heard
+    unsigned long watched = 0;      // the window whose changes are heard
+    unsigned long top = 0;          // the top-level window the text began in, whose focus leaving is heard
+    bool left = false;              // the focus left it
+    // The window, and its ancestors up to the top-level window, all heard; whether each is the
+    // program's own.
+    std::vector<unsigned long> chain;
+    std::vector<bool> owned;
     bool roundOpen = false;
     bool watching = false;             // a round's checks and closing set are watched for an error
     unsigned long mask = 0;            // the events of the window heard

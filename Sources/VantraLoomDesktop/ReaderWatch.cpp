@@ -48,30 +48,6 @@ constexpr std::size_t keptPrograms = 64;
 // need not wait to trust its pixels.
 constexpr std::chrono::seconds watchedAfterTyping{30};
 
-// Whether the server tells which process a client is (X-Resource 1.2).
-bool tellsProcesses(Display* dpy) {
-    int event = 0, error = 0, major = 0, minor = 0;
-    return XResQueryExtension(dpy, &event, &error) && XResQueryVersion(dpy, &major, &minor) &&
-           (major > 1 || minor >= 2);
-}
-
-// The process of the client that owns the resource `id`; 0 where the server cannot tell.
-pid_t clientProcess(Display* dpy, XID id) {
-    XResClientIdSpec spec{id, XRES_CLIENT_ID_PID_MASK};
-    long count = 0;
-    XResClientIdValue* values = nullptr;
-    pid_t pid = 0;
-    if (XResQueryClientIds(dpy, 1, &spec, &count, &values) == Success) {
-        for (long i = 0; i < count; ++i) {
-            if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
-                pid = XResGetClientPid(&values[i]);
-            }
-        }
-        XResClientIdsDestroy(count, values);
-    }
-    return pid > 0 ? pid : 0;
-}
-
 // Whether the client `pid` that made `top` is the program itself, and not one that passes on the
 // connection of a program elsewhere (ssh's forwarding of X, a relay): the machine and the process the
 // program names for itself, where it names them, are this one and `pid`.
@@ -172,7 +148,6 @@ void ReaderWatch::reset() {
     pingsOut.clear();
     others.clear();
     inheritedAsked.clear();
-    server.reset();
 }
 
 void ReaderWatch::allowExposures(bool allowed) {
@@ -548,11 +523,11 @@ void ReaderWatch::greet(unsigned long reader) {
     advance();
 }
 
-void ReaderWatch::lookAtKeys(XConnection& x, unsigned long reader) {
+ReaderWatch::Waited ReaderWatch::lookAtKeys(XConnection& x, unsigned long reader) {
     Program* program = find(reader);
     if (!program || !program->chain || program->keysLooked || program->read >= program->typed ||
         !canTell(reader)) {
-        return;
+        return Waited::done;
     }
     program->keysLooked = true;
     auto seen = [this, reader] {
@@ -560,8 +535,9 @@ void ReaderWatch::lookAtKeys(XConnection& x, unsigned long reader) {
         return !known || known->read >= known->typed || !canTell(reader);
     };
     const TimePoint limit = std::chrono::steady_clock::now() + keysLookedAt;
-    waitFor(
+    const Waited waited = waitFor(
         x, seen, [&] { return limit; }, true);
+    return waited == Waited::gaveUp ? Waited::done : waited;
 }
 
 void ReaderWatch::finishExposures(XConnection& x, unsigned long reader) {
@@ -819,7 +795,6 @@ void ReaderWatch::lookAtHolds() {
         return;
     }
     holdsLooked = now;
-    Display* dpy = watch->display();
     for (auto& [reader, program] : programs) {
         // Looked at whether it can tell or not: once it cannot, what was seen of it holds at once.
         if (!reader || (program.read >= program.typed && !program.givenUp &&
@@ -829,25 +804,17 @@ void ReaderWatch::lookAtHolds() {
             program.runningSince.reset();
             continue;
         }
+        const std::optional<std::string>& server = watch->localServer();
         if (!server) {
-            // The process ids the server gives are ours to look up only where it runs on this machine
-            // and sees this process as itself.
-            std::optional<std::string> name = LocalClient::serverName(ConnectionNumber(dpy));
-            if (name && (!tellsProcesses(dpy) || clientProcess(dpy, XAllocID(dpy)) != getpid())) {
-                name.reset();
-            }
-            server = name;
-        }
-        if (!*server) {
             return;
         }
         if (!program.clientKnown) {
             program.clientKnown = true;
             watch->takeError();
-            const pid_t pid = clientProcess(dpy, program.top);
+            const auto pid = static_cast<pid_t>(watch->processOf(program.top));
             program.itself = pid && isItself(*watch, program.top, pid);
             watch->takeError();
-            program.client = pid ? LocalClient::find(pid, **server) : std::nullopt;
+            program.client = pid ? LocalClient::find(pid, *server) : std::nullopt;
         }
         if (program.client) {
             const LocalClient::Look look = program.client->look();

@@ -127,8 +127,9 @@ public:
     // asks it one: it may answer before its keys are needed again.
     void greet(unsigned long reader);
     // Looks a short while, once for each program, at what `reader` draws as it reads its first keys,
-    // before it is first asked about them: pixels it draws with its keys tell nothing.
-    void lookAtKeys(XConnection& x, unsigned long reader);
+    // before it is first asked about them: pixels it draws with its keys tell nothing. How the look
+    // ended: a stop or an interruption meanwhile is the caller's to act on.
+    Waited lookAtKeys(XConnection& x, unsigned long reader);
     // Waits a short while for `reader` to answer the exposures asked of it, so that the next text
     // knows what it has read: a busy program answers later, and a text meanwhile waits for that.
     void finishExposures(XConnection& x, unsigned long reader);
@@ -250,8 +251,6 @@ private:
     bool listening = false; // the watch hears the root window's client messages and windows' changes
     int damageEvent = -1;   // no damage reports where negative
     TimePoint holdsLooked{};
-    // Whether programs on this machine can be seen: the server is on it and reports our own process.
-    std::optional<std::optional<std::string>> server;
 };
 
 } // namespace vld

@@ -6,6 +6,7 @@
 #include "FocusGuard.h"
 #include "KeyTable.h"
 #include "KeyboardLift.h"
+#include "LocalClient.h"
 #include "NumericChecks.h"
 #include "SessionBus.h"
 #include "StopNotice.h"
@@ -598,6 +599,60 @@ void X11Input::pointer(const QJsonObject& request, const DesktopGeometry& geomet
         postButton(button, false);
     }
     XSync(dpy, False);
+    if (action == "down" || action == "click") {
+        Window rootReturn = None, top = None;
+        int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+        unsigned mask = 0;
+        if (XQueryPointer(dpy, x->root(), &rootReturn, &top, &rootX, &rootY, &windowX, &windowY, &mask)) {
+            ownClick = Click{std::chrono::steady_clock::now(), top};
+        }
+    }
+}
+
+void X11Input::followOwnClick() {
+    const std::optional<Click> click = ownClick;
+    ownClick.reset();
+    const auto until = click ? click->at + clickFollowedWithin : std::chrono::steady_clock::time_point();
+    if (!click || click->top == None || std::chrono::steady_clock::now() >= until) {
+        return;
+    }
+    // Only a window the focus can go to: one shown, and not set aside from the window manager (a
+    // menu, a popup).
+    Display* dpy = x->display();
+    XWindowAttributes attributes{};
+    const bool focusable = XGetWindowAttributes(dpy, click->top, &attributes) &&
+                           attributes.map_state == IsViewable && !attributes.override_redirect;
+    x->takeError(); // gone meanwhile
+    if (!focusable) {
+        return;
+    }
+    // The window manager moves the focus once it has read the click: while it is seen behind, with
+    // events unread or stopped (a loaded machine keeps it waiting), the text waits on, as long as for
+    // any program that does not answer.
+    std::optional<LocalClient> manager;
+    if (const std::optional<std::string>& server = x->localServer()) {
+        const long check = x->cardinalProperty(x->root(), "_NET_SUPPORTING_WM_CHECK", "WINDOW");
+        const long pid = check > 0 ? x->processOf(static_cast<unsigned long>(check)) : 0;
+        manager = pid ? LocalClient::find(static_cast<pid_t>(pid), *server) : std::nullopt;
+    }
+    bool behind = false;
+    auto followed = [&, looked = std::chrono::steady_clock::time_point()]() mutable {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        // Where the keys follow the pointer, they go where the click was made.
+        if (focus == PointerRoot || focus == x->root() || (focus != None && x->within(focus, click->top))) {
+            return true;
+        }
+        if (const auto at = std::chrono::steady_clock::now(); manager && at - looked >= grabAskedEvery) {
+            looked = at;
+            const LocalClient::Look look = manager->look();
+            behind = !look.gone && (look.stopped || look.unread);
+        }
+        return false;
+    };
+    endWait(watch.waitFor(
+        *x, followed, [&] { return behind ? click->at + responseWait : until; }, true));
 }
 
 void X11Input::mouse(int button, bool down, QPointF point) {
@@ -735,8 +790,9 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     const std::vector<HelperRecord::Entry> others = tidyUp();
     // What programs that can give no sign of reading were typed into before counts as read now.
     watch.assumeRead();
+    followOwnClick();
     // With the focus on no window the server drops every key: nothing is typed, not even the first.
-    const XConnection::KeyRoute route = x->keyRoute();
+    XConnection::KeyRoute route = x->keyRoute();
     if (route.target == None) {
         throw Refusal::noFocus;
     }
@@ -749,6 +805,19 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     const unsigned long client = x->clientOf(route.target);
     if (!client) {
         throw Refusal::focusLeft;
+    }
+    const unsigned long top = x->topLevelOf(route.target);
+    // Whoever holds the keyboard gets every key. Another's grab (a menu, a window switcher, a screen
+    // locker) is waited out before the text changes anything: a modifier key it lets go, or the focus
+    // it sets, would reach the switcher, and end it. The text begins then where the keys reach its
+    // program, or stops.
+    if (guard->grabbedNow() && guard->judgeHolder(client) == FocusGuard::Holder::elsewhere) {
+        awaitKeyboard(std::chrono::steady_clock::now() + responseWait);
+        route = x->keyRoute();
+        if (route.target == None || route.target == x->root() || x->clientOf(route.target) != client ||
+            !x->within(route.target, top)) {
+            throw Refusal::focusLeft;
+        }
     }
     struct Unlift {
         X11Input& input;
@@ -824,7 +893,8 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     // waits.
     text.target = route.target;
     text.client = client;
-    guard->begin(route, client);
+    text.top = top;
+    guard->begin(route, client, text.top);
     struct Unguard {
         X11Input& input;
         ~Unguard() {
@@ -834,9 +904,11 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
         }
     } unguard{*this};
     // A wait meanwhile (for the program to read, for keys held to be let go) ends once the keys would
-    // go elsewhere, as the server tells: the focus left, or the pointer they follow.
-    watch.interruptWith(ConnectionNumber(dpy),
-                        [this, &text] { return guard->stirred() && !keysReach(text); });
+    // go elsewhere, as the server tells: the focus left, or the pointer they follow. Once told, every
+    // wait after ends too: what was heard is heard once.
+    watch.interruptWith(ConnectionNumber(dpy), [this, &text, left = false]() mutable {
+        return left = left || (guard->stirred() && !keysReach(text));
+    });
     try {
         typeCharacters(text, codePoints);
         confirmDelivered(text);
@@ -1083,7 +1155,8 @@ void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) 
             throw Refusal::focusLeft;
         }
         if (focus == FocusGuard::Answer::moved) {
-            // Looked at again outside the hold: another window of the same program goes on.
+            // Looked at again outside the hold: another window of the same program inside the same
+            // top-level window goes on.
             hold.reset();
             if (!keysReach(text) || std::chrono::steady_clock::now() >= limit) {
                 throw Refusal::focusLeft;
@@ -1110,24 +1183,22 @@ void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) 
             }
             continue;
         }
-        if (guard->grabbed()) {
-            // A client holds the keyboard (a menu, a window switcher): every key would go to it. The
-            // text waits for it to let go, as for keys held, and goes on where the keys reach its
-            // program then.
+        FocusGuard::Holder holder = guard->grabbed() ? guard->holder() : FocusGuard::Holder::program;
+        if (holder == FocusGuard::Holder::unknown) {
+            // Whose the grab is shows on the screen, looked at outside the hold.
             letGoOfRound();
-            auto released = [&, asked = std::chrono::steady_clock::time_point(), free = false]() mutable {
-                if (const auto at = std::chrono::steady_clock::now(); at - asked >= grabAskedEvery) {
-                    asked = at;
-                    free = !guard->grabbedNow();
-                }
-                return free;
-            };
-            const ReaderWatch::Waited waited = watch.waitFor(
-                *x, released, [&] { return limit; }, true);
-            endWait(waited);
-            if (waited == ReaderWatch::Waited::gaveUp) {
+            if (std::chrono::steady_clock::now() >= limit) {
                 throw Refusal::keyboardGrabbed;
             }
+            guard->judgeHolder(text.client);
+            continue;
+        }
+        if (holder == FocusGuard::Holder::elsewhere) {
+            // A client holds the keyboard (a menu, a window switcher): every key would go to it. The
+            // text waits for it to let go, as for keys held, and goes on where the keys reach its
+            // program then. A grab of the program's own takes the keys to it: the text goes on.
+            letGoOfRound();
+            awaitKeyboard(limit);
             if (!keysReach(text)) {
                 throw Refusal::focusLeft;
             }
@@ -1161,6 +1232,22 @@ void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) 
         if (waited == ReaderWatch::Waited::gaveUp) {
             throw Refusal::keysHeld;
         }
+    }
+}
+
+void X11Input::awaitKeyboard(std::chrono::steady_clock::time_point limit) {
+    auto released = [&, asked = std::chrono::steady_clock::time_point(), free = false]() mutable {
+        if (const auto at = std::chrono::steady_clock::now(); at - asked >= grabAskedEvery) {
+            asked = at;
+            free = !guard->grabbedNow();
+        }
+        return free;
+    };
+    const ReaderWatch::Waited waited = watch.waitFor(
+        *x, released, [&] { return limit; }, true);
+    endWait(waited);
+    if (waited == ReaderWatch::Waited::gaveUp) {
+        throw Refusal::keyboardGrabbed;
     }
 }
 
@@ -1252,16 +1339,24 @@ bool X11Input::keysReach(Text& text) {
     if (!guard->follows(route)) {
         return false;
     }
+    // The focus left the window the text began in, if only for a moment: a dialog took it.
+    guard->hearArrived();
+    if (guard->leftTop()) {
+        return false;
+    }
     if (route.target == text.target && guard->expects(route.focus)) {
         return true;
     }
-    // Another window of the same program (a dialog) goes on; another program does not.
-    if (route.target == None || route.target == x->root() || x->clientOf(route.target) != text.client) {
+    // Another window of the same program inside the same top-level window goes on (the focus moved
+    // from one field to the next); another program, or another top-level window of the same program
+    // (a dialog it opened), does not.
+    if (route.target == None || route.target == x->root() || x->clientOf(route.target) != text.client ||
+        !x->within(route.target, text.top)) {
         return false;
     }
     text.target = route.target;
     if (!guard->expects(route.focus)) {
-        guard->begin(route, text.client);
+        guard->begin(route, text.client, text.top);
         writeRecord();
     }
     return true;
@@ -1274,29 +1369,45 @@ void X11Input::awaitReading(Text& text) {
     // give none is not guessed at.
     auto settled = [&] { return watch.caughtUp(reader); };
     watch.hear();
-    if (!settled()) {
-        if (watch.mayTell(reader)) {
-            watch.lookAtKeys(*x, reader);
+    std::optional<std::chrono::steady_clock::time_point> grabbedUntil;
+    // Once a grab that covered the program's window has ended, what shows of the window comes back a
+    // moment later: the program is given the whole while it may take to answer, as if it could.
+    bool afterGrab = false;
+    while (!settled()) {
+        if (afterGrab || watch.mayTell(reader)) {
+            endWait(watch.lookAtKeys(*x, reader));
             watch.ask(*x);
             const auto began = std::chrono::steady_clock::now();
             endWait(watch.waitFor(
-                *x, [&] { return settled() || !watch.mayTell(reader); },
+                *x, [&] { return settled() || (!afterGrab && !watch.mayTell(reader)); },
                 [&] { return watch.giveUpAt(reader, began); }, true));
         }
-        if (!settled()) {
-            // Where the keys have gone elsewhere meanwhile, that is why the text stops.
-            if (!focusStays(text)) {
-                throw Refusal::focusLeft;
-            }
-            // What it has not read stays unread for it, whatever texts come next, until it gives a sign
-            // or is seen reading again: a program that gives none may also be one that has stopped.
-            const bool noSign = !watch.mayTell(reader);
-            watch.giveUp(reader);
-            if (noSign) {
-                throw Refusal::noSign;
-            }
-            throw Refusal::notResponding;
+        if (settled()) {
+            break;
         }
+        // Where the keys have gone elsewhere meanwhile, that is why the text stops.
+        if (!focusStays(text)) {
+            throw Refusal::focusLeft;
+        }
+        // While another client holds the keyboard (a screen locker over the program's window, say),
+        // what the program shows or answers tells nothing of its reading: the grab is waited out, as
+        // long as any, and the program asked again after.
+        if (guard->grabbedNow() && guard->judgeHolder(text.client) == FocusGuard::Holder::elsewhere) {
+            if (!grabbedUntil) {
+                grabbedUntil = std::chrono::steady_clock::now() + responseWait;
+            }
+            awaitKeyboard(*grabbedUntil);
+            afterGrab = true;
+            continue;
+        }
+        // What it has not read stays unread for it, whatever texts come next, until it gives a sign
+        // or is seen reading again: a program that gives none may also be one that has stopped.
+        const bool noSign = !watch.mayTell(reader);
+        watch.giveUp(reader);
+        if (noSign) {
+            throw Refusal::noSign;
+        }
+        throw Refusal::notResponding;
     }
 }
 

@@ -54,6 +54,10 @@ public:
     static constexpr quint64 focusEvery = 8;
     // While another client holds the keyboard, a text asks this often whether it still does.
     static constexpr std::chrono::milliseconds grabAskedEvery{10};
+    // How long after a click of its own into a window a text waits at most for the focus to follow
+    // the click there, as the window manager moves it; where the window manager is seen behind, as
+    // long as for a program that does not answer.
+    static constexpr std::chrono::milliseconds clickFollowedWithin{1000};
 
     // Half a second that a busy program may take before it reads its events, and as much again for a
     // loaded machine: between texts, keys typed this long ago into a program on this machine that can
@@ -88,6 +92,7 @@ private:
         std::uint64_t program = 0; // which program that is
         unsigned long client = 0;  // the client whose window gets the keys
         unsigned long target = 0;  // the window last seen getting the keys
+        unsigned long top = 0;     // the top-level window the keys went to as the text began
         unsigned shift = 0;        // the Shift key's keycode
         std::map<unsigned long, std::pair<unsigned, bool>> ownKey; // symbols on the keyboard's own keys
         qsizetype units = 0;                                       // UTF-16 units of the code points typed
@@ -155,6 +160,9 @@ private:
     // lifting locks turned over meanwhile; throws where the layout was switched, keys stay held, or
     // the keys would go elsewhere.
     void holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold);
+    // Waits for the client that holds the keyboard to let go, until `limit`, asking every
+    // `grabAskedEvery`; throws where it holds it still, or the wait was cut short.
+    void awaitKeyboard(std::chrono::steady_clock::time_point limit);
     // Where the locked group is one the text lent beyond the person's layouts (a switch from their
     // last layout, or back from their first, lands there), locks the one their layouts lead to from
     // the one they were on. `locked`: the locked group seen with the server held, if seen.
@@ -176,9 +184,10 @@ private:
     // Whether the window outlived the last round, as the round trip since tells: its keys count as
     // delivered; else they went nowhere, and only those before count.
     bool lastRoundLived(Text& text);
-    // Whether the keys typed so far reached the program the text began in, and keys typed now go to
-    // it, the server's focus as it is now and the watch as it has heard; another window of the program
-    // is guarded from now on. Walks the window tree: never in a hold.
+    // Whether the keys typed so far reached the window the text began in, and keys typed now go to
+    // it, the server's focus as it is now and the watch as it has heard: to the same program, inside
+    // the same top-level window, which the focus never left meanwhile. Another window of the program
+    // inside it is guarded from now on. Walks the window tree: never in a hold.
     bool keysReach(Text& text);
     // What this helper has changed on the display, as its record keeps it; of that, the keys and
     // buttons it holds down.
@@ -189,6 +198,9 @@ private:
     std::set<unsigned> heldByHelpers(const std::vector<HelperRecord::Entry>& others,
                                      std::vector<unsigned> HelperRecord::State::*list) const;
     void mouse(int button, bool down, QPointF point);
+    // A text sent right after a click of this helper's into a window waits, a while at most, for
+    // the focus to follow the click into it: the window manager moves it once it has seen the click.
+    void followOwnClick();
     void postButton(int button, bool down);
     void postKey(unsigned keycode, bool down);
 
@@ -229,6 +241,11 @@ private:
     QPointF lastClickPoint;
     int lastClickButton = -1;
     qint64 clicks = 0;
+    struct Click {
+        std::chrono::steady_clock::time_point at;
+        unsigned long top = 0; // the top-level window clicked into
+    };
+    std::optional<Click> ownClick; // the last press, until a text follows it
     double scrollRemainder[2] = {0, 0};
     int xkbEvent = -1;                         // the XKB extension's event code on `x`; -1: none heard
     int coreKeyboard = -1;                     // the device whose state changes are the person's

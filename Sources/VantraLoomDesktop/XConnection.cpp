@@ -1,8 +1,11 @@
 #include "XConnection.h"
 
+#include "LocalClient.h"
+
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -303,6 +306,27 @@ unsigned long XConnection::parentOf(unsigned long window) {
     return parent;
 }
 
+unsigned long XConnection::topLevelOf(unsigned long window) {
+    unsigned long at = window;
+    for (unsigned long parent = parentOf(at); parent != None && parent != root(); parent = parentOf(at)) {
+        at = parent;
+    }
+    takeError(); // a window gone meanwhile
+    return at;
+}
+
+bool XConnection::within(unsigned long window, unsigned long ancestor) {
+    bool inside = false;
+    for (unsigned long at = window; at != None && at != root(); at = parentOf(at)) {
+        if (at == ancestor) {
+            inside = true;
+            break;
+        }
+    }
+    takeError(); // a window gone meanwhile
+    return inside;
+}
+
 std::optional<qint32> XConnection::activeWindowPid() {
     const long window = cardinalProperty(root(), "_NET_ACTIVE_WINDOW", "WINDOW");
     if (window <= 0) {
@@ -310,6 +334,40 @@ std::optional<qint32> XConnection::activeWindowPid() {
     }
     const long pid = cardinalProperty(static_cast<unsigned long>(window), "_NET_WM_PID");
     return pid > 0 ? std::optional<qint32>(static_cast<qint32>(pid)) : std::nullopt;
+}
+
+long XConnection::processOf(unsigned long id) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    // Told from X-Resource 1.2 on.
+    if (lost() || !XResQueryExtension(dpy, &event, &error) || !XResQueryVersion(dpy, &major, &minor) ||
+        (major == 1 && minor < 2)) {
+        return 0;
+    }
+    XResClientIdSpec spec{id, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    long pid = 0;
+    if (XResQueryClientIds(dpy, 1, &spec, &count, &values) == Success) {
+        for (long i = 0; i < count; ++i) {
+            if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
+                pid = XResGetClientPid(&values[i]);
+            }
+        }
+        XResClientIdsDestroy(count, values);
+    }
+    return pid > 0 ? pid : 0;
+}
+
+const std::optional<std::string>& XConnection::localServer() {
+    if (!server) {
+        std::optional<std::string> name = LocalClient::serverName(ConnectionNumber(dpy));
+        // An id of this connection's own range names this connection's client.
+        if (name && processOf(XAllocID(dpy)) != getpid()) {
+            name.reset();
+        }
+        server = name;
+    }
+    return *server;
 }
 
 bool hasProperty(Display* dpy, unsigned long window, unsigned long property) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct _XDisplay;
@@ -70,8 +71,20 @@ public:
     std::optional<unsigned long> watchedFailure();
     // The parent of `window`; None where it has none or is gone.
     unsigned long parentOf(unsigned long window);
+    // The child of the root that holds `window` (a window manager's frame, or a top-level window where
+    // none frames it); `window` itself where it is gone.
+    unsigned long topLevelOf(unsigned long window);
+    // Whether `window` is `ancestor` or lies inside it; a window gone lies nowhere.
+    bool within(unsigned long window, unsigned long ancestor);
     // The process of the window manager's active window, when there is a window manager.
     std::optional<qint32> activeWindowPid();
+    // The process of the client that made the resource `id` (a window), as the server tells; 0 where
+    // it cannot tell.
+    long processOf(unsigned long id);
+    // The name of the server's socket, where the server runs on this machine and sees this process
+    // as itself: the processes it names are then this machine's, to be looked at (LocalClient).
+    // Nothing otherwise. Looked up once.
+    const std::optional<std::string>& localServer();
 
     // While it lives, the server handles no other client's requests: what this connection reads stays
     // as read while it acts on it. Nothing may wait on another connection meanwhile.
@@ -92,6 +105,7 @@ private:
     _XDisplay* dpy;
     std::atomic<bool> lostFlag{false};
     unsigned long clockWindow = 0; // this connection's own, for the server's time
+    std::optional<std::optional<std::string>> server;
 };
 
 // Whether `keycode` is down in `keys`, the keyboard's state as XQueryKeymap gives it.

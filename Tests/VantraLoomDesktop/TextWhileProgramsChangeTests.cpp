@@ -2,6 +2,7 @@
 #include "HelperRecord.h"
 #include "InputFixture.h"
 #include "InputRecorder.h"
+#include "QtProgram.h"
 #include "RealProgram.h"
 #include "WindowManager.h"
 #include "XConnection.h"
@@ -14,6 +15,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/extensions/XKBproto.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/xtestproto.h>
 #include <X11/keysym.h>
@@ -185,6 +187,11 @@ struct ProgramsStacked : TextWhileProgramsChange {
 
     // The helper reaches the display through a relay that can hold it back.
     void helpThroughARelay() {
+        // The helper before ends first, its connection whole.
+        if (helper) {
+            EXPECT_EQ(helper->finish(), 0);
+            helper.reset();
+        }
         relay = std::make_unique<DisplayRelay>(server.display());
         ASSERT_TRUE(relay->started());
         helper = std::make_unique<vldtest::HelperProcess>(relay->display());
@@ -529,41 +536,69 @@ TEST_F(ProgramsStacked, KeysAProgramReadBeforeItWasKilledInTheMiddleOfARoundCoun
 // keys would no longer reach it: honest about what it typed, and with the focus following the pointer
 // again, so that the keys they type next go where they point. The text is under way still as the
 // pointer moves: the terminal is stopped, the text waiting for it to read, or the helper is held back
-// right after it let go of the server at the end of a round.
+// right after it let go of the server at the end of a round. The helper hears the move at once, in
+// whatever wait: the person's keys typed right after it, while the terminal still reads nothing, go
+// where the pointer is (the move comes here as the helper begins its first wait for the terminal,
+// right after its first keys and the record of them).
 TEST_F(ProgramsStacked, APointerMovedOutOfTheWindowATextTypesIntoStopsTheTextAndTakesTheKeys) {
-    enum class Still { terminalStopped, helperHeld };
+    enum class Still { terminalStopped, helperHeld, typedAtOnce };
     const int length = 10 * carried(server.display()); // the text needs keys lent again, several times
-    helpThroughARelay();
     char16_t first = 0x5000;
     for (const Keeper keeper : {Keeper::pointerRoot, Keeper::rootWindow}) {
-        for (const Still still : {Still::terminalStopped, Still::helperHeld}) {
+        for (const Still still : {Still::terminalStopped, Still::helperHeld, Still::typedAtOnce}) {
             SCOPED_TRACE(QStringLiteral("%1, %2")
                              .arg(name(keeper), still == Still::terminalStopped ? "the terminal stopped"
-                                                                                : "the helper held back")
+                                                : still == Still::helperHeld    ? "the helper held back"
+                                                                                : "the person types at once")
                              .toStdString());
+            // A helper of its own: it begins with nothing lent, and its first text changes the keymap
+            // first for its first keys.
+            helpThroughARelay();
             std::unique_ptr<RealProgram> under, terminal;
             ASSERT_NO_FATAL_FAILURE(stack(keeper, RealProgram::xterm, under, terminal));
             const std::pair<unsigned long, int> found = focus();
             const QString text = han(length, first);
             first = static_cast<char16_t>(first + length);
-            helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
-            ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->made() > 0; }, 30000));
-            if (still == Still::terminalStopped) {
+            const LetThrough letThrough{*relay};
+            if (still == Still::typedAtOnce) {
                 terminal->halt();
-                pointAt(overBeneath);
-            } else {
-                relay->holdAfter(X_UngrabServer);
-                const LetThrough letThrough{*relay};
+                int xkb = 0, event = 0, error = 0;
+                ASSERT_TRUE(XQueryExtension(x->display(), "XKEYBOARD", &xkb, &event, &error));
+                relay->holdAfter(xkb, X_kbSetMap);
+            }
+            helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+            if (still == Still::typedAtOnce) {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return relay->holding(); }, 30000));
+                relay->letThroughAndHoldAfter(X_ChangeProperty);
                 ASSERT_TRUE(QTest::qWaitFor([&] { return relay->holding(); }, 30000));
                 pointAt(overBeneath);
                 relay->letThrough();
+                ASSERT_TRUE(vldtest::waitUntilAsleep(server.processId()));
+                ASSERT_TRUE(vldtest::waitUntilAsleep(helper->processId()));
+            } else {
+                ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->made() > 0; }, 30000));
+                if (still == Still::terminalStopped) {
+                    terminal->halt();
+                    pointAt(overBeneath);
+                } else {
+                    relay->holdAfter(X_UngrabServer);
+                    ASSERT_TRUE(QTest::qWaitFor([&] { return relay->holding(); }, 30000));
+                    pointAt(overBeneath);
+                    relay->letThrough();
+                }
             }
-            const QJsonObject reply = helper->reply("t");
+            QJsonObject reply;
+            if (still != Still::typedAtOnce) {
+                reply = helper->reply("t");
+            }
             for (const KeySym letter : {XK_q, XK_w, XK_e, XK_r, XK_t, XK_y}) {
                 XTestFakeKeyEvent(x->display(), XKeysymToKeycode(x->display(), letter), True, CurrentTime);
                 XTestFakeKeyEvent(x->display(), XKeysymToKeycode(x->display(), letter), False, CurrentTime);
             }
             XSync(x->display(), False);
+            if (still == Still::typedAtOnce) {
+                reply = helper->reply("t");
+            }
             terminal->resume();
             const std::optional<qsizetype> said =
                 vldtest::typedBeforeStop(reply, text.size(), "The focus left the program the text began in");
@@ -632,28 +667,91 @@ TEST_F(ProgramsStacked, ATextWhoseWindowClosesAsItBeginsIsTypedIntoNoOtherBlind)
 }
 
 // A dialog of the program typed into takes the keyboard in the middle of a text, as one does that
-// opens on a key: it is the same program, and the rest of the text goes on into the dialog.
-TEST_F(TextWhileProgramsChange, TextGoesOnWhenTheFocusMovesToADialogOfTheSameProgram) {
-    RealProgram::Options dialog;
-    // The dialog's text writes what it reads to the same file ("%%" is a binding's own "%").
-    dialog.onKey = "if {[incr ::keys] == 30} {toplevel .d; text .d.t -width 30 -height 5; pack .d.t; "
-                   "bind .d.t <Key> {+puts -nonewline $out %%A; flush $out}; focus -force .d.t}";
-    RealProgram program(RealProgram::tk, server.display(), dialog);
-    ASSERT_TRUE(program.ready());
-    typesInto(program, han(100, 0x5000));
-    // The dialog has the keyboard: a top-level window of its own. Tk hands it the server's focus once
-    // it sees the dialog mapped, which may come after it has taken the keys to it.
-    const std::unique_ptr<vld::XConnection> x =
-        vld::XConnection::open(server.display().toLatin1().constData());
-    Window focus = None;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            int revert = 0;
-            XGetInputFocus(x->display(), &focus, &revert);
-            return focus != program.windowId() && focus > static_cast<Window>(PointerRoot);
-        },
-        10000))
-        << "the focus is on " << focus << ", the program's window is " << program.windowId();
+// opens on a key, or on a timer (a save prompt, a file dialog): it is another window than the text
+// began in, and the rest of the text does not go into it. The text stops, honest about what it
+// typed; the dialog's field gets nothing. Keys the program had already taken in when it opened the
+// dialog are its own to route: Tk hands them to its focus, the dialog's text then, and Qt drops keys
+// for the window its dialog blocks. What reached the program of the text is no more than the reply
+// counts.
+TEST_F(ProgramsStacked, ATextStopsWhereADialogOfItsOwnProgramTakesTheFocus) {
+    {
+        SCOPED_TRACE("Tk, the program giving its dialog the focus itself");
+        keptBy(Keeper::set);
+        RealProgram::Options dialog;
+        // The dialog's text writes what it reads to the same file ("%%" is a binding's own "%").
+        dialog.onKey = "if {[incr ::keys] == 30} {toplevel .d; text .d.t -width 30 -height 5; pack .d.t; "
+                       "bind .d.t <Key> {+puts -nonewline $out %%A; flush $out}; focus -force .d.t}";
+        RealProgram program(RealProgram::tk, server.display(), dialog);
+        ASSERT_TRUE(program.ready());
+        const QString text = han(2000, 0x5000);
+        const QJsonObject reply = call({{"op", "text"}, {"text", text}});
+        const std::optional<qsizetype> said =
+            vldtest::typedBeforeStop(reply, text.size(), "The focus left the program the text began in");
+        ASSERT_TRUE(said) << QJsonDocument(reply).toJson().toStdString();
+        program.waitUntilIdle();
+        const QString read = program.take(0, 0);
+        EXPECT_LE(read.size(), *said);
+        EXPECT_TRUE(text.startsWith(read)) << readsAs(read, text.left(read.size())).message();
+    }
+    {
+        SCOPED_TRACE("Qt, the window manager giving its dialog the focus");
+        keptBy(Keeper::openbox);
+        vldtest::QtProgram::Options dialog;
+        dialog.dialogAfterMs = 50;
+        vldtest::QtProgram program(server.display(), dialog);
+        ASSERT_TRUE(program.ready());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, managerActsWithinMs));
+        QString text;
+        for (int at = 0; at < 2000; ++at) {
+            text += at % 7 == 6 ? QChar(0x4E00 + at) : QChar('a' + at % 26);
+        }
+        const QJsonObject reply = call({{"op", "text"}, {"text", text}});
+        const std::optional<qsizetype> said =
+            vldtest::typedBeforeStop(reply, text.size(), "The focus left the program the text began in");
+        ASSERT_TRUE(said) << QJsonDocument(reply).toJson().toStdString();
+        EXPECT_TRUE(program.dialogShown());
+        EXPECT_EQ(program.dialogField().toStdString(), "") << "keys of the text reached the dialog";
+        const QString read = program.field();
+        EXPECT_LE(read.size(), *said);
+        EXPECT_TRUE(text.startsWith(read)) << readsAs(read, text.left(read.size())).message();
+    }
+}
+
+// A click of the helper's own into another program's window, and a text sent right after it, as a
+// person clicks into a window and pastes: the text goes where the click sent the keys, once the
+// window manager has acted on it, however slow it is to (stopped here for longer than a text waits
+// for the focus to follow a click where the window manager is not seen behind, as a loaded machine
+// keeps it waiting). Nothing of it reaches the window the click left.
+TEST_F(ProgramsStacked, ATextRightAfterTheHelpersOwnClickGoesWhereTheClickSentTheKeys) {
+    char16_t first = 0x5000;
+    for (const Keeper keeper : {Keeper::openbox, Keeper::metacity}) {
+        SCOPED_TRACE(name(keeper));
+        ASSERT_NO_FATAL_FAILURE(keptBy(keeper));
+        const std::unique_ptr<RealProgram> left = start(RealProgram::xterm, QRect(20, 20, 360, 300));
+        ASSERT_TRUE(left->ready());
+        const std::unique_ptr<RealProgram> right = start(RealProgram::xterm, QRect(420, 20, 360, 300));
+        ASSERT_TRUE(right->ready());
+        giveKeys(*left);
+        const QPoint into = right->place().center();
+        const QString text = han(20, first) + "\n";
+        first = static_cast<char16_t>(first + 20);
+        const auto managerId = static_cast<pid_t>(manager->processId());
+        ::kill(managerId, SIGSTOP);
+        helper->send({{"id", "c"},
+                      {"op", "pointer"},
+                      {"x", double(into.x()) / width},
+                      {"y", double(into.y()) / height},
+                      {"action", "click"}});
+        helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+        const unsigned long since = x->serverTime();
+        (void)QTest::qWaitFor([&] { return x->serverTime() - since > 1500; }, 10000);
+        ::kill(managerId, SIGCONT);
+        EXPECT_TRUE(helper->reply("c").value("ok").toBool());
+        expectTypedAndRead(helper->reply("t"), text,
+                           [&](int timeoutMs) { return right->take(text.size(), timeoutMs); });
+        left->waitUntilIdle();
+        EXPECT_EQ(left->take(0, 0).toStdString(), "") << "keys of the text reached the window the click left";
+    }
 }
 
 // xedit draws its text but never what it is asked to redraw of its corners, and takes no pings: a

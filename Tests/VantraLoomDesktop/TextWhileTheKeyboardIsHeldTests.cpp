@@ -1,7 +1,11 @@
+#include "DisplayRelay.h"
 #include "InputFixture.h"
+#include "QtProgram.h"
 #include "RealProgram.h"
+#include "WindowManager.h"
 #include "XConnection.h"
 
+#include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -9,6 +13,8 @@
 #include <memory>
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/XKBproto.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -21,26 +27,45 @@ namespace {
 
 const QString heldElsewhere = QStringLiteral("A menu or another program holds the keyboard");
 
-// A small window of the test's own that takes the keyboard, as a window switcher or a screen locker
-// does: every key typed while it holds the keyboard goes to it.
+// A window of the test's own that takes the keyboard, as a window switcher or a screen locker does:
+// every key typed while it holds the keyboard goes to it. A small one in a corner, or one that covers
+// the whole screen and takes the pointer too, shown only while it holds them, as a screen locker.
 class KeyboardGrabber {
 public:
-    explicit KeyboardGrabber(const QString& display)
-        : x(vld::XConnection::open(display.toLatin1().constData())) {
+    enum Kind { small, locker };
+    explicit KeyboardGrabber(const QString& display, Kind kind = small)
+        : x(vld::XConnection::open(display.toLatin1().constData())), kind(kind) {
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.event_mask = KeyPressMask;
-        window = XCreateWindow(x->display(), x->root(), 780, 0, 20, 20, 0, CopyFromParent, InputOutput,
-                               CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
-        XMapRaised(x->display(), window);
-        XSync(x->display(), False);
+        Display* dpy = x->display();
+        const bool whole = kind == locker;
+        window = XCreateWindow(dpy, x->root(), whole ? 0 : 780, 0,
+                               whole ? static_cast<unsigned>(DisplayWidth(dpy, 0)) : 20,
+                               whole ? static_cast<unsigned>(DisplayHeight(dpy, 0)) : 20, 0, CopyFromParent,
+                               InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+        if (!whole) {
+            XMapRaised(dpy, window);
+        }
+        XSync(dpy, False);
     }
     bool grab() {
-        return XGrabKeyboard(x->display(), window, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
-               GrabSuccess;
+        Display* dpy = x->display();
+        if (kind == locker) {
+            XMapRaised(dpy, window);
+            if (XGrabPointer(dpy, window, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) !=
+                GrabSuccess) {
+                return false;
+            }
+        }
+        return XGrabKeyboard(dpy, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
     }
     void letGo() {
         XUngrabKeyboard(x->display(), CurrentTime);
+        if (kind == locker) {
+            XUngrabPointer(x->display(), CurrentTime);
+            XUnmapWindow(x->display(), window);
+        }
         XSync(x->display(), False);
     }
     // The key presses it got.
@@ -55,6 +80,7 @@ public:
 
 private:
     std::unique_ptr<vld::XConnection> x;
+    Kind kind;
     unsigned long window = 0;
     int heard = 0;
 };
@@ -82,13 +108,19 @@ struct TextWhileTheKeyboardIsHeld : vldtest::InputFixture {
 // Another program takes the keyboard in the middle of a text, as a window switcher or a screen locker
 // does: while it holds it no key of the text is typed, as every key would go to it. Where it lets go
 // within five seconds, the text goes on, whole and exact; else it stops and says so, having typed just
-// what the terminal got. The terminal is stopped as its first characters arrive, until the keyboard
-// is held: the text still has keys to type then.
+// what the terminal got. The small window takes the keyboard with the terminal stopped as its first
+// characters arrive: the text still has keys to type then. The screen locker covers the terminal, and
+// takes the keyboard as the helper is about to ask the terminal whether it has read its first keys:
+// what the terminal shows tells nothing then of its reading, and the text is not stopped for that.
 TEST_F(TextWhileTheKeyboardIsHeld, NoKeyOfATextGoesToAProgramThatHoldsTheKeyboard) {
     const struct {
         const char* what;
+        KeyboardGrabber::Kind kind;
         bool letsGo;
-    } rows[] = {{"let go within the wait", true}, {"held past the wait", false}};
+    } rows[] = {{"let go within the wait", KeyboardGrabber::small, true},
+                {"held past the wait", KeyboardGrabber::small, false},
+                {"a locker over the terminal, let go within the wait", KeyboardGrabber::locker, true},
+                {"a locker over the terminal, held past the wait", KeyboardGrabber::locker, false}};
     const int length = 10 * vldtest::carried(server.display());
     char16_t first = 0x5000;
     for (const auto& row : rows) {
@@ -97,23 +129,52 @@ TEST_F(TextWhileTheKeyboardIsHeld, NoKeyOfATextGoesToAProgramThatHoldsTheKeyboar
         keyByKey.before = "stty -icanon;"; // `cat` reads each key as it comes
         RealProgram terminal(RealProgram::xterm, server.display(), keyByKey);
         ASSERT_TRUE(terminal.ready());
-        KeyboardGrabber grabber(server.display());
+        KeyboardGrabber grabber(server.display(), row.kind);
         const QString text = han(length, first);
         first = static_cast<char16_t>(first + length);
-        helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return terminal.made() > 0; }, 30000));
-        terminal.halt();
-        ASSERT_TRUE(grabber.grab());
-        terminal.resume();
+        // The locker's helper, one of its own with nothing lent, reaches the display through a relay
+        // that holds it back right after its first keys (the keymap changed for them, the keys typed,
+        // and its record written), before it asks the terminal whether it read them: the locker is
+        // there as it asks.
+        std::unique_ptr<vldtest::DisplayRelay> relay;
+        std::unique_ptr<vldtest::HelperProcess> typing;
+        if (row.kind == KeyboardGrabber::locker) {
+            relay = std::make_unique<vldtest::DisplayRelay>(server.display());
+            ASSERT_TRUE(relay->started());
+            typing = std::make_unique<vldtest::HelperProcess>(relay->display());
+            int xkb = 0, event = 0, error = 0;
+            ASSERT_TRUE(XQueryExtension(x->display(), "XKEYBOARD", &xkb, &event, &error));
+            relay->holdAfter(xkb, X_kbSetMap);
+        }
+        vldtest::HelperProcess& sending = typing ? *typing : *helper;
+        // A while after the terminal got the keys, as between a person's click and their paste.
+        const unsigned long focused = x->serverTime();
+        (void)QTest::qWaitFor([&] { return x->serverTime() - focused > 700; }, 10000);
+        sending.send({{"id", "t"}, {"op", "text"}, {"text", text}});
+        if (relay) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return relay->holding(); }, 30000));
+            relay->letThroughAndHoldAfter(X_ChangeProperty);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return relay->holding(); }, 30000));
+            const bool grabbed = grabber.grab();
+            // The terminal has read what it was sent by then, as a terminal that keeps up does.
+            terminal.waitUntilIdle();
+            relay->letThrough();
+            ASSERT_TRUE(grabbed);
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return terminal.made() > 0; }, 30000));
+            terminal.halt();
+            ASSERT_TRUE(grabber.grab());
+            terminal.resume();
+        }
         if (row.letsGo) {
             // Held a while, as a switcher is while the person picks a window.
             const unsigned long since = x->serverTime();
             (void)QTest::qWaitFor([&] { return x->serverTime() - since > 800; }, 10000);
             grabber.letGo();
-            expectTypedAndRead(helper->reply("t"), text,
+            expectTypedAndRead(sending.reply("t"), text,
                                [&](int timeoutMs) { return terminal.take(text.size(), timeoutMs); });
         } else {
-            const QJsonObject reply = helper->reply("t");
+            const QJsonObject reply = sending.reply("t");
             grabber.letGo();
             const std::optional<qsizetype> said = vldtest::typedBeforeStop(reply, text.size(), heldElsewhere);
             ASSERT_TRUE(said) << reply.value("error").toString().toStdString();
@@ -123,6 +184,9 @@ TEST_F(TextWhileTheKeyboardIsHeld, NoKeyOfATextGoesToAProgramThatHoldsTheKeyboar
             EXPECT_TRUE(readsAs(read, text.left(*said)));
         }
         EXPECT_EQ(grabber.presses(), 0) << "keys of the text went to the program holding the keyboard";
+        if (typing) {
+            EXPECT_EQ(typing->finish(), 0);
+        }
     }
 }
 
@@ -148,4 +212,214 @@ TEST_F(TextWhileTheKeyboardIsHeld, ATextSentWhileAProgramsMenuIsOpenTypesNothing
     program.focus();
     expectTypedAndRead(call({{"op", "text"}, {"text", text}}), text,
                        [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
+}
+
+namespace {
+
+// Programs under a window manager, as a person has them: the one with the keyboard focus holds the
+// keyboard itself at times.
+struct ProgramsHoldingTheKeyboard : TextWhileTheKeyboardIsHeld {
+    std::unique_ptr<vldtest::WindowManager> manager;
+
+    void SetUp() override {
+        TextWhileTheKeyboardIsHeld::SetUp();
+        // Nothing of the test's own lies under the programs.
+        recorder.reset();
+    }
+    void managedBy(vldtest::WindowManager::Kind kind) {
+        manager.reset();
+        manager = std::make_unique<vldtest::WindowManager>(server.display(), kind);
+        ASSERT_TRUE(manager->ready());
+    }
+    unsigned long focusWindow() {
+        Window window = None;
+        int revert = 0;
+        XGetInputFocus(x->display(), &window, &revert);
+        return window;
+    }
+    // Whether the focus is on `window` or a window inside it.
+    bool focusIn(unsigned long window) {
+        for (unsigned long at = focusWindow(); at > static_cast<unsigned long>(PointerRoot);
+             at = x->parentOf(at)) {
+            if (at == window) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Makes `window` the active one, as a person picking it in a task bar.
+    void activate(unsigned long window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(x->display(), "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2; // asked by a person, through a pager or a task bar
+        event.xclient.data.l[1] = static_cast<long>(x->serverTime());
+        XSendEvent(x->display(), x->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XSync(x->display(), False);
+    }
+    void type(const QString& letters) {
+        for (const QChar letter : letters) {
+            press(XStringToKeysym(QString(letter).toLatin1().constData()));
+        }
+    }
+};
+
+} // namespace
+
+// A program's own grab of the keyboard takes the keys to that program: the completion list under a
+// field, a terminal's secure keyboard, a Tk window that holds the keyboard (before the text, or from
+// the middle of it on), a password prompt. A text goes on into it as into the program, whole and
+// exact.
+TEST_F(ProgramsHoldingTheKeyboard, ATextGoesOnIntoAGrabOfItsOwnProgram) {
+    ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
+    const QString text = QStringLiteral("abc你好 world\n");
+    {
+        SCOPED_TRACE("Qt's completion list, opened by the person typing");
+        vldtest::QtProgram::Options completing;
+        completing.words = {"hello", "help", "helmet", "apple", "applet"};
+        vldtest::QtProgram program(server.display(), completing);
+        ASSERT_TRUE(program.ready());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, 30000));
+        type("hel");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return program.listShown() && keyboardHeld(); }, 30000));
+        const QJsonObject reply = call({{"op", "text"}, {"text", "lo world"}});
+        EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+        EXPECT_TRUE(program.fieldHolds("hello world")) << program.field().toStdString();
+    }
+    for (const RealProgram::Kind kind : {RealProgram::xterm, RealProgram::tk}) {
+        SCOPED_TRACE(kind == RealProgram::xterm ? "xterm's secure keyboard"
+                                                : "a Tk text that holds the keyboard");
+        RealProgram::Options holding;
+        if (kind == RealProgram::xterm) {
+            holding.arguments = {"-xrm", "XTerm*VT100.translations: #override <Key>F5: secure()"};
+            holding.before = "stty -icanon;";
+        } else {
+            holding.before = "bind .t <F5> {grab -global .t}";
+        }
+        RealProgram program(kind, server.display(), holding);
+        ASSERT_TRUE(program.ready());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, 30000));
+        press(XK_F5);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000));
+        expectTypedAndRead(call({{"op", "text"}, {"text", text}}), text,
+                           [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
+    }
+    {
+        SCOPED_TRACE("a Tk text that takes the keyboard in the middle of the text");
+        RealProgram::Options holding;
+        holding.onKey = "if {[incr ::keys] == 30} {grab -global .t}";
+        RealProgram program(RealProgram::tk, server.display(), holding);
+        ASSERT_TRUE(program.ready());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, 30000));
+        const QString longer = han(300);
+        expectTypedAndRead(call({{"op", "text"}, {"text", longer}}), longer,
+                           [&](int timeoutMs) { return program.take(longer.size(), timeoutMs); });
+        EXPECT_TRUE(keyboardHeld()) << "the program never took the keyboard";
+    }
+    {
+        SCOPED_TRACE("ssh's password prompt");
+        QProcess prompt;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", server.display());
+        prompt.setProcessEnvironment(environment);
+        prompt.start("/usr/libexec/ssh-askpass/x11-ssh-askpass", {"Passphrase for the key:"});
+        ASSERT_TRUE(prompt.waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000)) << "the prompt did not show";
+        const QJsonObject reply = call({{"op", "text"}, {"text", "s3cretPass\n"}});
+        EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+        ASSERT_TRUE(prompt.waitForFinished(30000));
+        EXPECT_EQ(prompt.readAllStandardOutput().toStdString(), "s3cretPass\n");
+    }
+}
+
+// A completion list that the text itself opens, as the field's first characters match a word, holds
+// the keyboard from then on: the text goes on into it to its end.
+TEST_F(ProgramsHoldingTheKeyboard, ACompletionListTheTextOpensTakesTheRestOfTheText) {
+    ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
+    const QString word = han(300);
+    vldtest::QtProgram::Options completing;
+    completing.words = {word, han(20, 0x6000)};
+    vldtest::QtProgram program(server.display(), completing);
+    ASSERT_TRUE(program.ready());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, 30000));
+    const QJsonObject reply = call({{"op", "text"}, {"text", word}});
+    EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+    EXPECT_TRUE(program.fieldHolds(word)) << readsAs(program.field(), word).message();
+    EXPECT_TRUE(program.listShown()) << "the list never showed";
+    const QJsonObject more = call({{"op", "text"}, {"text", " ok"}});
+    EXPECT_TRUE(more.value("ok").toBool()) << more.value("error").toString().toStdString();
+    EXPECT_TRUE(program.fieldHolds(word + " ok")) << readsAs(program.field(), word + " ok").message();
+}
+
+// A menu of the text's own program holds the keyboard while it is open, its keys picking an item: a
+// text sent then waits, typing nothing into it, and goes on into the field, whole, once the person
+// closes the menu.
+TEST_F(ProgramsHoldingTheKeyboard, ATextWaitsForItsProgramsMenuToClose) {
+    ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
+    vldtest::QtProgram program(server.display(), {});
+    ASSERT_TRUE(program.ready());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, 30000));
+    press(XK_F10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program.menuShown() && keyboardHeld(); }, 30000));
+    const QString text = QStringLiteral("你好 world");
+    helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+    // Open a while, as a person looks the menu over.
+    const unsigned long since = x->serverTime();
+    (void)QTest::qWaitFor([&] { return x->serverTime() - since > 1000; }, 10000);
+    ASSERT_TRUE(keyboardHeld()) << "the menu closed before the person closed it";
+    press(XK_Escape);
+    const QJsonObject reply = helper->reply("t");
+    EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+    EXPECT_TRUE(program.fieldHolds(text)) << readsAs(program.field(), text).message();
+}
+
+// A window switcher that the person holds open (Alt still down after Alt+Tab) holds the keyboard: a
+// text sent meanwhile changes nothing while it shows (no key it lets go, no focus it moves would end
+// it). Once the person lets go, the text goes on where the keys reach its program still, or stops
+// and says so; nothing of it reaches the window the person switched to.
+TEST_F(ProgramsHoldingTheKeyboard, AWindowSwitcherHeldOpenStaysOpenAsTheTextWaits) {
+    for (const vldtest::WindowManager::Kind kind :
+         {vldtest::WindowManager::openbox, vldtest::WindowManager::metacity}) {
+        SCOPED_TRACE(kind == vldtest::WindowManager::openbox ? "openbox" : "metacity");
+        ASSERT_NO_FATAL_FAILURE(managedBy(kind));
+        RealProgram::Options keyByKey;
+        keyByKey.before = "stty -icanon;";
+        keyByKey.focused = false;
+        RealProgram other(RealProgram::xterm, server.display(), keyByKey);
+        ASSERT_TRUE(other.ready());
+        RealProgram terminal(RealProgram::xterm, server.display(), keyByKey);
+        ASSERT_TRUE(terminal.ready());
+        activate(terminal.windowId());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(terminal.windowId()); }, 30000));
+
+        const KeyCode alt = XKeysymToKeycode(x->display(), XK_Alt_L);
+        XTestFakeKeyEvent(x->display(), alt, True, CurrentTime);
+        press(XK_Tab);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000)) << "no switcher showed";
+        const QString text = QStringLiteral("hello 你好 world!!");
+        helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+        // Held a while, as the person picks a window.
+        const unsigned long since = x->serverTime();
+        (void)QTest::qWaitFor([&] { return x->serverTime() - since > 1500; }, 10000);
+        EXPECT_TRUE(keyboardHeld()) << "the switcher let go while the person held it";
+        EXPECT_TRUE(focusIn(terminal.windowId())) << "the focus moved while the person held the switcher";
+        XTestFakeKeyEvent(x->display(), alt, False, CurrentTime);
+        XSync(x->display(), False);
+
+        const QJsonObject reply = helper->reply("t");
+        QString read;
+        if (reply.value("ok").toBool()) {
+            read = terminal.take(text.size());
+            EXPECT_TRUE(readsAs(read, text));
+        } else {
+            EXPECT_TRUE(
+                vldtest::stoppedShort(reply, text.size(), "The focus left the program the text began in", 0));
+        }
+        terminal.waitUntilIdle();
+        other.waitUntilIdle();
+        EXPECT_EQ(other.take(0, 0).toStdString(), "") << "keys of the text reached the other window";
+        EXPECT_EQ(terminal.take(0, 0).toStdString(), "");
+    }
 }
