@@ -678,9 +678,11 @@ TEST_F(ProgramsStacked, ATextStopsWhereADialogOfItsOwnProgramTakesTheFocus) {
         SCOPED_TRACE("Tk, the program giving its dialog the focus itself");
         keptBy(Keeper::set);
         RealProgram::Options dialog;
-        // The dialog's text writes what it reads to the same file ("%%" is a binding's own "%").
+        // The dialog's text writes what it reads to the same file ("%%" is a binding's own "%"). It is
+        // shown at once, not once Tk next sits idle: a text that keeps Tk busy would never see it.
         dialog.onKey = "if {[incr ::keys] == 30} {toplevel .d; text .d.t -width 30 -height 5; pack .d.t; "
-                       "bind .d.t <Key> {+puts -nonewline $out %%A; flush $out}; focus -force .d.t}";
+                       "update idletasks; bind .d.t <Key> {+puts -nonewline $out %%A; flush $out}; "
+                       "focus -force .d.t}";
         RealProgram program(RealProgram::tk, server.display(), dialog);
         ASSERT_TRUE(program.ready());
         const QString text = han(2000, 0x5000);
