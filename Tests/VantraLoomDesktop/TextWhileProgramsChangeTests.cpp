@@ -669,10 +669,10 @@ TEST_F(ProgramsStacked, ATextWhoseWindowClosesAsItBeginsIsTypedIntoNoOtherBlind)
 // A dialog of the program typed into takes the keyboard in the middle of a text, as one does that
 // opens on a key, or on a timer (a save prompt, a file dialog): it is another window than the text
 // began in, and the rest of the text does not go into it. The text stops, honest about what it
-// typed; the dialog's field gets nothing. Keys the program had already taken in when it opened the
-// dialog are its own to route: Tk hands them to its focus, the dialog's text then, and Qt drops keys
-// for the window its dialog blocks. What reached the program of the text is no more than the reply
-// counts.
+// typed; nothing typed once the dialog has the focus reaches it. Keys the program had already taken
+// in when it opened the dialog are its own to route: Tk hands them to its focus, the dialog's text
+// then, and Qt to its active window, the dialog once shown, or drops them for the window its dialog
+// blocks. What reached the program of the text is no more than the reply counts.
 TEST_F(ProgramsStacked, ATextStopsWhereADialogOfItsOwnProgramTakesTheFocus) {
     {
         SCOPED_TRACE("Tk, the program giving its dialog the focus itself");
@@ -712,10 +712,15 @@ TEST_F(ProgramsStacked, ATextStopsWhereADialogOfItsOwnProgramTakesTheFocus) {
             vldtest::typedBeforeStop(reply, text.size(), "The focus left the program the text began in");
         ASSERT_TRUE(said) << QJsonDocument(reply).toJson().toStdString();
         EXPECT_TRUE(program.dialogShown());
-        EXPECT_EQ(program.dialogField().toStdString(), "") << "keys of the text reached the dialog";
         const QString read = program.field();
         EXPECT_LE(read.size(), *said);
         EXPECT_TRUE(text.startsWith(read)) << readsAs(read, text.left(read.size())).message();
+        // Only keys typed before the stop that Qt had not read as it showed its dialog, after those
+        // its field holds.
+        const QString routed = program.dialogField();
+        EXPECT_TRUE(routed.isEmpty() || text.left(*said).indexOf(routed, read.size()) >= 0)
+            << "keys of the text reached the dialog: " << routed.toStdString() << " after " << read.size()
+            << " of " << *said << " typed";
     }
 }
 
