@@ -1,5 +1,6 @@
 #include "DisplayRelay.h"
 #include "InputFixture.h"
+#include "KeyboardHolder.h"
 #include "QtProgram.h"
 #include "RealProgram.h"
 #include "WindowManager.h"
@@ -397,7 +398,16 @@ TEST_F(ProgramsHoldingTheKeyboard, AWindowSwitcherHeldOpenStaysOpenAsTheTextWait
         const KeyCode alt = XKeysymToKeycode(x->display(), XK_Alt_L);
         XTestFakeKeyEvent(x->display(), alt, True, CurrentTime);
         press(XK_Tab);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000)) << "no switcher showed";
+        // Shown, as the person sees it: the key's own grab ends with the Tab let go, before the window
+        // manager takes the keyboard for the switcher, and a text sent in between finds no grab.
+        const unsigned long terminalClient = x->clientOf(terminal.windowId());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return keyboardHeld() && vld::KeyboardHolder::highest(*x, terminalClient) ==
+                                             vld::KeyboardHolder::Popup::another;
+            },
+            30000))
+            << "no switcher showed";
         const QString text = QStringLiteral("hello 你好 world!!");
         helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
         // Held a while, as the person picks a window.
