@@ -628,15 +628,14 @@ void X11Input::followOwnClick() {
     }
     // The window manager moves the focus once it has read the click: while it is seen behind, with
     // events unread or stopped (a loaded machine keeps it waiting), the text waits on, as long as for
-    // any program that does not answer. Caught up, it has just read the click, and gets the time a
-    // click is followed within from there.
+    // any program that does not answer. Each look that finds it behind starts the time a click is
+    // followed within afresh: caught up, it has just read the click.
     std::optional<LocalClient> manager;
     if (const std::optional<std::string>& server = x->localServer()) {
         const long check = x->cardinalProperty(x->root(), "_NET_SUPPORTING_WM_CHECK", "WINDOW");
         const long pid = check > 0 ? x->processOf(static_cast<unsigned long>(check)) : 0;
         manager = pid ? LocalClient::find(static_cast<pid_t>(pid), *server) : std::nullopt;
     }
-    bool behind = false;
     std::chrono::steady_clock::time_point lastBehind = click->at;
     auto followed = [&, looked = std::chrono::steady_clock::time_point()]() mutable {
         Window focus = None;
@@ -648,16 +647,15 @@ void X11Input::followOwnClick() {
         }
         if (const auto at = std::chrono::steady_clock::now(); manager && at - looked >= grabAskedEvery) {
             looked = at;
-            const LocalClient::Look look = manager->look();
-            behind = !look.gone && (look.stopped || look.unread);
-            lastBehind = behind ? at : lastBehind;
+            if (const LocalClient::Look look = manager->look(); !look.gone && (look.stopped || look.unread)) {
+                lastBehind = at;
+            }
         }
         return false;
     };
     const auto latest = click->at + responseWait;
     endWait(watch.waitFor(
-        *x, followed, [&] { return behind ? latest : std::min(latest, lastBehind + clickFollowedWithin); },
-        true));
+        *x, followed, [&] { return std::min(latest, lastBehind + clickFollowedWithin); }, true));
 }
 
 void X11Input::mouse(int button, bool down, QPointF point) {
