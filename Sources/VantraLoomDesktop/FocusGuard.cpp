@@ -71,7 +71,7 @@ void FocusGuard::begin(const XConnection::KeyRoute& route, unsigned long client,
             ancestors.push_back(at);
         }
     }
-    heldThen = false;
+    heldThen = {};
     grabInside.reset();
     judged.reset();
     // Where the focus leaves it, or the pointer where the keys follow it, the server tells: a wait
@@ -147,27 +147,45 @@ void FocusGuard::askGrabbed(std::uint32_t now) {
     // handles the request, when the grab would take.
     std::uint32_t ahead = now + aheadOfServer;
     ahead = ahead == CurrentTime ? 1 : ahead;
-    grabAsked = xcb_grab_keyboard(XGetXCBConnection(x.display()), 0, x.root(), ahead, XCB_GRAB_MODE_ASYNC,
-                                  XCB_GRAB_MODE_ASYNC)
-                    .sequence;
+    xcb_connection_t* connection = XGetXCBConnection(x.display());
+    grabAsked = xcb_grab_keyboard(connection, 0, x.root(), ahead, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC).sequence;
+    pointerAsked = xcb_grab_pointer(connection, 0, x.root(), 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                    XCB_NONE, XCB_NONE, ahead)
+                       .sequence;
 }
 
-bool FocusGuard::heldAnswer() {
-    const xcb_grab_keyboard_cookie_t cookie{*grabAsked};
-    grabAsked.reset();
+FocusGuard::Grabs FocusGuard::heldAnswer() {
     xcb_connection_t* connection = XGetXCBConnection(x.display());
-    xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(connection, cookie, nullptr);
-    if (!reply) {
-        return false; // the connection is gone
+    const xcb_grab_keyboard_cookie_t keyboardCookie{*grabAsked};
+    const xcb_grab_pointer_cookie_t pointerCookie{*pointerAsked};
+    grabAsked.reset();
+    pointerAsked.reset();
+    xcb_grab_keyboard_reply_t* keyboard = xcb_grab_keyboard_reply(connection, keyboardCookie, nullptr);
+    xcb_grab_pointer_reply_t* pointer = xcb_grab_pointer_reply(connection, pointerCookie, nullptr);
+    auto held = [](std::uint8_t status) {
+        return status == XCB_GRAB_STATUS_ALREADY_GRABBED || status == XCB_GRAB_STATUS_FROZEN;
+    };
+    Grabs grabs;
+    // Where the server's clock ran a day past the text's time, a grab took: let go at once.
+    if (keyboard) {
+        grabs.keyboard = held(keyboard->status);
+        if (keyboard->status == XCB_GRAB_STATUS_SUCCESS) {
+            xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+        }
     }
-    const std::uint8_t status = reply->status;
-    std::free(reply);
-    if (status == XCB_GRAB_STATUS_SUCCESS) {
-        // Only where the server's clock ran a day past the text's time: let go at once.
-        xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+    if (pointer) {
+        grabs.pointer = held(pointer->status);
+        if (pointer->status == XCB_GRAB_STATUS_SUCCESS) {
+            xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+        }
+    }
+    if ((keyboard && keyboard->status == XCB_GRAB_STATUS_SUCCESS) ||
+        (pointer && pointer->status == XCB_GRAB_STATUS_SUCCESS)) {
         XFlush(x.display());
     }
-    return status == XCB_GRAB_STATUS_ALREADY_GRABBED || status == XCB_GRAB_STATUS_FROZEN;
+    std::free(keyboard);
+    std::free(pointer);
+    return grabs; // nothing held where the connection is gone
 }
 
 FocusGuard::Holder FocusGuard::holder() {
@@ -193,9 +211,9 @@ FocusGuard::Holder FocusGuard::judgeHolder(unsigned long client) {
     return *judged;
 }
 
-bool FocusGuard::grabbedNow() {
+FocusGuard::Grabs FocusGuard::grabsNow() {
     if (x.lost()) {
-        return false;
+        return {};
     }
     askGrabbed(begun() ? stamp + static_cast<std::uint32_t>(margin.count())
                        : static_cast<std::uint32_t>(x.serverTime()));
@@ -208,7 +226,7 @@ FocusGuard::Answer FocusGuard::answer() {
     asked.reset();
     // Errors of the requests before the questions are heard with a reply of Xlib's after them (the
     // look at the keyboard's state); where none came, with one of its own.
-    if (static_cast<std::int32_t>(static_cast<unsigned>(XLastKnownRequestProcessed(dpy)) - *grabAsked) < 0) {
+    if (static_cast<std::int32_t>(static_cast<unsigned>(XLastKnownRequestProcessed(dpy)) - *pointerAsked) < 0) {
         XSync(dpy, False);
     }
     xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(XGetXCBConnection(dpy), cookie, nullptr);
@@ -219,7 +237,7 @@ FocusGuard::Answer FocusGuard::answer() {
     const unsigned long focus = reply->focus;
     const int revert = reply->revert_to;
     std::free(reply);
-    if (!heldThen) {
+    if (!heldThen.keyboard) {
         // What was heard or judged of a grab is past.
         grabInside.reset();
         judged.reset();

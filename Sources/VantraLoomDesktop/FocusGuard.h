@@ -34,7 +34,8 @@ namespace vld {
 // locker): a grab moves no focus, yet takes every key. The question is a keyboard grab stamped later
 // than the server's time, which the server turns down before it would take effect: "already grabbed"
 // where another client holds the keyboard, else "invalid time". It changes nothing and tells no
-// program anything, and comes back with the round's other answers.
+// program anything, and comes back with the round's other answers. The pointer is asked the same: a
+// menu may hold the pointer alone, its program reading no key while it shows.
 class FocusGuard {
 public:
     static constexpr std::chrono::milliseconds margin{500};
@@ -66,15 +67,21 @@ public:
     // next round trip, which may be another question's (`answer` makes none of its own where it has).
     void ask();
     Answer answer();
-    // Whether a client held the keyboard as the round's question was answered.
-    bool grabbed() const { return heldThen; }
-    // Whether a client holds the keyboard now: a round trip.
-    bool grabbedNow();
-    // Whose the grab is that the last question found, as far as the server's events tell: the
-    // program's own, where its keys reach the window's program still (a password prompt, a secure
-    // keyboard: a grab on the window, inside it, or on an ancestor of the program's, which takes the
-    // keys to it), or elsewhere, or not told (`judgeHolder` looks: a completion list and a menu lie
-    // outside the window alike). A grab that began before the text told nothing.
+    // Which a client held as the round's question was answered: the keyboard, the pointer.
+    struct Grabs {
+        bool keyboard = false;
+        bool pointer = false;
+    };
+    const Grabs& grabs() const { return heldThen; }
+    bool grabbed() const { return heldThen.keyboard; }
+    // Which a client holds now: a round trip.
+    Grabs grabsNow();
+    // Where the server can report where keys go, whose a grab is is asked of it (KeyProbe); where it
+    // cannot, this guesses. Whose the grab is that the last question found, as far as the server's
+    // events tell: the program's own, where its keys reach the window's program still (a password
+    // prompt, a secure keyboard: a grab on the window, inside it, or on an ancestor of the program's,
+    // which takes the keys to it), or elsewhere, or not told (`judgeHolder` looks: a completion list
+    // and a menu lie outside the window alike). A grab that began before the text told nothing.
     enum class Holder { unknown, program, elsewhere };
     Holder holder();
     // Judges whose the grab is by the popups on the screen (KeyboardHolder), for `client`'s window:
@@ -120,10 +127,10 @@ public:
 private:
     // Stops hearing of the window's focus and pointer changes.
     void unwatch();
-    // Asks whether a client holds the keyboard, `now` being the server's time or earlier; `heldAnswer`
-    // takes the answer.
+    // Asks whether a client holds the keyboard or the pointer, `now` being the server's time or
+    // earlier; `heldAnswer` takes the answers.
     void askGrabbed(std::uint32_t now);
-    bool heldAnswer();
+    Grabs heldAnswer();
 
     XConnection& x;
     unsigned long window = 0; // the window the focus is set on for the keys
@@ -135,8 +142,9 @@ private:
     std::uint32_t stamp = 0;
     bool took = false;                 // a set took, so the focus may be on the window with revert-to None
     std::optional<unsigned> asked;     // the question's sequence number
-    std::optional<unsigned> grabAsked; // the grab question's
-    bool heldThen = false;
+    std::optional<unsigned> grabAsked; // the grab questions', the keyboard's
+    std::optional<unsigned> pointerAsked;
+    Grabs heldThen;
     std::optional<bool> grabInside; // a grab began with the focus on the window: whether the keys still
                                     // reach the program, on the window, inside it or on an ancestor of it
     std::optional<Holder> judged;   // of the grab held since

@@ -35,9 +35,9 @@ bool standsForAShownWindow(Display* dpy, unsigned long popup) {
 
 } // namespace
 
-KeyboardHolder::Popup KeyboardHolder::highest(XConnection& x, unsigned long client) {
+std::vector<KeyboardHolder::Shown> KeyboardHolder::shown(XConnection& x) {
     if (x.lost()) {
-        return Popup::none;
+        return {};
     }
     Display* dpy = x.display();
     xcb_connection_t* connection = XGetXCBConnection(dpy);
@@ -47,7 +47,7 @@ KeyboardHolder::Popup KeyboardHolder::highest(XConnection& x, unsigned long clie
         xcb_query_tree_reply(connection, xcb_query_tree(connection, root), &error)};
     std::free(error);
     if (!tree) {
-        return Popup::none;
+        return {};
     }
     // The children of the root, lowest first: each one's attributes asked at once, the answers read
     // after.
@@ -69,7 +69,7 @@ KeyboardHolder::Popup KeyboardHolder::highest(XConnection& x, unsigned long clie
         }
     }
     if (popups.empty()) {
-        return Popup::none;
+        return {};
     }
     const int width = DisplayWidth(dpy, DefaultScreen(dpy));
     const int height = DisplayHeight(dpy, DefaultScreen(dpy));
@@ -91,10 +91,9 @@ KeyboardHolder::Popup KeyboardHolder::highest(XConnection& x, unsigned long clie
         questions.push_back({xcb_get_geometry(connection, popup),
                              xcb_get_property(connection, 0, popup, typeProperty, XCB_ATOM_ATOM, 0, 16)});
     }
-    std::optional<xcb_window_t> found;
-    bool menu = false;
+    std::vector<Shown> found;
     for (std::size_t at = 0; at < popups.size(); ++at) {
-        // Every answer is read, whichever popup decides.
+        // Every answer is read.
         error = nullptr;
         const Freed<xcb_get_geometry_reply_t> geometry{
             xcb_get_geometry_reply(connection, questions[at].geometry, &error)};
@@ -103,7 +102,7 @@ KeyboardHolder::Popup KeyboardHolder::highest(XConnection& x, unsigned long clie
         const Freed<xcb_get_property_reply_t> type{
             xcb_get_property_reply(connection, questions[at].type, &error)};
         std::free(error);
-        if (found || !geometry) {
+        if (!geometry) {
             continue;
         }
         const int border = 2 * geometry->border_width;
@@ -124,21 +123,41 @@ KeyboardHolder::Popup KeyboardHolder::highest(XConnection& x, unsigned long clie
             });
         };
         if (!isAny(takesNothing)) {
-            found = popups[at];
-            menu = isAny(menus);
+            found.push_back({popups[at], isAny(menus)});
         }
     }
-    if (!found) {
-        return Popup::none;
-    }
-    if (x.clientOf(*found) != client) {
-        return Popup::another;
-    }
+    return found;
+}
+
+bool KeyboardHolder::isMenu(XConnection& x, const Shown& popup) {
     // A popup that a toolkit does not mark (Qt marks neither its menus nor its completion lists)
     // stands, as a menu of a window does, for the window it was opened from: it is that window's
     // menu. One that stands for no window shown (a completion list stands for the whole program) is
     // the program's own.
-    return menu || standsForAShownWindow(dpy, *found) ? Popup::programsMenu : Popup::program;
+    return popup.markedMenu || standsForAShownWindow(x.display(), popup.window);
+}
+
+KeyboardHolder::Popup KeyboardHolder::highest(XConnection& x, unsigned long client) {
+    const std::vector<Shown> popups = shown(x);
+    if (popups.empty()) {
+        return Popup::none;
+    }
+    if (x.clientOf(popups.front().window) != client) {
+        return Popup::another;
+    }
+    return isMenu(x, popups.front()) ? Popup::programsMenu : Popup::program;
+}
+
+KeyboardHolder::Popup KeyboardHolder::highestOwn(XConnection& x, unsigned long client, unsigned long* window) {
+    for (const Shown& popup : shown(x)) {
+        if (x.clientOf(popup.window) == client) {
+            if (window) {
+                *window = popup.window;
+            }
+            return isMenu(x, popup) ? Popup::programsMenu : Popup::program;
+        }
+    }
+    return Popup::none;
 }
 
 } // namespace vld

@@ -95,17 +95,20 @@ KeyboardLift::~KeyboardLift() {
         return;
     }
     Display* dpy = x.display();
-    {
-        // A lock key pressed where no look followed turned over a lock the text holds lifted: it shows
-        // on now, and the press turned the person's lock off. Each such lock is set to the opposite of
-        // what shows, looked at and set with no other client's key between.
-        XConnection::Hold hold(x);
-        putBack(x, plan, plan.lockedMods & ~(appliedState ? appliedState->lockedMods : 0u));
-    }
+    // A lock key pressed where no look followed turned over a lock the text holds lifted: it shows on
+    // now, and the press turned the person's lock off. Each such lock is set to the opposite of what
+    // shows, looked at and set with no other client's key between; so are the keys let go asked about
+    // and pressed again, with no let-go of their holders between.
+    XConnection::Hold hold(x);
+    putBack(x, plan, plan.lockedMods & ~(appliedState ? appliedState->lockedMods : 0u));
+    std::vector<unsigned> again;
     for (const unsigned keycode : plan.released) {
         if (!pressAgain || pressAgain(keycode)) {
-            XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
+            again.push_back(keycode);
         }
+    }
+    for (const unsigned keycode : again) {
+        XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
     }
     XSync(dpy, False);
 }

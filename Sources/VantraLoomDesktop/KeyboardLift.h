@@ -14,7 +14,7 @@ class XConnection;
 // types exactly its own characters, whatever keys the controller or the person at the machine holds,
 // and whatever is locked. Held modifier keys are let go, locks and latches lifted, as remote desktop
 // servers do around typed text; all come back as they were when it ends, so a click after the text
-// still carries a held Shift. The locked group stays: each key of a text latches its own.
+// still carries a Shift held still. The locked group stays: each key of a text latches its own.
 class KeyboardLift {
 public:
     // Finds what is held and locked; nothing changes yet.
@@ -27,7 +27,8 @@ public:
     // one end meanwhile.
     const HelperRecord::Lift& planned() const { return plan; }
     // Lets go, lifts and resets. `pressAgain` tells, when it ends, whether a modifier key it let go is
-    // to go down again: one that a key request let go meanwhile stays up.
+    // to go down again: one that its holder let go meanwhile stays up. Asked with the server held, for
+    // each key before the first goes down.
     void apply(std::function<bool(unsigned keycode)> pressAgain);
 
     // Whether the keyboard is now in that plain state: nothing held could be let go otherwise.

@@ -206,6 +206,7 @@ bool LentKeys::survey(Display* dpy, const std::vector<HelperRecord::Entry>& othe
     xkb = keymap.isXkb();
     ownGroups = 1;
     free.clear();
+    asking = 0;
     relabelled.clear();
     if (!keymap.read()) {
         keys.clear();
@@ -316,6 +317,12 @@ bool LentKeys::survey(Display* dpy, const std::vector<HelperRecord::Entry>& othe
                 XChangeKeyboardMapping(dpy, static_cast<int>(keycode), 2, empty, 1);
             }
         }
+    }
+    // The lowest free key is never lent: pressed, it types nothing anywhere, and tells where keys go.
+    // Every helper keeps the same one.
+    if (const auto lowest = std::min_element(free.begin(), free.end()); lowest != free.end()) {
+        asking = *lowest;
+        free.erase(lowest);
     }
     return !givenBack.empty();
 }
@@ -576,6 +583,7 @@ std::vector<HelperRecord::Key> LentKeys::recorded() const {
 void LentKeys::clear() {
     keys.clear();
     free.clear();
+    asking = 0;
     relabelled.clear();
 }
 

@@ -98,6 +98,9 @@ public:
     std::optional<Place> place(unsigned long keysym, unsigned long reader, const std::vector<Place>& batched);
     // The groups of the keyboard's own keys (the person's layouts), as the last survey found them.
     int ownGroupCount() const { return ownGroups; }
+    // The spare key no text lends, as the last survey found it (0: none is free): it carries no symbol
+    // on any group or level, so that a press of it asks where keys go and types nothing (KeyProbe).
+    unsigned askingKey() const { return asking; }
     // Whether this helper lends places in groups beyond the keyboard's own.
     bool beyondOwnGroups() const;
     // Takes back the places beyond the keyboard's own groups that every program has read, to be
@@ -154,6 +157,7 @@ private:
     const ReaderWatch& watch;
     std::vector<Key> keys;
     std::vector<unsigned> free;
+    unsigned asking = 0;
     std::vector<std::size_t> relabelled; // keys whose symbols are still to be written
     std::uint32_t generation = 0;        // the latest taking known on the display
     bool shiftLevel = false;

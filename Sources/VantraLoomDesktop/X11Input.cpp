@@ -4,6 +4,8 @@
 #include "DesktopGeometry.h"
 #include "DisplayLock.h"
 #include "FocusGuard.h"
+#include "HeldKeys.h"
+#include "KeyProbe.h"
 #include "KeyTable.h"
 #include "KeyboardLift.h"
 #include "LocalClient.h"
@@ -23,6 +25,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -123,6 +126,48 @@ qsizetype wholeCharacters(const QString& text, qsizetype units) {
     return count;
 }
 
+// Whether the window manager gives the focus to the program of the top-level window `top` (its
+// frame, or the program's own window where none frames it) as it is clicked: it does unless the
+// program's hints say it takes no input and it asks for none (WM_TAKE_FOCUS).
+bool takesFocus(Display* dpy, Window top) {
+    const Atom state = XInternAtom(dpy, "WM_STATE", False);
+    // The program's window: the first with a window manager's state, from `top` down.
+    Window program = None;
+    std::vector<Window> looked{top};
+    for (std::size_t at = 0; at < looked.size() && at < 64 && program == None; ++at) {
+        if (hasProperty(dpy, looked[at], state)) {
+            program = looked[at];
+            break;
+        }
+        Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(dpy, looked[at], &root, &parent, &children, &count) && children) {
+            looked.insert(looked.end(), children, children + count);
+            XFree(children);
+        }
+    }
+    if (program == None) {
+        return true;
+    }
+    bool input = true;
+    if (XWMHints* hints = XGetWMHints(dpy, program)) {
+        input = !(hints->flags & InputHint) || hints->input;
+        XFree(hints);
+    }
+    if (input) {
+        return true;
+    }
+    Atom* protocols = nullptr;
+    int count = 0;
+    bool asks = false;
+    if (XGetWMProtocols(dpy, program, &protocols, &count) && protocols) {
+        const Atom takeFocus = XInternAtom(dpy, "WM_TAKE_FOCUS", False);
+        asks = std::find(protocols, protocols + count, takeFocus) != protocols + count;
+        XFree(protocols);
+    }
+    return asks;
+}
+
 // Why a text stopped before its end.
 enum class Refusal {
     notResponding,
@@ -182,7 +227,7 @@ X11Input::X11Input(Clock clock, std::chrono::milliseconds settle, std::string di
           return std::chrono::duration_cast<std::chrono::milliseconds>(
               std::chrono::steady_clock::now().time_since_epoch());
       })),
-      display(display), watch(this->clock, settle, display, stop, backlog), lent(watch),
+      display(display), stop(stop), watch(this->clock, settle, display, stop, backlog), lent(watch),
       later(std::make_unique<QTimer>()) {
     later->setSingleShot(true);
     QObject::connect(later.get(), &QTimer::timeout, later.get(), [this] { betweenTexts(); });
@@ -280,6 +325,9 @@ void X11Input::hearSwitches() {
         if (guard) {
             guard->hear(event);
         }
+        if (heldKeys) {
+            heldKeys->hear(event);
+        }
         const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
         if (event.type != xkbEvent || xkb.any.xkb_type != XkbStateNotify ||
             (coreKeyboard >= 0 && static_cast<int>(xkb.any.device) != coreKeyboard) ||
@@ -352,6 +400,8 @@ void X11Input::giveBack() {
 XConnection* X11Input::connection() {
     if (x && x->lost()) {
         switches.reset();
+        probe.reset();
+        heldKeys.reset();
         guard.reset();
         lock.reset();
         record.reset();
@@ -365,6 +415,8 @@ XConnection* X11Input::connection() {
             record = std::make_unique<HelperRecord>(*x);
             lock = std::make_unique<DisplayLock>(*x);
             guard = std::make_unique<FocusGuard>(*x);
+            probe = std::make_unique<KeyProbe>(*x, display, stop);
+            heldKeys = std::make_unique<HeldKeys>(*x);
             // Whatever the watch learns of programs reading shows in the record at once: should this
             // helper end, the next one knows which keys may be given another symbol. What it tells is
             // acted on between requests.
@@ -471,15 +523,14 @@ std::vector<HelperRecord::Entry> X11Input::tidyUp() {
             FocusGuard::putBack(*x, *left.focus);
         }
         // The locks and group it lifted for its text come back, and the keys it let go go down again
-        // where a running helper holds them, or no helper did (the person at the machine, another
-        // client), as its text would have pressed them again as it ended.
+        // where a running helper holds them. One the person at the machine or another client held
+        // stays up: whether they hold it still nothing tells now (a text lists a key here until it
+        // has pressed it again, or left it up as its holder let go), and pressed for someone who let
+        // go, it would shift every key typed after, for good.
         if (left.lift) {
             KeyboardLift::putBack(*x, *left.lift);
-            const std::vector<unsigned>& elsewhere = left.lift->heldElsewhere;
             for (const unsigned keycode : left.lift->released) {
-                const bool again = held.count(keycode) ||
-                                   std::find(elsewhere.begin(), elsewhere.end(), keycode) != elsewhere.end();
-                if (again && !keyDown(down, keycode)) {
+                if (held.count(keycode) && !keyDown(down, keycode)) {
                     XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
                 }
             }
@@ -623,18 +674,30 @@ void X11Input::followOwnClick() {
     const bool focusable = XGetWindowAttributes(dpy, click->top, &attributes) &&
                            attributes.map_state == IsViewable && !attributes.override_redirect;
     x->takeError(); // gone meanwhile
-    if (!focusable) {
+    // Without a window manager (no client redirects the root's windows) nothing moves the focus for a
+    // click, nor does one for a window that takes no focus (a clock, whose hints say so).
+    XWindowAttributes rootAttributes{};
+    const bool managed = XGetWindowAttributes(dpy, x->root(), &rootAttributes) &&
+                         (rootAttributes.all_event_masks & SubstructureRedirectMask);
+    if (!focusable || !managed || !takesFocus(dpy, click->top)) {
+        x->takeError();
         return;
     }
     // The window manager moves the focus once it has read the click: while it is seen behind, with
     // events unread or stopped (a loaded machine keeps it waiting), the text waits on, as long as for
     // any program that does not answer. Each look that finds it behind starts the time a click is
-    // followed within afresh: caught up, it has just read the click.
+    // followed within afresh: caught up, it has just read the click. Its window names itself as the
+    // manager's: one that does not is left of a manager that ended, its id since given to another.
     std::optional<LocalClient> manager;
     if (const std::optional<std::string>& server = x->localServer()) {
-        const long check = x->cardinalProperty(x->root(), "_NET_SUPPORTING_WM_CHECK", "WINDOW");
+        long check = x->cardinalProperty(x->root(), "_NET_SUPPORTING_WM_CHECK", "WINDOW");
+        if (check > 0 &&
+            x->cardinalProperty(static_cast<unsigned long>(check), "_NET_SUPPORTING_WM_CHECK", "WINDOW") != check) {
+            check = 0;
+        }
         const long pid = check > 0 ? x->processOf(static_cast<unsigned long>(check)) : 0;
         manager = pid ? LocalClient::find(static_cast<pid_t>(pid), *server) : std::nullopt;
+        x->takeError(); // a window named that is gone
     }
     std::chrono::steady_clock::time_point lastBehind = click->at;
     auto followed = [&, looked = std::chrono::steady_clock::time_point()]() mutable {
@@ -810,12 +873,16 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
         throw Refusal::focusLeft;
     }
     const unsigned long top = x->topLevelOf(route.target);
+    // The keys lent on the display, and the one that asks where keys go.
+    std::map<unsigned long, std::pair<unsigned, bool>> ownKey;
+    surveyKeys(others, ownKey);
     // Whoever holds the keyboard gets every key. Another's grab (a menu, a window switcher, a screen
     // locker) is waited out before the text changes anything: a modifier key it lets go, or the focus
     // it sets, would reach the switcher, and end it. The text begins then where the keys reach its
     // program, or stops.
-    if (guard->grabbedNow() && guard->judgeHolder(client) == FocusGuard::Holder::elsewhere) {
-        awaitKeyboard(std::chrono::steady_clock::now() + responseWait);
+    if (guard->grabsNow().keyboard && whoseGrab(client, route.target, top, 0) == FocusGuard::Holder::elsewhere) {
+        awaitKeyboard(std::chrono::steady_clock::now() + responseWait, 0,
+                      [&] { return whoseGrab(client, route.target, top, 0) == FocusGuard::Holder::program; });
         route = x->keyRoute();
         if (route.target == None || route.target == x->root() || x->clientOf(route.target) != client ||
             !x->within(route.target, top)) {
@@ -827,15 +894,19 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
         ~Unlift() {
             input.lifted.reset();
             input.pressing.clear();
+            input.heldKeys->stopListening();
+            // Closed outside any hold, as its connection's end is a round trip.
+            input.probe->stop();
         }
     } unlift{*this};
+    heldKeys->listen();
     KeyboardLift lift(*x);
     applyLift(lift, others);
 
     Text text;
     text.reader = watch.receiver(*x, route.target);
     text.program = watch.program(text.reader);
-    surveyKeys(others, text.ownKey);
+    text.ownKey = std::move(ownKey);
     writeRecord();
     text.shift = XKeysymToKeycode(dpy, XK_Shift_L);
     // Where something could not be lifted, the keyboard's own keys may type otherwise: every
@@ -988,14 +1059,36 @@ void X11Input::applyLift(KeyboardLift& lift, const std::vector<HelperRecord::Ent
     }
     lifted = planned;
     writeRecord();
-    lift.apply([this, heldBefore, heldAfter = std::optional<std::set<unsigned>>()](unsigned keycode) mutable {
-        // Held by a helper when the text began: down again only while a running helper holds it. Held
-        // at the machine: down again, as nothing tells that the person let go meanwhile.
+    // Whoever holds a key the text lets go is followed from the look at what is held on: a let-go of
+    // theirs after it is heard, also one the server drops.
+    heldKeys->follow(planned.released);
+    if (!heldKeys->following()) {
+        heldKeys->stopListening();
+    }
+    auto pressAgain = [this, heldBefore, heldAfter = std::optional<std::set<unsigned>>()](unsigned keycode) mutable {
         if (!heldAfter) {
+            // With the server held, before the first key goes down again: whatever the holders did up
+            // to now is heard, and the record lists the keys let go no more, so that a helper taking
+            // over should this one end meanwhile presses none of them for someone who let go.
+            XSync(x->display(), False);
+            heldKeys->hearArrived();
             heldAfter = heldByHelpers(record->others(), &HelperRecord::State::heldKeys);
+            if (lifted) {
+                lifted->released.clear();
+                lifted->heldElsewhere.clear();
+                writeRecord();
+            }
         }
-        return !heldBefore.count(keycode) || heldAfter->count(keycode);
-    });
+        // Held by a helper when the text began: down again only while a running helper holds it. Held
+        // at the machine or by another client: down again for a holder who holds it still (where the
+        // server cannot tell, for any).
+        return heldBefore.count(keycode) ? heldAfter->count(keycode) > 0 : heldKeys->heldStill(keycode);
+    };
+    // Sent with the server held: the raw events of these let-goes carry serials of the helper's own.
+    XConnection::Hold hold(*x);
+    const unsigned long first = x->nextRequest();
+    lift.apply(std::move(pressAgain));
+    heldKeys->ownRequests(first, x->nextRequest());
 }
 
 void X11Input::surveyKeys(const std::vector<HelperRecord::Entry>& others,
@@ -1020,6 +1113,7 @@ void X11Input::surveyKeys(const std::vector<HelperRecord::Entry>& others,
             return known->second;
         },
         ownKey);
+    probe->useKey(lent.askingKey());
     watch.ask(*x);
 }
 
@@ -1066,6 +1160,7 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
             // Which window gets the keys, and whose it is, is looked at before the hold: the walks up
             // the window tree and the client lookups are round trips that would hold every other
             // program. The hold tells where the focus went meanwhile.
+            heldKeys->hearArrived();
             if (!keysReach(text)) {
                 throw Refusal::focusLeft;
             }
@@ -1079,6 +1174,7 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
                 std::optional<XConnection::Hold> hold;
                 holdKeyboard(text, hold);
                 text.roundUnits.clear();
+                const unsigned long sent = x->nextRequest();
                 for (quint64 pressed = 0; pressed < focusEvery && step != batch.end(); ++pressed, ++step) {
                     if (step->shifted) {
                         postKey(text.shift, true);
@@ -1101,6 +1197,9 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
                         watch.typed(text.reader, presses, clock());
                     }
                 }
+                // The round's set after the keys follows them in the hold: no other client's key
+                // carries a serial of theirs.
+                heldKeys->ownRequests(sent, x->nextRequest());
                 guard->closeRound();
             }
             if (askAlong) {
@@ -1145,6 +1244,9 @@ void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) 
         hold.reset();
     };
     while (true) {
+        if (text.grabsAbout) {
+            lookAround(text);
+        }
         hold.emplace(*x);
         // The focus is set, and where it is asked, ahead of the look at the keyboard: the answer
         // comes with the look's.
@@ -1186,26 +1288,39 @@ void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) 
             }
             continue;
         }
-        FocusGuard::Holder holder = guard->grabbed() ? guard->holder() : FocusGuard::Holder::program;
-        if (holder == FocusGuard::Holder::unknown) {
-            // Whose the grab is shows on the screen, looked at outside the hold.
+        if (!guard->grabs().keyboard && !guard->grabs().pointer) {
+            text.grabsAbout = false;
+        } else if (!text.grabsAbout) {
+            // Whose the grab is, and what the program shows meanwhile, is looked at outside the hold.
+            text.grabsAbout = true;
             letGoOfRound();
-            if (std::chrono::steady_clock::now() >= limit) {
-                throw Refusal::keyboardGrabbed;
-            }
-            guard->judgeHolder(text.client);
             continue;
-        }
-        if (holder == FocusGuard::Holder::elsewhere) {
-            // A client holds the keyboard (a menu, a window switcher): every key would go to it. The
-            // text waits for it to let go, as for keys held, and goes on where the keys reach its
-            // program then. A grab of the program's own takes the keys to it: the text goes on.
-            letGoOfRound();
-            awaitKeyboard(limit);
-            if (!keysReach(text)) {
-                throw Refusal::focusLeft;
+        } else {
+            const Grabbed grabbed = whileGrabbed(text, now);
+            if (grabbed == Grabbed::lookAgain) {
+                letGoOfRound();
+                if (std::chrono::steady_clock::now() >= limit) {
+                    throw Refusal::keyboardGrabbed;
+                }
+                continue;
             }
-            continue;
+            if (grabbed == Grabbed::elsewhere || grabbed == Grabbed::pointerMenu) {
+                // A client holds the keyboard (a menu, a window switcher, another program): every key
+                // would go to it. Or the program's menu holds the pointer, and the program reads no key
+                // while it shows. The text waits for it to let go, as for keys held, and goes on where
+                // the keys reach its program then. A grab of the program's own takes the keys to it:
+                // the text goes on.
+                letGoOfRound();
+                if (grabbed == Grabbed::elsewhere) {
+                    awaitKeyboard(limit);
+                } else {
+                    awaitPointer(limit);
+                }
+                if (!keysReach(text)) {
+                    throw Refusal::focusLeft;
+                }
+                continue;
+            }
         }
         if (now == Keyboard::asPlanned) {
             return;
@@ -1238,11 +1353,11 @@ void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) 
     }
 }
 
-void X11Input::awaitKeyboard(std::chrono::steady_clock::time_point limit) {
+void X11Input::awaitLetGo(std::chrono::steady_clock::time_point limit, const std::function<bool()>& letGo) {
     auto released = [&, asked = std::chrono::steady_clock::time_point(), free = false]() mutable {
         if (const auto at = std::chrono::steady_clock::now(); at - asked >= grabAskedEvery) {
             asked = at;
-            free = !guard->grabbedNow();
+            free = letGo();
         }
         return free;
     };
@@ -1252,6 +1367,132 @@ void X11Input::awaitKeyboard(std::chrono::steady_clock::time_point limit) {
     if (waited == ReaderWatch::Waited::gaveUp) {
         throw Refusal::keyboardGrabbed;
     }
+}
+
+void X11Input::awaitKeyboard(std::chrono::steady_clock::time_point limit, unsigned heldMods,
+                             const std::function<bool()>& reaches) {
+    auto keyHeld = [&] {
+        XkbStateRec state{};
+        return XkbGetState(x->display(), XkbUseCoreKbd, &state) == Success && state.base_mods != heldMods;
+    };
+    bool wasHeld = reaches && keyHeld();
+    awaitLetGo(limit, [&] {
+        if (!guard->grabsNow().keyboard) {
+            return true;
+        }
+        if (!reaches) {
+            return false;
+        }
+        // A key held as the wait began kept whose the grab is from being asked: let go, it can be.
+        const bool held = keyHeld();
+        const bool own = wasHeld && !held && reaches();
+        wasHeld = held;
+        return own;
+    });
+}
+
+void X11Input::awaitPointer(std::chrono::steady_clock::time_point limit) {
+    awaitLetGo(limit, [&] { return !guard->grabsNow().pointer; });
+}
+
+FocusGuard::Holder X11Input::whoseGrab(unsigned long client, unsigned long target, unsigned long top,
+                                       unsigned heldMods) {
+    if (!probe->available()) {
+        return guard->judgeHolder(client);
+    }
+    // A key held beyond those the text types with (a window switcher's Alt) is its holder's: any key
+    // sent now would reach whoever holds the keyboard, and a window switcher ends at a key it does not
+    // know. The grab is waited out as another's.
+    if (XkbStateRec state{};
+        XkbGetState(x->display(), XkbUseCoreKbd, &state) == Success && state.base_mods != heldMods) {
+        return FocusGuard::Holder::elsewhere;
+    }
+    // The program's own menu holds the keyboard while it shows: its keys would pick an item.
+    unsigned long popupWindow = 0;
+    const KeyboardHolder::Popup popup = KeyboardHolder::highestOwn(*x, client, &popupWindow);
+    if (popup == KeyboardHolder::Popup::programsMenu) {
+        return FocusGuard::Holder::elsewhere;
+    }
+    if (!probe->prepare()) {
+        return guard->judgeHolder(client);
+    }
+    KeyProbe::Answer answer;
+    {
+        XConnection::Hold hold(*x);
+        if (!guard->grabsNow().keyboard) {
+            return FocusGuard::Holder::program; // let go meanwhile: the keys go as the focus sends them
+        }
+        answer = probe->ask();
+    }
+    for (const KeyProbe::Delivery& delivery : answer.deliveries) {
+        if (delivery.client == client &&
+            (delivery.window == target ||
+             (popup == KeyboardHolder::Popup::program && delivery.window == popupWindow) ||
+             x->within(delivery.window, top))) {
+            return FocusGuard::Holder::program;
+        }
+    }
+    return FocusGuard::Holder::elsewhere;
+}
+
+void X11Input::lookAround(Text& text) {
+    text.popup = KeyboardHolder::highestOwn(*x, text.client, &text.popupWindow);
+    for (const unsigned long window : text.unplaced) {
+        text.inside[window] = x->within(window, text.top);
+    }
+    text.unplaced.clear();
+    if (probe->hearing()) {
+        probe->drain();
+    } else if (!probe->prepare()) {
+        // Where the server cannot tell, whose the grab is is guessed from what shows.
+        guard->judgeHolder(text.client);
+    }
+}
+
+X11Input::Grabbed X11Input::whileGrabbed(Text& text, Keyboard now) {
+    if (!guard->grabs().keyboard) {
+        // The pointer alone: a popup of the program's own that shows while it is held (a terminal's
+        // menu) reads no key, nor does its program until it closes. A drag holds it with none.
+        return text.popup == KeyboardHolder::Popup::none ? Grabbed::program : Grabbed::pointerMenu;
+    }
+    if (!probe->hearing()) {
+        const FocusGuard::Holder holder = guard->holder();
+        return holder == FocusGuard::Holder::program     ? Grabbed::program
+               : holder == FocusGuard::Holder::elsewhere ? Grabbed::elsewhere
+                                                         : Grabbed::lookAgain;
+    }
+    // Its own menu: a key would pick an item. Nothing is sent to it.
+    if (text.popup == KeyboardHolder::Popup::programsMenu) {
+        return Grabbed::elsewhere;
+    }
+    // A key held at the keyboard has the text wait whoever holds it, and nothing is sent meanwhile: a
+    // window switcher ends at a key it does not know.
+    if (now == Keyboard::held || now == Keyboard::switched) {
+        return Grabbed::program;
+    }
+    const KeyProbe::Answer answer = probe->ask();
+    if (!answer.told) {
+        return Grabbed::lookAgain;
+    }
+    bool unplaced = false;
+    for (const KeyProbe::Delivery& delivery : answer.deliveries) {
+        if (delivery.client != text.client) {
+            continue;
+        }
+        if (delivery.window == text.target ||
+            (text.popup == KeyboardHolder::Popup::program && delivery.window == text.popupWindow)) {
+            return Grabbed::program;
+        }
+        if (const auto known = text.inside.find(delivery.window); known != text.inside.end()) {
+            if (known->second) {
+                return Grabbed::program;
+            }
+        } else {
+            text.unplaced.push_back(delivery.window);
+            unplaced = true;
+        }
+    }
+    return unplaced ? Grabbed::lookAgain : Grabbed::elsewhere;
 }
 
 void X11Input::keepOwnGroup(const Text& text, std::optional<int> locked) {
@@ -1395,11 +1636,14 @@ void X11Input::awaitReading(Text& text) {
         // While another client holds the keyboard (a screen locker over the program's window, say),
         // what the program shows or answers tells nothing of its reading: the grab is waited out, as
         // long as any, and the program asked again after.
-        if (guard->grabbedNow() && guard->judgeHolder(text.client) == FocusGuard::Holder::elsewhere) {
+        if (guard->grabsNow().keyboard &&
+            whoseGrab(text.client, text.target, text.top, text.baseMods) == FocusGuard::Holder::elsewhere) {
             if (!grabbedUntil) {
                 grabbedUntil = std::chrono::steady_clock::now() + responseWait;
             }
-            awaitKeyboard(*grabbedUntil);
+            awaitKeyboard(*grabbedUntil, text.baseMods, [&] {
+                return whoseGrab(text.client, text.target, text.top, text.baseMods) == FocusGuard::Holder::program;
+            });
             afterGrab = true;
             continue;
         }

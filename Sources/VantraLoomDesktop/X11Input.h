@@ -1,7 +1,9 @@
 #pragma once
 
 #include "DesktopInput.h"
+#include "FocusGuard.h"
 #include "HelperRecord.h"
+#include "KeyboardHolder.h"
 #include "LentKeys.h"
 #include "ReaderWatch.h"
 #include "XConnection.h"
@@ -27,7 +29,8 @@ namespace vld {
 
 class Backlog;
 class DisplayLock;
-class FocusGuard;
+class HeldKeys;
+class KeyProbe;
 class KeyboardLift;
 class StopNotice;
 
@@ -110,7 +113,20 @@ private:
         int baseGroup = 0;
         KeyboardLift* lift = nullptr;
         std::vector<qsizetype> roundUnits; // `units` after each key of the last round
+        // While a client holds the keyboard or the pointer: what the program shows of its own popups,
+        // looked at before each round, and the windows its keys were seen to go to, whether inside
+        // `top`.
+        bool grabsAbout = false;
+        KeyboardHolder::Popup popup = KeyboardHolder::Popup::none;
+        unsigned long popupWindow = 0;
+        std::map<unsigned long, bool> inside;
+        std::vector<unsigned long> unplaced; // seen, not yet known to lie inside `top` or not
     };
+    // Where the keys go while a client holds the keyboard or the pointer, as a round's hold finds it:
+    // to the program (its own grab, or a pointer held apart from a menu), elsewhere (another program,
+    // another window of its own, its menu), to the program but its menu holding the pointer, which
+    // reads no key, or not known yet (looked at outside the hold, then asked again).
+    enum class Grabbed { program, elsewhere, pointerMenu, lookAgain };
     // What the keyboard's state says of the keys a text is to type now: a lock turned over since
     // (`relocked`) changes nothing the text types once it is lifted too.
     enum class Keyboard { asPlanned, held, switched, relocked };
@@ -161,8 +177,26 @@ private:
     // the keys would go elsewhere.
     void holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold);
     // Waits for the client that holds the keyboard to let go, until `limit`, asking every
-    // `grabAskedEvery`; throws where it holds it still, or the wait was cut short.
-    void awaitKeyboard(std::chrono::steady_clock::time_point limit);
+    // `grabAskedEvery`; throws where it holds it still, or the wait was cut short. Where a key was held
+    // as it began (`heldMods`: the modifiers the text's keys are typed with), its let-go has whose the
+    // grab is asked again (`reaches`): a grab of the program's own ends the wait too.
+    void awaitKeyboard(std::chrono::steady_clock::time_point limit, unsigned heldMods = 0,
+                       const std::function<bool()>& reaches = {});
+    // Waits for the client that holds the pointer to let go, as for the keyboard.
+    void awaitPointer(std::chrono::steady_clock::time_point limit);
+    // Waits until `letGo`, asked every `grabAskedEvery`, or `limit`; throws where it never was.
+    void awaitLetGo(std::chrono::steady_clock::time_point limit, const std::function<bool()>& letGo);
+    // Outside any hold, where a client holds the keyboard: whose grab it is, for keys to `target` of
+    // `client` inside the top-level window `top`. Asked of the server (KeyProbe) where it can tell,
+    // guessed from what shows where not (FocusGuard::judgeHolder). While a modifier key is held beyond
+    // `heldMods` (a window switcher's Alt), nothing is sent: it is taken for another's.
+    FocusGuard::Holder whoseGrab(unsigned long client, unsigned long target, unsigned long top,
+                                 unsigned heldMods);
+    // With the round's questions answered, inside its hold: where the keys go as a grab is about.
+    Grabbed whileGrabbed(Text& text, Keyboard now);
+    // Outside any hold, while a grab is about: looks at the program's popups, begins hearing where
+    // keys go, and places the windows they were seen to go to.
+    void lookAround(Text& text);
     // Where the locked group is one the text lent beyond the person's layouts (a switch from their
     // last layout, or back from their first, lands there), locks the one their layouts lead to from
     // the one they were on. `locked`: the locked group seen with the server held, if seen.
@@ -222,10 +256,13 @@ private:
 
     Clock clock;
     std::string display;
+    const StopNotice* stop;
     std::unique_ptr<XConnection> x;
     std::unique_ptr<HelperRecord> record; // over `x`
     std::unique_ptr<DisplayLock> lock;    // over `x`
     std::unique_ptr<FocusGuard> guard;    // over `x`: the focus for a running text
+    std::unique_ptr<KeyProbe> probe;      // over `x`: where keys go while a client holds the keyboard
+    std::unique_ptr<HeldKeys> heldKeys;   // over `x`: whether the keys a text let go are held still
     std::set<int> keys;
     std::set<int> buttons;
     std::map<unsigned, int> holds; // X keycode -> wire keys holding it

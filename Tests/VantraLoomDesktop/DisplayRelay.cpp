@@ -160,9 +160,9 @@ void DisplayRelay::holdAfter(int majorOpcode, int minorOpcode, int passing) {
     holdOpcode = majorOpcode;
 }
 
-void DisplayRelay::holdAfterNext(int majorOpcode, int thenOpcode) {
+void DisplayRelay::holdAfterNext(int majorOpcode, int thenOpcode, int passing) {
     holdMinor = -1;
-    holdPassing = 0;
+    holdPassing = passing;
     holdThen = thenOpcode;
     holdOpcode = majorOpcode;
 }
@@ -182,6 +182,18 @@ void DisplayRelay::letThroughAndHoldAfter(int majorOpcode, int minorOpcode, int 
     holdPassing = passing;
     holdThen = -1;
     holdOpcode = majorOpcode;
+    letThroughHeld();
+}
+
+void DisplayRelay::letThroughAndHoldAfterNext(int majorOpcode, int thenOpcode, int passing) {
+    holdMinor = -1;
+    holdPassing = passing;
+    holdThen = thenOpcode;
+    holdOpcode = majorOpcode;
+    letThroughHeld();
+}
+
+void DisplayRelay::letThroughHeld() {
     if (!thread.joinable()) {
         return;
     }

@@ -38,9 +38,10 @@ public:
     // `letThrough`: what it sends after that request is held back, as if it had been stopped right
     // after sending it.
     void holdAfter(int majorOpcode, int minorOpcode = -1, int passing = 0);
-    // The next client to send a request of `majorOpcode` is held back right after the next request of
-    // `thenOpcode` it sends (the end of what the first began: a server grab let go).
-    void holdAfterNext(int majorOpcode, int thenOpcode);
+    // The next client to send a request of `majorOpcode` once `passing` such requests have passed is
+    // held back right after the next request of `thenOpcode` it sends (the end of what the first
+    // began: a server grab let go).
+    void holdAfterNext(int majorOpcode, int thenOpcode, int passing = 0);
     // Whether a client is held back, and the server has read everything let through before.
     bool holding() const;
     // Passes on what was held back, and holds nothing back from now on.
@@ -48,9 +49,12 @@ public:
     // Passes on what was held back, and holds back as `holdAfter` says from then on: nothing the
     // client sends after it goes by unseen.
     void letThroughAndHoldAfter(int majorOpcode, int minorOpcode = -1, int passing = 0);
+    // Passes on what was held back, and holds back as `holdAfterNext` says from then on.
+    void letThroughAndHoldAfterNext(int majorOpcode, int thenOpcode, int passing = 0);
 
 private:
     void run();
+    void letThroughHeld();
 
     QString socketPath;
     QString name;

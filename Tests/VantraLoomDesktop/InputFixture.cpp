@@ -228,14 +228,33 @@ bool stopOutsideHolds(HelperProcess& helper, const QString& display) {
     return false;
 }
 
-int spareKeys(const QString& display) {
+namespace {
+
+// The keycodes of the display's keymap that carry no symbol at all, lowest first.
+std::vector<unsigned> emptyKeys(const QString& display) {
     int perKeycode = 1;
     const std::vector<unsigned long> symbols = keymap(display, &perKeycode);
-    int spare = 0;
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(x->display(), &minKeycode, &maxKeycode);
+    std::vector<unsigned> empty;
     for (auto key = symbols.begin(); key != symbols.end(); key += perKeycode) {
-        spare += std::all_of(key, key + perKeycode, [](unsigned long sym) { return sym == NoSymbol; });
+        if (std::all_of(key, key + perKeycode, [](unsigned long sym) { return sym == NoSymbol; })) {
+            empty.push_back(static_cast<unsigned>(minKeycode + (key - symbols.begin()) / perKeycode));
+        }
     }
-    return spare;
+    return empty;
+}
+
+} // namespace
+
+int spareKeys(const QString& display) {
+    return std::max(0, static_cast<int>(emptyKeys(display).size()) - 1);
+}
+
+unsigned askingKey(const QString& display) {
+    const std::vector<unsigned> empty = emptyKeys(display);
+    return empty.empty() ? 0 : empty.front();
 }
 
 std::optional<qsizetype> typedBeforeStop(const QJsonObject& reply, qsizetype length, const QString& reason) {

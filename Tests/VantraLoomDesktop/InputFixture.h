@@ -41,8 +41,11 @@ std::vector<unsigned long> keyboard(const QString& display);
 ::testing::AssertionResult keyboardAsFound(const QString& display, const std::vector<unsigned long>& asFound);
 // Whether a key of the display's keymap carries `keysym`.
 bool keymapHas(const QString& display, unsigned long keysym);
-// How many keys of the display's keymap carry no symbol at all: the spare keys a text can borrow.
+// How many keys of the display's keymap carry no symbol at all, but for the lowest, which the helpers
+// keep without any to ask where keys go: the spare keys a text can borrow.
 int spareKeys(const QString& display);
+// The spare key the helpers never lend: pressed, it types nothing, and the server tells who got it.
+unsigned askingKey(const QString& display);
 // How many different characters the spare keys carry at once, in one change of the keymap: one on
 // each of the two levels of each of the four groups of every spare key.
 int carried(const QString& display);

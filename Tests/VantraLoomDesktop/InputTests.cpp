@@ -23,6 +23,7 @@
 #include <X11/X.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -885,6 +886,98 @@ bool typesSomething(const Event& event) {
 }
 
 } // namespace
+
+// Another client holds a modifier key as a text begins (the person's keyboard, an on-screen keyboard,
+// `xdotool keydown`): the text lets it go, so that its own keys type as planned, and would press it
+// again as it ends for a holder who holds it still. Here the holder lets go during the text, as it
+// begins or after some of its keys, and the server drops that let-go, the key being up already. The
+// key is up after the text, and the person's next keys type plain. A helper killed in the midst of its
+// text leaves it up too, and no helper after it presses it for nobody.
+TEST_F(InputFixture, AKeyItsHolderLetsGoDuringATextIsUpAfterIt) {
+    const std::unique_ptr<vld::XConnection> machine =
+        vld::XConnection::open(server.display().toLatin1().constData());
+    Display* dpy = machine->display();
+    int xtest = 0, event = 0, error = 0;
+    ASSERT_TRUE(XQueryExtension(dpy, "XTEST", &xtest, &event, &error));
+    const struct {
+        const char* what;
+        KeySym key;
+        unsigned mask;
+        int passing; // the helper's XTest requests that pass after the let-go of the key before it is held
+        bool killed;
+    } rows[] = {
+        {"Shift let go as the text begins", XK_Shift_L, ShiftMask, -1, false},
+        {"Control let go after some of its keys", XK_Control_L, ControlMask, 40, false},
+        {"Alt let go after some of its keys", XK_Alt_L, Mod1Mask, 40, false},
+        {"Shift let go as the helper is killed in its text", XK_Shift_L, ShiftMask, 40, true},
+    };
+    const QString text = QStringLiteral("abc DEF ") + han(100) + QString::fromUtf8(" 😀 end");
+    auto isDown = [&](KeyCode keycode) {
+        char down[32] = {};
+        XQueryKeymap(dpy, down);
+        return vld::keyDown(down, keycode);
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const KeyCode held = XKeysymToKeycode(dpy, row.key);
+        XTestFakeKeyEvent(dpy, held, True, CurrentTime);
+        XSync(dpy, False);
+        recorder->drain();
+        // The helper is held back by the relay outside its holds of the server, after the one in
+        // which its text lets go of the key, or a later one: the holder lets go meanwhile.
+        DisplayRelay relay(server.display());
+        ASSERT_TRUE(relay.started());
+        HelperProcess typing(relay.display());
+        ASSERT_TRUE(typing.call("s", {{"op", "status"}}).value("ok").toBool());
+        relay.holdAfterNext(xtest, X_UngrabServer);
+        typing.send({{"id", "t"}, {"op", "text"}, {"text", text}});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return relay.holding(); }, 30000));
+        ASSERT_FALSE(isDown(held)) << "the text did not let go of the key";
+        if (row.passing >= 0) {
+            relay.letThroughAndHoldAfterNext(xtest, X_UngrabServer, row.passing);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return relay.holding(); }, 30000));
+        }
+        XTestFakeKeyEvent(dpy, held, False, CurrentTime);
+        XSync(dpy, False);
+        if (row.killed) {
+            // What it sent after the hold never reaches the server: the relay ends the connection.
+            ASSERT_TRUE(typing.stop(SIGKILL));
+            ASSERT_TRUE(vldtest::endSeen(server.display(), 1));
+            // The next helper takes over what it left, and so does one after it.
+            recorder->drain();
+            const QString more = han(3, 0x6000);
+            for (int next = 0; next < 2; ++next) {
+                HelperProcess after(server.display());
+                const QJsonObject reply = after.call("t", {{"op", "text"}, {"text", more}});
+                EXPECT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+                EXPECT_FALSE(isDown(held)) << "a helper after the killed one pressed the key again";
+                EXPECT_EQ(after.finish(), 0);
+            }
+            EXPECT_EQ(typed(recorder->takeTyped(2 * static_cast<std::size_t>(more.size()))).toStdString(),
+                      (more + more).toStdString());
+        } else {
+            relay.letThrough();
+            const QJsonObject reply = typing.reply("t");
+            ASSERT_TRUE(reply.value("ok").toBool()) << reply.value("error").toString().toStdString();
+            EXPECT_EQ(typed(recorder->takeTyped(static_cast<std::size_t>(text.toUcs4().size()))).toStdString(),
+                      text.toStdString());
+            EXPECT_FALSE(isDown(held)) << "the key is down after the text";
+            EXPECT_EQ(typing.finish(), 0);
+        }
+        // The person's next keys type as they are.
+        recorder->drain();
+        for (const KeySym letter : {XK_a, XK_b}) {
+            XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, letter), True, CurrentTime);
+            XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, letter), False, CurrentTime);
+        }
+        XSync(dpy, False);
+        const std::vector<Event> next = only(recorder->takeTyped(2), {Event::KeyDown});
+        EXPECT_EQ(typed(next).toStdString(), "ab");
+        for (const Event& key : next) {
+            EXPECT_EQ(key.state & row.mask, 0u) << "the person's key went with the modifier let go";
+        }
+    }
+}
 
 // Held keys and locks change what the keyboard's keys type: Control turns letters into control
 // characters, Caps Lock into capitals. A text lifts them while it types, keeps the characters the

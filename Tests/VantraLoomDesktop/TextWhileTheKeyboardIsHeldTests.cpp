@@ -35,7 +35,8 @@ class KeyboardGrabber {
 public:
     enum Kind { small, locker };
     explicit KeyboardGrabber(const QString& display, Kind kind = small)
-        : x(vld::XConnection::open(display.toLatin1().constData())), kind(kind) {
+        : x(vld::XConnection::open(display.toLatin1().constData())), kind(kind),
+          asking(vldtest::askingKey(display)) {
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.event_mask = KeyPressMask;
@@ -69,12 +70,12 @@ public:
         }
         XSync(x->display(), False);
     }
-    // The key presses it got.
+    // The key presses it got, but for the helper's key that asks where keys go: it types nothing.
     int presses() {
         XSync(x->display(), False);
         for (XEvent event; XPending(x->display());) {
             XNextEvent(x->display(), &event);
-            heard += event.type == KeyPress ? 1 : 0;
+            heard += event.type == KeyPress && event.xkey.keycode != asking ? 1 : 0;
         }
         return heard;
     }
@@ -82,8 +83,33 @@ public:
 private:
     std::unique_ptr<vld::XConnection> x;
     Kind kind;
+    unsigned asking;
     unsigned long window = 0;
     int heard = 0;
+};
+
+// A one-line status bar of another program across the top of the screen, as dzen2, xmobar or conky
+// make: a window set aside from the window manager, shown for good, above every other window or
+// beneath them all.
+class StatusBar {
+public:
+    explicit StatusBar(const QString& display) : x(vld::XConnection::open(display.toLatin1().constData())) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        Display* dpy = x->display();
+        window = XCreateWindow(dpy, x->root(), 0, 0, static_cast<unsigned>(DisplayWidth(dpy, 0)), 20, 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+        XMapRaised(dpy, window);
+        XSync(dpy, False);
+    }
+    void lower() {
+        XLowerWindow(x->display(), window);
+        XSync(x->display(), False);
+    }
+
+private:
+    std::unique_ptr<vld::XConnection> x;
+    unsigned long window = 0;
 };
 
 struct TextWhileTheKeyboardIsHeld : vldtest::InputFixture {
@@ -95,6 +121,21 @@ struct TextWhileTheKeyboardIsHeld : vldtest::InputFixture {
         const auto later = static_cast<std::uint32_t>(x->serverTime()) + 24u * 60 * 60 * 1000;
         return XGrabKeyboard(x->display(), x->root(), False, GrabModeAsync, GrabModeAsync, later) ==
                AlreadyGrabbed;
+    }
+    // The same of the pointer.
+    bool pointerHeld() {
+        const auto later = static_cast<std::uint32_t>(x->serverTime()) + 24u * 60 * 60 * 1000;
+        return XGrabPointer(x->display(), x->root(), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                            later) == AlreadyGrabbed;
+    }
+    // A while of the server's time, as a person takes it.
+    void holdFor(unsigned long milliseconds) {
+        const unsigned long since = x->serverTime();
+        (void)QTest::qWaitFor([&] { return x->serverTime() - since > milliseconds; }, 30000);
+    }
+    void keyDown(KeySym keysym, bool down) {
+        XTestFakeKeyEvent(x->display(), XKeysymToKeycode(x->display(), keysym), down, CurrentTime);
+        XSync(x->display(), False);
     }
     void press(KeySym keysym) {
         const KeyCode keycode = XKeysymToKeycode(x->display(), keysym);
@@ -272,9 +313,11 @@ struct ProgramsHoldingTheKeyboard : TextWhileTheKeyboardIsHeld {
 // A program's own grab of the keyboard takes the keys to that program: the completion list under a
 // field, a terminal's secure keyboard, a Tk window that holds the keyboard (before the text, or from
 // the middle of it on), a password prompt. A text goes on into it as into the program, whole and
-// exact.
+// exact, whatever else shows: another program's status bar lies across the top of the screen, above
+// every window and, for the password prompt, beneath them all.
 TEST_F(ProgramsHoldingTheKeyboard, ATextGoesOnIntoAGrabOfItsOwnProgram) {
     ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
+    StatusBar bar(server.display());
     const QString text = QStringLiteral("abc你好 world\n");
     {
         SCOPED_TRACE("Qt's completion list, opened by the person typing");
@@ -321,6 +364,7 @@ TEST_F(ProgramsHoldingTheKeyboard, ATextGoesOnIntoAGrabOfItsOwnProgram) {
     }
     {
         SCOPED_TRACE("ssh's password prompt");
+        bar.lower();
         QProcess prompt;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DISPLAY", server.display());
@@ -431,5 +475,205 @@ TEST_F(ProgramsHoldingTheKeyboard, AWindowSwitcherHeldOpenStaysOpenAsTheTextWait
         other.waitUntilIdle();
         EXPECT_EQ(other.take(0, 0).toStdString(), "") << "keys of the text reached the other window";
         EXPECT_EQ(terminal.take(0, 0).toStdString(), "");
+    }
+}
+
+// Another program holds the keyboard while the text's program has the focus: a password prompt asking
+// for another program, a second terminal with its secure keyboard on, the second top-level window of
+// the text's own program. Every key would go to it, and nothing of the text does: the text stops and
+// says so, or goes on into its program once the other lets go.
+TEST_F(ProgramsHoldingTheKeyboard, AnotherWindowsGrabTakesNoKeyOfAText) {
+    ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
+    const QString text = QStringLiteral("hello world\n");
+    RealProgram::Options keyByKey;
+    keyByKey.before = "stty -icanon;";
+    keyByKey.focused = false;
+    {
+        SCOPED_TRACE("a password prompt for another program");
+        RealProgram terminal(RealProgram::xterm, server.display(), keyByKey);
+        ASSERT_TRUE(terminal.ready());
+        QProcess prompt;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", server.display());
+        prompt.setProcessEnvironment(environment);
+        prompt.start("pinentry-gtk-2", QStringList{});
+        ASSERT_TRUE(prompt.waitForStarted(10000));
+        prompt.write("SETDESC Enter the passphrase of another program\nGETPIN\n");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000)) << "the prompt did not show";
+        activate(terminal.windowId());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(terminal.windowId()); }, 30000));
+        EXPECT_TRUE(vldtest::stoppedShort(call({{"op", "text"}, {"text", text}}), text.size(), heldElsewhere, 0));
+        prompt.terminate();
+        ASSERT_TRUE(prompt.waitForFinished(30000));
+        EXPECT_FALSE(prompt.readAllStandardOutput().contains("\nD ")) << "the prompt took the text";
+        terminal.waitUntilIdle();
+        EXPECT_EQ(terminal.take(0, 0).toStdString(), "");
+    }
+    {
+        SCOPED_TRACE("another terminal's secure keyboard, turned off as the text waits");
+        RealProgram::Options secure = keyByKey;
+        secure.arguments = {"-xrm", "XTerm*VT100.translations: #override <Key>F5: secure()"};
+        RealProgram other(RealProgram::xterm, server.display(), secure);
+        ASSERT_TRUE(other.ready());
+        RealProgram terminal(RealProgram::xterm, server.display(), keyByKey);
+        ASSERT_TRUE(terminal.ready());
+        activate(other.windowId());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(other.windowId()); }, 30000));
+        press(XK_F5);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000));
+        activate(terminal.windowId());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(terminal.windowId()); }, 30000));
+        helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+        holdFor(800);
+        press(XK_F5); // to the terminal that holds the keyboard
+        expectTypedAndRead(helper->reply("t"), text,
+                           [&](int timeoutMs) { return terminal.take(text.size(), timeoutMs); });
+        other.waitUntilIdle();
+        EXPECT_EQ(other.take(0, 0).toStdString(), "") << "keys of the text reached the terminal that held the keyboard";
+    }
+    {
+        SCOPED_TRACE("the program's second top-level window");
+        RealProgram::Options twoWindows;
+        twoWindows.before = "toplevel .w2; text .w2.t; pack .w2.t; "
+                            "bind .w2.t <Key> {+puts -nonewline $out %A; flush $out}; "
+                            "bind .t <F5> {grab -global .w2.t}";
+        RealProgram program(RealProgram::tk, server.display(), twoWindows);
+        ASSERT_TRUE(program.ready());
+        activate(program.windowId());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, 30000));
+        press(XK_F5);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000));
+        ASSERT_TRUE(focusIn(program.windowId()));
+        EXPECT_TRUE(vldtest::stoppedShort(call({{"op", "text"}, {"text", text}}), text.size(), heldElsewhere, 0));
+        program.waitUntilIdle();
+        EXPECT_EQ(program.take(0, 0).toStdString(), "") << "keys of the text reached a window of the program";
+    }
+}
+
+// A terminal inside another program's window (tabbed) that takes a few keys of its own on the
+// terminal's window, such as Ctrl+Shift+L for its next tab: while the person holds one, that program
+// holds the keyboard, and every key goes to it, though the keys still name the terminal's window. A
+// text under way waits, and no character of it goes missing under "delivered".
+TEST_F(ProgramsHoldingTheKeyboard, AKeyAnotherProgramTakesOnTheTextsWindowTakesNoKeyOfIt) {
+    ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
+    QProcess tabbed;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", server.display());
+    tabbed.setProcessEnvironment(environment);
+    tabbed.start("tabbed", {"-d"});
+    ASSERT_TRUE(tabbed.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tabbed.canReadLine(); }, 30000));
+    const unsigned long frame = tabbed.readLine().trimmed().toULong(nullptr, 0);
+    ASSERT_NE(frame, 0u);
+    RealProgram::Options inside;
+    inside.before = "stty -icanon;";
+    inside.into = frame;
+    inside.focused = false;
+    RealProgram terminal(RealProgram::xterm, server.display(), inside);
+    ASSERT_TRUE(terminal.ready());
+    activate(frame);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(terminal.windowId()); }, 30000));
+    // The helper is held back by a relay after its first round of keys, outside its holds of the server,
+    // as the person presses the other program's key, and goes on as they hold it.
+    int xtest = 0, event = 0, error = 0;
+    ASSERT_TRUE(XQueryExtension(x->display(), "XTEST", &xtest, &event, &error));
+    vldtest::DisplayRelay relay(server.display());
+    ASSERT_TRUE(relay.started());
+    vldtest::HelperProcess typing(relay.display());
+    ASSERT_TRUE(typing.call("s", {{"op", "status"}}).value("ok").toBool());
+    relay.holdAfterNext(xtest, X_UngrabServer, 1);
+    const QString text = han(300);
+    typing.send({{"id", "t"}, {"op", "text"}, {"text", text}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return relay.holding(); }, 30000));
+    keyDown(XK_Control_L, true);
+    keyDown(XK_Shift_L, true);
+    keyDown(XK_l, true);
+    keyDown(XK_Shift_L, false);
+    keyDown(XK_Control_L, false);
+    ASSERT_TRUE(keyboardHeld()) << "the other program took no key";
+    relay.letThrough();
+    // Held a while, the modifiers let go: the other program holds the keyboard till the L goes up.
+    holdFor(800);
+    keyDown(XK_l, false);
+    const QJsonObject reply = typing.reply("t");
+    if (reply.value("ok").toBool()) {
+        EXPECT_TRUE(readsAs(terminal.take(text.size()), text));
+    } else {
+        const std::optional<qsizetype> said = vldtest::typedBeforeStop(reply, text.size());
+        ASSERT_TRUE(said) << reply.value("error").toString().toStdString();
+        QString read = terminal.take(*said);
+        terminal.waitUntilIdle();
+        read += terminal.take(0, 0);
+        EXPECT_TRUE(readsAs(read, text.left(*said)));
+    }
+    EXPECT_EQ(typing.finish(), 0);
+    tabbed.kill();
+    tabbed.waitForFinished(10000);
+}
+
+// A terminal's menu (xterm's, Ctrl and the first button held) holds the pointer alone, and the
+// terminal reads no key while it shows. A text sent then waits, and goes on into the terminal, whole,
+// once the menu closes; or stops and says so, having typed nothing. A selection dragged with the button
+// held shows no menu: a text goes on at once.
+TEST_F(ProgramsHoldingTheKeyboard, ATextWaitsWhileItsProgramsMenuHoldsThePointer) {
+    ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
+    const QString text = QStringLiteral("hello 你好 world\n");
+    for (const bool menu : {true, false}) {
+        SCOPED_TRACE(menu ? "the terminal's menu" : "a selection dragged");
+        RealProgram::Options keyByKey;
+        keyByKey.before = "stty -icanon;";
+        RealProgram terminal(RealProgram::xterm, server.display(), keyByKey);
+        ASSERT_TRUE(terminal.ready());
+        activate(terminal.windowId());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(terminal.windowId()); }, 30000));
+        const QRect place = terminal.place();
+        XTestFakeMotionEvent(x->display(), -1, place.x() + 40, place.y() + 60, CurrentTime);
+        if (menu) {
+            keyDown(XK_Control_L, true);
+        }
+        XTestFakeButtonEvent(x->display(), 1, True, CurrentTime);
+        XSync(x->display(), False);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pointerHeld(); }, 30000));
+        if (menu) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return vld::KeyboardHolder::highestOwn(*x, x->clientOf(terminal.windowId())) !=
+                           vld::KeyboardHolder::Popup::none;
+                },
+                30000))
+                << "the menu did not show";
+        }
+        helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+        QJsonObject reply;
+        if (menu) {
+            // Open a while, as a person looks the menu over.
+            holdFor(1000);
+            terminal.waitUntilIdle();
+            EXPECT_EQ(terminal.take(0, 0).toStdString(), "") << "keys went to the terminal as its menu showed";
+            reply = helper->reply("t", 0);
+            EXPECT_FALSE(reply.value("ok").toBool()) << "delivered as the menu showed";
+        } else {
+            // Typed as the button is still held.
+            reply = helper->reply("t");
+        }
+        if (menu) {
+            // Let go beside the menu: no item is picked.
+            XTestFakeMotionEvent(x->display(), -1, 2, 2, CurrentTime);
+        }
+        XTestFakeButtonEvent(x->display(), 1, False, CurrentTime);
+        if (menu) {
+            keyDown(XK_Control_L, false);
+        }
+        XSync(x->display(), False);
+        if (reply.isEmpty()) {
+            reply = helper->reply("t");
+        }
+        if (!menu || reply.value("ok").toBool()) {
+            expectTypedAndRead(reply, text, [&](int timeoutMs) { return terminal.take(text.size(), timeoutMs); });
+        } else {
+            EXPECT_TRUE(vldtest::stoppedShort(reply, text.size(), heldElsewhere, 0));
+            terminal.waitUntilIdle();
+            EXPECT_EQ(terminal.take(0, 0).toStdString(), "");
+        }
     }
 }
