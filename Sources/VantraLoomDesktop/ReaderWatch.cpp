@@ -928,6 +928,10 @@ void ReaderWatch::interruptWith(int descriptor, std::function<bool()> interrupte
     interruption = std::move(interrupted);
 }
 
+bool ReaderWatch::stopRaised() const {
+    return stop && stop->raised();
+}
+
 ReaderWatch::Waited ReaderWatch::waitFor(XConnection& x, const std::function<bool()>& done,
                                          const std::function<TimePoint()>& deadline, bool stoppable) {
     const bool stops = stoppable && stop;

@@ -151,6 +151,9 @@ public:
     // the interruption set says so.
     Waited waitFor(XConnection& x, const std::function<bool()>& done,
                    const std::function<TimePoint()>& deadline, bool stoppable);
+    // Whether a stop is raised, for the work between waits: typing the keys a text has ready involves
+    // no wait, and may take seconds on a loaded machine.
+    bool stopRaised() const;
 
     // This helper's exposures whose drawing it awaits, and those its questions are still to send, for
     // its record.

@@ -198,6 +198,14 @@ void endWait(ReaderWatch::Waited waited) {
     }
 }
 
+// A stop between two waits. A long text types round after round of keys that wait for nothing, for
+// seconds on a loaded machine: it ends at the next round, as at a wait, not once its keys run out.
+void endIfStopped(const ReaderWatch& watch) {
+    if (watch.stopRaised()) {
+        throw DesktopStopped();
+    }
+}
+
 // The groups the keyboard has now, the person's and those lent: what a layout switch steps through.
 int keyboardGroups(Display* dpy) {
     int all = LentKeys::groups;
@@ -1012,6 +1020,7 @@ void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
     std::vector<Step> batch;
     std::vector<LentKeys::Place> batched; // the lent places the batch is still to type
     for (qsizetype at = 0; at < codePoints.size(); ++at) {
+        endIfStopped(watch);
         char32_t codePoint = codePoints[at];
         qsizetype codeUnits = codePoint > 0xffff ? 2 : 1;
         // A carriage return, alone or before a line feed, is one line break: one Return.
@@ -1157,6 +1166,7 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
             awaitReading(text);
         }
         for (auto step = batch.begin(); step != batch.end();) {
+            endIfStopped(watch);
             // Which window gets the keys, and whose it is, is looked at before the hold: the walks up
             // the window tree and the client lookups are round trips that would hold every other
             // program. The hold tells where the focus went meanwhile.

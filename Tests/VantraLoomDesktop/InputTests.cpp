@@ -349,6 +349,40 @@ TEST_F(InputFixture, AStopWhileATextWaitsEndsTheHelperAtOnceAndLeavesTheUnreadKe
     // The fixture's helper ends last, and gives them back: the keymap is as found.
 }
 
+// A text on the keyboard's own keys waits for nothing: it types round after round of keys, for
+// seconds on a loaded machine. A stop ends it at the next round, by a signal or by the end of input
+// alike: the program has the text's beginning, with no key left down.
+TEST_F(InputFixture, AStopWhileATextTypesEndsItAtTheNextRound) {
+    QString text;
+    while (text.size() < 16000) {
+        text += QStringLiteral("the quick brown fox jumps over the lazy dog 0123456789 ");
+    }
+    text.truncate(16000); // nearly as long as a text may be
+    for (const int ending : {SIGTERM, 0}) {
+        SCOPED_TRACE(ending ? strsignal(ending) : "end of input");
+        HelperProcess typing(server.display());
+        // Answered once the helper listens for signals.
+        ASSERT_TRUE(typing.call("s", {{"op", "status"}}).value("ok").toBool());
+        typing.send({{"id", "t"}, {"op", "text"}, {"text", text}});
+        std::vector<Event> seen = recorder->takeTyped(1);
+        ASSERT_FALSE(seen.empty());
+        if (ending) {
+            ASSERT_TRUE(typing.stop(ending, 5000)) << "still running";
+            EXPECT_TRUE(typing.endedBy(ending));
+        } else {
+            EXPECT_EQ(typing.finish(5000), 0);
+            EXPECT_TRUE(typing.rest.isEmpty()) << "a request cut short by the stop has no reply";
+        }
+        const std::vector<Event> rest = recorder->drain();
+        seen.insert(seen.end(), rest.begin(), rest.end());
+        const QString read = typed(seen);
+        EXPECT_LT(read.size(), text.size()) << "the whole text was typed before the stop";
+        EXPECT_TRUE(text.startsWith(read)) << read.toStdString();
+        EXPECT_EQ(only(seen, {Event::KeyDown}).size(), only(seen, {Event::KeyUp}).size())
+            << "a key left down";
+    }
+}
+
 // Characters below U+0100 take their own symbols: plain Xlib programs (xterm, st, Tk) turn those into
 // the locale's encoding, but the Unicode symbol of one into a Latin-1 byte. Every other character
 // keeps its Unicode symbol, and toolkits read either kind right.
