@@ -28,15 +28,17 @@ public:
     HeldKeys(const HeldKeys&) = delete;
     HeldKeys& operator=(const HeldKeys&) = delete;
 
-    // Starts hearing every keyboard's raw key events, where the server sends them (XInput 2.1 on):
-    // before the look at what is held, so that no release after it goes unheard. Whether it hears.
+    // Starts hearing every keyboard's raw key events, where the server sends them (XInput 2.1 on).
+    // Whether it hears.
     bool listen();
     bool listening() const { return heard; }
     // Stops hearing them, and forgets the keys followed.
     void stopListening();
 
-    // Follows the holders of `keycodes` from now on: each held.
+    // Follows the holders of `keycodes` from now on: each held, but for one let go already
+    // (`letGoBefore`).
     void follow(const std::vector<unsigned>& keycodes);
+    void letGoBefore(unsigned keycode) { holders[keycode] = false; }
     bool following() const { return !holders.empty(); }
     // Requests of this helper's, from `first` up to before `end`, sent with the server held: the key
     // events the server handled as it handled them are the helper's own.

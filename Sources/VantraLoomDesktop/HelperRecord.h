@@ -41,9 +41,10 @@ public:
         unsigned latchedMods = 0;
         int lockedGroup = 0;
         int latchedGroup = 0;
-        std::vector<unsigned> released; // keycodes of the modifier keys let go
-        // Of those, the ones no helper held (the person at the machine, or another client): down again
-        // as the text ends, whatever becomes of the helper.
+        // Keycodes of the modifier keys let go, listed until the text presses them again as it ends:
+        // a helper that ends in between leaves them up, but for those a running helper holds.
+        std::vector<unsigned> released;
+        // Of those, the ones no helper held (the person at the machine, or another client).
         std::vector<unsigned> heldElsewhere;
         bool operator==(const Lift&) const = default;
     };

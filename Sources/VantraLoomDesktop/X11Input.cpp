@@ -859,6 +859,13 @@ void X11Input::takeLock() {
 
 void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     Display* dpy = x->display();
+    // The server reports every key typed on the display while it is asked where keys go: however the
+    // text ends, it is asked no longer. Outside any hold, as the reporting connection's end is a round
+    // trip.
+    struct StopAsking {
+        KeyProbe& probe;
+        ~StopAsking() { probe.stop(); }
+    } stopAsking{*probe};
     // What a helper that ended without undoing it left on the display is undone first. The display's
     // lock is held here, so the records it gives are as they are.
     const std::vector<HelperRecord::Entry> others = tidyUp();
@@ -903,11 +910,8 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
             input.lifted.reset();
             input.pressing.clear();
             input.heldKeys->stopListening();
-            // Closed outside any hold, as its connection's end is a round trip.
-            input.probe->stop();
         }
     } unlift{*this};
-    heldKeys->listen();
     KeyboardLift lift(*x);
     applyLift(lift, others);
 
@@ -1069,10 +1073,17 @@ void X11Input::applyLift(KeyboardLift& lift, const std::vector<HelperRecord::Ent
     lifted = planned;
     writeRecord();
     // Whoever holds a key the text lets go is followed from the look at what is held on: a let-go of
-    // theirs after it is heard, also one the server drops.
-    heldKeys->follow(planned.released);
-    if (!heldKeys->following()) {
-        heldKeys->stopListening();
+    // theirs after it is heard, also one the server drops; one between the look and the listening
+    // shows in a look after.
+    if (!planned.released.empty() && heldKeys->listen()) {
+        char down[32] = {};
+        XQueryKeymap(x->display(), down);
+        heldKeys->follow(planned.released);
+        for (const unsigned keycode : planned.released) {
+            if (!keyDown(down, keycode)) {
+                heldKeys->letGoBefore(keycode);
+            }
+        }
     }
     auto pressAgain = [this, heldBefore, heldAfter = std::optional<std::set<unsigned>>()](unsigned keycode) mutable {
         if (!heldAfter) {
