@@ -297,6 +297,22 @@ TEST_F(InputFixture, TextIntoAProgramThatDoesNotAnswerSaysHowFarItGot) {
     EXPECT_TRUE(recorder->drain().empty());
 }
 
+namespace {
+
+// Stops `helper` by `signal`, or by the end of its input where 0, as a controller does: it ends within
+// five seconds, as the signal would have ended it, and answers no request the stop cut short.
+void expectStops(HelperProcess& helper, int signal) {
+    if (signal) {
+        ASSERT_TRUE(helper.stop(signal, 5000)) << "still running";
+        EXPECT_TRUE(helper.endedBy(signal));
+    } else {
+        EXPECT_EQ(helper.finish(5000), 0);
+        EXPECT_TRUE(helper.rest.isEmpty()) << "a request cut short by the stop has no reply";
+    }
+}
+
+} // namespace
+
 // However it is told to stop, the helper stops at once, also while a text waits for a hung program.
 // The keys that program has still to read keep their symbols, as the helper's record tells: once it
 // has read them, the next helper gives them back, whatever it is asked (here: nothing but to end).
@@ -327,13 +343,7 @@ TEST_F(InputFixture, AStopWhileATextWaitsEndsTheHelperAtOnceAndLeavesTheUnreadKe
                        vldtest::helpersWaitForReaders(server.display());
             },
             30000));
-        if (ending) {
-            ASSERT_TRUE(typing.stop(ending, 5000)) << "still running";
-            EXPECT_TRUE(typing.endedBy(ending));
-        } else {
-            EXPECT_EQ(typing.finish(5000), 0);
-            EXPECT_TRUE(typing.rest.isEmpty()) << "a request cut short by the stop has no reply";
-        }
+        ASSERT_NO_FATAL_FAILURE(expectStops(typing, ending));
         EXPECT_TRUE(keymapHas(server.display(), unicodeSymbol(text.at(round - 1))))
             << "keys the program has still to read went back";
     }
@@ -366,13 +376,7 @@ TEST_F(InputFixture, AStopWhileATextTypesEndsItAtTheNextRound) {
         typing.send({{"id", "t"}, {"op", "text"}, {"text", text}});
         std::vector<Event> seen = recorder->takeTyped(1);
         ASSERT_FALSE(seen.empty());
-        if (ending) {
-            ASSERT_TRUE(typing.stop(ending, 5000)) << "still running";
-            EXPECT_TRUE(typing.endedBy(ending));
-        } else {
-            EXPECT_EQ(typing.finish(5000), 0);
-            EXPECT_TRUE(typing.rest.isEmpty()) << "a request cut short by the stop has no reply";
-        }
+        ASSERT_NO_FATAL_FAILURE(expectStops(typing, ending));
         const std::vector<Event> rest = recorder->drain();
         seen.insert(seen.end(), rest.begin(), rest.end());
         const QString read = typed(seen);
