@@ -19,6 +19,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 namespace vldtest {
@@ -324,15 +325,28 @@ XkbChanges::XkbChanges(const QString& display, const std::function<void(Display*
                        std::function<bool(const XkbEvent&)> counts)
     : x(vld::XConnection::open(display.toLatin1().constData())), counts(std::move(counts)) {
     if (x && XkbQueryExtension(x->display(), nullptr, &xkbEvent, nullptr, nullptr, nullptr)) {
-        select(x->display());
-        XSync(x->display(), False);
+        Display* dpy = x->display();
+        select(dpy);
+        // Raw key events reach every client that asks for them, whoever holds the keyboard.
+        int event = 0, error = 0, major = 2, minor = 2;
+        if (XQueryExtension(dpy, "XInputExtension", &xiOpcode, &event, &error) &&
+            XIQueryVersion(dpy, &major, &minor) == Success) {
+            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+            XISetMask(bits, XI_RawKeyPress);
+            XISetMask(bits, XI_RawKeyRelease);
+            XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+            XISelectEvents(dpy, x->root(), &mask, 1);
+        } else {
+            xiOpcode = -1;
+        }
+        XSync(dpy, False);
         listening = true;
     }
 }
 
 XkbChanges::~XkbChanges() = default;
 
-int XkbChanges::count() {
+void XkbChanges::hear() {
     Display* dpy = x->display();
     XSync(dpy, False);
     while (XPending(dpy)) {
@@ -340,9 +354,23 @@ int XkbChanges::count() {
         XNextEvent(dpy, &event);
         if (event.type == xkbEvent && counts(reinterpret_cast<const XkbEvent&>(event))) {
             ++changes;
+        } else if (event.type == GenericEvent && event.xcookie.extension == xiOpcode) {
+            atLastKey = changes;
         }
     }
+}
+
+int XkbChanges::count() {
+    hear();
     return changes;
+}
+
+int XkbChanges::beforeLastKey() {
+    if (xiOpcode < 0) {
+        ADD_FAILURE() << "the server tells no raw key events";
+    }
+    hear();
+    return atLastKey;
 }
 
 KeymapChanges::KeymapChanges(const QString& display)

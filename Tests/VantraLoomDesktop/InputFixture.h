@@ -101,13 +101,21 @@ public:
     bool ready() const { return listening; }
     // The changes since it began to listen.
     int count();
+    // The changes heard before the last key the server received since: a text's own, where what the
+    // helper does once the text is read (keys given back) comes after its last key. The server tells
+    // both in the order it made them.
+    int beforeLastKey();
 
 private:
+    void hear();
+
     std::unique_ptr<vld::XConnection> x;
     std::function<bool(const _XkbEvent&)> counts;
     int xkbEvent = 0;
+    int xiOpcode = -1;
     bool listening = false;
     int changes = 0;
+    int atLastKey = 0;
 };
 
 // Changes of the keyboard's symbols over a while, as a program hears of them.

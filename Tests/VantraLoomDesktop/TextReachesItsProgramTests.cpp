@@ -83,9 +83,10 @@ TEST_F(TextReachesItsProgram, ATextOfManyDifferentCharactersChangesTheKeymapRare
         ASSERT_TRUE(changes.ready());
         const QString text = han(row.characters, first) + "\n";
         const QJsonObject reply = call({{"op", "text"}, {"text", text}});
-        // Those of the text; the groups beyond the keyboard's own go back after it, once it is read.
-        EXPECT_LE(changes.count(), row.changesAtMost);
         expectTypedAndRead(reply, text, [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
+        // Those of the text; the groups beyond the keyboard's own go back after it, once it is read,
+        // which may be before the reply is seen here.
+        EXPECT_LE(changes.beforeLastKey(), row.changesAtMost);
         first += 0x200;
         // Gone before the next, which would otherwise find keys held for it until its windows go.
         EXPECT_TRUE(program.close());
