@@ -73,7 +73,6 @@ public:
         bool pointer = false;
     };
     const Grabs& grabs() const { return heldThen; }
-    bool grabbed() const { return heldThen.keyboard; }
     // Which a client holds now: a round trip.
     Grabs grabsNow();
     // Where the server can report where keys go, whose a grab is is asked of it (KeyProbe); where it

@@ -3,6 +3,8 @@
 #include "StopNotice.h"
 #include "XConnection.h"
 
+#include <QtEndian>
+#include <cstring>
 #include <poll.h>
 
 #include <X11/Xlib-xcb.h>
@@ -16,20 +18,12 @@
 namespace vld {
 namespace {
 
-// A 32-bit field of a reported event, in the byte order of the client it went to.
-unsigned long field32(const unsigned char* bytes, bool swapped) {
-    const unsigned long value = static_cast<unsigned long>(bytes[0]) | static_cast<unsigned long>(bytes[1]) << 8 |
-                                static_cast<unsigned long>(bytes[2]) << 16 |
-                                static_cast<unsigned long>(bytes[3]) << 24;
-    if (!swapped) {
-        return value;
-    }
-    return (value >> 24) | ((value >> 8) & 0xff00) | ((value << 8) & 0xff0000) | ((value & 0xff) << 24);
-}
-
-unsigned field16(const unsigned char* bytes, bool swapped) {
-    const unsigned value = static_cast<unsigned>(bytes[0]) | static_cast<unsigned>(bytes[1]) << 8;
-    return swapped ? ((value >> 8) | ((value & 0xff) << 8)) : value;
+// A field of a reported event, in the byte order of the client it went to: this one's, unless the
+// server says it is swapped.
+template <typename T> T field(const unsigned char* bytes, bool swapped) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return swapped ? qbswap(value) : value;
 }
 
 } // namespace
@@ -86,10 +80,10 @@ void KeyProbe::hear(const Report& report) {
     // Sent events (bit 0x80) are another client's making, never the key's delivery.
     const unsigned type = bytes[0];
     if (type == KeyPress && bytes[1] == key) {
-        deliveries.push_back({report.client, field32(bytes + 12, swapped)});
+        deliveries.push_back({report.client, field<quint32>(bytes + 12, swapped)});
     } else if (type == GenericEvent && inputOpcode >= 0 && bytes[1] == static_cast<unsigned>(inputOpcode) &&
-               field16(bytes + 8, swapped) == XI_KeyPress && field32(bytes + 16, swapped) == key) {
-        deliveries.push_back({report.client, field32(bytes + 24, swapped)});
+               field<quint16>(bytes + 8, swapped) == XI_KeyPress && field<quint32>(bytes + 16, swapped) == key) {
+        deliveries.push_back({report.client, field<quint32>(bytes + 24, swapped)});
     }
 }
 

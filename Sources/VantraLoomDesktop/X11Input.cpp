@@ -198,6 +198,12 @@ void endWait(ReaderWatch::Waited waited) {
     }
 }
 
+// Whether the modifier keys held now are other than `heldMods`: a key pressed or let go since.
+bool modifiersOtherThan(Display* dpy, unsigned heldMods) {
+    XkbStateRec state{};
+    return XkbGetState(dpy, XkbUseCoreKbd, &state) == Success && state.base_mods != heldMods;
+}
+
 // A stop between two waits. A long text types round after round of keys that wait for nothing, for
 // seconds on a loaded machine: it ends at the next round, as at a wait, not once its keys run out.
 void endIfStopped(const ReaderWatch& watch) {
@@ -1392,10 +1398,7 @@ void X11Input::awaitLetGo(std::chrono::steady_clock::time_point limit, const std
 
 void X11Input::awaitKeyboard(std::chrono::steady_clock::time_point limit, unsigned heldMods,
                              const std::function<bool()>& reaches) {
-    auto keyHeld = [&] {
-        XkbStateRec state{};
-        return XkbGetState(x->display(), XkbUseCoreKbd, &state) == Success && state.base_mods != heldMods;
-    };
+    auto keyHeld = [&] { return modifiersOtherThan(x->display(), heldMods); };
     bool wasHeld = reaches && keyHeld();
     awaitLetGo(limit, [&] {
         if (!guard->grabsNow().keyboard) {
@@ -1424,8 +1427,7 @@ FocusGuard::Holder X11Input::whoseGrab(unsigned long client, unsigned long targe
     // A key held beyond those the text types with (a window switcher's Alt) is its holder's: any key
     // sent now would reach whoever holds the keyboard, and a window switcher ends at a key it does not
     // know. The grab is waited out as another's.
-    if (XkbStateRec state{};
-        XkbGetState(x->display(), XkbUseCoreKbd, &state) == Success && state.base_mods != heldMods) {
+    if (modifiersOtherThan(x->display(), heldMods)) {
         return FocusGuard::Holder::elsewhere;
     }
     // The program's own menu holds the keyboard while it shows: its keys would pick an item.

@@ -236,6 +236,10 @@ std::vector<unsigned> emptyKeys(const QString& display) {
     int perKeycode = 1;
     const std::vector<unsigned long> symbols = keymap(display, &perKeycode);
     const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(display.toLatin1().constData());
+    if (!x) {
+        ADD_FAILURE() << "no connection to " << display.toStdString();
+        return {};
+    }
     int minKeycode = 0, maxKeycode = 0;
     XDisplayKeycodes(x->display(), &minKeycode, &maxKeycode);
     std::vector<unsigned> empty;
