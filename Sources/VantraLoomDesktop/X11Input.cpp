@@ -704,12 +704,8 @@ void X11Input::followOwnClick() {
     // manager's: one that does not is left of a manager that ended, its id since given to another.
     std::optional<LocalClient> manager;
     if (const std::optional<std::string>& server = x->localServer()) {
-        long check = x->cardinalProperty(x->root(), "_NET_SUPPORTING_WM_CHECK", "WINDOW");
-        if (check > 0 &&
-            x->cardinalProperty(static_cast<unsigned long>(check), "_NET_SUPPORTING_WM_CHECK", "WINDOW") != check) {
-            check = 0;
-        }
-        const long pid = check > 0 ? x->processOf(static_cast<unsigned long>(check)) : 0;
+        const unsigned long check = x->windowManagerWindow();
+        const long pid = check ? x->processOf(check) : 0;
         manager = pid ? LocalClient::find(static_cast<pid_t>(pid), *server) : std::nullopt;
         x->takeError(); // a window named that is gone
     }
@@ -886,6 +882,16 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     // Keys that go to the root window reach no program, and none could tell that it read them.
     if (route.target == x->root()) {
         throw Refusal::noWindow;
+    }
+    // With the focus on a window of the window manager's own (the frame it gives the focus to for a
+    // window that takes none, or a window it keeps for no focus), no program has the keys: whatever
+    // lies under the pointer inside it would get them, asked for none.
+    if (route.focus != PointerRoot && route.focus != x->root()) {
+        const unsigned long manager = x->windowManagerWindow();
+        if (const unsigned long owner = manager ? x->clientOf(manager) : 0;
+            owner && x->clientOf(route.focus) == owner) {
+            throw Refusal::noWindow;
+        }
     }
     // A window gone before its program is known is a program that closed as the text began: its keys
     // would go to whatever gets them next.
@@ -1272,6 +1278,10 @@ void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) 
     };
     while (true) {
         if (text.grabsAbout) {
+            if (text.pressUnread) {
+                text.pressUnread = false;
+                awaitPress(text);
+            }
             lookAround(text);
         }
         hold.emplace(*x);
@@ -1315,9 +1325,12 @@ void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) 
             }
             continue;
         }
+        const bool pressed = guard->grabs().pointer && !text.pointerHeld;
+        text.pointerHeld = guard->grabs().pointer;
+        text.pressUnread = text.pressUnread || pressed;
         if (!guard->grabs().keyboard && !guard->grabs().pointer) {
             text.grabsAbout = false;
-        } else if (!text.grabsAbout) {
+        } else if (!text.grabsAbout || pressed) {
             // Whose the grab is, and what the program shows meanwhile, is looked at outside the hold.
             text.grabsAbout = true;
             letGoOfRound();
@@ -1460,6 +1473,15 @@ FocusGuard::Holder X11Input::whoseGrab(unsigned long client, unsigned long targe
 
 void X11Input::lookAround(Text& text) {
     text.popup = KeyboardHolder::highestOwn(*x, text.client, &text.popupWindow);
+    text.pointerOnPopup = false;
+    if (text.popup != KeyboardHolder::Popup::none) {
+        Window rootReturn = None, child = None;
+        int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+        unsigned mask = 0;
+        text.pointerOnPopup = XQueryPointer(x->display(), x->root(), &rootReturn, &child, &rootX, &rootY,
+                                            &windowX, &windowY, &mask) &&
+                              child == text.popupWindow;
+    }
     for (const unsigned long window : text.unplaced) {
         text.inside[window] = x->within(window, text.top);
     }
@@ -1472,11 +1494,25 @@ void X11Input::lookAround(Text& text) {
     }
 }
 
+void X11Input::awaitPress(Text& text) {
+    if (!watch.mayTell(text.reader)) {
+        return;
+    }
+    // A press of its own, as if typed now: once the program has read it, it has read the button's.
+    watch.typed(text.reader, ++presses, clock(), false);
+    awaitReading(text);
+}
+
 X11Input::Grabbed X11Input::whileGrabbed(Text& text, Keyboard now) {
     if (!guard->grabs().keyboard) {
-        // The pointer alone: a popup of the program's own that shows while it is held (a terminal's
-        // menu) reads no key, nor does its program until it closes. A drag holds it with none.
-        return text.popup == KeyboardHolder::Popup::none ? Grabbed::program : Grabbed::pointerMenu;
+        // The pointer alone: the program's menu that shows while it is held reads no key, nor does its
+        // program until it closes. One marked a menu, or a popup of its own that the held button opened
+        // under the pointer (a terminal's menu, which no toolkit marks), is taken for it. A drag holds
+        // the pointer with none, or beside a popup that is no menu (a tooltip): the keys reach the
+        // program.
+        const bool menu = text.popup == KeyboardHolder::Popup::programsMenu ||
+                          (text.popup == KeyboardHolder::Popup::program && text.pointerOnPopup);
+        return menu ? Grabbed::pointerMenu : Grabbed::program;
     }
     if (!probe->hearing()) {
         const FocusGuard::Holder holder = guard->holder();

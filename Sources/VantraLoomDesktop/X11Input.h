@@ -119,6 +119,13 @@ private:
         bool grabsAbout = false;
         KeyboardHolder::Popup popup = KeyboardHolder::Popup::none;
         unsigned long popupWindow = 0;
+        // The pointer lies on that popup: a program's popup that the button held opened there (a
+        // terminal's menu opens under the pointer) rather than one beside it (a tooltip).
+        bool pointerOnPopup = false;
+        // The pointer held at the last round's look, and one held since that the program may not have
+        // read the press of yet: a press opens a terminal's menu only once its program reads it.
+        bool pointerHeld = false;
+        bool pressUnread = false;
         std::map<unsigned long, bool> inside;
         std::vector<unsigned long> unplaced; // seen, not yet known to lie inside `top` or not
     };
@@ -197,6 +204,10 @@ private:
     // Outside any hold, while a grab is about: looks at the program's popups, begins hearing where
     // keys go, and places the windows they were seen to go to.
     void lookAround(Text& text);
+    // Outside any hold, once a client is seen holding the pointer: waits for the program's sign that
+    // it has read what came before, the press among it, so that a menu the press opens shows to the
+    // look after. A program that can give no sign is not waited for.
+    void awaitPress(Text& text);
     // Where the locked group is one the text lent beyond the person's layouts (a switch from their
     // last layout, or back from their first, lands there), locks the one their layouts lead to from
     // the one they were on. `locked`: the locked group seen with the server held, if seen.

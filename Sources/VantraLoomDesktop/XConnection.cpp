@@ -235,6 +235,15 @@ long XConnection::cardinalProperty(unsigned long window, const char* name, const
     return value;
 }
 
+unsigned long XConnection::windowManagerWindow() {
+    const long check = cardinalProperty(root(), "_NET_SUPPORTING_WM_CHECK", "WINDOW");
+    if (check <= 0 ||
+        cardinalProperty(static_cast<unsigned long>(check), "_NET_SUPPORTING_WM_CHECK", "WINDOW") != check) {
+        return 0;
+    }
+    return static_cast<unsigned long>(check);
+}
+
 unsigned long XConnection::clientOf(unsigned long window) {
     int event = 0, error = 0;
     if (!XResQueryExtension(dpy, &event, &error)) {

@@ -76,6 +76,10 @@ public:
     unsigned long topLevelOf(unsigned long window);
     // Whether `window` is `ancestor` or lies inside it; a window gone lies nowhere.
     bool within(unsigned long window, unsigned long ancestor);
+    // The window the running window manager names itself by (_NET_SUPPORTING_WM_CHECK on the root, and
+    // on itself); 0 where none does. One the root names that does not name itself is left of a manager
+    // that ended, its id maybe given to another client since.
+    unsigned long windowManagerWindow();
     // The process of the window manager's active window, when there is a window manager.
     std::optional<qint32> activeWindowPid();
     // The process of the client that made the resource `id` (a window), as the server tells; 0 where

@@ -4,11 +4,13 @@
 #include "InputRecorder.h"
 #include "QtProgram.h"
 #include "RealProgram.h"
+#include "TitledWindow.h"
 #include "WindowManager.h"
 #include "XConnection.h"
 
 #include <QJsonDocument>
 #include <QPoint>
+#include <QProcess>
 #include <QRect>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -656,8 +658,11 @@ TEST_F(ProgramsStacked, ATextWhoseWindowClosesAsItBeginsIsTypedIntoNoOtherBlind)
                 if (reply.value("ok").toBool()) {
                     EXPECT_FALSE(read.isEmpty()) << "delivered, and nothing got it";
                 } else {
+                    // Begun as the window manager held the focus on a window of its own, between the
+                    // window that closed and the one beneath: no program had the keys then.
                     const std::optional<qsizetype> said = vldtest::typedBeforeStop(
-                        reply, text.size(), "The focus left the program the text began in");
+                        reply, text.size(),
+                        "The focus left the program the text began in|The keys would go to no program's window");
                     ASSERT_TRUE(said) << reply.value("error").toString().toStdString();
                     EXPECT_LE(read.size(), *said) << "the program read more than the reply says was typed";
                 }
@@ -759,6 +764,49 @@ TEST_F(ProgramsStacked, ATextRightAfterTheHelpersOwnClickGoesWhereTheClickSentTh
         left->waitUntilIdle();
         EXPECT_EQ(left->take(0, 0).toStdString(), "") << "keys of the text reached the window the click left";
     }
+}
+
+// A click of the helper's own into a window that takes no focus (a clock: its hints say so, and it
+// asks for none): metacity gives the focus to the window's frame, a window of its own, and the keys
+// would go to whatever lies under the pointer inside it. No program has the keys: a text sent then
+// stops at once and says so, and nothing of it reaches the program that had them before the click.
+TEST_F(ProgramsStacked, ATextWithTheFocusOnTheWindowManagersFrameTypesNothing) {
+    ASSERT_NO_FATAL_FAILURE(keptBy(Keeper::metacity));
+    const std::unique_ptr<RealProgram> terminal = start(RealProgram::xterm, QRect(20, 20, 360, 300));
+    ASSERT_TRUE(terminal->ready());
+    QProcess clock;
+    clock.start("xclock", {"-display", server.display(), "-title", "a clock", "-geometry", "200x200+450+40"});
+    ASSERT_TRUE(clock.waitForStarted(10000));
+    struct Ended {
+        QProcess& process;
+        ~Ended() {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    } ended{clock};
+    unsigned long face = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (face = vldtest::findTitled(x->display(), x->root(), "a clock", 2)) != 0; },
+        managerActsWithinMs));
+    giveKeys(*terminal);
+    QRect onScreen;
+    {
+        Window child = None;
+        int rootX = 0, rootY = 0;
+        XTranslateCoordinates(x->display(), face, x->root(), 0, 0, &rootX, &rootY, &child);
+        onScreen = QRect(rootX, rootY, 200, 200);
+    }
+    const QPoint into = onScreen.center();
+    ok(pointer(double(into.x()) / width, double(into.y()) / height, "click"));
+    const unsigned long manager = x->clientOf(x->windowManagerWindow());
+    ASSERT_NE(manager, 0u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x->clientOf(focus().first) == manager; }, managerActsWithinMs))
+        << "the window manager did not give the focus to a window of its own";
+    const QString text = QStringLiteral("abc你好\n");
+    EXPECT_TRUE(vldtest::stoppedShort(call({{"op", "text"}, {"text", text}}), text.size(),
+                                      "The keys would go to no program's window", 0));
+    terminal->waitUntilIdle();
+    EXPECT_EQ(terminal->take(0, 0).toStdString(), "") << "keys of the text reached the window the click left";
 }
 
 // xedit draws its text but never what it is asked to redraw of its corners, and takes no pings: a

@@ -6,6 +6,7 @@
 #include "WindowManager.h"
 #include "XConnection.h"
 
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -614,19 +615,37 @@ TEST_F(ProgramsHoldingTheKeyboard, AKeyAnotherProgramTakesOnTheTextsWindowTakesN
 // A terminal's menu (xterm's, Ctrl and the first button held) holds the pointer alone, and the
 // terminal reads no key while it shows. A text sent then waits, and goes on into the terminal, whole,
 // once the menu closes; or stops and says so, having typed nothing. A selection dragged with the button
-// held shows no menu: a text goes on at once.
+// held shows no menu: a text goes on at once, also beside a popup of the program's own that is no menu
+// (a tooltip, which a Tk program makes as a window of its own set aside from the window manager).
 TEST_F(ProgramsHoldingTheKeyboard, ATextWaitsWhileItsProgramsMenuHoldsThePointer) {
     ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
     const QString text = QStringLiteral("hello 你好 world\n");
-    for (const bool menu : {true, false}) {
-        SCOPED_TRACE(menu ? "the terminal's menu" : "a selection dragged");
-        RealProgram::Options keyByKey;
-        keyByKey.before = "stty -icanon;";
-        RealProgram terminal(RealProgram::xterm, server.display(), keyByKey);
-        ASSERT_TRUE(terminal.ready());
-        activate(terminal.windowId());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(terminal.windowId()); }, 30000));
-        const QRect place = terminal.place();
+    const struct {
+        const char* name;
+        RealProgram::Kind kind;
+        bool menu;
+    } rows[] = {{"the terminal's menu", RealProgram::xterm, true},
+                {"a selection dragged", RealProgram::xterm, false},
+                {"a selection dragged beside the program's tooltip", RealProgram::tk, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool menu = row.menu;
+        RealProgram::Options options;
+        if (row.kind == RealProgram::tk) {
+            // In the screen's corner, away from the pointer.
+            options.before = QStringLiteral("toplevel .tip; wm overrideredirect .tip 1; "
+                                            "label .tip.l -text {a tooltip}; pack .tip.l; "
+                                            "wm geometry .tip +%1+%2; update idletasks")
+                                 .arg(width - 120)
+                                 .arg(height - 40);
+        } else {
+            options.before = "stty -icanon;";
+        }
+        RealProgram program(row.kind, server.display(), options);
+        ASSERT_TRUE(program.ready());
+        activate(program.windowId());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, 30000));
+        const QRect place = program.place();
         XTestFakeMotionEvent(x->display(), -1, place.x() + 40, place.y() + 60, CurrentTime);
         if (menu) {
             keyDown(XK_Control_L, true);
@@ -634,10 +653,20 @@ TEST_F(ProgramsHoldingTheKeyboard, ATextWaitsWhileItsProgramsMenuHoldsThePointer
         XTestFakeButtonEvent(x->display(), 1, True, CurrentTime);
         XSync(x->display(), False);
         ASSERT_TRUE(QTest::qWaitFor([&] { return pointerHeld(); }, 30000));
+        if (!menu) {
+            // Dragged a little, as a selection is.
+            XTestFakeMotionEvent(x->display(), -1, place.x() + 70, place.y() + 64, CurrentTime);
+            XSync(x->display(), False);
+        }
+        if (row.kind == RealProgram::tk) {
+            ASSERT_EQ(vld::KeyboardHolder::highestOwn(*x, x->clientOf(program.windowId())),
+                      vld::KeyboardHolder::Popup::program)
+                << "the tooltip does not show";
+        }
         if (menu) {
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
-                    return vld::KeyboardHolder::highestOwn(*x, x->clientOf(terminal.windowId())) !=
+                    return vld::KeyboardHolder::highestOwn(*x, x->clientOf(program.windowId())) !=
                            vld::KeyboardHolder::Popup::none;
                 },
                 30000))
@@ -648,8 +677,8 @@ TEST_F(ProgramsHoldingTheKeyboard, ATextWaitsWhileItsProgramsMenuHoldsThePointer
         if (menu) {
             // Open a while, as a person looks the menu over.
             holdFor(1000);
-            terminal.waitUntilIdle();
-            EXPECT_EQ(terminal.take(0, 0).toStdString(), "") << "keys went to the terminal as its menu showed";
+            program.waitUntilIdle();
+            EXPECT_EQ(program.take(0, 0).toStdString(), "") << "keys went to the program as its menu showed";
             reply = helper->reply("t", 0);
             EXPECT_FALSE(reply.value("ok").toBool()) << "delivered as the menu showed";
         } else {
@@ -669,11 +698,59 @@ TEST_F(ProgramsHoldingTheKeyboard, ATextWaitsWhileItsProgramsMenuHoldsThePointer
             reply = helper->reply("t");
         }
         if (!menu || reply.value("ok").toBool()) {
-            expectTypedAndRead(reply, text, [&](int timeoutMs) { return terminal.take(text.size(), timeoutMs); });
+            expectTypedAndRead(reply, text, [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
         } else {
             EXPECT_TRUE(vldtest::stoppedShort(reply, text.size(), heldElsewhere, 0));
-            terminal.waitUntilIdle();
-            EXPECT_EQ(terminal.take(0, 0).toStdString(), "");
+            program.waitUntilIdle();
+            EXPECT_EQ(program.take(0, 0).toStdString(), "");
         }
     }
+}
+
+// The person opens the terminal's menu in the middle of a text: the server holds the pointer for the
+// terminal from the press on, yet the menu shows only once the terminal reads the press, and the keys
+// sent in between it drops as its menu takes them. Held here as a loaded machine holds a terminal:
+// stopped from before the press until a while after. The terminal holds exactly what the reply says.
+TEST_F(ProgramsHoldingTheKeyboard, AMenuOpenedInTheMiddleOfATextTakesNoKeyOfIt) {
+    ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
+    RealProgram::Options keyByKey;
+    keyByKey.before = "stty -icanon;";
+    RealProgram program(RealProgram::xterm, server.display(), keyByKey);
+    ASSERT_TRUE(program.ready());
+    activate(program.windowId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, 30000));
+    QString text;
+    for (int at = 0; at < 2000; ++at) {
+        text += QChar('a' + at % 26);
+    }
+    const QRect place = program.place();
+    XTestFakeMotionEvent(x->display(), -1, place.x() + 40, place.y() + 60, CurrentTime);
+    XSync(x->display(), False);
+    helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program.made() >= 100; }, 30000));
+    program.halt();
+    keyDown(XK_Control_L, true);
+    XTestFakeButtonEvent(x->display(), 1, True, CurrentTime);
+    XSync(x->display(), False);
+    keyDown(XK_Control_L, false);
+    holdFor(300);
+    program.resume();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return vld::KeyboardHolder::highestOwn(*x, x->clientOf(program.windowId())) !=
+                   vld::KeyboardHolder::Popup::none;
+        },
+        30000))
+        << "the menu did not show";
+    holdFor(500);
+    // Let go beside the menu: no item is picked.
+    XTestFakeMotionEvent(x->display(), -1, 2, 2, CurrentTime);
+    XTestFakeButtonEvent(x->display(), 1, False, CurrentTime);
+    XSync(x->display(), False);
+    const QJsonObject reply = helper->reply("t");
+    const qsizetype said =
+        reply.value("ok").toBool() ? text.size() : vldtest::typedBeforeStop(reply, text.size()).value_or(-1);
+    ASSERT_GE(said, 0) << QJsonDocument(reply).toJson().toStdString();
+    const QString read = program.take(said, 10000);
+    EXPECT_TRUE(readsAs(read, text.left(said))) << "replied " << said;
 }
