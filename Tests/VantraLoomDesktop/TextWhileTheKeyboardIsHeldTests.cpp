@@ -707,50 +707,60 @@ TEST_F(ProgramsHoldingTheKeyboard, ATextWaitsWhileItsProgramsMenuHoldsThePointer
     }
 }
 
-// The person opens the terminal's menu in the middle of a text: the server holds the pointer for the
-// terminal from the press on, yet the menu shows only once the terminal reads the press, and the keys
-// sent in between it drops as its menu takes them. Held here as a loaded machine holds a terminal:
-// stopped from before the press until a while after. The terminal holds exactly what the reply says.
+// The person opens one of the terminal's menus (Ctrl and a button) in the middle of a text: the server
+// holds the pointer for the terminal from the press on, yet the menu shows only once the terminal
+// reads the press, and the keys sent in between it drops as its menu takes them. Held here as a loaded
+// machine holds a terminal: stopped from before the press until a while after. The terminal holds
+// exactly what the reply says.
 TEST_F(ProgramsHoldingTheKeyboard, AMenuOpenedInTheMiddleOfATextTakesNoKeyOfIt) {
-    ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
-    RealProgram::Options keyByKey;
-    keyByKey.before = "stty -icanon;";
-    RealProgram program(RealProgram::xterm, server.display(), keyByKey);
-    ASSERT_TRUE(program.ready());
-    activate(program.windowId());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, 30000));
     QString text;
     for (int at = 0; at < 2000; ++at) {
         text += QChar('a' + at % 26);
     }
-    const QRect place = program.place();
-    XTestFakeMotionEvent(x->display(), -1, place.x() + 40, place.y() + 60, CurrentTime);
-    XSync(x->display(), False);
-    helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return program.made() >= 100; }, 30000));
-    program.halt();
-    keyDown(XK_Control_L, true);
-    XTestFakeButtonEvent(x->display(), 1, True, CurrentTime);
-    XSync(x->display(), False);
-    keyDown(XK_Control_L, false);
-    holdFor(300);
-    program.resume();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return vld::KeyboardHolder::highestOwn(*x, x->clientOf(program.windowId())) !=
-                   vld::KeyboardHolder::Popup::none;
-        },
-        30000))
-        << "the menu did not show";
-    holdFor(500);
-    // Let go beside the menu: no item is picked.
-    XTestFakeMotionEvent(x->display(), -1, 2, 2, CurrentTime);
-    XTestFakeButtonEvent(x->display(), 1, False, CurrentTime);
-    XSync(x->display(), False);
-    const QJsonObject reply = helper->reply("t");
-    const qsizetype said =
-        reply.value("ok").toBool() ? text.size() : vldtest::typedBeforeStop(reply, text.size()).value_or(-1);
-    ASSERT_GE(said, 0) << QJsonDocument(reply).toJson().toStdString();
-    const QString read = program.take(said, 10000);
-    EXPECT_TRUE(readsAs(read, text.left(said))) << "replied " << said;
+    for (const auto kind : {vldtest::WindowManager::openbox, vldtest::WindowManager::metacity}) {
+        ASSERT_NO_FATAL_FAILURE(managedBy(kind));
+        for (const unsigned button : {1u, 2u, 3u}) {
+            SCOPED_TRACE(QStringLiteral("%1, button %2")
+                             .arg(kind == vldtest::WindowManager::openbox ? "openbox" : "metacity")
+                             .arg(button)
+                             .toStdString());
+            RealProgram::Options keyByKey;
+            keyByKey.before = "stty -icanon;";
+            RealProgram program(RealProgram::xterm, server.display(), keyByKey);
+            ASSERT_TRUE(program.ready());
+            activate(program.windowId());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, 30000));
+            const QRect place = program.place();
+            XTestFakeMotionEvent(x->display(), -1, place.x() + 40, place.y() + 60, CurrentTime);
+            XSync(x->display(), False);
+            helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return program.made() >= 100 * button; }, 30000));
+            program.halt();
+            keyDown(XK_Control_L, true);
+            XTestFakeButtonEvent(x->display(), button, True, CurrentTime);
+            XSync(x->display(), False);
+            keyDown(XK_Control_L, false);
+            holdFor(300);
+            program.resume();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return vld::KeyboardHolder::highestOwn(*x, x->clientOf(program.windowId())) !=
+                           vld::KeyboardHolder::Popup::none;
+                },
+                30000))
+                << "the menu did not show";
+            holdFor(500);
+            // Let go beside the menu: no item is picked.
+            XTestFakeMotionEvent(x->display(), -1, 2, 2, CurrentTime);
+            XTestFakeButtonEvent(x->display(), button, False, CurrentTime);
+            XSync(x->display(), False);
+            const QJsonObject reply = helper->reply("t");
+            const qsizetype said = reply.value("ok").toBool()
+                                       ? text.size()
+                                       : vldtest::typedBeforeStop(reply, text.size()).value_or(-1);
+            ASSERT_GE(said, 0) << QJsonDocument(reply).toJson().toStdString();
+            const QString read = program.take(said, 10000);
+            EXPECT_TRUE(readsAs(read, text.left(said))) << "replied " << said;
+        }
+    }
 }
