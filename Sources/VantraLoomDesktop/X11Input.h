@@ -121,6 +121,11 @@ private:
         unsigned long popupWindow = 0;
         std::map<unsigned long, bool> inside;
         std::vector<unsigned long> unplaced; // seen, not yet known to lie inside `top` or not
+        // The grab changes the guard had heard (FocusGuard::grabChanges) as the popups were last
+        // looked at; and where the server told after that look that the keys reach the program, the
+        // same count: while it stays so, the answer stands, and is not asked again.
+        std::uint64_t lookedAt = 0;
+        std::optional<std::uint64_t> reachesSince;
     };
     // Where the keys go while a client holds the keyboard or the pointer, as a round's hold finds it:
     // to the program (its own grab, or a pointer held apart from a menu), elsewhere (another program,
@@ -195,7 +200,8 @@ private:
     // With the round's questions answered, inside its hold: where the keys go as a grab is about.
     Grabbed whileGrabbed(Text& text, Keyboard now);
     // Outside any hold, while a grab is about: looks at the program's popups, begins hearing where
-    // keys go, and places the windows they were seen to go to.
+    // keys go, and places the windows they were seen to go to. Where the server's last answer that
+    // the keys reach the program stands (`Text::reachesSince`), only lets the reports go.
     void lookAround(Text& text);
     // Where the locked group is one the text lent beyond the person's layouts (a switch from their
     // last layout, or back from their first, lands there), locks the one their layouts lead to from
