@@ -198,10 +198,15 @@ void endWait(ReaderWatch::Waited waited) {
     }
 }
 
-// Whether the modifier keys held now are other than `heldMods`: a key pressed or let go since.
+// Whether the modifier keys held now are other than `heldMods`, Shift and Lock aside: a key pressed
+// or let go since. A window switcher holds the keyboard while the person holds the modifier of its
+// shortcut, and none holds Shift alone (a Shift held with its Alt is passed over with the Alt): a
+// Shift only changes what the keys type, which the text lifts as it begins.
 bool modifiersOtherThan(Display* dpy, unsigned heldMods) {
+    constexpr unsigned levelOnly = ShiftMask | LockMask;
     XkbStateRec state{};
-    return XkbGetState(dpy, XkbUseCoreKbd, &state) == Success && state.base_mods != heldMods;
+    return XkbGetState(dpy, XkbUseCoreKbd, &state) == Success &&
+           (state.base_mods & ~levelOnly) != (heldMods & ~levelOnly);
 }
 
 // A stop between two waits. A long text types round after round of keys that wait for nothing, for

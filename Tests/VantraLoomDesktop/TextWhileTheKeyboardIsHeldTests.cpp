@@ -379,6 +379,30 @@ TEST_F(ProgramsHoldingTheKeyboard, ATextGoesOnIntoAGrabOfItsOwnProgram) {
     }
 }
 
+// Shift held down by another client as a text begins (as the person's keyboard holds it), into a
+// terminal that holds the keyboard itself (its secure keyboard): no window switcher holds Shift alone,
+// and the text goes on into the terminal, typed as without Shift, which is down again after it, as its
+// holder holds it still.
+TEST_F(ProgramsHoldingTheKeyboard, AShiftHeldAsATextBeginsIntoItsProgramsOwnGrabTypesNothingOfIt) {
+    ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
+    RealProgram::Options secure;
+    secure.arguments = {"-xrm", "XTerm*VT100.translations: #override <Key>F5: secure()"};
+    secure.before = "stty -icanon;";
+    RealProgram terminal(RealProgram::xterm, server.display(), secure);
+    ASSERT_TRUE(terminal.ready());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(terminal.windowId()); }, 30000));
+    press(XK_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000));
+    keyDown(XK_Shift_L, true);
+    const QString text = QStringLiteral("abc 你好 world\n");
+    expectTypedAndRead(call({{"op", "text"}, {"text", text}}), text,
+                       [&](int timeoutMs) { return terminal.take(text.size(), timeoutMs); });
+    char down[32] = {};
+    XQueryKeymap(x->display(), down);
+    EXPECT_TRUE(vld::keyDown(down, XKeysymToKeycode(x->display(), XK_Shift_L))) << "Shift is up after the text";
+    keyDown(XK_Shift_L, false);
+}
+
 // A completion list that the text itself opens, as the field's first characters match a word, holds
 // the keyboard from then on: the text goes on into it to its end.
 TEST_F(ProgramsHoldingTheKeyboard, ACompletionListTheTextOpensTakesTheRestOfTheText) {
