@@ -654,10 +654,18 @@ TEST_F(ProgramsHoldingTheKeyboard, AKeyAnotherProgramTakesOnTheTextsWindowTakesN
     keyDown(XK_Shift_L, false);
     keyDown(XK_Control_L, false);
     ASSERT_TRUE(keyboardHeld()) << "the other program took no key";
-    relay.letThrough();
-    // Held a while, the modifiers let go: the other program holds the keyboard till the L goes up.
-    holdFor(800);
+    // Held, the modifiers let go: the other program holds the keyboard till the L goes up. The person
+    // lets go once the helper has sent keys beyond its question of where they go (the asking key's
+    // press and let-go), held back again right after them, so that whatever it sent went while the
+    // other program held the keyboard; or after two seconds, as a text that types nothing meanwhile
+    // waits longer.
+    relay.letThroughAndHoldAfterNext(xtest, X_UngrabServer, 2);
+    const unsigned long since = x->serverTime();
+    (void)QTest::qWaitFor([&] { return relay.holding() || x->serverTime() - since > 2000; }, 30000);
     keyDown(XK_l, false);
+    // Held back at its next round once the other program let go, where it was not before.
+    (void)QTest::qWaitFor([&] { return relay.holding(); }, 30000);
+    relay.letThrough();
     const QJsonObject reply = typing.reply("t");
     if (reply.value("ok").toBool()) {
         EXPECT_TRUE(readsAs(terminal.take(text.size()), text));
