@@ -17,12 +17,30 @@ namespace {
 // text runs, and within the half of the clock's range that the server takes for later, not earlier.
 constexpr std::uint32_t aheadOfServer = 24u * 60 * 60 * 1000;
 
-// Whether `event` tells of the focus or the pointer of one of the `windows` (a vector of them).
-Bool aboutWindow(Display*, XEvent* event, XPointer windows) {
+// Whether `event` tells of a window coming, going, moving or stacked anew among the children of the
+// window it was reported on.
+bool aboutChildren(const XEvent& event) {
+    const int type = event.type;
+    return type == MapNotify || type == UnmapNotify || type == ConfigureNotify || type == DestroyNotify ||
+           type == ReparentNotify || type == CirculateNotify;
+}
+
+// The windows whose events a guard hears.
+struct Heard {
+    const std::vector<unsigned long>* chain; // whose focus and pointer are heard
+    unsigned long root;                      // whose children are heard, where not 0
+};
+
+// Whether `event` tells of the focus or the pointer of one of the chain's windows, or of the root's
+// children where they are heard.
+Bool aboutWindow(Display*, XEvent* event, XPointer heard) {
     const int type = event->type;
-    const auto& heard = *reinterpret_cast<const std::vector<unsigned long>*>(windows);
+    const Heard& windows = *reinterpret_cast<const Heard*>(heard);
+    if (windows.root && event->xany.window == windows.root && aboutChildren(*event)) {
+        return True;
+    }
     return (type == FocusIn || type == FocusOut || type == EnterNotify || type == LeaveNotify) &&
-           std::find(heard.begin(), heard.end(), event->xany.window) != heard.end();
+           std::find(windows.chain->begin(), windows.chain->end(), event->xany.window) != windows.chain->end();
 }
 
 // Whether `window` is mapped with all its ancestors, so the focus may be set on it.
@@ -74,6 +92,7 @@ void FocusGuard::begin(const XConnection::KeyRoute& route, unsigned long client,
     heldThen = {};
     grabInside.reset();
     judged.reset();
+    ++grabsChanged;
     // Where the focus leaves it, or the pointer where the keys follow it, the server tells: a wait
     // ends then, rather than at its deadline. Its ancestors up to the top-level window are heard too:
     // the focus leaving that, and a grab that takes the keyboard onto one of them. The windows heard
@@ -241,6 +260,7 @@ FocusGuard::Answer FocusGuard::answer() {
         // What was heard or judged of a grab is past.
         grabInside.reset();
         judged.reset();
+        ++grabsChanged;
     }
     if (focus == window && revert == RevertToNone) {
         took = true;
@@ -269,10 +289,25 @@ bool FocusGuard::follows(const XConnection::KeyRoute& route) const {
     return perRound || route.focus != window || route.pointerInside;
 }
 
+void FocusGuard::hearPopups() {
+    if (watched && !popupsHeard && !x.lost()) {
+        XSelectInput(x.display(), x.root(), SubstructureNotifyMask);
+        popupsHeard = true;
+    }
+}
+
 void FocusGuard::hear(const XEvent& event) {
+    if (popupsHeard && event.xany.window == x.root() && aboutChildren(event)) {
+        ++grabsChanged;
+        return;
+    }
     const auto at = std::find(chain.begin(), chain.end(), event.xany.window);
     if (!watched || at == chain.end()) {
         return;
+    }
+    // A grab that begins or ends, or the focus moved while one is held.
+    if ((event.type == FocusIn || event.type == FocusOut) && event.xfocus.mode != NotifyNormal) {
+        ++grabsChanged;
     }
     if (event.type == FocusOut && event.xany.window == top) {
         // Not a grab's, nor the focus moving inside it.
@@ -317,7 +352,8 @@ void FocusGuard::hearArrived() {
     Display* dpy = x.display();
     XPending(dpy);
     XEvent event;
-    while (XCheckIfEvent(dpy, &event, aboutWindow, reinterpret_cast<XPointer>(&chain))) {
+    Heard heard{&chain, popupsHeard ? x.root() : 0};
+    while (XCheckIfEvent(dpy, &event, aboutWindow, reinterpret_cast<XPointer>(&heard))) {
         hear(event);
     }
 }
@@ -335,7 +371,11 @@ void FocusGuard::unwatch() {
         for (const unsigned long heard : chain) {
             XSelectInput(x.display(), heard, NoEventMask);
         }
+        if (popupsHeard) {
+            XSelectInput(x.display(), x.root(), NoEventMask);
+        }
     }
+    popupsHeard = false;
     chain.clear();
     owned.clear();
     watched = 0;

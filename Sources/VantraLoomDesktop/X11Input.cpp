@@ -198,10 +198,15 @@ void endWait(ReaderWatch::Waited waited) {
     }
 }
 
-// Whether the modifier keys held now are other than `heldMods`: a key pressed or let go since.
+// Whether the modifier keys held now are other than `heldMods`, Shift and Lock aside: a key pressed
+// or let go since. A window switcher holds the keyboard while the person holds the modifier of its
+// shortcut, and none holds Shift alone (a Shift held with its Alt is passed over with the Alt): a
+// Shift only changes what the keys type, which the text lifts as it begins.
 bool modifiersOtherThan(Display* dpy, unsigned heldMods) {
+    constexpr unsigned levelOnly = ShiftMask | LockMask;
     XkbStateRec state{};
-    return XkbGetState(dpy, XkbUseCoreKbd, &state) == Success && state.base_mods != heldMods;
+    return XkbGetState(dpy, XkbUseCoreKbd, &state) == Success &&
+           (state.base_mods & ~levelOnly) != (heldMods & ~levelOnly);
 }
 
 // A stop between two waits. A long text types round after round of keys that wait for nothing, for
@@ -1472,6 +1477,16 @@ FocusGuard::Holder X11Input::whoseGrab(unsigned long client, unsigned long targe
 }
 
 void X11Input::lookAround(Text& text) {
+    // Where the server said the keys reach the program, and nothing changed since, nothing is looked
+    // at: the reports of the keys typed meanwhile go.
+    guard->hearArrived();
+    if (text.reachesSince && *text.reachesSince == guard->grabChanges()) {
+        probe->drain();
+        return;
+    }
+    text.reachesSince.reset();
+    guard->hearPopups();
+    text.lookedAt = guard->grabChanges();
     text.popup = KeyboardHolder::highestOwn(*x, text.client, &text.popupWindow);
     text.pointerOnPopup = false;
     if (text.popup != KeyboardHolder::Popup::none) {
@@ -1529,6 +1544,18 @@ X11Input::Grabbed X11Input::whileGrabbed(Text& text, Keyboard now) {
     if (now == Keyboard::held || now == Keyboard::switched) {
         return Grabbed::program;
     }
+    // The server said the keys reach the program, and no grab began or ended since, nor did the
+    // keyboard go free, nor a window come or go on the screen, as heard up to the round's question:
+    // the keys go where they went. A change heard since the look before this hold has it looked at
+    // again.
+    if (text.reachesSince) {
+        guard->hearArrived();
+        const bool stands = *text.reachesSince == guard->grabChanges();
+        if (!stands) {
+            text.reachesSince.reset();
+        }
+        return stands ? Grabbed::program : Grabbed::lookAgain;
+    }
     const KeyProbe::Answer answer = probe->ask();
     if (!answer.told) {
         return Grabbed::lookAgain;
@@ -1540,10 +1567,12 @@ X11Input::Grabbed X11Input::whileGrabbed(Text& text, Keyboard now) {
         }
         if (delivery.window == text.target ||
             (text.popup == KeyboardHolder::Popup::program && delivery.window == text.popupWindow)) {
+            text.reachesSince = text.lookedAt;
             return Grabbed::program;
         }
         if (const auto known = text.inside.find(delivery.window); known != text.inside.end()) {
             if (known->second) {
+                text.reachesSince = text.lookedAt;
                 return Grabbed::program;
             }
         } else {

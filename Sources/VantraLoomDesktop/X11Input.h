@@ -128,6 +128,11 @@ private:
         bool pressUnread = false;
         std::map<unsigned long, bool> inside;
         std::vector<unsigned long> unplaced; // seen, not yet known to lie inside `top` or not
+        // The grab changes the guard had heard (FocusGuard::grabChanges) as the popups were last
+        // looked at; and where the server told after that look that the keys reach the program, the
+        // same count: while it stays so, the answer stands, and is not asked again.
+        std::uint64_t lookedAt = 0;
+        std::optional<std::uint64_t> reachesSince;
     };
     // Where the keys go while a client holds the keyboard or the pointer, as a round's hold finds it:
     // to the program (its own grab, or a pointer held apart from a menu), elsewhere (another program,
@@ -202,7 +207,8 @@ private:
     // With the round's questions answered, inside its hold: where the keys go as a grab is about.
     Grabbed whileGrabbed(Text& text, Keyboard now);
     // Outside any hold, while a grab is about: looks at the program's popups, begins hearing where
-    // keys go, and places the windows they were seen to go to.
+    // keys go, and places the windows they were seen to go to. Where the server's last answer that
+    // the keys reach the program stands (`Text::reachesSince`), only lets the reports go.
     void lookAround(Text& text);
     // Outside any hold, once a client is seen holding the pointer: waits for the program's sign that
     // it has read what came before, the press among it, so that a menu the press opens shows to the

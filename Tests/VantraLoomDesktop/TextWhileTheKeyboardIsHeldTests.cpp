@@ -380,6 +380,30 @@ TEST_F(ProgramsHoldingTheKeyboard, ATextGoesOnIntoAGrabOfItsOwnProgram) {
     }
 }
 
+// Shift held down by another client as a text begins (as the person's keyboard holds it), into a
+// terminal that holds the keyboard itself (its secure keyboard): no window switcher holds Shift alone,
+// and the text goes on into the terminal, typed as without Shift, which is down again after it, as its
+// holder holds it still.
+TEST_F(ProgramsHoldingTheKeyboard, AShiftHeldAsATextBeginsIntoItsProgramsOwnGrabTypesNothingOfIt) {
+    ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
+    RealProgram::Options secure;
+    secure.arguments = {"-xrm", "XTerm*VT100.translations: #override <Key>F5: secure()"};
+    secure.before = "stty -icanon;";
+    RealProgram terminal(RealProgram::xterm, server.display(), secure);
+    ASSERT_TRUE(terminal.ready());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(terminal.windowId()); }, 30000));
+    press(XK_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000));
+    keyDown(XK_Shift_L, true);
+    const QString text = QStringLiteral("abc 你好 world\n");
+    expectTypedAndRead(call({{"op", "text"}, {"text", text}}), text,
+                       [&](int timeoutMs) { return terminal.take(text.size(), timeoutMs); });
+    char down[32] = {};
+    XQueryKeymap(x->display(), down);
+    EXPECT_TRUE(vld::keyDown(down, XKeysymToKeycode(x->display(), XK_Shift_L))) << "Shift is up after the text";
+    keyDown(XK_Shift_L, false);
+}
+
 // A completion list that the text itself opens, as the field's first characters match a word, holds
 // the keyboard from then on: the text goes on into it to its end.
 TEST_F(ProgramsHoldingTheKeyboard, ACompletionListTheTextOpensTakesTheRestOfTheText) {
@@ -551,6 +575,45 @@ TEST_F(ProgramsHoldingTheKeyboard, AnotherWindowsGrabTakesNoKeyOfAText) {
     }
 }
 
+// A terminal's secure keyboard is turned off in the middle of a text into it, and another program
+// takes the keyboard at once, between two rounds of keys: a client held the keyboard all along, but
+// every key would now go to the other. Nothing of the text goes there: it waits, and goes on into the
+// terminal once the other lets go.
+TEST_F(ProgramsHoldingTheKeyboard, AGrabThatPassesFromTheProgramToAnotherMidTextTakesNoKeyOfIt) {
+    ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
+    RealProgram::Options secure;
+    secure.arguments = {"-xrm", "XTerm*VT100.translations: #override <Key>F5: secure()"};
+    secure.before = "stty -icanon;";
+    RealProgram terminal(RealProgram::xterm, server.display(), secure);
+    ASSERT_TRUE(terminal.ready());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(terminal.windowId()); }, 30000));
+    press(XK_F5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000));
+    KeyboardGrabber grabber(server.display());
+    // The helper is held back by a relay after the hold of one of its first rounds of keys, the server
+    // asked where they go before them, as the terminal lets go and the other program takes the
+    // keyboard.
+    int xtest = 0, event = 0, error = 0;
+    ASSERT_TRUE(XQueryExtension(x->display(), "XTEST", &xtest, &event, &error));
+    vldtest::DisplayRelay relay(server.display());
+    ASSERT_TRUE(relay.started());
+    vldtest::HelperProcess typing(relay.display());
+    ASSERT_TRUE(typing.call("s", {{"op", "status"}}).value("ok").toBool());
+    relay.holdAfterNext(xtest, X_UngrabServer, 40);
+    const QString text = han(300);
+    typing.send({{"id", "t"}, {"op", "text"}, {"text", text}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return relay.holding(); }, 30000));
+    press(XK_F5); // to the terminal, which holds the keyboard still
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keyboardHeld(); }, 30000)) << "the terminal kept the keyboard";
+    ASSERT_TRUE(grabber.grab());
+    relay.letThrough();
+    holdFor(800);
+    grabber.letGo();
+    expectTypedAndRead(typing.reply("t"), text, [&](int timeoutMs) { return terminal.take(text.size(), timeoutMs); });
+    EXPECT_EQ(grabber.presses(), 0) << "keys of the text went to the program that took the keyboard";
+    EXPECT_EQ(typing.finish(), 0);
+}
+
 // A terminal inside another program's window (tabbed) that takes a few keys of its own on the
 // terminal's window, such as Ctrl+Shift+L for its next tab: while the person holds one, that program
 // holds the keyboard, and every key goes to it, though the keys still name the terminal's window. A
@@ -592,10 +655,18 @@ TEST_F(ProgramsHoldingTheKeyboard, AKeyAnotherProgramTakesOnTheTextsWindowTakesN
     keyDown(XK_Shift_L, false);
     keyDown(XK_Control_L, false);
     ASSERT_TRUE(keyboardHeld()) << "the other program took no key";
-    relay.letThrough();
-    // Held a while, the modifiers let go: the other program holds the keyboard till the L goes up.
-    holdFor(800);
+    // Held, the modifiers let go: the other program holds the keyboard till the L goes up. The person
+    // lets go once the helper has sent keys beyond its question of where they go (the asking key's
+    // press and let-go), held back again right after them, so that whatever it sent went while the
+    // other program held the keyboard; or after two seconds, as a text that types nothing meanwhile
+    // waits longer.
+    relay.letThroughAndHoldAfterNext(xtest, X_UngrabServer, 2);
+    const unsigned long since = x->serverTime();
+    (void)QTest::qWaitFor([&] { return relay.holding() || x->serverTime() - since > 2000; }, 30000);
     keyDown(XK_l, false);
+    // Held back at its next round once the other program let go, where it was not before.
+    (void)QTest::qWaitFor([&] { return relay.holding(); }, 30000);
+    relay.letThrough();
     const QJsonObject reply = typing.reply("t");
     if (reply.value("ok").toBool()) {
         EXPECT_TRUE(readsAs(terminal.take(text.size()), text));
