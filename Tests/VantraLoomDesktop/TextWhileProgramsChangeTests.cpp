@@ -13,12 +13,15 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XKBproto.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/xtestproto.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 #include <csignal>
 #include <cstring>
@@ -344,6 +347,94 @@ private:
     std::unique_ptr<vld::XConnection> x;
     int heard = 0;
 };
+
+// What a client of its own hears of a program's windows and of the keys typed on the display, in the
+// order the server made them: whether the program showed a window of its own beside `window` (a dialog:
+// put into a window manager's frame, or mapped where none manages it), and how many keys went out
+// after that. The key that asks where keys go (`asking`) is none of a text's.
+class KeysAfterADialog {
+public:
+    KeysAfterADialog(const QString& display, unsigned long window, unsigned asking)
+        : x(vld::XConnection::open(display.toLatin1().constData())), window(window), asking(asking) {
+        Display* dpy = x->display();
+        idMask = xcb_get_setup(XGetXCBConnection(dpy))->resource_id_mask;
+        XSelectInput(dpy, x->root(), SubstructureNotifyMask);
+        int event = 0, error = 0, major = 2, minor = 2;
+        if (XQueryExtension(dpy, "XInputExtension", &xiOpcode, &event, &error) &&
+            XIQueryVersion(dpy, &major, &minor) == Success) {
+            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+            XISetMask(bits, XI_RawKeyPress);
+            XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+            XISelectEvents(dpy, x->root(), &mask, 1);
+        } else {
+            ADD_FAILURE() << "the server tells no raw key events";
+        }
+        XSync(dpy, False);
+    }
+    bool shown() {
+        hear();
+        return dialog != 0;
+    }
+    int keysBefore() {
+        hear();
+        return before;
+    }
+    int keysAfter() {
+        hear();
+        return after;
+    }
+
+private:
+    // A window of the program's other than `window`, by the base of its id.
+    bool programs(unsigned long other) const {
+        return (other & ~idMask) == (window & ~idMask) && other != window;
+    }
+    void hear() {
+        Display* dpy = x->display();
+        XSync(dpy, False);
+        while (XPending(dpy)) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            if (event.type == ReparentNotify && event.xreparent.parent != x->root() &&
+                !event.xreparent.override_redirect && programs(event.xreparent.window) &&
+                (event.xreparent.parent & ~idMask) != (window & ~idMask)) {
+                dialog = dialog ? dialog : event.xreparent.window;
+            } else if (event.type == MapNotify && event.xmap.event == x->root() &&
+                       !event.xmap.override_redirect && programs(event.xmap.window)) {
+                dialog = dialog ? dialog : event.xmap.window;
+            } else if (event.type == GenericEvent && event.xcookie.extension == xiOpcode &&
+                       XGetEventData(dpy, &event.xcookie)) {
+                const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+                if (raw->evtype == XI_RawKeyPress && static_cast<unsigned>(raw->detail) != asking) {
+                    ++(dialog ? after : before);
+                }
+                XFreeEventData(dpy, &event.xcookie);
+            }
+        }
+    }
+
+    std::unique_ptr<vld::XConnection> x;
+    unsigned long window;
+    unsigned asking;
+    unsigned long idMask = 0;
+    int xiOpcode = -1;
+    unsigned long dialog = 0;
+    int before = 0;
+    int after = 0;
+};
+
+// 2,000 characters of several scripts: Latin, Greek, Cyrillic and Han.
+QString mixedScripts() {
+    QString text;
+    for (int at = 0; at < 2000; ++at) {
+        const int kind = at % 4;
+        text += kind == 0   ? QChar('a' + at % 26)
+                : kind == 1 ? QChar(0x3B1 + at % 24)
+                : kind == 2 ? QChar(0x430 + at % 32)
+                            : QChar(0x4E00 + at);
+    }
+    return text;
+}
 
 } // namespace
 
@@ -721,6 +812,46 @@ TEST_F(ProgramsStacked, ATextStopsWhereADialogOfItsOwnProgramTakesTheFocus) {
         EXPECT_TRUE(routed.isEmpty() || text.left(*said).indexOf(routed, read.size()) >= 0)
             << "keys of the text reached the dialog: " << routed.toStdString() << " after " << read.size()
             << " of " << *said << " typed";
+    }
+}
+
+// A program that shows a dialog of its own a while into a text (a prompt on a timer), 2,000 characters
+// of several scripts: the dialog is another window than the text began in, whether or not the focus
+// moves to it. Qt hands the keys it reads to its active window, the dialog once it shows, or drops
+// them for the window its dialog blocks; with no window manager, or one that keeps the focus where it
+// was, the focus stays on the window the text began in all the while. Once the program has shown its
+// dialog, as the server tells, no key of the text goes out: the text stops, and says how many it typed
+// before. What the program had not read as it showed it is its own to route: what reached its windows
+// is no more than the reply counts, in the order typed.
+TEST_F(ProgramsStacked, NoKeyOfATextGoesOutOnceItsProgramShowsADialog) {
+    const QString text = mixedScripts();
+    for (const Keeper keeper : {Keeper::set, Keeper::metacity, Keeper::openbox}) {
+        SCOPED_TRACE(name(keeper));
+        ASSERT_NO_FATAL_FAILURE(keptBy(keeper));
+        vldtest::QtProgram::Options options;
+        options.dialogAfterMs = 300;
+        vldtest::QtProgram program(server.display(), options);
+        ASSERT_TRUE(program.ready());
+        if (!managed()) {
+            XSetInputFocus(x->display(), program.windowId(), RevertToPointerRoot, CurrentTime);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, managerActsWithinMs));
+        KeysAfterADialog keys(server.display(), program.windowId(), vldtest::askingKey(server.display()));
+        const QJsonObject reply = call({{"op", "text"}, {"text", text}});
+        const std::optional<qsizetype> said =
+            vldtest::typedBeforeStop(reply, text.size(), "The focus left the program the text began in");
+        ASSERT_TRUE(said) << QJsonDocument(reply).toJson().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keys.shown(); }, 30000));
+        EXPECT_EQ(keys.keysAfter(), 0) << "keys of the text went out after its program showed its dialog, "
+                                       << keys.keysBefore() << " before";
+        program.waitUntilIdle();
+        const QString read = program.field();
+        const QString routed = program.dialogField();
+        EXPECT_TRUE(text.startsWith(read)) << readsAs(read, text.left(read.size())).message();
+        EXPECT_LE(read.size() + routed.size(), *said);
+        EXPECT_TRUE(routed.isEmpty() || text.left(*said).indexOf(routed, read.size()) >= 0)
+            << "keys of the text reached the dialog: " << routed.size() << " after " << read.size() << " of "
+            << *said << " typed";
     }
 }
 
