@@ -13,6 +13,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
@@ -817,23 +818,42 @@ TEST_F(ProgramsStacked, ATextStopsWhereADialogOfItsOwnProgramTakesTheFocus) {
 
 // A program that shows a dialog of its own a while into a text (a prompt on a timer), 2,000 characters
 // of several scripts: the dialog is another window than the text began in, whether or not the focus
-// moves to it. Qt hands the keys it reads to its active window, the dialog once it shows, or drops
-// them for the window its dialog blocks; with no window manager, or one that keeps the focus where it
-// was, the focus stays on the window the text began in all the while. Once the program has shown its
-// dialog, as the server tells, no key of the text goes out: the text stops, and says how many it typed
-// before. What the program had not read as it showed it is its own to route: what reached its windows
-// is no more than the reply counts, in the order typed.
+// moves to it. Qt asks the window manager to activate its dialog where the desktop tells it one would
+// (else it sets the focus itself), and hands the keys it reads to its active window, the dialog once
+// it shows, or drops them for the window its dialog blocks: where the manager does not act on its
+// request (one that keeps the focus from a window asking for it, or has ended and left its word on the
+// root window), the focus stays on the window the text began in all the while. Once the program has
+// shown its dialog, as the server tells, no key of the text goes out: the text stops, and says how many
+// it typed before. What the program had not read as it showed it is its own to route: what reached its
+// windows is no more than the reply counts, in the order typed.
 TEST_F(ProgramsStacked, NoKeyOfATextGoesOutOnceItsProgramShowsADialog) {
     const QString text = mixedScripts();
-    for (const Keeper keeper : {Keeper::set, Keeper::metacity, Keeper::openbox}) {
-        SCOPED_TRACE(name(keeper));
-        ASSERT_NO_FATAL_FAILURE(keptBy(keeper));
+    struct Row {
+        Keeper keeper;
+        bool askedInVain; // the root window names a manager that activates windows, and none runs
+    };
+    for (const Row row : {Row{Keeper::set, true}, Row{Keeper::set, false}, Row{Keeper::metacity, false},
+                          Row{Keeper::openbox, false}}) {
+        SCOPED_TRACE(QStringLiteral("%1%2")
+                         .arg(name(row.keeper), row.askedInVain ? ", asked to activate in vain" : "")
+                         .toStdString());
+        ASSERT_NO_FATAL_FAILURE(keptBy(row.keeper));
+        Display* dpy = x->display();
+        const Atom supported = XInternAtom(dpy, "_NET_SUPPORTED", False);
+        if (row.askedInVain) {
+            const Atom activates = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+            XChangeProperty(dpy, x->root(), supported, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&activates), 1);
+        } else if (!managed()) {
+            XDeleteProperty(dpy, x->root(), supported);
+        }
+        XSync(dpy, False);
         vldtest::QtProgram::Options options;
         options.dialogAfterMs = 300;
         vldtest::QtProgram program(server.display(), options);
         ASSERT_TRUE(program.ready());
         if (!managed()) {
-            XSetInputFocus(x->display(), program.windowId(), RevertToPointerRoot, CurrentTime);
+            XSetInputFocus(dpy, program.windowId(), RevertToPointerRoot, CurrentTime);
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, managerActsWithinMs));
         KeysAfterADialog keys(server.display(), program.windowId(), vldtest::askingKey(server.display()));
