@@ -7,9 +7,11 @@
 #include "WindowManager.h"
 #include "XConnection.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QPoint>
 #include <QRect>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -822,10 +824,13 @@ TEST_F(ProgramsStacked, ATextStopsWhereADialogOfItsOwnProgramTakesTheFocus) {
 // (else it sets the focus itself), and hands the keys it reads to its active window, the dialog once
 // it shows, or drops them for the window its dialog blocks: where the manager does not act on its
 // request (one that keeps the focus from a window asking for it, or has ended and left its word on the
-// root window), the focus stays on the window the text began in all the while. Once the program has
-// shown its dialog, as the server tells, no key of the text goes out: the text stops, and says how many
-// it typed before. What the program had not read as it showed it is its own to route: what reached its
-// windows is no more than the reply counts, in the order typed.
+// root window), the focus stays on the window the text began in all the while. A Tk program's dialog
+// takes a grab of the keyboard a while after it shows, and the program drops the keys it reads under
+// the grab that were sent to its main window. Once the program has shown its dialog, as the server
+// tells, no key of the text goes out: the text stops, and says how many it typed before. What the
+// program had not read as it showed it is its own to route: what reached Qt's windows is no more than
+// the reply counts, in the order typed; Tk, which reads what came before its dialog showed before it
+// takes its grab, has every key the reply counts in its main window, and none in its dialog.
 TEST_F(ProgramsStacked, NoKeyOfATextGoesOutOnceItsProgramShowsADialog) {
     const QString text = mixedScripts();
     struct Row {
@@ -872,6 +877,47 @@ TEST_F(ProgramsStacked, NoKeyOfATextGoesOutOnceItsProgramShowsADialog) {
         EXPECT_TRUE(routed.isEmpty() || text.left(*said).indexOf(routed, read.size()) >= 0)
             << "keys of the text reached the dialog: " << routed.size() << " after " << read.size() << " of "
             << *said << " typed";
+    }
+    for (const Keeper keeper : {Keeper::set, Keeper::openbox}) {
+        SCOPED_TRACE(QStringLiteral("Tk, %1").arg(name(keeper)).toStdString());
+        ASSERT_NO_FATAL_FAILURE(keptBy(keeper));
+        const QString many = han(2000, 0x5000);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString dialogFile = folder.filePath("dialog");
+        // Its dialog shows at once, and takes a grab of the keyboard once it shows, the program busy a
+        // while before (a loaded machine): keys that come meanwhile it reads with the grab taken, and
+        // drops. It lets go two seconds later.
+        RealProgram::Options options;
+        options.focused = !managed();
+        options.before =
+            QStringLiteral("proc opendialog {} {\n"
+                           "  toplevel .d; text .d.t -width 30 -height 5; pack .d.t\n"
+                           "  set ::dialogOut [open {%1} w]; fconfigure $::dialogOut -encoding utf-8\n"
+                           "  bind .d.t <Key> {+puts -nonewline $::dialogOut %A; flush $::dialogOut}\n"
+                           "  update idletasks; tkwait visibility .d; after 300\n"
+                           "  grab -global .d.t; focus .d.t; after 2000 {grab release .d.t}\n"
+                           "}")
+                .arg(dialogFile);
+        options.onKey = "if {[incr ::keys] == 100} opendialog";
+        RealProgram program(RealProgram::tk, server.display(), options);
+        ASSERT_TRUE(program.ready());
+        if (managed()) {
+            ASSERT_NO_FATAL_FAILURE(giveKeys(program));
+        }
+        KeysAfterADialog keys(server.display(), program.windowId(), vldtest::askingKey(server.display()));
+        const QJsonObject reply = call({{"op", "text"}, {"text", many}});
+        const std::optional<qsizetype> said =
+            vldtest::typedBeforeStop(reply, many.size(), "The focus left the program the text began in");
+        ASSERT_TRUE(said) << QJsonDocument(reply).toJson().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keys.shown(); }, 30000));
+        EXPECT_EQ(keys.keysAfter(), 0) << "keys of the text went out after its program showed its dialog, "
+                                       << keys.keysBefore() << " before";
+        program.waitUntilIdle();
+        EXPECT_TRUE(readsAs(program.take(0, 0), many.left(*said)));
+        QFile routed(dialogFile);
+        EXPECT_TRUE(!routed.open(QIODevice::ReadOnly) || routed.readAll().isEmpty())
+            << "keys of the text reached the dialog";
     }
 }
 
