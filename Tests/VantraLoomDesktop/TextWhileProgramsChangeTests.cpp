@@ -818,7 +818,7 @@ TEST_F(ProgramsStacked, ATextStopsWhereADialogOfItsOwnProgramTakesTheFocus) {
     }
 }
 
-// A program that shows a dialog of its own a while into a text (a prompt on a timer), 2,000 characters
+// A program that shows a dialog of its own soon after a text began (a prompt on a timer), 2,000 characters
 // of several scripts: the dialog is another window than the text began in, whether or not the focus
 // moves to it. Qt asks the window manager to activate its dialog where the desktop tells it one would
 // (else it sets the focus itself), and hands the keys it reads to its active window, the dialog once
@@ -854,7 +854,7 @@ TEST_F(ProgramsStacked, NoKeyOfATextGoesOutOnceItsProgramShowsADialog) {
         }
         XSync(dpy, False);
         vldtest::QtProgram::Options options;
-        options.dialogAfterMs = 300;
+        options.dialogAfterMs = 100;
         vldtest::QtProgram program(server.display(), options);
         ASSERT_TRUE(program.ready());
         if (!managed()) {
