@@ -347,6 +347,9 @@ void X11Input::hearSwitches() {
         if (heldKeys) {
             heldKeys->hear(event);
         }
+        if (dialogs) {
+            dialogs->hear(event);
+        }
         const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
         if (event.type != xkbEvent || xkb.any.xkb_type != XkbStateNotify ||
             (coreKeyboard >= 0 && static_cast<int>(xkb.any.device) != coreKeyboard) ||
@@ -421,6 +424,7 @@ XConnection* X11Input::connection() {
         switches.reset();
         probe.reset();
         heldKeys.reset();
+        dialogs.reset();
         guard.reset();
         lock.reset();
         record.reset();
@@ -436,6 +440,7 @@ XConnection* X11Input::connection() {
             guard = std::make_unique<FocusGuard>(*x);
             probe = std::make_unique<KeyProbe>(*x, display, stop);
             heldKeys = std::make_unique<HeldKeys>(*x);
+            dialogs = std::make_unique<DialogWatch>(*x);
             // Whatever the watch learns of programs reading shows in the record at once: should this
             // helper end, the next one knows which keys may be given another symbol. What it tells is
             // acted on between requests.
@@ -998,9 +1003,11 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     text.client = client;
     text.top = top;
     guard->begin(route, client, text.top);
+    dialogs->begin(route.target, text.top);
     struct Unguard {
         X11Input& input;
         ~Unguard() {
+            input.dialogs->end();
             input.watch.interruptWith(-1, {});
             input.guard->finish();
             input.writeRecord();
@@ -1299,6 +1306,13 @@ void X11Input::holdKeyboard(Text& text, std::optional<XConnection::Hold>& hold) 
         if (!lastRoundLived(text) || focus == FocusGuard::Answer::gone) {
             letGoOfRound();
             guard->fallBack();
+            throw Refusal::focusLeft;
+        }
+        // The program showed a window of its own beside the one the text began in: it may hand the
+        // keys it reads to that one, wherever the focus is. The round's round trip has brought word of
+        // every window shown before the hold, and none shows in it.
+        if (dialogs->shown()) {
+            letGoOfRound();
             throw Refusal::focusLeft;
         }
         if (focus == FocusGuard::Answer::moved) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DesktopInput.h"
+#include "DialogWatch.h"
 #include "FocusGuard.h"
 #include "HelperRecord.h"
 #include "KeyboardHolder.h"
@@ -280,6 +281,7 @@ private:
     std::unique_ptr<FocusGuard> guard;    // over `x`: the focus for a running text
     std::unique_ptr<KeyProbe> probe;      // over `x`: where keys go while a client holds the keyboard
     std::unique_ptr<HeldKeys> heldKeys;   // over `x`: whether the keys a text let go are held still
+    std::unique_ptr<DialogWatch> dialogs; // over `x`: a window the text's program shows beside its own
     std::set<int> keys;
     std::set<int> buttons;
     std::map<unsigned, int> holds; // X keycode -> wire keys holding it

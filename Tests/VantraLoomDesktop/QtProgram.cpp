@@ -1,5 +1,6 @@
 #include "QtProgram.h"
 
+#include "RealProgram.h"
 #include "Support/ChildTestProcess.h"
 #include "TitledWindow.h"
 #include "XConnection.h"
@@ -133,6 +134,10 @@ bool QtProgram::menuShown() const {
 
 bool QtProgram::dialogShown() const {
     return read("shown").contains("dialog");
+}
+
+void QtProgram::waitUntilIdle() const {
+    (void)waitUntilAsleep(process.processId());
 }
 
 void QtProgram::serve() {

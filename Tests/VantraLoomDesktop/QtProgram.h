@@ -36,6 +36,8 @@ public:
     bool listShown() const;
     bool menuShown() const;
     bool dialogShown() const;
+    // Waits until it sits idle for a while, as the kernel shows it: what it read, it has handled.
+    void waitUntilIdle() const;
 
     // In the child process: shows the window as the environment asks, and serves it until its input
     // ends.

@@ -8,19 +8,25 @@
 #include "WindowManager.h"
 #include "XConnection.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XKBproto.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/xtestproto.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 #include <csignal>
 #include <cstring>
@@ -346,6 +352,94 @@ private:
     std::unique_ptr<vld::XConnection> x;
     int heard = 0;
 };
+
+// What a client of its own hears of a program's windows and of the keys typed on the display, in the
+// order the server made them: whether the program showed a window of its own beside `window` (a dialog:
+// put into a window manager's frame, or mapped where none manages it), and how many keys went out
+// after that. The key that asks where keys go (`asking`) is none of a text's.
+class KeysAfterADialog {
+public:
+    KeysAfterADialog(const QString& display, unsigned long window, unsigned asking)
+        : x(vld::XConnection::open(display.toLatin1().constData())), window(window), asking(asking) {
+        Display* dpy = x->display();
+        idMask = xcb_get_setup(XGetXCBConnection(dpy))->resource_id_mask;
+        XSelectInput(dpy, x->root(), SubstructureNotifyMask);
+        int event = 0, error = 0, major = 2, minor = 2;
+        if (XQueryExtension(dpy, "XInputExtension", &xiOpcode, &event, &error) &&
+            XIQueryVersion(dpy, &major, &minor) == Success) {
+            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+            XISetMask(bits, XI_RawKeyPress);
+            XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+            XISelectEvents(dpy, x->root(), &mask, 1);
+        } else {
+            ADD_FAILURE() << "the server tells no raw key events";
+        }
+        XSync(dpy, False);
+    }
+    bool shown() {
+        hear();
+        return dialog != 0;
+    }
+    int keysBefore() {
+        hear();
+        return before;
+    }
+    int keysAfter() {
+        hear();
+        return after;
+    }
+
+private:
+    // A window of the program's other than `window`, by the base of its id.
+    bool programs(unsigned long other) const {
+        return (other & ~idMask) == (window & ~idMask) && other != window;
+    }
+    void hear() {
+        Display* dpy = x->display();
+        XSync(dpy, False);
+        while (XPending(dpy)) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            if (event.type == ReparentNotify && event.xreparent.parent != x->root() &&
+                !event.xreparent.override_redirect && programs(event.xreparent.window) &&
+                (event.xreparent.parent & ~idMask) != (window & ~idMask)) {
+                dialog = dialog ? dialog : event.xreparent.window;
+            } else if (event.type == MapNotify && event.xmap.event == x->root() &&
+                       !event.xmap.override_redirect && programs(event.xmap.window)) {
+                dialog = dialog ? dialog : event.xmap.window;
+            } else if (event.type == GenericEvent && event.xcookie.extension == xiOpcode &&
+                       XGetEventData(dpy, &event.xcookie)) {
+                const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+                if (raw->evtype == XI_RawKeyPress && static_cast<unsigned>(raw->detail) != asking) {
+                    ++(dialog ? after : before);
+                }
+                XFreeEventData(dpy, &event.xcookie);
+            }
+        }
+    }
+
+    std::unique_ptr<vld::XConnection> x;
+    unsigned long window;
+    unsigned asking;
+    unsigned long idMask = 0;
+    int xiOpcode = -1;
+    unsigned long dialog = 0;
+    int before = 0;
+    int after = 0;
+};
+
+// 2,000 characters of several scripts: Latin, Greek, Cyrillic and Han.
+QString mixedScripts() {
+    QString text;
+    for (int at = 0; at < 2000; ++at) {
+        const int kind = at % 4;
+        text += kind == 0   ? QChar('a' + at % 26)
+                : kind == 1 ? QChar(0x3B1 + at % 24)
+                : kind == 2 ? QChar(0x430 + at % 32)
+                            : QChar(0x4E00 + at);
+    }
+    return text;
+}
 
 } // namespace
 
@@ -726,6 +820,109 @@ TEST_F(ProgramsStacked, ATextStopsWhereADialogOfItsOwnProgramTakesTheFocus) {
         EXPECT_TRUE(routed.isEmpty() || text.left(*said).indexOf(routed, read.size()) >= 0)
             << "keys of the text reached the dialog: " << routed.toStdString() << " after " << read.size()
             << " of " << *said << " typed";
+    }
+}
+
+// A program that shows a dialog of its own soon after a text began (a prompt on a timer), 2,000 characters
+// of several scripts: the dialog is another window than the text began in, whether or not the focus
+// moves to it. Qt asks the window manager to activate its dialog where the desktop tells it one would
+// (else it sets the focus itself), and hands the keys it reads to its active window, the dialog once
+// it shows, or drops them for the window its dialog blocks: where the manager does not act on its
+// request (one that keeps the focus from a window asking for it, or has ended and left its word on the
+// root window), the focus stays on the window the text began in all the while. A Tk program's dialog
+// takes a grab of the keyboard a while after it shows, and the program drops the keys it reads under
+// the grab that were sent to its main window. Once the program has shown its dialog, as the server
+// tells, no key of the text goes out: the text stops, and says how many it typed before. What the
+// program had not read as it showed it is its own to route: what reached Qt's windows is no more than
+// the reply counts, in the order typed; Tk, which reads what came before its dialog showed before it
+// takes its grab, has every key the reply counts in its main window, and none in its dialog.
+TEST_F(ProgramsStacked, NoKeyOfATextGoesOutOnceItsProgramShowsADialog) {
+    const QString text = mixedScripts();
+    struct Row {
+        Keeper keeper;
+        bool askedInVain; // the root window names a manager that activates windows, and none runs
+    };
+    for (const Row row : {Row{Keeper::set, true}, Row{Keeper::set, false}, Row{Keeper::metacity, false},
+                          Row{Keeper::openbox, false}}) {
+        SCOPED_TRACE(QStringLiteral("%1%2")
+                         .arg(name(row.keeper), row.askedInVain ? ", asked to activate in vain" : "")
+                         .toStdString());
+        ASSERT_NO_FATAL_FAILURE(keptBy(row.keeper));
+        Display* dpy = x->display();
+        const Atom supported = XInternAtom(dpy, "_NET_SUPPORTED", False);
+        if (row.askedInVain) {
+            const Atom activates = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+            XChangeProperty(dpy, x->root(), supported, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&activates), 1);
+        } else if (!managed()) {
+            XDeleteProperty(dpy, x->root(), supported);
+        }
+        XSync(dpy, False);
+        vldtest::QtProgram::Options options;
+        options.dialogAfterMs = 100;
+        vldtest::QtProgram program(server.display(), options);
+        ASSERT_TRUE(program.ready());
+        if (!managed()) {
+            XSetInputFocus(dpy, program.windowId(), RevertToPointerRoot, CurrentTime);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, managerActsWithinMs));
+        KeysAfterADialog keys(server.display(), program.windowId(), vldtest::askingKey(server.display()));
+        const QJsonObject reply = call({{"op", "text"}, {"text", text}});
+        const std::optional<qsizetype> said =
+            vldtest::typedBeforeStop(reply, text.size(), "The focus left the program the text began in");
+        ASSERT_TRUE(said) << QJsonDocument(reply).toJson().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keys.shown(); }, 30000));
+        EXPECT_EQ(keys.keysAfter(), 0) << "keys of the text went out after its program showed its dialog, "
+                                       << keys.keysBefore() << " before";
+        program.waitUntilIdle();
+        const QString read = program.field();
+        const QString routed = program.dialogField();
+        EXPECT_TRUE(text.startsWith(read)) << readsAs(read, text.left(read.size())).message();
+        EXPECT_LE(read.size() + routed.size(), *said);
+        EXPECT_TRUE(routed.isEmpty() || text.left(*said).indexOf(routed, read.size()) >= 0)
+            << "keys of the text reached the dialog: " << routed.size() << " after " << read.size() << " of "
+            << *said << " typed";
+    }
+    for (const Keeper keeper : {Keeper::set, Keeper::openbox}) {
+        SCOPED_TRACE(QStringLiteral("Tk, %1").arg(name(keeper)).toStdString());
+        ASSERT_NO_FATAL_FAILURE(keptBy(keeper));
+        const QString many = han(2000, 0x5000);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString dialogFile = folder.filePath("dialog");
+        // Its dialog shows at once, and takes a grab of the keyboard once it shows, the program busy a
+        // while before (a loaded machine): keys that come meanwhile it reads with the grab taken, and
+        // drops. It lets go two seconds later.
+        RealProgram::Options options;
+        options.focused = !managed();
+        options.before =
+            QStringLiteral("proc opendialog {} {\n"
+                           "  toplevel .d; text .d.t -width 30 -height 5; pack .d.t\n"
+                           "  set ::dialogOut [open {%1} w]; fconfigure $::dialogOut -encoding utf-8\n"
+                           "  bind .d.t <Key> {+puts -nonewline $::dialogOut %A; flush $::dialogOut}\n"
+                           "  update idletasks; tkwait visibility .d; after 300\n"
+                           "  grab -global .d.t; focus .d.t; after 2000 {grab release .d.t}\n"
+                           "}")
+                .arg(dialogFile);
+        options.onKey = "if {[incr ::keys] == 100} opendialog";
+        RealProgram program(RealProgram::tk, server.display(), options);
+        ASSERT_TRUE(program.ready());
+        if (managed()) {
+            ASSERT_NO_FATAL_FAILURE(giveKeys(program));
+        }
+        KeysAfterADialog keys(server.display(), program.windowId(), vldtest::askingKey(server.display()));
+        const QJsonObject reply = call({{"op", "text"}, {"text", many}});
+        const std::optional<qsizetype> said =
+            vldtest::typedBeforeStop(reply, many.size(), "The focus left the program the text began in");
+        ASSERT_TRUE(said) << QJsonDocument(reply).toJson().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keys.shown(); }, 30000));
+        EXPECT_EQ(keys.keysAfter(), 0) << "keys of the text went out after its program showed its dialog, "
+                                       << keys.keysBefore() << " before";
+        program.waitUntilIdle();
+        EXPECT_TRUE(readsAs(program.take(0, 0), many.left(*said)));
+        QFile routed(dialogFile);
+        EXPECT_TRUE(!routed.open(QIODevice::ReadOnly) || routed.readAll().isEmpty())
+            << "keys of the text reached the dialog";
     }
 }
 
