@@ -36,6 +36,7 @@ void DialogWatch::begin(unsigned long window, unsigned long topLevel) {
     client = window & ~idMask;
     top = topLevel;
     seen = false;
+    changed = 0;
     hearing = true;
     // Nothing else of this connection's hears of the root's children.
     XSelectInput(dpy, x.root(), SubstructureNotifyMask);
@@ -61,6 +62,10 @@ void DialogWatch::hear(const XEvent& event) {
     if (!hearing || event.xany.window != x.root()) {
         return;
     }
+    if (const int type = event.type; type == MapNotify || type == UnmapNotify || type == ConfigureNotify ||
+                                     type == DestroyNotify || type == ReparentNotify || type == CirculateNotify) {
+        ++changed;
+    }
     unsigned long window = 0;
     if (event.type == ReparentNotify && event.xreparent.parent != x.root() &&
         !event.xreparent.override_redirect && (event.xreparent.parent & ~idMask) != client) {
@@ -85,6 +90,11 @@ bool DialogWatch::shown() {
         hear(event);
     }
     return seen;
+}
+
+std::uint64_t DialogWatch::changes() {
+    shown();
+    return changed;
 }
 
 } // namespace vld

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 union _XEvent;
 
 namespace vld {
@@ -35,6 +37,9 @@ public:
     // Whether a window of the program showed since the text began, as heard of by now: what has come
     // is read, without waiting for more.
     bool shown();
+    // How many times a window came, went, moved or was stacked anew on the screen since the watch
+    // began, whoever's, as heard of by now (read as `shown` reads).
+    std::uint64_t changes();
 
 private:
     XConnection& x;
@@ -43,6 +48,7 @@ private:
     unsigned long top = 0;
     bool hearing = false;
     bool seen = false;
+    std::uint64_t changed = 0;
 };
 
 } // namespace vld

@@ -17,30 +17,12 @@ namespace {
 // text runs, and within the half of the clock's range that the server takes for later, not earlier.
 constexpr std::uint32_t aheadOfServer = 24u * 60 * 60 * 1000;
 
-// Whether `event` tells of a window coming, going, moving or stacked anew among the children of the
-// window it was reported on.
-bool aboutChildren(const XEvent& event) {
-    const int type = event.type;
-    return type == MapNotify || type == UnmapNotify || type == ConfigureNotify || type == DestroyNotify ||
-           type == ReparentNotify || type == CirculateNotify;
-}
-
-// The windows whose events a guard hears.
-struct Heard {
-    const std::vector<unsigned long>* chain; // whose focus and pointer are heard
-    unsigned long root;                      // whose children are heard, where not 0
-};
-
-// Whether `event` tells of the focus or the pointer of one of the chain's windows, or of the root's
-// children where they are heard.
-Bool aboutWindow(Display*, XEvent* event, XPointer heard) {
+// Whether `event` tells of the focus or the pointer of one of the `windows` (a vector of them).
+Bool aboutWindow(Display*, XEvent* event, XPointer windows) {
     const int type = event->type;
-    const Heard& windows = *reinterpret_cast<const Heard*>(heard);
-    if (windows.root && event->xany.window == windows.root && aboutChildren(*event)) {
-        return True;
-    }
+    const auto& heard = *reinterpret_cast<const std::vector<unsigned long>*>(windows);
     return (type == FocusIn || type == FocusOut || type == EnterNotify || type == LeaveNotify) &&
-           std::find(windows.chain->begin(), windows.chain->end(), event->xany.window) != windows.chain->end();
+           std::find(heard.begin(), heard.end(), event->xany.window) != heard.end();
 }
 
 // Whether `window` is mapped with all its ancestors, so the focus may be set on it.
@@ -289,18 +271,7 @@ bool FocusGuard::follows(const XConnection::KeyRoute& route) const {
     return perRound || route.focus != window || route.pointerInside;
 }
 
-void FocusGuard::hearPopups() {
-    if (watched && !popupsHeard && !x.lost()) {
-        XSelectInput(x.display(), x.root(), SubstructureNotifyMask);
-        popupsHeard = true;
-    }
-}
-
 void FocusGuard::hear(const XEvent& event) {
-    if (popupsHeard && event.xany.window == x.root() && aboutChildren(event)) {
-        ++grabsChanged;
-        return;
-    }
     const auto at = std::find(chain.begin(), chain.end(), event.xany.window);
     if (!watched || at == chain.end()) {
         return;
@@ -352,8 +323,7 @@ void FocusGuard::hearArrived() {
     Display* dpy = x.display();
     XPending(dpy);
     XEvent event;
-    Heard heard{&chain, popupsHeard ? x.root() : 0};
-    while (XCheckIfEvent(dpy, &event, aboutWindow, reinterpret_cast<XPointer>(&heard))) {
+    while (XCheckIfEvent(dpy, &event, aboutWindow, reinterpret_cast<XPointer>(&chain))) {
         hear(event);
     }
 }
@@ -371,11 +341,7 @@ void FocusGuard::unwatch() {
         for (const unsigned long heard : chain) {
             XSelectInput(x.display(), heard, NoEventMask);
         }
-        if (popupsHeard) {
-            XSelectInput(x.display(), x.root(), NoEventMask);
-        }
     }
-    popupsHeard = false;
     chain.clear();
     owned.clear();
     watched = 0;

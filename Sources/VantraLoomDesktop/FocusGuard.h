@@ -93,12 +93,10 @@ public:
     // to be asked again (KeyProbe), as heard so far: a grab that began or ended, the server telling
     // each to the window with the focus (and to its ancestors), also a grab of the window itself, as
     // focus events of a grab's mode; a round that found the keyboard held by none; the guard begun
-    // anew; and once `hearPopups` was called, a window that came, went, moved or was stacked anew on
-    // the screen. A grab moves from one window of its client to another telling the window nothing:
-    // a menu it opens while it holds the keyboard comes on the screen first.
+    // anew. A grab moves from one window of its client to another telling the window nothing: a menu
+    // it opens while it holds the keyboard comes on the screen first, which the text hears of apart
+    // (DialogWatch::changes).
     std::uint64_t grabChanges() const { return grabsChanged; }
-    // From now on until the text ends, the windows on the screen changing count as such changes.
-    void hearPopups();
     // Whether the server told of a change that may take the keys from the window since last asked:
     // the focus leaving it, or the pointer leaving it where the keys follow the pointer. Reads what
     // has come without waiting for more.
@@ -159,7 +157,6 @@ private:
     std::optional<Holder> judged;   // of the grab held since
     bool changed = false;           // a focus or pointer change was heard
     std::uint64_t grabsChanged = 0; // see grabChanges
-    bool popupsHeard = false;       // the root's children are heard
     unsigned long watched = 0;      // the window whose changes are heard
     unsigned long top = 0;          // the top-level window the text began in, whose focus leaving is heard
     bool left = false;              // the focus left it

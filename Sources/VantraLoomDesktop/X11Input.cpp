@@ -1493,14 +1493,12 @@ FocusGuard::Holder X11Input::whoseGrab(unsigned long client, unsigned long targe
 void X11Input::lookAround(Text& text) {
     // Where the server said the keys reach the program, and nothing changed since, nothing is looked
     // at: the reports of the keys typed meanwhile go.
-    guard->hearArrived();
-    if (text.reachesSince && *text.reachesSince == guard->grabChanges()) {
+    if (text.reachesSince && *text.reachesSince == grabChanges()) {
         probe->drain();
         return;
     }
     text.reachesSince.reset();
-    guard->hearPopups();
-    text.lookedAt = guard->grabChanges();
+    text.lookedAt = grabChanges();
     text.popup = KeyboardHolder::highestOwn(*x, text.client, &text.popupWindow);
     text.pointerOnPopup = false;
     if (text.popup != KeyboardHolder::Popup::none) {
@@ -1521,6 +1519,11 @@ void X11Input::lookAround(Text& text) {
         // Where the server cannot tell, whose the grab is is guessed from what shows.
         guard->judgeHolder(text.client);
     }
+}
+
+std::uint64_t X11Input::grabChanges() {
+    guard->hearArrived();
+    return guard->grabChanges() + dialogs->changes();
 }
 
 void X11Input::awaitPress(Text& text) {
@@ -1563,8 +1566,7 @@ X11Input::Grabbed X11Input::whileGrabbed(Text& text, Keyboard now) {
     // the keys go where they went. A change heard since the look before this hold has it looked at
     // again.
     if (text.reachesSince) {
-        guard->hearArrived();
-        const bool stands = *text.reachesSince == guard->grabChanges();
+        const bool stands = *text.reachesSince == grabChanges();
         if (!stands) {
             text.reachesSince.reset();
         }

@@ -211,6 +211,10 @@ private:
     // keys go, and places the windows they were seen to go to. Where the server's last answer that
     // the keys reach the program stands (`Text::reachesSince`), only lets the reports go.
     void lookAround(Text& text);
+    // The changes heard after which where the keys go while a client holds the keyboard is asked
+    // again: those of the grab on the text's window (FocusGuard::grabChanges), and a window that came,
+    // went, moved or was stacked anew on the screen. Reads what has come, without waiting for more.
+    std::uint64_t grabChanges();
     // Outside any hold, once a client is seen holding the pointer: waits for the program's sign that
     // it has read what came before, the press among it, so that a menu the press opens shows to the
     // look after. A program that can give no sign is not waited for.
