@@ -1493,7 +1493,8 @@ FocusGuard::Holder X11Input::whoseGrab(unsigned long client, unsigned long targe
 void X11Input::lookAround(Text& text) {
     // Where the server said the keys reach the program, and nothing changed since, nothing is looked
     // at: the reports of the keys typed meanwhile go.
-    if (text.reachesSince && *text.reachesSince == grabChanges()) {
+    // While the pointer is held, where it lies tells a menu from a drag: looked at each round.
+    if (text.reachesSince && !text.pointerHeld && *text.reachesSince == grabChanges()) {
         probe->drain();
         return;
     }
@@ -1536,15 +1537,16 @@ void X11Input::awaitPress(Text& text) {
 }
 
 X11Input::Grabbed X11Input::whileGrabbed(Text& text, Keyboard now) {
+    // The pointer held: the program's menu that shows while it is held reads no key, nor does its
+    // program until it closes, whoever holds the keyboard (a terminal's secure keyboard its own). One
+    // marked a menu, or a popup of its own that the held button opened under the pointer (a terminal's
+    // menu, which no toolkit marks), is taken for it. A drag holds the pointer with none, or beside a
+    // popup that is no menu (a tooltip): the keys reach the program.
+    const bool menuHoldsPointer =
+        guard->grabs().pointer && (text.popup == KeyboardHolder::Popup::programsMenu ||
+                                   (text.popup == KeyboardHolder::Popup::program && text.pointerOnPopup));
     if (!guard->grabs().keyboard) {
-        // The pointer alone: the program's menu that shows while it is held reads no key, nor does its
-        // program until it closes. One marked a menu, or a popup of its own that the held button opened
-        // under the pointer (a terminal's menu, which no toolkit marks), is taken for it. A drag holds
-        // the pointer with none, or beside a popup that is no menu (a tooltip): the keys reach the
-        // program.
-        const bool menu = text.popup == KeyboardHolder::Popup::programsMenu ||
-                          (text.popup == KeyboardHolder::Popup::program && text.pointerOnPopup);
-        return menu ? Grabbed::pointerMenu : Grabbed::program;
+        return menuHoldsPointer ? Grabbed::pointerMenu : Grabbed::program;
     }
     if (!probe->hearing()) {
         const FocusGuard::Holder holder = guard->holder();
@@ -1555,6 +1557,9 @@ X11Input::Grabbed X11Input::whileGrabbed(Text& text, Keyboard now) {
     // Its own menu: a key would pick an item. Nothing is sent to it.
     if (text.popup == KeyboardHolder::Popup::programsMenu) {
         return Grabbed::elsewhere;
+    }
+    if (menuHoldsPointer) {
+        return Grabbed::pointerMenu;
     }
     // A key held at the keyboard has the text wait whoever holds it, and nothing is sent meanwhile: a
     // window switcher ends at a key it does not know.
