@@ -790,25 +790,33 @@ TEST_F(ProgramsHoldingTheKeyboard, AMenuOpenedInTheMiddleOfATextTakesNoKeyOfIt) 
     }
     for (const auto kind : {vldtest::WindowManager::openbox, vldtest::WindowManager::metacity}) {
         ASSERT_NO_FATAL_FAILURE(managedBy(kind));
-        for (const unsigned button : {1u, 2u, 3u}) {
-            SCOPED_TRACE(QStringLiteral("%1, button %2")
+        // The last row with the terminal's secure keyboard on: it holds the keyboard itself.
+        for (const unsigned button : {1u, 2u, 3u, 1u + 8}) {
+            const bool secure = button > 3;
+            SCOPED_TRACE(QStringLiteral("%1, button %2%3")
                              .arg(kind == vldtest::WindowManager::openbox ? "openbox" : "metacity")
-                             .arg(button)
+                             .arg(button % 8)
+                             .arg(secure ? ", secure keyboard" : "")
                              .toStdString());
             RealProgram::Options keyByKey;
             keyByKey.before = "stty -icanon;";
+            keyByKey.arguments = {"-xrm", "XTerm*VT100.translations: #override <Key>F5: secure()"};
             RealProgram program(RealProgram::xterm, server.display(), keyByKey);
             ASSERT_TRUE(program.ready());
             activate(program.windowId());
             ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(program.windowId()); }, 30000));
+            if (secure) {
+                press(XK_F5);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000));
+            }
             const QRect place = program.place();
             XTestFakeMotionEvent(x->display(), -1, place.x() + 40, place.y() + 60, CurrentTime);
             XSync(x->display(), False);
             helper->send({{"id", "t"}, {"op", "text"}, {"text", text}});
-            ASSERT_TRUE(QTest::qWaitFor([&] { return program.made() >= 100 * button; }, 30000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return program.made() >= 100 * (button % 8); }, 30000));
             program.halt();
             keyDown(XK_Control_L, true);
-            XTestFakeButtonEvent(x->display(), button, True, CurrentTime);
+            XTestFakeButtonEvent(x->display(), button % 8, True, CurrentTime);
             XSync(x->display(), False);
             keyDown(XK_Control_L, false);
             holdFor(300);
@@ -823,7 +831,7 @@ TEST_F(ProgramsHoldingTheKeyboard, AMenuOpenedInTheMiddleOfATextTakesNoKeyOfIt) 
             holdFor(500);
             // Let go beside the menu: no item is picked.
             XTestFakeMotionEvent(x->display(), -1, 2, 2, CurrentTime);
-            XTestFakeButtonEvent(x->display(), button, False, CurrentTime);
+            XTestFakeButtonEvent(x->display(), button % 8, False, CurrentTime);
             XSync(x->display(), False);
             const QJsonObject reply = helper->reply("t");
             const qsizetype said = reply.value("ok").toBool()
