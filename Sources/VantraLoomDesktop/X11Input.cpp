@@ -1043,7 +1043,7 @@ void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
         }
         const unsigned long keysym = keysymFor(codePoint);
         if (const auto own = text.ownKey.find(keysym); own != text.ownKey.end()) {
-            batch.push_back({own->second.first, own->second.second, 0, std::nullopt, codeUnits});
+            batch.push_back({own->second.first, own->second.second, 0, std::nullopt, codeUnits, keysym == XK_Return});
             continue;
         }
         watch.hear();
@@ -1058,7 +1058,8 @@ void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
             batched.clear();
             place = lendAgain(keysym, text);
         }
-        batch.push_back({lent.keycode(*place), place->shifted(), place->group(), place, codeUnits});
+        batch.push_back(
+            {lent.keycode(*place), place->shifted(), place->group(), place, codeUnits, keysym == XK_Return});
         if (std::find(batched.begin(), batched.end(), *place) == batched.end()) {
             batched.push_back(*place);
         }
@@ -1184,6 +1185,9 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
         }
         for (auto step = batch.begin(); step != batch.end();) {
             endIfStopped(watch);
+            if (text.afterReturn) {
+                awaitReturnRead(text);
+            }
             // Which window gets the keys, and whose it is, is looked at before the hold: the walks up
             // the window tree and the client lookups are round trips that would hold every other
             // program. The hold tells where the focus went meanwhile.
@@ -1202,7 +1206,10 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
                 holdKeyboard(text, hold);
                 text.roundUnits.clear();
                 const unsigned long sent = x->nextRequest();
-                for (quint64 pressed = 0; pressed < focusEvery && step != batch.end(); ++pressed, ++step) {
+                // A Return ends its round: the keys after it wait until the program has read it.
+                text.afterReturn = false;
+                for (quint64 pressed = 0; pressed < focusEvery && step != batch.end() && !text.afterReturn;
+                     ++pressed, ++step) {
                     if (step->shifted) {
                         postKey(text.shift, true);
                     }
@@ -1217,6 +1224,7 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
                     }
                     text.units += step->units;
                     text.roundUnits.push_back(text.units);
+                    text.afterReturn = step->isReturn;
                     guard->passKey();
                     ++presses;
                     if (step->place) {
@@ -1608,7 +1616,7 @@ bool X11Input::keysReach(Text& text) {
     }
     // The focus left the window the text began in, if only for a moment: a dialog took it.
     guard->hearArrived();
-    if (guard->leftTop()) {
+    if (guard->leftTop() || guard->closed()) {
         return false;
     }
     if (route.target == text.target && guard->expects(route.focus)) {
@@ -1679,6 +1687,21 @@ void X11Input::awaitReading(Text& text) {
         }
         throw Refusal::notResponding;
     }
+}
+
+void X11Input::awaitReturnRead(Text& text) {
+    text.afterReturn = false;
+    // A Return is where a dialog closes, the program dropping whatever keys its window had still to
+    // read: those after it go only once it has been read, and where the window the text began in is
+    // there still (the round's look). A program that can give no sign of reading (xedit) is not
+    // waited for: it would stop every text at its first Return.
+    if (!watch.mayTell(text.reader)) {
+        return;
+    }
+    awaitReading(text);
+    // The program closed its window, if it did, before it gave its sign: a round trip brings the
+    // server's notice of that, heard as the round looks.
+    XSync(x->display(), False);
 }
 
 LentKeys::Place X11Input::lendAgain(unsigned long keysym, Text& text) {

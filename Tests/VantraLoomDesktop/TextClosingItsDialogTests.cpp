@@ -1,0 +1,195 @@
+#include "InputFixture.h"
+#include "RealProgram.h"
+#include "TitledWindow.h"
+#include "WindowManager.h"
+#include "XConnection.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <optional>
+
+using vldtest::WindowManager;
+
+namespace {
+
+// A program with a main window whose text field records what it reads, and a dialog in front of it
+// with an entry that has the keyboard: a Return in the entry closes the dialog, the program writing
+// what the entry held, and gives the main window the keys. Tk's entry is bound to Return, its binding
+// destroying the dialog and forcing the focus onto the main text; GTK's entry gives the dialog its
+// response as it is activated, and the dialog is destroyed once `run` returns it. (Not its default
+// button's: GTK shows a button activated from the keyboard pressed for a quarter of a second before it
+// responds, its entry taking the keys meanwhile.)
+class DialogProgram {
+public:
+    enum Kind { tk, gtk };
+
+    DialogProgram(Kind kind, const QString& display) {
+        x = vld::XConnection::open(display.toLatin1().constData());
+        if (!x || !folder.isValid()) {
+            return;
+        }
+        const QString title = QStringLiteral("vl-dialog-%1").arg(reinterpret_cast<quintptr>(this));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", display);
+        environment.insert("LANG", "C.UTF-8");
+        environment.insert("LC_ALL", "C.UTF-8");
+        environment.insert("NO_AT_BRIDGE", "1");
+        process.setProcessEnvironment(environment);
+        const QString script = folder.filePath(kind == tk ? "dialog.tcl" : "dialog.py");
+        QFile source(script);
+        if (!source.open(QIODevice::WriteOnly)) {
+            return;
+        }
+        if (kind == tk) {
+            // The dialog comes once the main window shows, so that a window manager gives it the focus
+            // last; the entry's focus is forced onto it all the same.
+            source.write(QStringLiteral(
+                             "wm title . {main}\n"
+                             "wm geometry . 500x300+20+20\n"
+                             "text .t; pack .t -fill both -expand 1\n"
+                             "set out [open {%1} w]; fconfigure $out -encoding utf-8\n"
+                             "bind .t <Key> {+puts -nonewline $out %A; flush $out}\n"
+                             "update\n"
+                             "toplevel .d; wm title .d {%3}; wm geometry .d +100+100\n"
+                             "entry .d.e -width 30; pack .d.e\n"
+                             "bind .d.e <Return> {set f [open {%2} w]; fconfigure $f -encoding utf-8; "
+                             "puts -nonewline $f [.d.e get]; close $f; destroy .d; focus -force .t}\n"
+                             "update\n"
+                             "focus -force .d.e\n")
+                             .arg(folder.filePath("main"), folder.filePath("entry"), title)
+                             .toUtf8());
+            source.close();
+            process.start("wish", {script});
+        } else {
+            source.write(QStringLiteral(
+                             "import gi\n"
+                             "gi.require_version('Gtk', '3.0')\n"
+                             "from gi.repository import Gtk\n"
+                             "main = Gtk.Window(title='main')\n"
+                             "main.set_default_size(500, 300)\n"
+                             "view = Gtk.TextView()\n"
+                             "main.add(view)\n"
+                             "def changed(buffer):\n"
+                             "    with open('%1', 'w', encoding='utf-8') as out:\n"
+                             "        out.write(buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True))\n"
+                             "view.get_buffer().connect('changed', changed)\n"
+                             "main.show_all()\n"
+                             "while Gtk.events_pending():\n"
+                             "    Gtk.main_iteration()\n"
+                             "dialog = Gtk.Dialog(title='%3', transient_for=main)\n"
+                             "entry = Gtk.Entry()\n"
+                             "entry.connect('activate', lambda entry: dialog.response(Gtk.ResponseType.OK))\n"
+                             "dialog.get_content_area().add(entry)\n"
+                             "dialog.show_all()\n"
+                             "entry.grab_focus()\n"
+                             "dialog.run()\n"
+                             "with open('%2', 'w', encoding='utf-8') as out:\n"
+                             "    out.write(entry.get_text())\n"
+                             "dialog.destroy()\n"
+                             "view.grab_focus()\n"
+                             "main.present()\n"
+                             "Gtk.main()\n")
+                             .arg(folder.filePath("main"), folder.filePath("entry"), title)
+                             .toUtf8());
+            source.close();
+            // The system's own Python, whose modules bind GTK.
+            process.start("/usr/bin/python3", {script});
+        }
+        if (!process.waitForStarted(10000)) {
+            return;
+        }
+        (void)QTest::qWaitFor(
+            [&] {
+                dialog = vldtest::findTitled(x->display(), x->root(), title.toUtf8(), 3);
+                return dialog != 0 || process.state() == QProcess::NotRunning;
+            },
+            20000);
+    }
+    ~DialogProgram() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+
+    bool ready() const { return dialog != 0; }
+    unsigned long dialogWindow() const { return dialog; }
+    qint64 processId() const { return process.processId(); }
+    // Whether the keys go to the dialog now, and the program sits idle.
+    bool dialogHasTheKeys() {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(x->display(), &focus, &revert);
+        return focus > PointerRoot && x->within(focus, dialog) && vldtest::waitUntilAsleep(processId(), 2000);
+    }
+    // What the entry held as the dialog closed; nothing where it has not.
+    std::optional<QString> entry() const { return read("entry"); }
+    // What the main window's text read.
+    QString mainText() const { return read("main").value_or(QString()).replace('\r', '\n'); }
+
+private:
+    std::optional<QString> read(const char* name) const {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        return QString::fromUtf8(file.readAll());
+    }
+
+    std::unique_ptr<vld::XConnection> x;
+    QTemporaryDir folder;
+    QProcess process;
+    unsigned long dialog = 0;
+};
+
+struct TextClosingItsDialog : vldtest::InputFixture {
+    std::unique_ptr<WindowManager> manager;
+
+    void SetUp() override {
+        vldtest::InputFixture::SetUp();
+        // Nothing lies under the programs: a window manager may stack its windows beneath the
+        // recorder's, which it does not manage.
+        recorder.reset();
+        manager = std::make_unique<WindowManager>(server.display());
+        ASSERT_TRUE(manager->ready());
+    }
+};
+
+} // namespace
+
+// A text whose Return closes the dialog it began in, as a person's paste of a search term and more
+// does: the dialog took what came before its Return, and the rest went nowhere, as the program closed
+// the window it was typed into. The reply counts what the dialog got, the Return that closed it with
+// it, and nothing reaches the main window the program gives the keys to then.
+TEST_F(TextClosingItsDialog, ATextStopsAtTheReturnThatClosesItsDialog) {
+    const QString head = QStringLiteral("query你好");
+    QString text = head + "\n";
+    for (int at = 0; at < 3; ++at) {
+        text += QStringLiteral("rest of the text 在主窗口");
+    }
+    ASSERT_EQ(text.size(), 71);
+    for (const DialogProgram::Kind kind : {DialogProgram::tk, DialogProgram::gtk}) {
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(testing::Message() << (kind == DialogProgram::tk ? "Tk" : "GTK") << ", run " << run);
+            DialogProgram program(kind, server.display());
+            ASSERT_TRUE(program.ready());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return program.dialogHasTheKeys(); }, 20000));
+            const QJsonObject reply = call({{"op", "text"}, {"text", text}});
+            EXPECT_TRUE(vldtest::stoppedShort(reply, text.size(), ".+", head.size() + 1))
+                << QJsonDocument(reply).toJson().toStdString();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return program.entry().has_value(); }, 10000));
+            EXPECT_EQ(program.entry()->toStdString(), head.toStdString());
+            ASSERT_TRUE(vldtest::waitUntilAsleep(program.processId()));
+            EXPECT_EQ(program.mainText().toStdString(), "") << "keys of the text reached the main window";
+        }
+    }
+}
