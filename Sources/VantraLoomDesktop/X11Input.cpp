@@ -1229,6 +1229,9 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
                     ++presses;
                     if (step->place) {
                         typed.emplace_back(*step->place, presses);
+                    }
+                    // The program's sign of reading after a Return is to tell that it read the Return.
+                    if (step->place || step->isReturn) {
                         watch.typed(text.reader, presses, clock());
                     }
                 }

@@ -169,27 +169,30 @@ struct TextClosingItsDialog : vldtest::InputFixture {
 // A text whose Return closes the dialog it began in, as a person's paste of a search term and more
 // does: the dialog took what came before its Return, and the rest went nowhere, as the program closed
 // the window it was typed into. The reply counts what the dialog got, the Return that closed it with
-// it, and nothing reaches the main window the program gives the keys to then.
+// it, and nothing reaches the main window the program gives the keys to then. Before the Return, keys
+// lent for characters the keyboard lacks, or the keyboard's own keys alone.
 TEST_F(TextClosingItsDialog, ATextStopsAtTheReturnThatClosesItsDialog) {
-    const QString head = QStringLiteral("query你好");
-    QString text = head + "\n";
+    QString rest;
     for (int at = 0; at < 3; ++at) {
-        text += QStringLiteral("rest of the text 在主窗口");
+        rest += QStringLiteral("rest of the text 在主窗口");
     }
-    ASSERT_EQ(text.size(), 71);
-    for (const DialogProgram::Kind kind : {DialogProgram::tk, DialogProgram::gtk}) {
-        for (int run = 0; run < 3; ++run) {
-            SCOPED_TRACE(testing::Message() << (kind == DialogProgram::tk ? "Tk" : "GTK") << ", run " << run);
-            DialogProgram program(kind, server.display());
-            ASSERT_TRUE(program.ready());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return program.dialogHasTheKeys(); }, 20000));
-            const QJsonObject reply = call({{"op", "text"}, {"text", text}});
-            EXPECT_TRUE(vldtest::stoppedShort(reply, text.size(), ".+", head.size() + 1))
-                << QJsonDocument(reply).toJson().toStdString();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return program.entry().has_value(); }, 10000));
-            EXPECT_EQ(program.entry()->toStdString(), head.toStdString());
-            ASSERT_TRUE(vldtest::waitUntilAsleep(program.processId()));
-            EXPECT_EQ(program.mainText().toStdString(), "") << "keys of the text reached the main window";
+    for (const QString& head : {QStringLiteral("query你好"), QStringLiteral("query")}) {
+        const QString text = head + "\n" + rest;
+        for (const DialogProgram::Kind kind : {DialogProgram::tk, DialogProgram::gtk}) {
+            for (int run = 0; run < 2; ++run) {
+                SCOPED_TRACE(testing::Message() << head.toStdString() << ", " << (kind == DialogProgram::tk ? "Tk" : "GTK")
+                                                << ", run " << run);
+                DialogProgram program(kind, server.display());
+                ASSERT_TRUE(program.ready());
+                ASSERT_TRUE(QTest::qWaitFor([&] { return program.dialogHasTheKeys(); }, 20000));
+                const QJsonObject reply = call({{"op", "text"}, {"text", text}});
+                EXPECT_TRUE(vldtest::stoppedShort(reply, text.size(), ".+", head.size() + 1))
+                    << QJsonDocument(reply).toJson().toStdString();
+                ASSERT_TRUE(QTest::qWaitFor([&] { return program.entry().has_value(); }, 10000));
+                EXPECT_EQ(program.entry()->toStdString(), head.toStdString());
+                ASSERT_TRUE(vldtest::waitUntilAsleep(program.processId()));
+                EXPECT_EQ(program.mainText().toStdString(), "") << "keys of the text reached the main window";
+            }
         }
     }
 }
