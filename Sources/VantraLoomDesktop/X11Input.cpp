@@ -1183,6 +1183,14 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
             watch.typed(text.reader, ++presses, clock(), false);
             awaitReading(text);
         }
+        // A Return is where a dialog closes, the program dropping whatever keys its window had still
+        // to read: the keys after it go only once it has been read, and where the window the text
+        // began in is there still (the round's look). Only a program that answers pings waits so:
+        // toolkits and Tk, whose dialogs close on a Return, and answer at once. A terminal reads its
+        // Returns at once, and its sign is a redraw asked for, which would take about as long as the
+        // line again for each line of a paste; a program that can give no sign of reading (xedit)
+        // would stop every text at its first Return.
+        const bool returnsWait = watch.sign(text.reader) == ReaderWatch::Sign::answers;
         for (auto step = batch.begin(); step != batch.end();) {
             endIfStopped(watch);
             if (text.afterReturn) {
@@ -1206,7 +1214,7 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
                 holdKeyboard(text, hold);
                 text.roundUnits.clear();
                 const unsigned long sent = x->nextRequest();
-                // A Return ends its round: the keys after it wait until the program has read it.
+                // A Return ends its round where the keys after it wait until the program has read it.
                 text.afterReturn = false;
                 for (quint64 pressed = 0; pressed < focusEvery && step != batch.end() && !text.afterReturn;
                      ++pressed, ++step) {
@@ -1224,14 +1232,14 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
                     }
                     text.units += step->units;
                     text.roundUnits.push_back(text.units);
-                    text.afterReturn = step->isReturn;
+                    text.afterReturn = step->isReturn && returnsWait;
                     guard->passKey();
                     ++presses;
                     if (step->place) {
                         typed.emplace_back(*step->place, presses);
                     }
                     // The program's sign of reading after a Return is to tell that it read the Return.
-                    if (step->place || step->isReturn) {
+                    if (step->place || text.afterReturn) {
                         watch.typed(text.reader, presses, clock());
                     }
                 }
@@ -1694,13 +1702,6 @@ void X11Input::awaitReading(Text& text) {
 
 void X11Input::awaitReturnRead(Text& text) {
     text.afterReturn = false;
-    // A Return is where a dialog closes, the program dropping whatever keys its window had still to
-    // read: those after it go only once it has been read, and where the window the text began in is
-    // there still (the round's look). A program that can give no sign of reading (xedit) is not
-    // waited for: it would stop every text at its first Return.
-    if (!watch.mayTell(text.reader)) {
-        return;
-    }
     awaitReading(text);
     // The program closed its window, if it did, before it gave its sign: a round trip brings the
     // server's notice of that, heard as the round looks.

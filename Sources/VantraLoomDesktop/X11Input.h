@@ -252,8 +252,8 @@ private:
     // Waits until the text's program has read every key typed into it, asking it as it can be asked;
     // throws where it does not read them within the while it may take, or can give no sign of it.
     void awaitReading(Text& text);
-    // Before the keys after a Return: waits until the program has read it, where it can tell, as a
-    // Return may close the window the text began in.
+    // Before the keys after a Return: waits until the program has read it, as a Return may close the
+    // window the text began in.
     void awaitReturnRead(Text& text);
     // The text's characters off the keyboard wait for this: a place for `keysym` once the keys typed
     // before are read, or held elsewhere no longer. Throws where none can be had.
