@@ -1043,7 +1043,8 @@ void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
         }
         const unsigned long keysym = keysymFor(codePoint);
         if (const auto own = text.ownKey.find(keysym); own != text.ownKey.end()) {
-            batch.push_back({own->second.first, own->second.second, 0, std::nullopt, codeUnits, keysym == XK_Return});
+            batch.push_back(
+                {own->second.first, own->second.second, 0, std::nullopt, codeUnits, keysym == XK_Return});
             continue;
         }
         watch.hear();

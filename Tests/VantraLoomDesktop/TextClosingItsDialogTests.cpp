@@ -14,9 +14,11 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
+using vldtest::RealProgram;
 using vldtest::WindowManager;
 
 namespace {
@@ -52,21 +54,21 @@ public:
         if (kind == tk) {
             // The dialog comes once the main window shows, so that a window manager gives it the focus
             // last; the entry's focus is forced onto it all the same.
-            source.write(QStringLiteral(
-                             "wm title . {main}\n"
-                             "wm geometry . 500x300+20+20\n"
-                             "text .t; pack .t -fill both -expand 1\n"
-                             "set out [open {%1} w]; fconfigure $out -encoding utf-8\n"
-                             "bind .t <Key> {+puts -nonewline $out %A; flush $out}\n"
-                             "update\n"
-                             "toplevel .d; wm title .d {%3}; wm geometry .d +100+100\n"
-                             "entry .d.e -width 30; pack .d.e\n"
-                             "bind .d.e <Return> {set f [open {%2} w]; fconfigure $f -encoding utf-8; "
-                             "puts -nonewline $f [.d.e get]; close $f; destroy .d; focus -force .t}\n"
-                             "update\n"
-                             "focus -force .d.e\n")
-                             .arg(folder.filePath("main"), folder.filePath("entry"), title)
-                             .toUtf8());
+            source.write(
+                QStringLiteral("wm title . {main}\n"
+                               "wm geometry . 500x300+20+20\n"
+                               "text .t; pack .t -fill both -expand 1\n"
+                               "set out [open {%1} w]; fconfigure $out -encoding utf-8\n"
+                               "bind .t <Key> {+puts -nonewline $out %A; flush $out}\n"
+                               "update\n"
+                               "toplevel .d; wm title .d {%3}; wm geometry .d +100+100\n"
+                               "entry .d.e -width 30; pack .d.e\n"
+                               "bind .d.e <Return> {set f [open {%2} w]; fconfigure $f -encoding utf-8; "
+                               "puts -nonewline $f [.d.e get]; close $f; destroy .d; focus -force .t}\n"
+                               "update\n"
+                               "focus -force .d.e\n")
+                    .arg(folder.filePath("main"), folder.filePath("entry"), title)
+                    .toUtf8());
             source.close();
             process.start("wish", {script});
         } else {
@@ -80,7 +82,8 @@ public:
                              "main.add(view)\n"
                              "def changed(buffer):\n"
                              "    with open('%1', 'w', encoding='utf-8') as out:\n"
-                             "        out.write(buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True))\n"
+                             "        out.write(buffer.get_text(buffer.get_start_iter(), "
+                             "buffer.get_end_iter(), True))\n"
                              "view.get_buffer().connect('changed', changed)\n"
                              "main.show_all()\n"
                              "while Gtk.events_pending():\n"
@@ -180,8 +183,9 @@ TEST_F(TextClosingItsDialog, ATextStopsAtTheReturnThatClosesItsDialog) {
         const QString text = head + "\n" + rest;
         for (const DialogProgram::Kind kind : {DialogProgram::tk, DialogProgram::gtk}) {
             for (int run = 0; run < 2; ++run) {
-                SCOPED_TRACE(testing::Message() << head.toStdString() << ", " << (kind == DialogProgram::tk ? "Tk" : "GTK")
-                                                << ", run " << run);
+                SCOPED_TRACE(testing::Message()
+                             << head.toStdString() << ", " << (kind == DialogProgram::tk ? "Tk" : "GTK")
+                             << ", run " << run);
                 DialogProgram program(kind, server.display());
                 ASSERT_TRUE(program.ready());
                 ASSERT_TRUE(QTest::qWaitFor([&] { return program.dialogHasTheKeys(); }, 20000));
@@ -195,4 +199,74 @@ TEST_F(TextClosingItsDialog, ATextStopsAtTheReturnThatClosesItsDialog) {
             }
         }
     }
+}
+
+// A password prompt (pinentry) that holds the keyboard, and closes on the Return after the password,
+// the text going on beyond it: the reply counts what the prompt returned, and its Return.
+TEST_F(TextClosingItsDialog, ATextStopsAtTheReturnThatClosesAPasswordPrompt) {
+    const QString password = QStringLiteral("correct-horse-battery-staple");
+    const QString text = password + "\nand more typed after the password";
+    std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
+    ASSERT_TRUE(x);
+    // Asked by a grab stamped a day ahead of the server's time, which the server turns down before it
+    // would take.
+    auto keyboardHeld = [&] {
+        const auto later = static_cast<std::uint32_t>(x->serverTime()) + 24u * 60 * 60 * 1000;
+        return XGrabKeyboard(x->display(), x->root(), False, GrabModeAsync, GrabModeAsync, later) ==
+               AlreadyGrabbed;
+    };
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        QProcess prompt;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", server.display());
+        environment.insert("NO_AT_BRIDGE", "1");
+        prompt.setProcessEnvironment(environment);
+        prompt.start("pinentry-gtk-2", QStringList{});
+        ASSERT_TRUE(prompt.waitForStarted(10000));
+        prompt.write("GETPIN\n");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000)) << "the prompt did not show";
+        ASSERT_TRUE(vldtest::waitUntilAsleep(prompt.processId()));
+        const QJsonObject reply = call({{"op", "text"}, {"text", text}});
+        EXPECT_TRUE(vldtest::stoppedShort(reply, text.size(), ".+", password.size() + 1))
+            << QJsonDocument(reply).toJson().toStdString();
+        QByteArray answer;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                answer += prompt.readAllStandardOutput();
+                return answer.contains("\nD ") || answer.contains("\nERR");
+            },
+            10000));
+        const qsizetype at = answer.indexOf("\nD ") + 3;
+        EXPECT_EQ(answer.mid(at, answer.indexOf('\n', at) - at).toStdString(), password.toStdString());
+        prompt.write("BYE\n");
+        prompt.closeWriteChannel();
+        if (!prompt.waitForFinished(10000)) {
+            prompt.kill();
+            prompt.waitForFinished(10000);
+        }
+    }
+}
+
+// The other side: a text of many lines into a program's text field that stays, each Return read before
+// the keys after it go, goes in whole, characters the keyboard lacks and all.
+TEST_F(TextClosingItsDialog, ATextOfManyLinesGoesWholeIntoAWindowThatStays) {
+    RealProgram program(RealProgram::tk, server.display());
+    ASSERT_TRUE(program.ready());
+    std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
+    ASSERT_TRUE(x);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            Window focus = None;
+            int revert = 0;
+            XGetInputFocus(x->display(), &focus, &revert);
+            return focus > PointerRoot && x->within(focus, program.windowId());
+        },
+        20000));
+    QString text;
+    for (int line = 0; line < 40; ++line) {
+        text += QStringLiteral("line %1 第%2行\n").arg(line).arg(QChar(0x4E00 + line));
+    }
+    vldtest::expectTypedAndRead(call({{"op", "text"}, {"text", text}}), text,
+                                [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
 }
