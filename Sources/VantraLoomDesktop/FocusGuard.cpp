@@ -21,7 +21,8 @@ constexpr std::uint32_t aheadOfServer = 24u * 60 * 60 * 1000;
 Bool aboutWindow(Display*, XEvent* event, XPointer windows) {
     const int type = event->type;
     const auto& heard = *reinterpret_cast<const std::vector<unsigned long>*>(windows);
-    return (type == FocusIn || type == FocusOut || type == EnterNotify || type == LeaveNotify) &&
+    return (type == FocusIn || type == FocusOut || type == EnterNotify || type == LeaveNotify ||
+            type == UnmapNotify || type == DestroyNotify) &&
            std::find(heard.begin(), heard.end(), event->xany.window) != heard.end();
 }
 
@@ -42,6 +43,7 @@ FocusGuard::~FocusGuard() {
 void FocusGuard::begin(const XConnection::KeyRoute& route, unsigned long client, unsigned long topLevel) {
     if (!begun()) {
         left = false;
+        wasClosed = false;
     }
     found = route.focus;
     foundRevert = route.revert;
@@ -90,10 +92,17 @@ void FocusGuard::begin(const XConnection::KeyRoute& route, unsigned long client,
         chain.push_back(at);
         owned.push_back(x.clientOf(at) == client);
     }
-    mask = FocusChangeMask | (perRound ? 0 : LeaveWindowMask);
+    // The program's own window highest up the chain is heard as it is unmapped or destroyed: the
+    // program closing it (a dialog closed by a Return) tells the server so before anything it does
+    // after, its sign of reading too.
+    own = window;
+    for (std::size_t at = 1; at < chain.size() && owned[at]; ++at) {
+        own = chain[at];
+    }
+    mask = FocusChangeMask | (perRound ? 0 : LeaveWindowMask) | (own == window ? StructureNotifyMask : 0);
     XSelectInput(x.display(), window, mask);
     for (auto at = chain.begin() + 1; at != chain.end(); ++at) {
-        XSelectInput(x.display(), *at, FocusChangeMask);
+        XSelectInput(x.display(), *at, FocusChangeMask | (*at == own ? StructureNotifyMask : 0));
     }
     watched = window;
     top = chain.back();
@@ -280,6 +289,10 @@ void FocusGuard::hear(const XEvent& event) {
     if ((event.type == FocusIn || event.type == FocusOut) && event.xfocus.mode != NotifyNormal) {
         ++grabsChanged;
     }
+    if ((event.type == UnmapNotify || event.type == DestroyNotify) && event.xany.window == own) {
+        wasClosed = true;
+        changed = true;
+    }
     if (event.type == FocusOut && event.xany.window == top) {
         // Not a grab's, nor the focus moving inside it.
         const XFocusChangeEvent& change = event.xfocus;
@@ -346,6 +359,7 @@ void FocusGuard::unwatch() {
     owned.clear();
     watched = 0;
     top = 0;
+    own = 0;
     changed = false;
 }
 

@@ -105,6 +105,10 @@ public:
     // whatever window and for however short a while: a dialog that took it, even one the text's own
     // sets took it back from, has the rest of the text no more than any other window. As heard so far.
     bool leftTop() const { return left; }
+    // Whether the server told that the program's own window that holds the keys' window inside the
+    // top-level window (the one a window manager frames) was unmapped or destroyed since the text
+    // began: the program closed it, and whatever it had still to read there it drops. As heard so far.
+    bool closed() const { return wasClosed; }
     // Hears an event this connection was sent, where it tells of such a change.
     void hear(const _XEvent& event);
     // Hears what has come of the changes of the window and its ancestors up to the top-level window,
@@ -160,6 +164,8 @@ private:
     unsigned long watched = 0;      // the window whose changes are heard
     unsigned long top = 0;          // the top-level window the text began in, whose focus leaving is heard
     bool left = false;              // the focus left it
+    unsigned long own = 0;          // the program's highest window on the way up to it, whose end is heard
+    bool wasClosed = false;         // that one was unmapped or destroyed
     // The window, and its ancestors up to the top-level window, all heard; whether each is the
     // program's own.
     std::vector<unsigned long> chain;

@@ -1061,7 +1061,8 @@ void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
         }
         const unsigned long keysym = keysymFor(codePoint);
         if (const auto own = text.ownKey.find(keysym); own != text.ownKey.end()) {
-            batch.push_back({own->second.first, own->second.second, 0, std::nullopt, codeUnits});
+            batch.push_back(
+                {own->second.first, own->second.second, 0, std::nullopt, codeUnits, keysym == XK_Return});
             continue;
         }
         watch.hear();
@@ -1076,7 +1077,8 @@ void X11Input::typeCharacters(Text& text, const QList<uint>& codePoints) {
             batched.clear();
             place = lendAgain(keysym, text);
         }
-        batch.push_back({lent.keycode(*place), place->shifted(), place->group(), place, codeUnits});
+        batch.push_back(
+            {lent.keycode(*place), place->shifted(), place->group(), place, codeUnits, keysym == XK_Return});
         if (std::find(batched.begin(), batched.end(), *place) == batched.end()) {
             batched.push_back(*place);
         }
@@ -1200,8 +1202,19 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
             watch.typed(text.reader, ++presses, clock(), false);
             awaitReading(text);
         }
+        // A Return is where a dialog closes, the program dropping whatever keys its window had still
+        // to read: the keys after it go only once it has been read, and where the window the text
+        // began in is there still (the round's look). Only a program that answers pings waits so:
+        // toolkits and Tk, whose dialogs close on a Return, and answer at once. A terminal reads its
+        // Returns at once, and its sign is a redraw asked for, which would take about as long as the
+        // line again for each line of a paste; a program that can give no sign of reading (xedit)
+        // would stop every text at its first Return.
+        const bool returnsWait = watch.sign(text.reader) == ReaderWatch::Sign::answers;
         for (auto step = batch.begin(); step != batch.end();) {
             endIfStopped(watch);
+            if (text.afterReturn) {
+                awaitReturnRead(text);
+            }
             // Which window gets the keys, and whose it is, is looked at before the hold: the walks up
             // the window tree and the client lookups are round trips that would hold every other
             // program. The hold tells where the focus went meanwhile.
@@ -1220,7 +1233,10 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
                 holdKeyboard(text, hold);
                 text.roundUnits.clear();
                 const unsigned long sent = x->nextRequest();
-                for (quint64 pressed = 0; pressed < focusEvery && step != batch.end(); ++pressed, ++step) {
+                // A Return ends its round where the keys after it wait until the program has read it.
+                text.afterReturn = false;
+                for (quint64 pressed = 0; pressed < focusEvery && step != batch.end() && !text.afterReturn;
+                     ++pressed, ++step) {
                     if (step->shifted) {
                         postKey(text.shift, true);
                     }
@@ -1235,10 +1251,14 @@ void X11Input::typeBatch(Text& text, std::vector<Step>& batch, bool askAlong) {
                     }
                     text.units += step->units;
                     text.roundUnits.push_back(text.units);
+                    text.afterReturn = step->isReturn && returnsWait;
                     guard->passKey();
                     ++presses;
                     if (step->place) {
                         typed.emplace_back(*step->place, presses);
+                    }
+                    // The program's sign of reading after a Return is to tell that it read the Return.
+                    if (step->place || text.afterReturn) {
                         watch.typed(text.reader, presses, clock());
                     }
                 }
@@ -1694,7 +1714,7 @@ bool X11Input::keysReach(Text& text) {
     }
     // The focus left the window the text began in, if only for a moment: a dialog took it.
     guard->hearArrived();
-    if (guard->leftTop()) {
+    if (guard->leftTop() || guard->closed()) {
         return false;
     }
     if (route.target == text.target && guard->expects(route.focus)) {
@@ -1765,6 +1785,14 @@ void X11Input::awaitReading(Text& text) {
         }
         throw Refusal::notResponding;
     }
+}
+
+void X11Input::awaitReturnRead(Text& text) {
+    text.afterReturn = false;
+    awaitReading(text);
+    // The program closed its window, if it did, before it gave its sign: a round trip brings the
+    // server's notice of that, heard as the round looks.
+    XSync(x->display(), False);
 }
 
 LentKeys::Place X11Input::lendAgain(unsigned long keysym, Text& text) {

@@ -134,6 +134,7 @@ private:
         // same count: while it stays so, the answer stands, and is not asked again.
         std::uint64_t lookedAt = 0;
         std::optional<std::uint64_t> reachesSince;
+        bool afterReturn = false;            // the last round ended with a Return
     };
     // Where the keys go while a client holds the keyboard or the pointer, as a round's hold finds it:
     // to the program (its own grab, or a pointer held apart from a menu), elsewhere (another program,
@@ -150,6 +151,7 @@ private:
         int group; // the keyboard group it is typed in
         std::optional<LentKeys::Place> place;
         qsizetype units; // UTF-16 units of its code points
+        bool isReturn = false;
     };
 
     XConnection* connection();
@@ -272,6 +274,9 @@ private:
     // Waits until the text's program has read every key typed into it, asking it as it can be asked;
     // throws where it does not read them within the while it may take, or can give no sign of it.
     void awaitReading(Text& text);
+    // Before the keys after a Return: waits until the program has read it, as a Return may close the
+    // window the text began in.
+    void awaitReturnRead(Text& text);
     // The text's characters off the keyboard wait for this: a place for `keysym` once the keys typed
     // before are read, or held elsewhere no longer. Throws where none can be had.
     LentKeys::Place lendAgain(unsigned long keysym, Text& text);
