@@ -165,14 +165,15 @@ struct Inspector {
                                               return now;
                                           }};
 
-    // Inspects until the window of `pid` is on the bus (applications register a moment after they
-    // show their first window).
-    QJsonArray windowsOf(qint32 pid) {
+    // Inspects until the window of `pid` is on the bus with at least `controls` controls
+    // (applications register a moment after they show their first window, and the walk of one held
+    // up on a loaded machine ends early).
+    QJsonArray windowsOf(qint32 pid, int controls = 1) {
         QJsonArray windows;
         QDeadlineTimer deadline(60000);
         while (windows.isEmpty() && !deadline.hasExpired()) {
             windows = accessibility.inspect(pid);
-            if (windows.isEmpty() || windows[0].toObject().value("controls").toArray().isEmpty()) {
+            if (windows.isEmpty() || windows[0].toObject().value("controls").toArray().size() < controls) {
                 windows = {};
                 QThread::msleep(50);
             }
@@ -276,7 +277,7 @@ TEST(DesktopAccessibility, InspectsAndPressesARealWindow) {
     ASSERT_TRUE(child.expect("ready", 60000));
     Inspector inspector;
 
-    const QJsonArray windows = inspector.windowsOf(child.pid());
+    const QJsonArray windows = inspector.windowsOf(child.pid(), 5);
     ASSERT_EQ(windows.size(), 1);
     const QJsonObject window = windows[0].toObject();
     EXPECT_EQ(window.value("pid").toInt(), child.pid());
