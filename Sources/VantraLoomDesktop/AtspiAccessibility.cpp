@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QUuid>
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include <atspi/atspi.h>
@@ -24,6 +25,7 @@ constexpr int controlsPerWindow = 64;
 constexpr int childrenPerElement = 100;
 constexpr int textLength = 256;
 constexpr int messagingTimeoutMs = 100;
+constexpr int readAttempts = 2;
 constexpr int registryStartupMs = 2000;
 
 // Accessibility error codes of the controller's wire.
@@ -80,78 +82,133 @@ struct Error {
     bool failed() const { return error != nullptr; }
 };
 
+// libatspi gives up on a call the application has not answered within the messaging time-out and,
+// for most reads, says nothing of it: a text comes back empty, a child count as none, a state set as
+// a gone object's. Only the time the call took tells such a read from an answer. (An application it
+// has known for under two seconds is given longer; an answer that late is taken as none, which at
+// worst ends a walk early.) A read left unanswered is made again, up to `attempts` times in all, so
+// that an application held up for a moment (a loaded machine) still gives its answer; nothing when
+// none was answered.
+template <typename Read>
+auto answer(const Read& read, int attempts = readAttempts) -> std::optional<decltype(read())> {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        auto value = read();
+        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(messagingTimeoutMs)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
 QString take(gchar* text) {
     const QString result = text ? firstCharacters(QString::fromUtf8(text), textLength) : QString();
     g_free(text);
     return result;
 }
 
-QString name(AtspiAccessible* element) {
-    Error error;
-    return take(atspi_accessible_get_name(element, &error));
+// Each read below gives nothing when the application left it unanswered; a read it answered with an
+// error gives what a failed read gives.
+std::optional<QString> name(AtspiAccessible* element, int attempts = readAttempts) {
+    return answer(
+        [element] {
+            Error error;
+            return take(atspi_accessible_get_name(element, &error));
+        },
+        attempts);
 }
 
-QString description(AtspiAccessible* element) {
-    Error error;
-    return take(atspi_accessible_get_description(element, &error));
+std::optional<QString> description(AtspiAccessible* element) {
+    return answer([element] {
+        Error error;
+        return take(atspi_accessible_get_description(element, &error));
+    });
 }
 
-Roles roles(AtspiAccessible* element) {
-    Error error;
-    const AtspiRole role = atspi_accessible_get_role(element, &error);
-    return error.failed() ? Roles{} : rolesOf(role);
+std::optional<Roles> roles(AtspiAccessible* element, int attempts = readAttempts) {
+    return answer(
+        [element] {
+            Error error;
+            const AtspiRole role = atspi_accessible_get_role(element, &error);
+            return error.failed() ? Roles{} : rolesOf(role);
+        },
+        attempts);
 }
 
-QJsonObject bounds(AtspiAccessible* element) {
+std::optional<QJsonObject> bounds(AtspiAccessible* element, int attempts = readAttempts) {
     AtspiComponent* component = atspi_accessible_get_component_iface(element);
     if (!component) {
-        return {};
+        return QJsonObject();
     }
-    Error error;
-    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+    const std::optional<QJsonObject> result = answer(
+        [component] {
+            Error error;
+            AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+            const QJsonObject read = !rect || error.failed() ? QJsonObject()
+                                                             : QJsonObject{{"x", double(rect->x)},
+                                                                           {"y", double(rect->y)},
+                                                                           {"width", double(rect->width)},
+                                                                           {"height", double(rect->height)}};
+            g_free(rect);
+            return read;
+        },
+        attempts);
     g_object_unref(component);
-    if (!rect || error.failed()) {
-        g_free(rect);
-        return {};
-    }
-    const QJsonObject result{{"x", double(rect->x)},
-                             {"y", double(rect->y)},
-                             {"width", double(rect->width)},
-                             {"height", double(rect->height)}};
-    g_free(rect);
     return result;
 }
 
 // The sensitive state; an unreadable state counts as enabled.
-bool enabled(AtspiAccessible* element) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(element);
-    if (!states) {
-        return true;
-    }
-    const bool sensitive = atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
-    const bool known = !atspi_state_set_is_empty(states);
-    g_object_unref(states);
-    return sensitive || !known;
+std::optional<bool> enabled(AtspiAccessible* element) {
+    return answer([element] {
+        AtspiStateSet* states = atspi_accessible_get_state_set(element);
+        if (!states) {
+            return true;
+        }
+        const bool sensitive = atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
+        const bool known = !atspi_state_set_is_empty(states);
+        g_object_unref(states);
+        return sensitive || !known;
+    });
 }
 
-std::vector<AtspiAccessible*> children(AtspiAccessible* element, int limit) {
-    std::vector<AtspiAccessible*> result;
-    Error error;
-    const int count = atspi_accessible_get_child_count(element, &error);
-    for (int i = 0; !error.failed() && i < std::min(count, limit); ++i) {
-        Error childError;
-        if (AtspiAccessible* child = atspi_accessible_get_child_at_index(element, i, &childError)) {
-            result.push_back(child);
-        }
-    }
-    return result;
-}
+struct Unref {
+    void operator()(AtspiAccessible* element) const { g_object_unref(element); }
+};
+using Held = std::unique_ptr<AtspiAccessible, Unref>;
 
 void unref(std::vector<AtspiAccessible*>& elements) {
     for (AtspiAccessible* element : elements) {
         g_object_unref(element);
     }
     elements.clear();
+}
+
+// The first `limit` children; nothing when the count or a child went unanswered, as a list with one
+// left out would put the next in its place.
+std::optional<std::vector<AtspiAccessible*>> children(AtspiAccessible* element, int limit) {
+    const std::optional<int> count = answer([element] {
+        Error error;
+        const int read = atspi_accessible_get_child_count(element, &error);
+        return error.failed() ? 0 : read;
+    });
+    if (!count) {
+        return std::nullopt;
+    }
+    std::vector<AtspiAccessible*> result;
+    for (int i = 0; i < std::min(*count, limit); ++i) {
+        std::optional<Held> child = answer([element, i] {
+            Error error;
+            return Held(atspi_accessible_get_child_at_index(element, i, &error));
+        });
+        if (!child) {
+            unref(result);
+            return std::nullopt;
+        }
+        if (*child) {
+            result.push_back(child->release());
+        }
+    }
+    return result;
 }
 
 constexpr int busCheckMs = 1000;
@@ -298,7 +355,8 @@ QJsonArray AtspiAccessibility::inspect(std::optional<qint32> pid) {
         std::vector<AtspiAccessible*> windows;
     };
     std::vector<Candidate> candidates;
-    std::vector<AtspiAccessible*> applications = children(desktop, G_MAXINT);
+    std::vector<AtspiAccessible*> applications =
+        children(desktop, G_MAXINT).value_or(std::vector<AtspiAccessible*>());
     for (AtspiAccessible*& application : applications) {
         if (pastDeadline()) {
             break;
@@ -310,7 +368,8 @@ QJsonArray AtspiAccessibility::inspect(std::optional<qint32> pid) {
             continue;
         }
         // Only applications with a toplevel count, like the other platform's regular applications.
-        std::vector<AtspiAccessible*> toplevels = children(application, maxWindowsPerApplication);
+        std::vector<AtspiAccessible*> toplevels =
+            children(application, maxWindowsPerApplication).value_or(std::vector<AtspiAccessible*>());
         if (toplevels.empty()) {
             continue;
         }
@@ -332,14 +391,18 @@ QJsonArray AtspiAccessibility::inspect(std::optional<qint32> pid) {
             walk(window, 0, budget, controls);
             // Every toplevel of an application is a window here, whatever role its toolkit gives it
             // (Qt reports a plain top-level widget as a filler).
-            Roles windowRoles = roles(window);
+            // Reads the application leaves unanswered give what failed reads give. Past the deadline
+            // each is made once: an application that does not answer would hold every window it
+            // still lists for longer.
+            const int attempts = pastDeadline() ? 1 : readAttempts;
+            Roles windowRoles = roles(window, attempts).value_or(Roles{});
             if (windowRoles.role != "AXWindow") {
                 windowRoles = {"AXWindow", "AXStandardWindow"};
             }
-            const QJsonObject frame = bounds(window);
-            windows.append(QJsonObject{{"app", name(candidate.application)},
+            const QJsonObject frame = bounds(window, attempts).value_or(QJsonObject());
+            windows.append(QJsonObject{{"app", name(candidate.application, attempts).value_or(QString())},
                                        {"pid", candidate.pid},
-                                       {"title", name(window)},
+                                       {"title", name(window, attempts).value_or(QString())},
                                        {"role", windowRoles.role},
                                        {"subrole", windowRoles.subrole},
                                        {"bounds", frame},
@@ -362,29 +425,47 @@ void AtspiAccessibility::walk(AtspiAccessible* element, int depth, int& budget, 
         return;
     }
     --budget;
-    const Roles elementRoles = roles(element);
-    if (recordedRoles.contains(elementRoles.role) || elementRoles.subrole == "AXDialog") {
+    // An element the application leaves a read of unanswered ends the window's walk, as a spent budget
+    // does: listed with empty texts, or left out so that the next control takes its place, it would be
+    // a wrong control in a list that looks whole. The controls found before it stand, as at the
+    // deadline.
+    const std::optional<Roles> elementRoles = roles(element);
+    if (!elementRoles) {
+        budget = 0;
+        return;
+    }
+    if (recordedRoles.contains(elementRoles->role) || elementRoles->subrole == "AXDialog") {
+        const std::optional<QString> title = name(element);
+        const std::optional<QString> text = title ? description(element) : std::nullopt;
+        const std::optional<QJsonObject> frame = text ? bounds(element) : std::nullopt;
+        const std::optional<bool> sensitive = frame ? enabled(element) : std::nullopt;
+        if (!sensitive) {
+            budget = 0;
+            return;
+        }
         const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        const QString title = name(element);
-        const QString text = description(element);
-        if (pressableRoles.contains(elementRoles.role)) {
-            targets[id] =
-                Target{static_cast<AtspiAccessible*>(g_object_ref(element)), title, elementRoles.role, text};
+        if (pressableRoles.contains(elementRoles->role)) {
+            targets[id] = Target{static_cast<AtspiAccessible*>(g_object_ref(element)), *title,
+                                 elementRoles->role, *text};
         }
         controls.append(QJsonObject{{"id", id},
-                                    {"role", elementRoles.role},
-                                    {"subrole", elementRoles.subrole},
-                                    {"title", title},
-                                    {"description", text},
-                                    {"bounds", bounds(element)},
-                                    {"enabled", enabled(element)},
+                                    {"role", elementRoles->role},
+                                    {"subrole", elementRoles->subrole},
+                                    {"title", *title},
+                                    {"description", *text},
+                                    {"bounds", *frame},
+                                    {"enabled", *sensitive},
                                     {"pressable", targets.count(id) > 0}});
     }
-    std::vector<AtspiAccessible*> below = children(element, childrenPerElement);
-    for (AtspiAccessible* child : below) {
+    std::optional<std::vector<AtspiAccessible*>> below = children(element, childrenPerElement);
+    if (!below) {
+        budget = 0;
+        return;
+    }
+    for (AtspiAccessible* child : *below) {
         walk(child, depth + 1, budget, controls);
     }
-    unref(below);
+    unref(*below);
 }
 
 void AtspiAccessibility::press(const QString& controlId) {
@@ -395,11 +476,12 @@ void AtspiAccessibility::press(const QString& controlId) {
     AtspiAccessible* element = found->second.element;
     // Fresh reads, not what the library remembers from the inspection.
     atspi_accessible_clear_cache(element);
-    if (name(element) != found->second.title || roles(element).role != found->second.role ||
-        description(element) != found->second.description) {
+    if (name(element).value_or(QString()) != found->second.title ||
+        roles(element).value_or(Roles{}).role != found->second.role ||
+        description(element).value_or(QString()) != found->second.description) {
         throw DesktopFailure("Control changed; inspect again before acting");
     }
-    if (!enabled(element)) {
+    if (!enabled(element).value_or(true)) {
         throw DesktopFailure("Control is disabled");
     }
     AtspiAction* action = atspi_accessible_get_action_iface(element);

@@ -155,17 +155,25 @@ struct WindowProcess {
 
 struct Inspector {
     std::chrono::milliseconds now{10'000'000};
+    // Called whenever the inspection looks at its clock: before each application and at each element.
+    std::function<void()> onClock;
     vld::AtspiAccessibility accessibility{[] { return true; }, [] { return std::nullopt; },
-                                          [this] { return now; }};
+                                          [this] {
+                                              if (onClock) {
+                                                  onClock();
+                                              }
+                                              return now;
+                                          }};
 
-    // Inspects until the window of `pid` is on the bus (applications register a moment after they
-    // show their first window).
-    QJsonArray windowsOf(qint32 pid) {
+    // Inspects until the window of `pid` is on the bus with at least `controls` controls
+    // (applications register a moment after they show their first window, and the walk of one held
+    // up on a loaded machine ends early).
+    QJsonArray windowsOf(qint32 pid, int controls = 1) {
         QJsonArray windows;
         QDeadlineTimer deadline(60000);
         while (windows.isEmpty() && !deadline.hasExpired()) {
             windows = accessibility.inspect(pid);
-            if (windows.isEmpty() || windows[0].toObject().value("controls").toArray().isEmpty()) {
+            if (windows.isEmpty() || windows[0].toObject().value("controls").toArray().size() < controls) {
                 windows = {};
                 QThread::msleep(50);
             }
@@ -217,6 +225,40 @@ const QString lateAnswer = "Control press rejected (-25204)";
     return ::testing::AssertionFailure() << "every press was answered late";
 }
 
+// Whether the controls of the "many" window are its first buttons in order: none left out for the
+// next to take its place, none listed with an empty title.
+::testing::AssertionResult firstButtons(const QJsonArray& controls) {
+    for (int i = 0; i < controls.size(); ++i) {
+        const QString title = controls[i].toObject().value("title").toString();
+        if (title != QString("Button %1").arg(i)) {
+            return ::testing::AssertionFailure()
+                   << "control " << i << " of " << controls.size() << " is \"" << title.toStdString() << "\"";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Inspects the "many" window until it lists 64 controls, each answer on the way its first buttons in
+// order: an answer cut short (its application was held up in the walk) lists fewer.
+::testing::AssertionResult listsItsButtonsInOrder(Inspector& inspector, qint32 pid) {
+    QDeadlineTimer deadline(60000);
+    QJsonArray controls;
+    while (controls.size() < 64 && !deadline.hasExpired()) {
+        const QJsonArray windows = inspector.windowsOf(pid);
+        if (windows.size() != 1) {
+            return ::testing::AssertionFailure() << windows.size() << " windows";
+        }
+        controls = windows[0].toObject().value("controls").toArray();
+        if (const ::testing::AssertionResult inOrder = firstButtons(controls); !inOrder) {
+            return inOrder;
+        }
+    }
+    if (controls.size() != 64) {
+        return ::testing::AssertionFailure() << controls.size() << " controls";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 TEST(AccessibilityWindow, Serve) {
@@ -235,7 +277,7 @@ TEST(DesktopAccessibility, InspectsAndPressesARealWindow) {
     ASSERT_TRUE(child.expect("ready", 60000));
     Inspector inspector;
 
-    const QJsonArray windows = inspector.windowsOf(child.pid());
+    const QJsonArray windows = inspector.windowsOf(child.pid(), 5);
     ASSERT_EQ(windows.size(), 1);
     const QJsonObject window = windows[0].toObject();
     EXPECT_EQ(window.value("pid").toInt(), child.pid());
@@ -310,12 +352,7 @@ TEST(DesktopAccessibility, WalkStaysWithinItsLimits) {
     ASSERT_TRUE(deep.expect("ready", 60000));
     Inspector inspector;
 
-    const QJsonArray manyWindows = inspector.windowsOf(many.pid());
-    ASSERT_EQ(manyWindows.size(), 1);
-    const QJsonArray controls = manyWindows[0].toObject().value("controls").toArray();
-    ASSERT_EQ(controls.size(), 64);
-    EXPECT_EQ(controls[0].toObject().value("title"), "Button 0");
-    EXPECT_EQ(controls[63].toObject().value("title"), "Button 63");
+    EXPECT_TRUE(listsItsButtonsInOrder(inspector, many.pid()));
 
     EXPECT_FALSE(inspector.idOf(deep.pid(), "Shallow").isEmpty());
     EXPECT_TRUE(inspector.idOf(deep.pid(), "Deep").isEmpty());
@@ -328,6 +365,40 @@ TEST(DesktopAccessibility, WalkStaysWithinItsLimits) {
     realClock.inspect(std::nullopt);
     EXPECT_LT(timer.elapsed(), 3500);
     kill(many.pid(), SIGCONT);
+}
+
+// An application that stops answering partway through the walk of its window (a loaded machine can
+// hold one up past the messaging time-out) has the window cut where it stopped: no control it left
+// unanswered is listed with empty texts, or left out for the next to take its place.
+TEST(DesktopAccessibility, AnApplicationHeldUpInTheWalkHasItsWindowCutNotWrong) {
+    XvfbServer server(640, 2400);
+    ASSERT_TRUE(server.started());
+    WindowProcess many(server.display(), "many");
+    ASSERT_TRUE(many.expect("ready", 60000));
+    Inspector inspector;
+    ASSERT_FALSE(inspector.windowsOf(many.pid()).isEmpty());
+
+    // Held up a few buttons into the window, and answering again a few buttons later.
+    int looked = 0;
+    inspector.onClock = [&] {
+        ++looked;
+        if (looked == 20) {
+            kill(many.pid(), SIGSTOP);
+        } else if (looked == 24) {
+            kill(many.pid(), SIGCONT);
+        }
+    };
+    const QJsonArray windows = inspector.accessibility.inspect(many.pid());
+    inspector.onClock = {};
+    kill(many.pid(), SIGCONT);
+    ASSERT_EQ(windows.size(), 1);
+    const QJsonArray controls = windows[0].toObject().value("controls").toArray();
+    EXPECT_GT(controls.size(), 0);
+    EXPECT_LT(controls.size(), 64);
+    EXPECT_TRUE(firstButtons(controls));
+
+    // Answering again, it is listed whole.
+    EXPECT_TRUE(listsItsButtonsInOrder(inspector, many.pid()));
 }
 
 TEST(DesktopAccessibility, HelperAnswersInspectAndPressOverItsPipe) {
