@@ -12,6 +12,7 @@
 #include <optional>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XKB.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -129,14 +130,13 @@ TEST_F(SignsOfReading, StInsideTabbedHeldBackReadsRightWhateverDrawsItsWindowMea
     ASSERT_TRUE(changes.ready());
     int xkb = 0, event = 0, error = 0;
     ASSERT_TRUE(XQueryExtension(dpy, "XKEYBOARD", &xkb, &event, &error));
-    constexpr int getMap = 8;
-    relay.holdAfter(xkb, getMap);
+    relay.holdAfter(xkb, X_kbGetMap);
     const QString sent = han(600);
     helper->send({{"id", "t"}, {"op", "text"}, {"text", sent}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return relay.holding(); }, 30000));
     // Each question is answered by another client's drawing of st's whole window, until the keys are
-    // lent again twice (st, reading its keys on, waits for its look at the second change), or the text
-    // ends.
+    // lent again twice (st reads on until it looks up the first change, a request the relay holds), or
+    // the text ends.
     const int lent = changes.count();
     const GC gc = XCreateGC(dpy, first.windowId(), 0, nullptr);
     QJsonObject reply;
@@ -447,8 +447,9 @@ QRect over(const QRect& window, const QString& where, QSize size) {
 // A terminal or a Tk text of 100 columns by 10 lines, with a small window kept above it, as a video
 // or a note is, over one of its corners, its middle or all of it but a strip. Each text of more
 // different characters than the keys carry asks what shows of the program's window as it asks, not
-// where its corners lay before: each reads right and is typed whole. Covered whole, a terminal draws
+// where its corners lay before: each reads right and is typed whole. Covered whole, xterm draws
 // nothing that shows: its text stops once the keys are used, says so, and what it typed reads right.
+// st refuses requests for a selection in turn, shown or not: its text is typed whole, and reads right.
 TEST_F(SignsOfReading, AProgramPartlyCoveredIsAskedWhatShowsOfItNow) {
     vldtest::Cover cover(server.display());
     const int beyondTheKeys = carried(server.display()) + 100;
@@ -486,6 +487,11 @@ TEST_F(SignsOfReading, AProgramPartlyCoveredIsAskedWhatShowsOfItNow) {
             const QString sent = han(beyondTheKeys, first) + "\n";
             first += static_cast<char16_t>(beyondTheKeys);
             const QJsonObject reply = call(text(sent));
+            if (kind == RealProgram::st) {
+                expectTypedAndRead(reply, sent, [&](int timeoutMs) { return program.take(sent.size(), timeoutMs); });
+                cover.remove();
+                continue;
+            }
             ASSERT_TRUE(stoppedShort(reply, sent.size(), noSign));
             const qsizetype typedThere = *typedBeforeStop(reply, sent.size(), noSign);
             cover.remove();
