@@ -187,6 +187,10 @@ bool ReaderWatch::watchConnection() {
         XDamageQueryVersion(watch->display(), &major, &minor);
         damageEvent = event;
     }
+    // Programs refuse the helper's selection to a window of the watch's own, which never shows.
+    requestor = XCreateWindow(watch->display(), watch->root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0,
+                              nullptr);
+    selection = XInternAtom(watch->display(), "_VANTRALOOM_READING", False);
     arrival = std::make_unique<QSocketNotifier>(ConnectionNumber(watch->display()), QSocketNotifier::Read);
     QObject::connect(arrival.get(), &QSocketNotifier::activated, arrival.get(), [this] {
         hear();
@@ -301,6 +305,10 @@ unsigned long ReaderWatch::classify(XConnection& x, unsigned long window) {
         }
     }
     programs[reader] = std::move(program);
+    // One that takes no pings may refuse selection requests, and so answer in turn: it is asked once.
+    if (watching && programs[reader].sign != Sign::answers) {
+        this->ping(x, reader, programs[reader]);
+    }
     if (programs.size() > keptPrograms) {
         prune();
     }
@@ -640,17 +648,30 @@ void ReaderWatch::ping(XConnection& x, unsigned long reader, Program& program) {
     }
     Display* dpy = x.display();
     program.asked = program.typed;
-    listenToRoot();
     // Numbered from a random start: several helpers may ask one program, and each hears its own.
     const std::uint32_t id = pingBase + ++pings;
     XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = reader;
-    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "_NET_WM_PING", False));
-    event.xclient.data.l[1] = static_cast<long>(id);
-    event.xclient.data.l[2] = static_cast<long>(reader);
+    const bool byRequest = program.sign != Sign::answers || program.refuses;
+    if (byRequest) {
+        // Nobody owns the selection: a program that handles the request refuses it, to the watch's
+        // window, and its refusal names the request by its time.
+        event.xselectionrequest.type = SelectionRequest;
+        event.xselectionrequest.owner = reader;
+        event.xselectionrequest.requestor = requestor;
+        event.xselectionrequest.selection = selection;
+        event.xselectionrequest.target = selection;
+        event.xselectionrequest.property = selection;
+        event.xselectionrequest.time = id;
+    } else {
+        listenToRoot();
+        event.xclient.type = ClientMessage;
+        event.xclient.window = reader;
+        event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "_NET_WM_PING", False));
+        event.xclient.data.l[1] = static_cast<long>(id);
+        event.xclient.data.l[2] = static_cast<long>(reader);
+    }
     x.takeError();
     XSendEvent(dpy, reader, False, NoEventMask, &event);
     if (x.takeError() == BadWindow) {
@@ -658,7 +679,54 @@ void ReaderWatch::ping(XConnection& x, unsigned long reader, Program& program) {
         forget(reader);
         return;
     }
-    pingsOut[id] = {reader, program.typed, std::chrono::steady_clock::now()};
+    pingsOut[id] = {reader, program.typed, std::chrono::steady_clock::now(), byRequest};
+}
+
+void ReaderWatch::pingAnswered(std::uint32_t id, TimePoint now) {
+    const auto answer = pingsOut.find(static_cast<long>(id));
+    if (answer == pingsOut.end()) {
+        return;
+    }
+    // A program answers in turn: its earlier pings are answered with this one.
+    const unsigned long reader = answer->second.reader;
+    if (Program* program = find(reader)) {
+        if (answer->second.selection && !program->refuses) {
+            // Asked by requests from now on, what it has been typed since it was asked is asked again
+            // so: its drawings answer nothing any more.
+            program->refuses = true;
+            program->sign = Sign::answers;
+            stopWatching(*program);
+            program->chain.reset();
+            turned = true;
+        }
+        program->read = std::max(program->read, answer->second.typed);
+        program->heard = now;
+        program->givenUp = false;
+    }
+    const std::uint32_t latest = id - pingBase;
+    std::erase_if(pingsOut, [&](const auto& out) {
+        return out.second.reader == reader && static_cast<std::uint32_t>(out.first) - pingBase <= latest;
+    });
+    changed();
+}
+
+void ReaderWatch::askTurned(XConnection& x) {
+    if (!turned) {
+        return;
+    }
+    turned = false;
+    // A ping to a window that is gone forgets its program: the programs are looked up one by one.
+    std::vector<unsigned long> readers;
+    for (const auto& [reader, program] : programs) {
+        if (program.refuses && program.asked < program.typed) {
+            readers.push_back(reader);
+        }
+    }
+    for (const unsigned long reader : readers) {
+        if (Program* program = find(reader)) {
+            ping(x, reader, *program);
+        }
+    }
 }
 
 void ReaderWatch::hear() {
@@ -748,26 +816,14 @@ void ReaderWatch::hearEvents() {
                 event.xclient.data.l[0] != static_cast<long>(ping)) {
                 break;
             }
-            const auto answer =
-                pingsOut.find(static_cast<long>(static_cast<std::uint32_t>(event.xclient.data.l[1])));
-            if (answer == pingsOut.end()) {
-                break;
-            }
-            // A program answers in turn: its earlier pings are answered with this one.
-            const unsigned long reader = answer->second.reader;
-            if (Program* program = find(reader)) {
-                program->read = std::max(program->read, answer->second.typed);
-                program->heard = now;
-                program->givenUp = false;
-            }
-            const std::uint32_t latest = static_cast<std::uint32_t>(answer->first) - pingBase;
-            std::erase_if(pingsOut, [&](const auto& out) {
-                return out.second.reader == reader &&
-                       static_cast<std::uint32_t>(out.first) - pingBase <= latest;
-            });
-            changed();
+            pingAnswered(static_cast<std::uint32_t>(event.xclient.data.l[1]), now);
             break;
         }
+        case SelectionNotify:
+            if (event.xselection.requestor == requestor && event.xselection.selection == selection) {
+                pingAnswered(static_cast<std::uint32_t>(event.xselection.time), now);
+            }
+            break;
         default:
             break;
         }
@@ -782,7 +838,9 @@ void ReaderWatch::hearEvents() {
     if (!reported.empty() && !watch->lost()) {
         XFlush(dpy);
     }
-    if (listening && pingsOut.empty() && !asking() && !watch->lost()) {
+    const bool pinged = std::any_of(pingsOut.begin(), pingsOut.end(),
+                                    [](const auto& out) { return !out.second.selection; });
+    if (listening && !pinged && !asking() && !watch->lost()) {
         XSelectInput(dpy, watch->root(), NoEventMask);
         XFlush(dpy);
         listening = false;
@@ -844,7 +902,9 @@ void ReaderWatch::prune() {
             // What it answers is kept in mind; its drawing is watched again at the next text into it.
             stopWatching(program);
         }
-        if (idle && (program.sign != Sign::drawn || programs.size() > keptPrograms)) {
+        // One that refuses selection requests is kept, as one that answers by drawing: else it would be
+        // asked by exposures again until it refused once more.
+        if (idle && ((program.sign != Sign::drawn && !program.refuses) || programs.size() > keptPrograms)) {
             stopWatching(program);
             dropPings(it->first);
             it = programs.erase(it);
@@ -948,6 +1008,7 @@ ReaderWatch::Waited ReaderWatch::waitFor(XConnection& x, const std::function<boo
             return Waited::interrupted;
         }
         hear();
+        askTurned(x);
         if (done()) {
             return Waited::done;
         }

@@ -32,6 +32,12 @@ class XConnection;
 //   application, though its window does not say so. No drawing can pass for such an answer.
 // - Any other (xterm, st) is asked by exposures of its window's corner pixels, and answers by
 //   drawing them (ExposureChain). It is never sent a ping it does not take: xterm closes at one.
+// - Such a program is also sent, once, a request for a selection of the helper's own that nobody
+//   owns. One that refuses it, as st does whatever it owns, answers each one in turn from then on,
+//   and is asked so, not by exposures: st copies its whole window after every batch of events it
+//   handles, so a copy it sent before it reached an exposure, still on its way to the server as the
+//   exposure went out, draws every pixel asked all the same. No refusal can pass for the answer to
+//   another request: each names the request it answers.
 // - A program that can give neither sign (one whose window shows nothing it draws when asked, one
 //   that never answered an exposure, xedit) is never taken to have read a press within a text. Between
 //   texts, one seen on this machine is: a later text takes the presses typed into it the settle ago or
@@ -191,11 +197,13 @@ private:
         bool givenUp = false;
         bool keysLooked = false; // what its first keys draw was looked at
         bool coreKeymap = false;
+        bool refuses = false; // refuses requests for the helper's selection: asked by them
     };
     struct PingOut {
         unsigned long reader;
         quint64 typed; // presses before it
         TimePoint sent;
+        bool selection = false; // a request for the helper's selection, not a _NET_WM_PING
     };
 
     bool watchConnection();
@@ -206,6 +214,12 @@ private:
     // Hears the root window's client messages and the changes of its windows.
     void listenToRoot();
     void ping(XConnection& x, unsigned long reader, Program& program);
+    // Takes the answer to ping `id`: its program has read what was typed into it before the ping, and
+    // answered its earlier pings.
+    void pingAnswered(std::uint32_t id, TimePoint now);
+    // Pings the programs that came to refuse selection requests while asked by exposures: an
+    // exposure's drawing answers nothing of theirs any more.
+    void askTurned(XConnection& x);
     void hearEvents();
     // Begins a question to a program that answers by drawing, where this helper may ask.
     void question(unsigned long reader, Program& program);
@@ -249,6 +263,10 @@ private:
     int interruptionDescriptor = -1;
     std::function<bool()> interruption;
     std::unique_ptr<XConnection> watch; // hears answers, drawings and windows' ends
+    // The watch's window that the refusals of selection requests are sent to, and the selection.
+    unsigned long requestor = 0;
+    unsigned long selection = 0;
+    bool turned = false; // a program asked by exposures came to refuse selection requests
     std::unique_ptr<QSocketNotifier> arrival;
     std::unique_ptr<QTimer> later;
     bool listening = false; // the watch hears the root window's client messages and windows' changes

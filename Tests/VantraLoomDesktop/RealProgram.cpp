@@ -42,6 +42,10 @@ bool staysSo(const std::function<bool()>& now, int timeoutMs) {
 
 } // namespace
 
+bool asleep(qint64 pid) {
+    return allThreadsAsleep(static_cast<pid_t>(pid));
+}
+
 bool waitUntilAsleep(qint64 pid, int timeoutMs) {
     return staysSo([pid] { return allThreadsAsleep(static_cast<pid_t>(pid)); }, timeoutMs);
 }
@@ -81,8 +85,11 @@ RealProgram::RealProgram(Kind kind, const QString& display, const Options& optio
         }
         process.start("xterm", arguments + options.arguments + QStringList{"-e", "sh", "-c", cat});
     } else if (kind == st) {
-        process.start("st",
-                      QStringList{"-t", title} + options.arguments + QStringList{"-e", "sh", "-c", cat});
+        QStringList arguments{"-t", title};
+        if (options.into) {
+            arguments << "-w" << QString::number(*options.into);
+        }
+        process.start("st", arguments + options.arguments + QStringList{"-e", "sh", "-c", cat});
     } else if (kind == xedit) {
         // It opens the file it edits, empty.
         QFile empty(file);

@@ -34,8 +34,8 @@ public:
         QString connectTo;
         // xterm, st: arguments of their own, before the command they run (a scroll bar, say).
         QStringList arguments;
-        // xterm: the window of another program it is put inside (-into), rather than a top-level
-        // window of its own.
+        // xterm, st: the window of another program it is put inside (-into, -w), rather than a
+        // top-level window of its own.
         std::optional<unsigned long> into;
         // Tk: a frame of 600 by 400 above a small text, for another program's window to be put
         // inside (`frame()`).
@@ -102,5 +102,7 @@ private:
 // Waits until every thread of the process `pid` has slept a while, as the kernel shows it: a server
 // that has handled all it was sent.
 bool waitUntilAsleep(qint64 pid, int timeoutMs = 10000);
+// Whether every thread of the process `pid` sleeps now, as the kernel shows it.
+bool asleep(qint64 pid);
 
 } // namespace vldtest

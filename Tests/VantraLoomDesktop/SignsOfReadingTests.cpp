@@ -1,5 +1,8 @@
+#include "DisplayRelay.h"
 #include "InputFixture.h"
 #include "RealProgram.h"
+#include "WindowManager.h"
+#include "XConnection.h"
 #include "XvfbServer.h"
 
 #include <QProcess>
@@ -7,6 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XKB.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 using vldtest::carried;
 using vldtest::expectTypedAndRead;
@@ -42,6 +50,123 @@ struct SignsOfReading : vldtest::InputFixture {
 };
 
 } // namespace
+
+// st inside tabbed, its second tab opened and the first shown again, as a person works. A text's keys
+// reach st while its own requests stay on their way to the server (a relay holds them from its first
+// look at the text's keymap on, as a loaded machine may keep them): meanwhile st's whole window is
+// drawn each time the helper asks st to redraw part of it, as a copy st sent before it reached the
+// question draws it (st copies its whole window after every batch of events it handles). No such
+// drawing tells what st has read: the keys are not lent again before st answers for itself, and once
+// st goes on, it reads every character the reply says was typed, right.
+TEST_F(SignsOfReading, StInsideTabbedHeldBackReadsRightWhateverDrawsItsWindowMeanwhile) {
+    recorder.reset(); // nothing of the test's own lies under the programs
+    vldtest::WindowManager manager(server.display(), vldtest::WindowManager::openbox);
+    ASSERT_TRUE(manager.ready());
+    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
+    ASSERT_TRUE(x);
+    Display* dpy = x->display();
+    QProcess tabbed;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", server.display());
+    tabbed.setProcessEnvironment(environment);
+    tabbed.start("tabbed", {"-d"});
+    ASSERT_TRUE(tabbed.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tabbed.canReadLine(); }, 30000));
+    const unsigned long frame = tabbed.readLine().trimmed().toULong(nullptr, 0);
+    ASSERT_NE(frame, 0u);
+    vldtest::DisplayRelay relay(server.display());
+    ASSERT_TRUE(relay.started());
+    RealProgram::Options inside;
+    inside.before = "stty -icanon;";
+    inside.into = frame;
+    inside.focused = false;
+    RealProgram::Options held = inside;
+    held.connectTo = relay.display();
+    RealProgram first(RealProgram::st, server.display(), held);
+    ASSERT_TRUE(first.ready());
+    RealProgram second(RealProgram::st, server.display(), inside);
+    ASSERT_TRUE(second.ready());
+    auto focusIn = [&](unsigned long window) {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        return focus == window;
+    };
+    // Picked in a task bar, tabbed gives the focus to its newest tab; its Ctrl+Shift+H shows the one
+    // before.
+    XEvent activate{};
+    activate.xclient.type = ClientMessage;
+    activate.xclient.window = frame;
+    activate.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    activate.xclient.format = 32;
+    activate.xclient.data.l[0] = 2;
+    activate.xclient.data.l[1] = static_cast<long>(x->serverTime());
+    XSendEvent(dpy, x->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+    XSync(dpy, False);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(second.windowId()); }, 30000));
+    const KeySym keys[] = {XK_Control_L, XK_Shift_L, XK_h};
+    for (const bool down : {true, false}) {
+        for (const KeySym key : keys) {
+            XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, key), down, CurrentTime);
+        }
+    }
+    XSync(dpy, False);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(first.windowId()); }, 30000));
+    typesInto(first, han(40, 0x7000));
+    // The helper's questions to st, heard as st hears them.
+    XSelectInput(dpy, first.windowId(), ExposureMask);
+    XSync(dpy, False);
+    auto asked = [&] {
+        bool any = false;
+        while (XPending(dpy)) {
+            XEvent got;
+            XNextEvent(dpy, &got);
+            any = any || (got.type == Expose && got.xexpose.send_event);
+        }
+        return any;
+    };
+    asked();
+    vldtest::KeymapChanges changes(server.display());
+    ASSERT_TRUE(changes.ready());
+    int xkb = 0, event = 0, error = 0;
+    ASSERT_TRUE(XQueryExtension(dpy, "XKEYBOARD", &xkb, &event, &error));
+    relay.holdAfter(xkb, X_kbGetMap);
+    const QString sent = han(600);
+    helper->send({{"id", "t"}, {"op", "text"}, {"text", sent}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return relay.holding(); }, 30000));
+    // Each question is answered by another client's drawing of st's whole window, until the keys are
+    // lent again twice (st reads on until it looks up the first change, a request the relay holds), or
+    // the text ends.
+    const int lent = changes.count();
+    const GC gc = XCreateGC(dpy, first.windowId(), 0, nullptr);
+    QJsonObject reply;
+    for (int question = 0; question < 100; ++question) {
+        bool seen = false;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                seen = asked();
+                reply = seen || changes.count() > lent + 1 ? QJsonObject() : helper->reply("t", 0);
+                return seen || changes.count() > lent + 1 || !reply.isEmpty();
+            },
+            30000));
+        if (!seen) {
+            break;
+        }
+        XFillRectangle(dpy, first.windowId(), gc, 0, 0, 10000, 10000);
+        XSync(dpy, False);
+    }
+    XFreeGC(dpy, gc);
+    relay.letThrough();
+    if (reply.isEmpty()) {
+        reply = helper->reply("t");
+    }
+    const std::optional<qsizetype> said = typedBeforeStop(reply, sent.size());
+    ASSERT_TRUE(reply.value("ok").toBool() || said) << reply.value("error").toString().toStdString();
+    const QString typedOut = reply.value("ok").toBool() ? sent : sent.left(*said);
+    EXPECT_TRUE(readsAs(first.take(typedOut.size()), typedOut));
+    tabbed.kill();
+    tabbed.waitForFinished(10000);
+}
 
 // Tk answers pings in turn with its events, though its window does not say it takes them. Counts in
 // corners of its window, redrawn with every key as it arrives, draw what an exposure of those corners
@@ -322,8 +447,9 @@ QRect over(const QRect& window, const QString& where, QSize size) {
 // A terminal or a Tk text of 100 columns by 10 lines, with a small window kept above it, as a video
 // or a note is, over one of its corners, its middle or all of it but a strip. Each text of more
 // different characters than the keys carry asks what shows of the program's window as it asks, not
-// where its corners lay before: each reads right and is typed whole. Covered whole, a terminal draws
+// where its corners lay before: each reads right and is typed whole. Covered whole, xterm draws
 // nothing that shows: its text stops once the keys are used, says so, and what it typed reads right.
+// st refuses requests for a selection in turn, shown or not: its text is typed whole, and reads right.
 TEST_F(SignsOfReading, AProgramPartlyCoveredIsAskedWhatShowsOfItNow) {
     vldtest::Cover cover(server.display());
     const int beyondTheKeys = carried(server.display()) + 100;
@@ -361,6 +487,11 @@ TEST_F(SignsOfReading, AProgramPartlyCoveredIsAskedWhatShowsOfItNow) {
             const QString sent = han(beyondTheKeys, first) + "\n";
             first += static_cast<char16_t>(beyondTheKeys);
             const QJsonObject reply = call(text(sent));
+            if (kind == RealProgram::st) {
+                expectTypedAndRead(reply, sent, [&](int timeoutMs) { return program.take(sent.size(), timeoutMs); });
+                cover.remove();
+                continue;
+            }
             ASSERT_TRUE(stoppedShort(reply, sent.size(), noSign));
             const qsizetype typedThere = *typedBeforeStop(reply, sent.size(), noSign);
             cover.remove();
