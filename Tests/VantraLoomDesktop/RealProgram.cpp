@@ -42,10 +42,6 @@ bool staysSo(const std::function<bool()>& now, int timeoutMs) {
 
 } // namespace
 
-bool asleep(qint64 pid) {
-    return allThreadsAsleep(static_cast<pid_t>(pid));
-}
-
 bool waitUntilAsleep(qint64 pid, int timeoutMs) {
     return staysSo([pid] { return allThreadsAsleep(static_cast<pid_t>(pid)); }, timeoutMs);
 }

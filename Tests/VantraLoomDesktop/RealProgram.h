@@ -102,7 +102,5 @@ private:
 // Waits until every thread of the process `pid` has slept a while, as the kernel shows it: a server
 // that has handled all it was sent.
 bool waitUntilAsleep(qint64 pid, int timeoutMs = 10000);
-// Whether every thread of the process `pid` sleeps now, as the kernel shows it.
-bool asleep(qint64 pid);
 
 } // namespace vldtest
