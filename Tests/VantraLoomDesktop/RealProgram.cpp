@@ -42,6 +42,28 @@ bool staysSo(const std::function<bool()>& now, int timeoutMs) {
 
 } // namespace
 
+Tabbed::Tabbed(const QString& display) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    process.setProcessEnvironment(environment);
+    // It tells the window it made on its standard output.
+    process.start("tabbed", {"-d"});
+    if (process.waitForStarted(10000) && QTest::qWaitFor([&] { return process.canReadLine(); }, 30000)) {
+        window = process.readLine().trimmed().toULong(nullptr, 0);
+    }
+}
+
+Tabbed::~Tabbed() {
+    end();
+}
+
+void Tabbed::end() {
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+}
+
 bool waitUntilAsleep(qint64 pid, int timeoutMs) {
     return staysSo([pid] { return allThreadsAsleep(static_cast<pid_t>(pid)); }, timeoutMs);
 }

@@ -99,6 +99,23 @@ private:
     qsizetype taken = 0;
 };
 
+// tabbed, which holds other programs' windows inside its own as tabs, on a display for as long as it
+// lives, or until `end`.
+class Tabbed {
+public:
+    explicit Tabbed(const QString& display);
+    ~Tabbed();
+    Tabbed(const Tabbed&) = delete;
+    Tabbed& operator=(const Tabbed&) = delete;
+    // The window programs are put inside (RealProgram::Options::into); 0 where it did not start.
+    unsigned long frame() const { return window; }
+    void end();
+
+private:
+    QProcess process;
+    unsigned long window = 0;
+};
+
 // Waits until every thread of the process `pid` has slept a while, as the kernel shows it: a server
 // that has handled all it was sent.
 bool waitUntilAsleep(qint64 pid, int timeoutMs = 10000);

@@ -65,14 +65,8 @@ TEST_F(SignsOfReading, StInsideTabbedHeldBackReadsRightWhateverDrawsItsWindowMea
     const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
     ASSERT_TRUE(x);
     Display* dpy = x->display();
-    QProcess tabbed;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", server.display());
-    tabbed.setProcessEnvironment(environment);
-    tabbed.start("tabbed", {"-d"});
-    ASSERT_TRUE(tabbed.waitForStarted(10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tabbed.canReadLine(); }, 30000));
-    const unsigned long frame = tabbed.readLine().trimmed().toULong(nullptr, 0);
+    vldtest::Tabbed tabbed(server.display());
+    const unsigned long frame = tabbed.frame();
     ASSERT_NE(frame, 0u);
     vldtest::DisplayRelay relay(server.display());
     ASSERT_TRUE(relay.started());
@@ -164,8 +158,7 @@ TEST_F(SignsOfReading, StInsideTabbedHeldBackReadsRightWhateverDrawsItsWindowMea
     ASSERT_TRUE(reply.value("ok").toBool() || said) << reply.value("error").toString().toStdString();
     const QString typedOut = reply.value("ok").toBool() ? sent : sent.left(*said);
     EXPECT_TRUE(readsAs(first.take(typedOut.size()), typedOut));
-    tabbed.kill();
-    tabbed.waitForFinished(10000);
+    tabbed.end();
 }
 
 // Tk answers pings in turn with its events, though its window does not say it takes them. Counts in

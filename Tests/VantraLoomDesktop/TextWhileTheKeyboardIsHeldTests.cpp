@@ -302,6 +302,22 @@ struct ProgramsHoldingTheKeyboard : TextWhileTheKeyboardIsHeld {
         XSendEvent(x->display(), x->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
         XSync(x->display(), False);
     }
+    // An xterm that reads key by key, with the focus, and its secure keyboard on (F5 turns it on): it
+    // holds the keyboard itself. Nothing where it did not come to hold it.
+    std::unique_ptr<RealProgram> secureTerminal() {
+        RealProgram::Options secure;
+        secure.arguments = {"-xrm", "XTerm*VT100.translations: #override <Key>F5: secure()"};
+        secure.before = "stty -icanon;";
+        auto terminal = std::make_unique<RealProgram>(RealProgram::xterm, server.display(), secure);
+        if (!terminal->ready() || !QTest::qWaitFor([&] { return focusIn(terminal->windowId()); }, 30000)) {
+            return nullptr;
+        }
+        press(XK_F5);
+        if (!QTest::qWaitFor([&] { return keyboardHeld(); }, 30000)) {
+            return nullptr;
+        }
+        return terminal;
+    }
     void type(const QString& letters) {
         for (const QChar letter : letters) {
             press(XStringToKeysym(QString(letter).toLatin1().constData()));
@@ -386,18 +402,12 @@ TEST_F(ProgramsHoldingTheKeyboard, ATextGoesOnIntoAGrabOfItsOwnProgram) {
 // holder holds it still.
 TEST_F(ProgramsHoldingTheKeyboard, AShiftHeldAsATextBeginsIntoItsProgramsOwnGrabTypesNothingOfIt) {
     ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
-    RealProgram::Options secure;
-    secure.arguments = {"-xrm", "XTerm*VT100.translations: #override <Key>F5: secure()"};
-    secure.before = "stty -icanon;";
-    RealProgram terminal(RealProgram::xterm, server.display(), secure);
-    ASSERT_TRUE(terminal.ready());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(terminal.windowId()); }, 30000));
-    press(XK_F5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000));
+    const std::unique_ptr<RealProgram> terminal = secureTerminal();
+    ASSERT_TRUE(terminal) << "the terminal did not take the keyboard";
     keyDown(XK_Shift_L, true);
     const QString text = QStringLiteral("abc 你好 world\n");
     expectTypedAndRead(call({{"op", "text"}, {"text", text}}), text,
-                       [&](int timeoutMs) { return terminal.take(text.size(), timeoutMs); });
+                       [&](int timeoutMs) { return terminal->take(text.size(), timeoutMs); });
     char down[32] = {};
     XQueryKeymap(x->display(), down);
     EXPECT_TRUE(vld::keyDown(down, XKeysymToKeycode(x->display(), XK_Shift_L))) << "Shift is up after the text";
@@ -581,14 +591,8 @@ TEST_F(ProgramsHoldingTheKeyboard, AnotherWindowsGrabTakesNoKeyOfAText) {
 // terminal once the other lets go.
 TEST_F(ProgramsHoldingTheKeyboard, AGrabThatPassesFromTheProgramToAnotherMidTextTakesNoKeyOfIt) {
     ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
-    RealProgram::Options secure;
-    secure.arguments = {"-xrm", "XTerm*VT100.translations: #override <Key>F5: secure()"};
-    secure.before = "stty -icanon;";
-    RealProgram terminal(RealProgram::xterm, server.display(), secure);
-    ASSERT_TRUE(terminal.ready());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(terminal.windowId()); }, 30000));
-    press(XK_F5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000));
+    const std::unique_ptr<RealProgram> terminal = secureTerminal();
+    ASSERT_TRUE(terminal) << "the terminal did not take the keyboard";
     KeyboardGrabber grabber(server.display());
     // The helper is held back by a relay after the hold of one of its first rounds of keys, the server
     // asked where they go before them, as the terminal lets go and the other program takes the
@@ -609,7 +613,7 @@ TEST_F(ProgramsHoldingTheKeyboard, AGrabThatPassesFromTheProgramToAnotherMidText
     relay.letThrough();
     holdFor(800);
     grabber.letGo();
-    expectTypedAndRead(typing.reply("t"), text, [&](int timeoutMs) { return terminal.take(text.size(), timeoutMs); });
+    expectTypedAndRead(typing.reply("t"), text, [&](int timeoutMs) { return terminal->take(text.size(), timeoutMs); });
     EXPECT_EQ(grabber.presses(), 0) << "keys of the text went to the program that took the keyboard";
     EXPECT_EQ(typing.finish(), 0);
 }
@@ -620,14 +624,8 @@ TEST_F(ProgramsHoldingTheKeyboard, AGrabThatPassesFromTheProgramToAnotherMidText
 // text under way waits, and no character of it goes missing under "delivered".
 TEST_F(ProgramsHoldingTheKeyboard, AKeyAnotherProgramTakesOnTheTextsWindowTakesNoKeyOfIt) {
     ASSERT_NO_FATAL_FAILURE(managedBy(vldtest::WindowManager::openbox));
-    QProcess tabbed;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", server.display());
-    tabbed.setProcessEnvironment(environment);
-    tabbed.start("tabbed", {"-d"});
-    ASSERT_TRUE(tabbed.waitForStarted(10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tabbed.canReadLine(); }, 30000));
-    const unsigned long frame = tabbed.readLine().trimmed().toULong(nullptr, 0);
+    vldtest::Tabbed tabbed(server.display());
+    const unsigned long frame = tabbed.frame();
     ASSERT_NE(frame, 0u);
     RealProgram::Options inside;
     inside.before = "stty -icanon;";
@@ -679,8 +677,7 @@ TEST_F(ProgramsHoldingTheKeyboard, AKeyAnotherProgramTakesOnTheTextsWindowTakesN
         EXPECT_TRUE(readsAs(read, text.left(*said)));
     }
     EXPECT_EQ(typing.finish(), 0);
-    tabbed.kill();
-    tabbed.waitForFinished(10000);
+    tabbed.end();
 }
 
 // A terminal's menu (xterm's, Ctrl and the first button held) holds the pointer alone, and the
