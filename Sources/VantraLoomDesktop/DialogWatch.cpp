@@ -63,7 +63,8 @@ void DialogWatch::hear(const XEvent& event) {
         return;
     }
     if (const int type = event.type; type == MapNotify || type == UnmapNotify || type == ConfigureNotify ||
-                                     type == DestroyNotify || type == ReparentNotify || type == CirculateNotify) {
+                                     type == DestroyNotify || type == ReparentNotify ||
+                                     type == CirculateNotify) {
         ++changed;
     }
     unsigned long window = 0;

@@ -158,7 +158,8 @@ void FocusGuard::askGrabbed(std::uint32_t now) {
     std::uint32_t ahead = now + aheadOfServer;
     ahead = ahead == CurrentTime ? 1 : ahead;
     xcb_connection_t* connection = XGetXCBConnection(x.display());
-    grabAsked = xcb_grab_keyboard(connection, 0, x.root(), ahead, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC).sequence;
+    grabAsked =
+        xcb_grab_keyboard(connection, 0, x.root(), ahead, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC).sequence;
     pointerAsked = xcb_grab_pointer(connection, 0, x.root(), 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
                                     XCB_NONE, XCB_NONE, ahead)
                        .sequence;
@@ -236,7 +237,8 @@ FocusGuard::Answer FocusGuard::answer() {
     asked.reset();
     // Errors of the requests before the questions are heard with a reply of Xlib's after them (the
     // look at the keyboard's state); where none came, with one of its own.
-    if (static_cast<std::int32_t>(static_cast<unsigned>(XLastKnownRequestProcessed(dpy)) - *pointerAsked) < 0) {
+    if (static_cast<std::int32_t>(static_cast<unsigned>(XLastKnownRequestProcessed(dpy)) - *pointerAsked) <
+        0) {
         XSync(dpy, False);
     }
     xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(XGetXCBConnection(dpy), cookie, nullptr);

@@ -188,8 +188,8 @@ bool ReaderWatch::watchConnection() {
         damageEvent = event;
     }
     // Programs refuse the helper's selection to a window of the watch's own, which never shows.
-    requestor = XCreateWindow(watch->display(), watch->root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0,
-                              nullptr);
+    requestor = XCreateWindow(watch->display(), watch->root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                              0, nullptr);
     selection = XInternAtom(watch->display(), "_VANTRALOOM_READING", False);
     arrival = std::make_unique<QSocketNotifier>(ConnectionNumber(watch->display()), QSocketNotifier::Read);
     QObject::connect(arrival.get(), &QSocketNotifier::activated, arrival.get(), [this] {
@@ -838,8 +838,8 @@ void ReaderWatch::hearEvents() {
     if (!reported.empty() && !watch->lost()) {
         XFlush(dpy);
     }
-    const bool pinged = std::any_of(pingsOut.begin(), pingsOut.end(),
-                                    [](const auto& out) { return !out.second.selection; });
+    const bool pinged =
+        std::any_of(pingsOut.begin(), pingsOut.end(), [](const auto& out) { return !out.second.selection; });
     if (listening && !pinged && !asking() && !watch->lost()) {
         XSelectInput(dpy, watch->root(), NoEventMask);
         XFlush(dpy);

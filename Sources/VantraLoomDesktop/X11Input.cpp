@@ -917,7 +917,8 @@ void X11Input::typeText(const QList<uint>& codePoints, qsizetype& units) {
     // locker) is waited out before the text changes anything: a modifier key it lets go, or the focus
     // it sets, would reach the switcher, and end it. The text begins then where the keys reach its
     // program, or stops.
-    if (guard->grabsNow().keyboard && whoseGrab(client, route.target, top, 0) == FocusGuard::Holder::elsewhere) {
+    if (guard->grabsNow().keyboard &&
+        whoseGrab(client, route.target, top, 0) == FocusGuard::Holder::elsewhere) {
         awaitKeyboard(std::chrono::steady_clock::now() + responseWait, 0,
                       [&] { return whoseGrab(client, route.target, top, 0) == FocusGuard::Holder::program; });
         route = x->keyRoute();
@@ -1111,7 +1112,8 @@ void X11Input::applyLift(KeyboardLift& lift, const std::vector<HelperRecord::Ent
             }
         }
     }
-    auto pressAgain = [this, heldBefore, heldAfter = std::optional<std::set<unsigned>>()](unsigned keycode) mutable {
+    auto pressAgain = [this, heldBefore,
+                       heldAfter = std::optional<std::set<unsigned>>()](unsigned keycode) mutable {
         if (!heldAfter) {
             // With the server held, before the first key goes down again: whatever the holders did up
             // to now is heard, and the record lists the keys let go no more, so that a helper taking
@@ -1771,7 +1773,8 @@ void X11Input::awaitReading(Text& text) {
                 grabbedUntil = std::chrono::steady_clock::now() + responseWait;
             }
             awaitKeyboard(*grabbedUntil, text.baseMods, [&] {
-                return whoseGrab(text.client, text.target, text.top, text.baseMods) == FocusGuard::Holder::program;
+                return whoseGrab(text.client, text.target, text.top, text.baseMods) ==
+                       FocusGuard::Holder::program;
             });
             afterGrab = true;
             continue;

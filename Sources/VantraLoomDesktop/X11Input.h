@@ -134,7 +134,7 @@ private:
         // same count: while it stays so, the answer stands, and is not asked again.
         std::uint64_t lookedAt = 0;
         std::optional<std::uint64_t> reachesSince;
-        bool afterReturn = false;            // the last round ended with a Return
+        bool afterReturn = false; // the last round ended with a Return
     };
     // Where the keys go while a client holds the keyboard or the pointer, as a round's hold finds it:
     // to the program (its own grab, or a pointer held apart from a menu), elsewhere (another program,

@@ -62,7 +62,8 @@ TEST_F(SignsOfReading, StInsideTabbedHeldBackReadsRightWhateverDrawsItsWindowMea
     recorder.reset(); // nothing of the test's own lies under the programs
     vldtest::WindowManager manager(server.display(), vldtest::WindowManager::openbox);
     ASSERT_TRUE(manager.ready());
-    const std::unique_ptr<vld::XConnection> x = vld::XConnection::open(server.display().toLatin1().constData());
+    const std::unique_ptr<vld::XConnection> x =
+        vld::XConnection::open(server.display().toLatin1().constData());
     ASSERT_TRUE(x);
     Display* dpy = x->display();
     vldtest::Tabbed tabbed(server.display());
@@ -481,7 +482,8 @@ TEST_F(SignsOfReading, AProgramPartlyCoveredIsAskedWhatShowsOfItNow) {
             first += static_cast<char16_t>(beyondTheKeys);
             const QJsonObject reply = call(text(sent));
             if (kind == RealProgram::st) {
-                expectTypedAndRead(reply, sent, [&](int timeoutMs) { return program.take(sent.size(), timeoutMs); });
+                expectTypedAndRead(reply, sent,
+                                   [&](int timeoutMs) { return program.take(sent.size(), timeoutMs); });
                 cover.remove();
                 continue;
             }

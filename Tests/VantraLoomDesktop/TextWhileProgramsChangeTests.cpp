@@ -754,9 +754,10 @@ TEST_F(ProgramsStacked, ATextWhoseWindowClosesAsItBeginsIsTypedIntoNoOtherBlind)
                 } else {
                     // Begun as the window manager held the focus on a window of its own, between the
                     // window that closed and the one beneath: no program had the keys then.
-                    const std::optional<qsizetype> said = vldtest::typedBeforeStop(
-                        reply, text.size(),
-                        "The focus left the program the text began in|The keys would go to no program's window");
+                    const std::optional<qsizetype> said =
+                        vldtest::typedBeforeStop(reply, text.size(),
+                                                 "The focus left the program the text began in|The keys "
+                                                 "would go to no program's window");
                     ASSERT_TRUE(said) << reply.value("error").toString().toStdString();
                     EXPECT_LE(read.size(), *said) << "the program read more than the reply says was typed";
                 }

@@ -410,7 +410,8 @@ TEST_F(ProgramsHoldingTheKeyboard, AShiftHeldAsATextBeginsIntoItsProgramsOwnGrab
                        [&](int timeoutMs) { return terminal->take(text.size(), timeoutMs); });
     char down[32] = {};
     XQueryKeymap(x->display(), down);
-    EXPECT_TRUE(vld::keyDown(down, XKeysymToKeycode(x->display(), XK_Shift_L))) << "Shift is up after the text";
+    EXPECT_TRUE(vld::keyDown(down, XKeysymToKeycode(x->display(), XK_Shift_L)))
+        << "Shift is up after the text";
     keyDown(XK_Shift_L, false);
 }
 
@@ -537,7 +538,8 @@ TEST_F(ProgramsHoldingTheKeyboard, AnotherWindowsGrabTakesNoKeyOfAText) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000)) << "the prompt did not show";
         activate(terminal.windowId());
         ASSERT_TRUE(QTest::qWaitFor([&] { return focusIn(terminal.windowId()); }, 30000));
-        EXPECT_TRUE(vldtest::stoppedShort(call({{"op", "text"}, {"text", text}}), text.size(), heldElsewhere, 0));
+        EXPECT_TRUE(
+            vldtest::stoppedShort(call({{"op", "text"}, {"text", text}}), text.size(), heldElsewhere, 0));
         prompt.terminate();
         ASSERT_TRUE(prompt.waitForFinished(30000));
         EXPECT_FALSE(prompt.readAllStandardOutput().contains("\nD ")) << "the prompt took the text";
@@ -564,7 +566,8 @@ TEST_F(ProgramsHoldingTheKeyboard, AnotherWindowsGrabTakesNoKeyOfAText) {
         expectTypedAndRead(helper->reply("t"), text,
                            [&](int timeoutMs) { return terminal.take(text.size(), timeoutMs); });
         other.waitUntilIdle();
-        EXPECT_EQ(other.take(0, 0).toStdString(), "") << "keys of the text reached the terminal that held the keyboard";
+        EXPECT_EQ(other.take(0, 0).toStdString(), "")
+            << "keys of the text reached the terminal that held the keyboard";
     }
     {
         SCOPED_TRACE("the program's second top-level window");
@@ -579,7 +582,8 @@ TEST_F(ProgramsHoldingTheKeyboard, AnotherWindowsGrabTakesNoKeyOfAText) {
         press(XK_F5);
         ASSERT_TRUE(QTest::qWaitFor([&] { return keyboardHeld(); }, 30000));
         ASSERT_TRUE(focusIn(program.windowId()));
-        EXPECT_TRUE(vldtest::stoppedShort(call({{"op", "text"}, {"text", text}}), text.size(), heldElsewhere, 0));
+        EXPECT_TRUE(
+            vldtest::stoppedShort(call({{"op", "text"}, {"text", text}}), text.size(), heldElsewhere, 0));
         program.waitUntilIdle();
         EXPECT_EQ(program.take(0, 0).toStdString(), "") << "keys of the text reached a window of the program";
     }
@@ -613,7 +617,8 @@ TEST_F(ProgramsHoldingTheKeyboard, AGrabThatPassesFromTheProgramToAnotherMidText
     relay.letThrough();
     holdFor(800);
     grabber.letGo();
-    expectTypedAndRead(typing.reply("t"), text, [&](int timeoutMs) { return terminal->take(text.size(), timeoutMs); });
+    expectTypedAndRead(typing.reply("t"), text,
+                       [&](int timeoutMs) { return terminal->take(text.size(), timeoutMs); });
     EXPECT_EQ(grabber.presses(), 0) << "keys of the text went to the program that took the keyboard";
     EXPECT_EQ(typing.finish(), 0);
 }
@@ -766,7 +771,8 @@ TEST_F(ProgramsHoldingTheKeyboard, ATextWaitsWhileItsProgramsMenuHoldsThePointer
             reply = helper->reply("t");
         }
         if (!menu || reply.value("ok").toBool()) {
-            expectTypedAndRead(reply, text, [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
+            expectTypedAndRead(reply, text,
+                               [&](int timeoutMs) { return program.take(text.size(), timeoutMs); });
         } else {
             EXPECT_TRUE(vldtest::stoppedShort(reply, text.size(), heldElsewhere, 0));
             program.waitUntilIdle();
